@@ -1,0 +1,88 @@
+/* Common utilities: error objects with catalogue message, default text and
+ * positional inserts ("%1$s", "%2$d"), and the calling thread's pending error.
+ * Thread-safety: every call is safe on any thread; the pending error is
+ * per thread. */
+#ifndef QV_CU_H
+#define QV_CU_H
+
+#include <stdarg.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum cu_arg_type {
+  CU_ARG_INT32 = 1,
+  CU_ARG_UINT32 = 2,
+  CU_ARG_INT64 = 3,
+  CU_ARG_UINT64 = 4,
+  CU_ARG_FLOAT64 = 5,
+  CU_ARG_CHAR_STR = 6
+} cu_arg_type_t;
+
+typedef struct cu_error_arg {
+  cu_arg_type_t cu_arg_type;
+  union {
+    int32_t cu_arg_int32;
+    uint32_t cu_arg_uint32;
+    int64_t cu_arg_int64;
+    uint64_t cu_arg_uint64;
+    double cu_arg_float64;
+    char* cu_arg_char_str; /* owned by the error object */
+  } cu_arg_value;
+} cu_error_arg_t;
+
+typedef struct cu_error {
+  int32_t cu_error_id;
+  char* cu_ffdc_id;     /* may be null */
+  char* cu_msg_cat;     /* catalogue file name, may be null */
+  int32_t cu_msg_set;
+  int32_t cu_msg_num;
+  char* cu_msg_default; /* default text with positional inserts */
+  uint32_t cu_arg_cnt;
+  cu_error_arg_t* cu_args;
+} cu_error_t;
+
+/* Packages a new error object. The inserts that follow default_text are read
+ * as the text's conversions ask for them, in position order: %N$s takes a
+ * const char* (null is shown as "(null)"), %N$d/%N$i an int, %N$u/%N$x an
+ * unsigned int, %N$ld/%N$lld an int64_t, %N$lu/%N$llu/%N$llx a uint64_t,
+ * %N$f/%N$g a double; unnumbered conversions count from 1 in order.
+ * On success *err owns a new object that the caller releases with
+ * cu_rel_error and the result is 0; on allocation failure *err is null and
+ * the result is -1. */
+int cu_pkg_error(cu_error_t** err, int32_t error_id, const char* ffdc_id, const char* msg_cat,
+                 int32_t msg_set, int32_t msg_num, const char* default_text, ...);
+int cu_vpkg_error(cu_error_t** err, int32_t error_id, const char* ffdc_id, const char* msg_cat,
+                  int32_t msg_set, int32_t msg_num, const char* default_text, va_list inserts);
+
+/* Sets the calling thread's pending error (replacing any earlier one) from
+ * the same arguments as cu_pkg_error. Result 0, or -1 on allocation failure. */
+int cu_set_error(int32_t error_id, const char* ffdc_id, const char* msg_cat, int32_t msg_set,
+                 int32_t msg_num, const char* default_text, ...);
+/* Sets the pending error to a copy of err (null clears it). */
+int cu_set_error_obj(const cu_error_t* err);
+/* Clears the calling thread's pending error. */
+void cu_clear_error(void);
+
+/* Gives the caller a copy of the thread's pending error, or an error with
+ * identifier 0 and an empty text when none is pending. Release with
+ * cu_rel_error. */
+int cu_get_error(cu_error_t** err);
+
+/* Formats the message text of err with its inserts. *msg is a new heap
+ * string released with cu_rel_errmsg; a null err gives an empty string. */
+int cu_get_errmsg(const cu_error_t* err, char** msg);
+
+void cu_rel_error(cu_error_t* err);
+void cu_rel_errmsg(char* msg);
+
+/* Deep copy; null for a null argument or on allocation failure. */
+cu_error_t* cu_dup_error(const cu_error_t* err);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QV_CU_H */
