@@ -99,9 +99,13 @@ class TraceManager {
   Impl* _impl;  // lives for the process
 };
 
+// True when the category is at or above the level; comp may be null.
+inline bool tr_on(const TraceComponent* comp, uint32_t category, uint32_t level) {
+  return comp != nullptr && comp->getDetailLevel(category) >= level;
+}
+
 }  // namespace tessel_base
 
-// True when the category is at or above the level; comp may be null.
-#define TR_ON(comp, cat, lvl) ((comp) != nullptr && (comp)->getDetailLevel(cat) >= (uint32_t)(lvl))
+#define TR_ON(comp, cat, lvl) (::tessel_base::tr_on((comp), (cat), (lvl)))
 
 #endif  // QV_TRACE_H
