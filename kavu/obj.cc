@@ -10,13 +10,17 @@
 static_assert(sizeof(Kavu_header) % alignof(void*) == 0, "body must stay pointer-aligned");
 
 const uint8_t Kavu_RTI[KAVU_T_COUNT] = {
-    /*  0 */ 0, /*  1 */ 0, /*  2 */ KAVU_T_CONTEXT, 0, 0, 0,
-    /*  6 */ 0, /*  7 */ KAVU_T_KEY, /*  8 */ KAVU_T_RSAKEY, /*  9 */ KAVU_T_RSAKEY,
-    /* 10..49 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 50 */ 0, 0, 0, /* 53 */ 0, /* 54 */ KAVU_T_SYMKEY, /* 55 */ 0, /* 56 */ KAVU_T_SYMKEY,
-    /* 57..90 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    /*  0 */ 0, 0, KAVU_T_CONTEXT, 0, 0, 0, 0, KAVU_T_KEY, KAVU_T_RSAKEY, KAVU_T_RSAKEY,
+    /* 10 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    /* 20 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    /* 30 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    /* 40 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    /* 50 */ 0, 0, 0, 0, KAVU_T_SYMKEY, 0, KAVU_T_SYMKEY, 0, 0, 0,
+    /* 60 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    /* 70 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    /* 80 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    /* 90 */ 0,
+};
 
 void Kavu_wipe(void* p, size_t n) {
   if (p != nullptr && n > 0) explicit_bzero(p, n);
