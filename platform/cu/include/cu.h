@@ -81,6 +81,48 @@ void cu_rel_errmsg(char* msg);
 /* Deep copy; null for a null argument or on allocation failure. */
 cu_error_t* cu_dup_error(const cu_error_t* err);
 
+
+/* ---- Host look-ups (getaddrinfo / getnameinfo, IPv4 only) ---- */
+
+struct hostent;
+struct addrinfo;
+struct sockaddr;
+
+/* Result codes of the host look-ups. */
+#define CU_HOST_OK 0
+#define CU_HOST_EINVAL 4       /* null name, bad address length or family */
+#define CU_HOST_ENOMEM 6       /* out of memory */
+#define CU_HOST_NOT_FOUND 36   /* the name or address is not known */
+#define CU_HOST_TRY_AGAIN 37   /* temporary resolver failure */
+#define CU_HOST_FAILURE 38     /* any other resolver failure */
+
+/* Resolves a host name (or dotted IPv4 text) to its IPv4 entry.
+ * On 0, *host is the calling thread's entry: h_name the canonical name,
+ * h_aliases the other names known (possibly none), h_addrtype AF_INET,
+ * h_length 4, h_addr_list the distinct IPv4 addresses in resolver order.
+ * It belongs to the library and stays valid until this thread's next
+ * look-up; the caller never frees it. A name that is known but has no IPv4
+ * address gives 0 with *host null. On failure *host is null, the result is
+ * one of the codes above and the thread's pending error says why
+ * (cu_get_error). REQUIRES: host not null. */
+int cu_gethostbyname(const char* name, struct hostent** host);
+
+/* Reverse look-up of an address: addr holds len bytes of family. Only
+ * AF_INET with len 4 is served (else CU_HOST_EINVAL). On 0, *host is as
+ * for cu_gethostbyname, with the address as the single h_addr_list entry. */
+int cu_gethostbyaddr(const void* addr, int len, int family, struct hostent** host);
+
+/* Seam for tests: the resolver calls behind the two look-ups. A null table
+ * (or a null member) restores the system's getaddrinfo / freeaddrinfo /
+ * getnameinfo. Not to be changed while look-ups run on other threads. */
+typedef struct cu_resolver_ops {
+  int (*get_addr_info)(const char* node, const struct addrinfo* hints, struct addrinfo** res);
+  void (*free_addr_info)(struct addrinfo* res);
+  int (*get_name_info)(const struct sockaddr* sa, unsigned int salen, char* host, unsigned int hostlen,
+                       int flags);
+} cu_resolver_ops_t;
+void cu_set_resolver_ops(const cu_resolver_ops_t* ops);
+
 #ifdef __cplusplus
 }
 #endif
