@@ -1,0 +1,112 @@
+// Editor of the Tolv ACL stanza file: adds or replaces entries in one stanza,
+// deletes named entries, or deletes a whole stanza, by copying the file into a
+// work file and renaming it into place, so a reader sees the old or the new
+// file and never a mix.
+// Thread-safety: one object is used by one thread at a time; edits by any
+// number of objects and threads are serialised by ACLFile::_file_mutex, and
+// edits by other processes by a write lock on the lock file. Lock order:
+// ManagementServerRccp::ACLMutex -> ACLFile::_file_mutex -> file lock.
+#ifndef VESK_ACLFILE_H
+#define VESK_ACLFILE_H
+
+#include <pthread.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+struct StanzaEntry;
+
+class ACLFile {
+ public:
+  enum PermissionType { CLASS = 0, RESOURCE = 1, BOTH = 2 };
+  enum PermissionLevel { NONE = 0, READ = 1, WRITE = 2, READ_WRITE = 3 };
+
+  // Letters written for a type: "C", "R", "*"; "" for any other value.
+  static const char* get_permission_type(int type);
+  // Letters written for a level: "", "r", "w", "rw"; "" for any other value.
+  static const char* get_permission_level(int level);
+
+  // The ACL file, the default copy and the lock file, each resolved under
+  // the QV_ROOT environment variable (empty or unset: the real paths).
+  static std::string defaultACLFilePath();
+  static std::string defaultCopyPath();
+  static std::string lockFilePath();
+
+  // Keeps fileName (at most 512 characters; a null fileName means
+  // defaultACLFilePath()). Opens nothing.
+  explicit ACLFile(const char* fileName = nullptr);
+  // Releases nothing: an object holds no file or lock between calls.
+  ~ACLFile();
+  ACLFile(const ACLFile&) = delete;
+  ACLFile& operator=(const ACLFile&) = delete;
+
+  // Each edit answers 0 on success; 1 the ACL file or the work file cannot
+  // be opened (also a missing or empty file whose default copy failed); 2 the
+  // locks cannot be had (lock file busy for three attempts a second apart,
+  // or not openable); 3 a read or write error while copying; 4 the swap
+  // failed or a stanza header could not be written. On any non-zero answer
+  // the ACL file is unchanged. The first successful swap through an object
+  // leaves "<file>.orig" as a hard link to the file as it was before.
+
+  // Writes the count entries into the first stanza named stanza (exact,
+  // case-sensitive match), right after its header, replacing for each entry
+  // the first old line of the same identity (case-insensitive). An absent
+  // stanza is appended at the end of the file with the entries and then the
+  // two local defaults "root@LOCALHOST" (rw) and "LOCALHOST" (r).
+  // REQUIRES: entries points at count records (count may be 0).
+  int AddOrUpdateEntries(const char* stanza, const StanzaEntry* entries, int count);
+  // Removes from the first stanza named stanza the first line of each of the
+  // count identities. An absent stanza leaves the file as it was (answer 0).
+  // Answers -1 when the matching records cannot be allocated.
+  int DeleteEntries(const char* stanza, const char* const* names, int count);
+  // Removes the first stanza named stanza: its header, its entry and empty
+  // lines; its comment lines stay. An absent stanza answers 0.
+  int DeleteStanza(const char* stanza);
+
+ private:
+  enum CopyResult { FOUND = 0, AT_EOF = 1, READ_ERR = 2, WRITE_ERR = 3 };
+  using EntryList = std::vector<const StanzaEntry*>;  // does not own the entries
+
+  int _processFile(const char* stanza, const StanzaEntry* entries, int count, int operation);
+  int _aquireFileLocks();
+  int _releaseFileLocks();
+  int _openFiles();
+  int _fileExists();
+  int _copyDefaultFile();
+  int _closeFiles();
+  int _SwapFiles();
+  CopyResult _copy_till_stanza_found(const char* stanza);
+  CopyResult _copy_stanza_to_outfile(EntryList& list, bool deleteAll);
+  int _print_all_entries(const EntryList& list);
+  int _print_entry(const StanzaEntry* entry);
+  int _printToFile(FILE* stream, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  int _copyCurrentLine();
+  int _skipRestOfLine();
+  int _endOutputLine();
+  int _readLine();
+  bool _lineIsStanzaHeader() const;
+  bool _lineIsComment() const;
+  int _first_token(char* buffer, size_t size) const;
+  static bool _entry_exists(EntryList& list, const char* name, bool remove);
+  void _cleanup();
+
+  FILE* _input_file_ptr;
+  FILE* _output_file_ptr;
+  int _lock_file_fd;
+  char _currentLine[2049];
+  // The line in _currentLine was longer than the read buffer: its remaining
+  // pieces follow in the stream and belong to the same line.
+  bool _lineContinues;
+  // The last byte written to the work file was a newline (or nothing was
+  // written), so a new line may start there.
+  bool _atLineStart;
+  char _input_file_name[513];
+  char _output_file_name[513];
+  bool _backup_file_created;
+  bool _created_new_acl_file;
+
+  static pthread_mutex_t _file_mutex;
+};
+
+#endif  // VESK_ACLFILE_H
