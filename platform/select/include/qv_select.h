@@ -34,9 +34,11 @@ namespace qv_select {
 //
 // Meaning:
 //   - Strings compare byte-wise (memcmp order, shorter prefix first).
-//   - Numbers compare by mathematical value across every integer and float
-//     type: a UINT64 of 0xffffffffffffffff is greater than any INT64, and
-//     -1 is less than any unsigned value.
+//   - Numbers compare by mathematical value across every integer type: a
+//     UINT64 of 0xffffffffffffffff is greater than any INT64, and -1 is less
+//     than any unsigned value. Against a float attribute the operand is
+//     taken as a double; a float operand against an integer attribute
+//     compares exactly.
 //   - An array attribute compared with a scalar matches when any element
 //     does; an empty array matches nothing. NAME[n] is element n; when the
 //     array has no element n the comparison is false.
@@ -53,6 +55,9 @@ namespace qv_select {
 // depth of "(" and "!" (the parser's recursion is bounded by it).
 inline constexpr size_t kMaxSelectLength = 64 * 1024;
 inline constexpr unsigned kMaxSelectDepth = 64;
+// At most this many comparisons in one select string, so that a compiled
+// clause stays within SQLite's expression and parameter limits.
+inline constexpr unsigned kMaxSelectTerms = 256;
 
 // A named typed value: a row's attribute, or a variable's binding. The value
 // is borrowed: pointed-to data must stay live for the call that receives it.
@@ -66,8 +71,8 @@ enum class Match { kNo = 0, kYes = 1, kError = 2 };
 
 class Expression {
  public:
-  // Parses text (at most kMaxSelectLength bytes, nesting at most
-  // kMaxSelectDepth). Returns the expression, or null with *error set to a
+  // Parses text (at most kMaxSelectLength bytes, no NUL byte, nesting at
+  // most kMaxSelectDepth, at most kMaxSelectTerms comparisons). Returns the expression, or null with *error set to a
   // message naming the position ("select string: expected ')' at offset 12").
   // Never throws for bad input; error may be null.
   static std::unique_ptr<Expression> parse(std::string_view text, std::string* error);
@@ -91,6 +96,7 @@ class Expression {
                  std::string* error) const;
 
   struct Node;  // private to the implementation
+  const Node& root() const { return *_root; }
 
  private:
   explicit Expression(std::string text);
@@ -131,7 +137,7 @@ struct SqlWhere {
 //   its bytes; RSRC_HANDLE_PTR as BLOB of 20 bytes (header, id1..id4, each
 //   big-endian); arrays as BLOB in the form of qv_column_codec.h; no value
 //   as NULL.
-// The SQL calls the functions qv_any, qv_at and qv_ucmp, which the
+// The SQL calls the functions qv_any, qv_elem, qv_ncmp and qv_ucmp, which the
 // connection must have (qv_select_register_sqlite_functions in
 // qv_select_sqlite.h). Returns 0, or -1 with *error set (may be null) for an
 // unknown column or variable or a type mismatch; *out is then unchanged.
