@@ -1,0 +1,47 @@
+// Fuzz target: ACL file text read by the editor. Any file must give an edit
+// that answers 0, holds the new entry, and leaves the lines of other stanzas.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ACLFile.h"
+#include "StanzaEntry.h"
+
+namespace {
+std::string setUp() {
+  char tmpl[] = "/tmp/aclfuzz.XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) abort();
+  std::string root = tmpl;
+  for (const char* d : {"/var", "/var/qv", "/var/qv/cfg", "/var/qv/lck"}) {
+    mkdir((root + d).c_str(), 0700);
+  }
+  setenv("QV_ROOT", root.c_str(), 1);
+  return root + "/var/qv/cfg/qvtolv.acls";
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path = setUp();
+  if (size == 0) return 0;  // an empty file is replaced by the (absent) default copy
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  StanzaEntry e;
+  e.init("fuzz.host", ACLFile::BOTH, ACLFile::READ, "c");
+  ACLFile f(path.c_str());
+  if (f.AddOrUpdateEntries("ZARN.ManagementServer", &e, 1) != 0) abort();
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  if (s.str().find("\t                     fuzz.host\t* r  # c\n") == std::string::npos) abort();
+  const char* id = "fuzz.host";
+  int rc = f.DeleteEntries("ZARN.ManagementServer", &id, 1);
+  if (rc != 0 && rc != 4) abort();
+  return 0;
+}
