@@ -76,7 +76,7 @@ static bool isFrameworkId(int32_t id) {
   return false;
 }
 
-static cu_error_t* packCommon(int32_t id) {
+cu_error_t* rmPkgCommon(int32_t id) {
   const rm_common_error* m = rm_get_common_error(id);
   cu_error_t* err = nullptr;
   cu_pkg_error(&err, id, nullptr, m->catalog, m->set, m->number, m->default_text);
@@ -88,7 +88,7 @@ cu_error_t* RMMapExceptionToError(const std::exception& e) {
     if (ee->getError() != nullptr) return cu_dup_error(ee->getError());
   }
   if (dynamic_cast<const tessel_base::CNoMemory*>(&e) != nullptr || dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
-    return packCommon(RM_ENOMEMORY);
+    return rmPkgCommon(RM_ENOMEMORY);
   int32_t id = RM_EINTERNAL;
   if (dynamic_cast<const RMRegistryError*>(&e) != nullptr || dynamic_cast<const RMSelectError*>(&e) != nullptr) {
     id = RM_EREGISTRY;
@@ -96,7 +96,7 @@ cu_error_t* RMMapExceptionToError(const std::exception& e) {
     if (isFrameworkId(ce->getErrorCode())) id = ce->getErrorCode();
   }
   if (RMF_TRACE_ERRORS()) rmfTrace()->recordf(0, "RMMapExceptionToError: exception [%s] mapped to %d", e.what(), id);
-  return packCommon(id);
+  return rmPkgCommon(id);
 }
 
 }  // namespace tessel_rmf

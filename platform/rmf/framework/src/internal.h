@@ -17,3 +17,24 @@ tessel_base::TraceComponent* rmfTrace();
 #define RMF_TRACE_INFO(lvl) TR_ON(::tessel_rmf::rmfTrace(), 1, (lvl))
 
 #endif  // RMF_INTERNAL_H
+
+#include "cu.h"
+#include "qv_types.h"
+#include "rmf/RMRmcp.h"
+#include "rmf/RMTypes.h"
+
+namespace tessel_rmf {
+// New error object with the framework text of id; caller releases it.
+cu_error_t* rmPkgCommon(int32_t id);
+}  // namespace tessel_rmf
+
+namespace tessel_rmf2v {
+// Control-point plumbing used by the bases (implemented in RMRmcp.cc).
+void rmcpAddRccp(RMRmcp* rmcp, RMRccp* rccp);
+void rmcpRemoveRccp(RMRmcp* rmcp, RMRccp* rccp);
+// Sends a notification of kind (tolv::RmNoticeKind as an integer); dropped
+// with a trace while not connected.
+void rmcpNotify(RMRmcp* rmcp, uint32_t kind, const char* className, const qv_resource_handle* handles,
+                unsigned int handleCount, const rm_attribute_value* values, unsigned int valueCount);
+bool rmcpIsBound(RMRmcp* rmcp, const char* className);
+}  // namespace tessel_rmf2v

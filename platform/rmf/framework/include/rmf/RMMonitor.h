@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "rmf/RMTypes.h"
 
@@ -37,8 +38,11 @@ class RMMonitor {
   void schedule(Sample* s);
 
   tessel_rmf2v::RMRccp* _rccp;
-  std::mutex _mutex;  // guards _samples
-  std::map<int32_t, std::unique_ptr<Sample>> _samples;
+  std::mutex _mutex;  // guards _samples, _all and each Sample's fields
+  std::map<int32_t, Sample*> _samples;  // active samples by attribute
+  // every Sample ever made; freed only by the destructor, after the
+  // schedule has stopped, so a running tick never sees a freed one
+  std::vector<std::unique_ptr<Sample>> _all;
   std::unique_ptr<RMSchedule> _schedule;
 };
 

@@ -73,6 +73,29 @@ class RMRccp {
   // slot 50; default: completes.
   virtual void coordinatorElected(RMSimpleResponse* response);
 
+  // Describes the class to tolvd: the definition tables of its attributes
+  // and actions (identifiers are row numbers). The tables must outlive this
+  // object. Call before the control point's first start().
+  void setClassDefinition(const RMPersAttrDefs* persRes, unsigned int nPersRes, const RMDynAttrDefs* dynRes,
+                          unsigned int nDynRes, const RMPersAttrDefs* persClass, unsigned int nPersClass,
+                          const RMDynAttrDefs* dynClass, unsigned int nDynClass, const RMActionDefs* classActions,
+                          unsigned int nClassActions, const RMActionDefs* resActions, unsigned int nResActions);
+  struct ClassDefinition {
+    const RMPersAttrDefs* persRes = nullptr;
+    unsigned int nPersRes = 0;
+    const RMDynAttrDefs* dynRes = nullptr;
+    unsigned int nDynRes = 0;
+    const RMPersAttrDefs* persClass = nullptr;
+    unsigned int nPersClass = 0;
+    const RMDynAttrDefs* dynClass = nullptr;
+    unsigned int nDynClass = 0;
+    const RMActionDefs* classActions = nullptr;
+    unsigned int nClassActions = 0;
+    const RMActionDefs* resActions = nullptr;
+    unsigned int nResActions = 0;
+  };
+  const ClassDefinition& getClassDefinition() const { return _def; }
+
   // The registry table whose rows are this class's resources (not owned).
   void setResourceTable(tessel_rmf::RMTable* table) { _resourceTable = table; }
   tessel_rmf::RMTable* getResourceTable() const { return _resourceTable; }
@@ -99,6 +122,7 @@ class RMRccp {
 
   std::string _className;
   RMRmcp* _rmcp;
+  ClassDefinition _def;
   tessel_rmf::RMTable* _resourceTable = nullptr;
   std::mutex _rcpMutex;  // guards _rcps
   std::map<std::string, RMRcp*> _rcps;

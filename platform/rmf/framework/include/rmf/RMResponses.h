@@ -50,6 +50,11 @@ class RMResponse {
   bool isComplete() const { return _complete; }
   // The whole-operation error given at completion, or null.
   const cu_error_t* getError() const { return _error.get(); }
+  // Framework use: completes a response that an operation left open, with
+  // err as its error. Does nothing when already complete.
+  void completeIfOpen(const cu_error_t* err) {
+    if (!_complete) complete("completeIfOpen", err);
+  }
 
  protected:
   // Throws RMResponseMisuse when already complete; `call` names the call.

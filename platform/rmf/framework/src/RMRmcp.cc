@@ -1,0 +1,604 @@
+// The resource manager control point: the link to tolvd with reconnection,
+// the request queue, the request threads and the dispatch of each request
+// to the slots of the class and resource control points.
+#include "rmf/RMRmcp.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "internal.h"
+#include "rm_link.h"
+#include "rmf/RMExceptions.h"
+#include "rmf/RMRccp.h"
+#include "rmf/RMResponses.h"
+
+namespace tessel_rmf2v {
+
+using tessel_rmf::rmfTrace;
+
+namespace {
+
+struct Queued {
+  uint64_t generation;
+  std::unique_ptr<tolv::RmRequest> request;
+};
+
+constexpr int kConnectTimeoutMs = 10000;
+constexpr int kPollMs = 200;  // longest wait of any framework thread before it re-checks for a stop
+
+}  // namespace
+
+struct RMRmcp::Impl {
+  RMRmcp* self = nullptr;
+  std::string name;
+  uint64_t nodeId = 0;
+  std::string cluster = "IW";
+
+  std::mutex rccpMutex;  // guards rccps
+  std::vector<RMRccp*> rccps;
+
+  // Lock order: linkMutex before queueMutex; rccpMutex is a leaf.
+  std::mutex linkMutex;  // guards link, generation, registered
+  std::unique_ptr<tolv::RmLink> link;
+  uint64_t generation = 0;
+  std::vector<std::string> registered;
+
+  std::mutex queueMutex;  // guards queue and stopping
+  std::condition_variable queueCv;
+  std::deque<Queued> queue;
+  std::atomic<bool> stopping{false};
+
+  std::mutex startMutex;  // guards threads and linkThread
+  std::vector<pthread_t> threads;
+  std::thread linkThread;
+  bool started = false;
+  bool cleanedUp = false;
+
+  std::mutex waitMutex;  // paired with waitCv for pauses that end early on stop
+  std::condition_variable waitCv;
+
+  void linkLoop();
+  bool connectOnce(std::string* error);
+  void lost(uint64_t gen, const std::string& why);
+  void requestLoop();
+  void dispatch(Queued& q);
+  RMRccp* findRccp(const std::string& cls);
+  std::vector<tolv::RmClassDef> classDefs();
+  void pause(int ms);
+};
+
+// ---- class definitions for registration ----
+
+static void addAttrs(std::vector<tolv::RmAttrDef>& out, const RMPersAttrDefs* defs, unsigned int n) {
+  for (unsigned int i = 0; defs != nullptr && i < n; ++i) {
+    tolv::RmAttrDef d;
+    d.name = defs[i].pName ? defs[i].pName : "";
+    d.id = static_cast<int32_t>(i);
+    d.type = static_cast<qv_data_type_t>(defs[i].dataType);
+    d.properties = defs[i].properties;
+    out.push_back(d);
+  }
+}
+
+static void addDyn(std::vector<tolv::RmAttrDef>& out, const RMDynAttrDefs* defs, unsigned int n) {
+  for (unsigned int i = 0; defs != nullptr && i < n; ++i) {
+    tolv::RmAttrDef d;
+    d.name = defs[i].pName ? defs[i].pName : "";
+    d.id = static_cast<int32_t>(i);
+    d.type = static_cast<qv_data_type_t>(defs[i].dataType);
+    d.properties = defs[i].properties;
+    out.push_back(d);
+  }
+}
+
+std::vector<tolv::RmClassDef> RMRmcp::Impl::classDefs() {
+  std::vector<tolv::RmClassDef> out;
+  std::lock_guard<std::mutex> g(rccpMutex);
+  for (RMRccp* r : rccps) {
+    const RMRccp::ClassDefinition& def = r->getClassDefinition();
+    tolv::RmClassDef c;
+    c.name = r->getClassName();
+    addAttrs(c.persistent, def.persRes, def.nPersRes);
+    addDyn(c.dynamic, def.dynRes, def.nDynRes);
+    addAttrs(c.class_persistent, def.persClass, def.nPersClass);
+    addDyn(c.class_dynamic, def.dynClass, def.nDynClass);
+    for (unsigned int i = 0; def.classActions && i < def.nClassActions; ++i)
+      c.actions.push_back(tolv::RmActionDef{def.classActions[i].pName, false});
+    for (unsigned int i = 0; def.resActions && i < def.nResActions; ++i)
+      c.actions.push_back(tolv::RmActionDef{def.resActions[i].pName, true});
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+RMRccp* RMRmcp::Impl::findRccp(const std::string& cls) {
+  std::lock_guard<std::mutex> g(rccpMutex);
+  for (RMRccp* r : rccps)
+    if (cls == r->getClassName()) return r;
+  return nullptr;
+}
+
+void RMRmcp::Impl::pause(int ms) {
+  std::unique_lock<std::mutex> lk(waitMutex);
+  waitCv.wait_for(lk, std::chrono::milliseconds(ms), [this] { return stopping.load(); });
+}
+
+// ---- link thread ----
+
+bool RMRmcp::Impl::connectOnce(std::string* error) {
+  std::vector<tolv::RmClassDef> defs = classDefs();
+  std::unique_ptr<tolv::RmLink> l = tolv::RmLink::connect(name, defs, error, kConnectTimeoutMs);
+  if (!l) return false;
+  std::lock_guard<std::mutex> g(linkMutex);
+  nodeId = l->nodeId();
+  cluster = l->clusterName();
+  link = std::move(l);
+  ++generation;
+  registered.clear();
+  for (const auto& d : defs) registered.push_back(d.name);
+  return true;
+}
+
+void RMRmcp::Impl::lost(uint64_t gen, const std::string& why) {
+  {
+    std::lock_guard<std::mutex> g(linkMutex);
+    if (gen != generation || !link) return;
+    link.reset();
+    registered.clear();
+  }
+  size_t dropped = 0;
+  {
+    // Requests of the lost connection cannot be answered any more: tolvd
+    // answers their clients with an error. Drop them here, traced.
+    std::lock_guard<std::mutex> g(queueMutex);
+    auto it = std::remove_if(queue.begin(), queue.end(), [&](const Queued& q) { return q.generation == gen; });
+    dropped = static_cast<size_t>(queue.end() - it);
+    queue.erase(it, queue.end());
+  }
+  if (RMF_TRACE_ERRORS())
+    rmfTrace()->recordf(0, "connection to tolvd lost (%s); %zu queued request(s) dropped", why.c_str(), dropped);
+  cu_error_t* err = tessel_rmf::rmPkgCommon(tessel_rmf::RM_ECONNLOST);
+  self->asyncError(RM_ASYNC_ERROR_WARNING, tessel_rmf::RM_ECONNLOST, err);
+  cu_rel_error(err);
+  self->connectionChanged(RM_CONNECTION_LOST);
+}
+
+void RMRmcp::Impl::linkLoop() {
+  int backoffMs = 100;
+  bool everConnected = false;
+  while (!stopping.load()) {
+    tolv::RmLink* l = nullptr;
+    uint64_t gen = 0;
+    {
+      std::lock_guard<std::mutex> g(linkMutex);
+      l = link.get();
+      gen = generation;
+    }
+    if (l == nullptr) {
+      std::string error;
+      if (!connectOnce(&error)) {
+        if (RMF_TRACE_ERRORS())
+          rmfTrace()->recordf(0, "cannot register with tolvd (%s); next attempt in %d ms", error.c_str(), backoffMs);
+        pause(backoffMs);
+        backoffMs = std::min(backoffMs * 2, 5000);
+        continue;
+      }
+      backoffMs = 100;
+      if (RMF_TRACE_INFO(1)) rmfTrace()->recordf(1, "registered with tolvd as %s", name.c_str());
+      if (everConnected) self->connectionChanged(RM_CONNECTION_RESTORED);
+      everConnected = true;
+      std::vector<RMRccp*> list;
+      {
+        std::lock_guard<std::mutex> g(rccpMutex);
+        list = rccps;
+      }
+      for (RMRccp* r : list) self->bindRCCP(r);
+      continue;
+    }
+    std::unique_ptr<tolv::RmRequest> req;
+    tolv::RmWait w = l->next(&req, kPollMs);
+    if (w == tolv::RmWait::Request && req) {
+      {
+        std::lock_guard<std::mutex> g(queueMutex);
+        queue.push_back(Queued{gen, std::move(req)});
+      }
+      queueCv.notify_one();
+    } else if (w == tolv::RmWait::Closed) {
+      lost(gen, "closed by tolvd");
+    }
+  }
+}
+
+// ---- request threads ----
+
+void RMRmcp::Impl::requestLoop() {
+  while (true) {
+    Queued q;
+    {
+      std::unique_lock<std::mutex> lk(queueMutex);
+      queueCv.wait_for(lk, std::chrono::milliseconds(kPollMs), [this] { return stopping.load() || !queue.empty(); });
+      if (stopping.load()) return;
+      if (queue.empty()) continue;
+      q = std::move(queue.front());
+      queue.pop_front();
+    }
+    dispatch(q);
+  }
+}
+
+namespace {
+
+// Converts a completed framework response into the link's response.
+void convert(RMResponse& r, tolv::RmResponse& out) {
+  if (auto* e = dynamic_cast<RMEnumResourcesResponse*>(&r)) {
+    for (const auto& h : e->handles()) out.addHandle(h);
+  } else if (auto* v = dynamic_cast<RMValidateResourceHandlesResponse*>(&r)) {
+    for (const auto& x : v->results()) out.addHandle(x.handle, x.error.get());
+  } else if (auto* d = dynamic_cast<RMDefineResourceResponse*>(&r)) {
+    if (d->hasHandle()) {
+      out.addHandle(d->handle(), r.getError());
+      return;
+    }
+  } else if (auto* u = dynamic_cast<RMUndefineResourcesResponse*>(&r)) {
+    for (const auto& x : u->results()) out.addHandle(x.handle, x.error.get());
+  } else if (auto* a = dynamic_cast<RMAttributeValueResponse*>(&r)) {
+    std::vector<rm_attribute_value> vals;
+    for (const auto& x : a->values()) {
+      rm_attribute_value av;
+      av.rm_attribute_id = x.id;
+      av.rm_data_type = static_cast<qv_data_type_t>(x.value.type());
+      av.rm_value = x.value.value();
+      vals.push_back(av);
+    }
+    if (!vals.empty()) out.addValues(vals.data(), static_cast<uint32_t>(vals.size()));
+    for (const auto& x : a->errors()) out.addAttributeError(x.id, x.error.get());
+  } else if (auto* i = dynamic_cast<RMAttributeIdResponse*>(&r)) {
+    for (const auto& x : i->results()) out.addAttributeResult(x.id, x.error.get());
+  } else if (auto* ac = dynamic_cast<RMActionResponse*>(&r)) {
+    for (const auto& x : ac->results()) out.addActionResult(x.value().ptr_sd);
+    for (const auto& x : ac->errors()) out.addError(x.error.get());
+  }
+  if (r.getError() != nullptr) out.addError(r.getError());
+}
+
+int actionIndex(const RMActionDefs* defs, unsigned int n, const std::string& name) {
+  for (unsigned int i = 0; defs != nullptr && i < n; ++i)
+    if (defs[i].pName != nullptr && name == defs[i].pName) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace
+
+void RMRmcp::Impl::dispatch(Queued& q) {
+  tolv::RmRequest& rq = *q.request;
+  using K = tolv::RmRequestKind;
+  if (RMF_TRACE_INFO(2))
+    rmfTrace()->recordf(1, "request %llu: %s for class %s", (unsigned long long)rq.id, tolv::rmRequestKindName(rq.kind),
+                        rq.class_name.c_str());
+
+  std::unique_ptr<RMResponse> resp;
+  switch (rq.kind) {
+    case K::Enumerate:
+    case K::EnumerateSelect: resp.reset(new RMEnumResourcesResponse); break;
+    case K::ValidateHandles: resp.reset(new RMValidateResourceHandlesResponse); break;
+    case K::Define: resp.reset(new RMDefineResourceResponse); break;
+    case K::Undefine: resp.reset(new RMUndefineResourcesResponse); break;
+    case K::GetAttributes:
+    case K::GetDynamicAttributes:
+    case K::GetClassAttributes:
+    case K::GetDynamicClassAttributes:
+    case K::EnablePersNotify:
+    case K::StartMonitoring: resp.reset(new RMAttributeValueResponse); break;
+    case K::SetAttributes:
+    case K::SetClassAttributes:
+    case K::DisablePersNotify:
+    case K::StopMonitoring: resp.reset(new RMAttributeIdResponse); break;
+    case K::ClassAction:
+    case K::ResourceAction: resp.reset(new RMActionResponse); break;
+    default: resp.reset(new RMSimpleResponse); break;
+  }
+
+  auto failWith = [&](int32_t id) {
+    cu_error_t* err = tessel_rmf::rmPkgCommon(id);
+    resp->completeIfOpen(err);
+    cu_rel_error(err);
+  };
+
+  RMRccp* rccp = findRccp(rq.class_name);
+  int* ids = rq.attr_ids.empty() ? nullptr : rq.attr_ids.data();
+  auto nIds = static_cast<unsigned int>(rq.attr_ids.size());
+  rm_attribute_value* vals = rq.values.empty() ? nullptr : rq.values.data();
+  auto nVals = static_cast<unsigned int>(rq.values.size());
+  qv_resource_handle* hs = rq.handles.empty() ? nullptr : rq.handles.data();
+  auto nHs = static_cast<unsigned int>(rq.handles.size());
+
+  try {
+    if (rccp == nullptr) {
+      failWith(tessel_rmf::RM_EINVALIDCLASS);
+    } else {
+      // resource-level requests name their resource in handles[0]
+      RMRcp* rcp = nullptr;
+      bool resourceLevel = rq.kind == K::GetAttributes || rq.kind == K::GetDynamicAttributes ||
+                           rq.kind == K::SetAttributes || rq.kind == K::ResourceAction ||
+                           ((rq.kind == K::EnablePersNotify || rq.kind == K::DisablePersNotify ||
+                             rq.kind == K::StartMonitoring || rq.kind == K::StopMonitoring) &&
+                            !rq.handles.empty());
+      if (resourceLevel) {
+        rcp = rq.handles.empty() ? nullptr : rccp->findRcpByHandle(&rq.handles[0]);
+        if (rcp == nullptr) failWith(tessel_rmf::RM_EINVALIDHANDLE);
+      }
+      if (!resp->isComplete()) {
+        const RMRccp::ClassDefinition& def = rccp->getClassDefinition();
+        switch (rq.kind) {
+          case K::Enumerate: rccp->enumerateResources(static_cast<RMEnumResourcesResponse*>(resp.get())); break;
+          case K::EnumerateSelect: {
+            std::string sel = rq.select;
+            rccp->enumerateSelectResources(static_cast<RMEnumResourcesResponse*>(resp.get()), sel.data());
+            break;
+          }
+          case K::ValidateHandles:
+            rccp->validateResourceHandles(static_cast<RMValidateResourceHandlesResponse*>(resp.get()), hs, nHs);
+            break;
+          case K::Define:
+            rccp->defineResource(static_cast<RMDefineResourceResponse*>(resp.get()), rq.data, vals, nVals);
+            break;
+          case K::Undefine:
+            rccp->undefineResources(static_cast<RMUndefineResourcesResponse*>(resp.get()), hs, nHs);
+            break;
+          case K::GetAttributes:
+            rcp->getAttributeValues(static_cast<RMAttributeValueResponse*>(resp.get()), ids, nIds);
+            break;
+          case K::GetDynamicAttributes: {
+            auto* r = static_cast<RMAttributeValueResponse*>(resp.get());
+            rcp->reportDynAttributeValues(ids, nIds, r);
+            r->completeIfOpen(nullptr);
+            break;
+          }
+          case K::SetAttributes:
+            rcp->setAttributeValues(static_cast<RMAttributeIdResponse*>(resp.get()), vals, nVals);
+            break;
+          case K::GetClassAttributes:
+            rccp->getClassAttributeValues(static_cast<RMAttributeValueResponse*>(resp.get()), ids, nIds);
+            break;
+          case K::GetDynamicClassAttributes: {
+            auto* r = static_cast<RMAttributeValueResponse*>(resp.get());
+            rccp->reportDynAttributeValues(ids, nIds, r);
+            r->completeIfOpen(nullptr);
+            break;
+          }
+          case K::SetClassAttributes:
+            rccp->setClassAttributeValues(static_cast<RMAttributeIdResponse*>(resp.get()), vals, nVals);
+            break;
+          case K::ClassAction:
+            rccp->invokeClassAction(static_cast<RMActionResponse*>(resp.get()),
+                                    actionIndex(def.classActions, def.nClassActions, rq.action), rq.data);
+            break;
+          case K::ResourceAction:
+            rcp->invokeAction(static_cast<RMActionResponse*>(resp.get()),
+                              actionIndex(def.resActions, def.nResActions, rq.action), rq.data);
+            break;
+          case K::EnablePersNotify:
+            if (rcp)
+              rcp->enablePersResourceAttrsNotification(static_cast<RMAttributeValueResponse*>(resp.get()), ids, nIds);
+            else
+              rccp->enablePersClassAttrsNotification(static_cast<RMAttributeValueResponse*>(resp.get()), ids, nIds);
+            break;
+          case K::DisablePersNotify:
+            if (rcp)
+              rcp->disablePersResourceAttrsNotification(static_cast<RMAttributeIdResponse*>(resp.get()), ids, nIds);
+            else
+              rccp->disablePersClassAttrsNotification(static_cast<RMAttributeIdResponse*>(resp.get()), ids, nIds);
+            break;
+          case K::StartMonitoring: {
+            auto* md = rq.monitoring.empty() ? nullptr : rq.monitoring.data();
+            auto n = static_cast<unsigned int>(rq.monitoring.size());
+            if (rcp)
+              rcp->startMonitoringResourceAttrs(static_cast<RMAttributeValueResponse*>(resp.get()), md, n);
+            else
+              rccp->startMonitoringClassAttrs(static_cast<RMAttributeValueResponse*>(resp.get()), md, n);
+            break;
+          }
+          case K::StopMonitoring:
+            if (rcp)
+              rcp->stopMonitoringResourceAttrs(static_cast<RMAttributeIdResponse*>(resp.get()), ids, nIds);
+            else
+              rccp->stopMonitoringClassAttrs(static_cast<RMAttributeIdResponse*>(resp.get()), ids, nIds);
+            break;
+          case K::RefreshConfig: rccp->refreshConfig(static_cast<RMSimpleResponse*>(resp.get())); break;
+          default: failWith(tessel_rmf::RM_EINTERNAL); break;
+        }
+      }
+    }
+  } catch (const tessel_rmf::RMResponseMisuse& e) {
+    if (RMF_TRACE_ERRORS()) rmfTrace()->recordf(0, "request %llu: %s", (unsigned long long)rq.id, e.what());
+  } catch (const std::exception& e) {
+    if (RMF_TRACE_ERRORS())
+      rmfTrace()->recordf(0, "request %llu: exception [%s] left the class", (unsigned long long)rq.id, e.what());
+    cu_error_t* err = tessel_rmf::RMMapExceptionToError(e);
+    resp->completeIfOpen(err);
+    cu_rel_error(err);
+  } catch (...) {
+    failWith(tessel_rmf::RM_EINTERNAL);
+  }
+  if (!resp->isComplete()) {
+    // no request is lost silently: an operation that forgot its completion
+    // is answered with an internal error
+    if (RMF_TRACE_ERRORS())
+      rmfTrace()->recordf(0, "request %llu: not completed by the class, answering with an internal error",
+                          (unsigned long long)rq.id);
+    failWith(tessel_rmf::RM_EINTERNAL);
+  }
+
+  tolv::RmResponse out;
+  convert(*resp, out);
+  std::lock_guard<std::mutex> g(linkMutex);
+  if (link && generation == q.generation) {
+    if (link->complete(rq.id, out) != 0 && RMF_TRACE_ERRORS())
+      rmfTrace()->recordf(0, "request %llu: response not sent, connection lost", (unsigned long long)rq.id);
+  } else if (RMF_TRACE_ERRORS()) {
+    rmfTrace()->recordf(0, "request %llu: response dropped, its connection is gone", (unsigned long long)rq.id);
+  }
+}
+
+// ---- RMRmcp ----
+
+RMRmcp::RMRmcp(const char* name, unsigned int /*version*/, const RMClassList* /*classList*/, int, int)
+    : _impl(new Impl) {
+  _impl->self = this;
+  _impl->name = name ? name : "";
+  // Learn the node ID and cluster name now: class control points need them
+  // while they are built, before any request thread runs. The classes are
+  // registered by the first start().
+  std::string error;
+  std::unique_ptr<tolv::RmLink> probe =
+      tolv::RmLink::connect(_impl->name, std::vector<tolv::RmClassDef>{}, &error, kConnectTimeoutMs);
+  if (!probe) {
+    if (RMF_TRACE_ERRORS()) rmfTrace()->recordf(0, "RMRmcp: cannot reach tolvd: %s", error.c_str());
+    throw tessel_rmf::RMOperError("RMRmcp", ("connect to tolvd: " + error).c_str(), tessel_rmf::RM_ECONNLOST);
+  }
+  _impl->nodeId = probe->nodeId();
+  _impl->cluster = probe->clusterName();
+  probe->close();
+  if (RMF_TRACE_INFO(1))
+    rmfTrace()->recordf(1, "RMRmcp %s: node ID 0x%016llx, cluster %s", _impl->name.c_str(),
+                        (unsigned long long)_impl->nodeId, _impl->cluster.c_str());
+}
+
+RMRmcp::~RMRmcp() { cleanup(); }
+
+void RMRmcp::connectionChanged(rm_conn_changed change) {
+  if (RMF_TRACE_INFO(1)) rmfTrace()->recordf(1, "connectionChanged(%d)", static_cast<int>(change));
+}
+
+tessel_rmf::RMTree* RMRmcp::getTree() { return nullptr; }
+
+RMRccp* RMRmcp::createRCCP(char* pClassName, cu_error_t** pError) {
+  if (pError) *pError = tessel_rmf::rmPkgCommon(tessel_rmf::RM_EINVALIDCLASS);
+  if (RMF_TRACE_ERRORS()) rmfTrace()->recordf(0, "createRCCP(%s): class not served", pClassName ? pClassName : "");
+  return nullptr;
+}
+
+void RMRmcp::bindRCCP(RMRccp* rccp) {
+  if (RMF_TRACE_INFO(1)) rmfTrace()->recordf(1, "class %s bound", rccp ? rccp->getClassName() : "");
+}
+
+void RMRmcp::unbindRCCP(RMRccp* rccp) {
+  if (RMF_TRACE_INFO(1)) rmfTrace()->recordf(1, "class %s unbound", rccp ? rccp->getClassName() : "");
+}
+
+void RMRmcp::asyncError(rm_async_error_level level, int errorId, cu_error_t*) {
+  if (RMF_TRACE_ERRORS()) rmfTrace()->recordf(0, "asyncError(level %d, error %d)", static_cast<int>(level), errorId);
+}
+
+void RMRmcp::TOLVMessageReceived(const char* message) {
+  if (RMF_TRACE_INFO(1)) rmfTrace()->recordf(1, "message from tolvd: %s", message ? message : "");
+}
+
+static void* requestThreadMain(void* arg) {
+  static_cast<RMRmcp::Impl*>(arg)->requestLoop();
+  return nullptr;
+}
+
+int RMRmcp::start(pthread_t* threadId) {
+  std::lock_guard<std::mutex> g(_impl->startMutex);
+  if (_impl->cleanedUp) return -1;
+  if (!_impl->started) {
+    _impl->started = true;
+    _impl->linkThread = std::thread([this] { _impl->linkLoop(); });
+  }
+  pthread_t t;
+  if (pthread_create(&t, nullptr, requestThreadMain, _impl.get()) != 0) return -1;
+  _impl->threads.push_back(t);
+  if (threadId) *threadId = t;
+  return 0;
+}
+
+void RMRmcp::cleanup() {
+  std::vector<pthread_t> threads;
+  {
+    std::lock_guard<std::mutex> g(_impl->startMutex);
+    if (_impl->cleanedUp) return;
+    _impl->cleanedUp = true;
+    threads.swap(_impl->threads);
+  }
+  {
+    std::lock_guard<std::mutex> g(_impl->queueMutex);
+    _impl->stopping.store(true);
+  }
+  _impl->queueCv.notify_all();
+  {
+    std::lock_guard<std::mutex> g(_impl->waitMutex);
+  }
+  _impl->waitCv.notify_all();
+  if (_impl->linkThread.joinable()) _impl->linkThread.join();
+  for (pthread_t t : threads) pthread_join(t, nullptr);
+  {
+    std::lock_guard<std::mutex> g(_impl->linkMutex);
+    if (_impl->link) _impl->link->close();
+    _impl->link.reset();
+    _impl->registered.clear();
+  }
+  std::vector<RMRccp*> list;
+  {
+    std::lock_guard<std::mutex> g(_impl->rccpMutex);
+    list = _impl->rccps;
+  }
+  for (RMRccp* r : list) delete r;  // each unregisters itself
+  if (RMF_TRACE_INFO(1)) rmfTrace()->recordf(1, "RMRmcp %s cleaned up", _impl->name.c_str());
+}
+
+uint64_t RMRmcp::getNodeId() const {
+  std::lock_guard<std::mutex> g(_impl->linkMutex);
+  return _impl->nodeId;
+}
+
+const char* RMRmcp::getClusterName() const {
+  std::lock_guard<std::mutex> g(_impl->linkMutex);
+  return _impl->cluster.c_str();
+}
+
+const char* RMRmcp::getResourceManagerName() const { return _impl->name.c_str(); }
+
+// ---- plumbing for the bases ----
+
+void rmcpAddRccp(RMRmcp* rmcp, RMRccp* rccp) {
+  std::lock_guard<std::mutex> g(rmcp->impl()->rccpMutex);
+  rmcp->impl()->rccps.push_back(rccp);
+}
+
+void rmcpRemoveRccp(RMRmcp* rmcp, RMRccp* rccp) {
+  std::lock_guard<std::mutex> g(rmcp->impl()->rccpMutex);
+  auto& v = rmcp->impl()->rccps;
+  v.erase(std::remove(v.begin(), v.end(), rccp), v.end());
+}
+
+void rmcpNotify(RMRmcp* rmcp, uint32_t kind, const char* className, const qv_resource_handle* handles,
+                unsigned int handleCount, const rm_attribute_value* values, unsigned int valueCount) {
+  if (rmcp == nullptr) return;
+  RMRmcp::Impl* im = rmcp->impl();
+  std::lock_guard<std::mutex> g(im->linkMutex);
+  if (!im->link || !im->link->connected()) {
+    if (RMF_TRACE_ERRORS()) rmfTrace()->recordf(0, "notification %u of %s dropped: not connected", kind, className);
+    return;
+  }
+  if (im->link->notify(static_cast<tolv::RmNoticeKind>(kind), className ? className : "", handles, handleCount, values,
+                       valueCount) != 0 &&
+      RMF_TRACE_ERRORS())
+    rmfTrace()->recordf(0, "notification %u of %s not sent: connection lost", kind, className);
+}
+
+bool rmcpIsBound(RMRmcp* rmcp, const char* className) {
+  RMRmcp::Impl* im = rmcp->impl();
+  std::lock_guard<std::mutex> g(im->linkMutex);
+  if (!im->link || !im->link->connected()) return false;
+  return std::find(im->registered.begin(), im->registered.end(), std::string(className ? className : "")) !=
+         im->registered.end();
+}
+
+}  // namespace tessel_rmf2v
