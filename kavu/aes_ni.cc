@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "aes_internal.h"
+#include "kavu_obj.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -39,13 +40,42 @@ __attribute__((target("aes,sse2"))) inline __m128i one(const Keys& ks, __m128i b
 
 template <bool Enc>
 __attribute__((target("aes,sse2"))) inline void many(const Keys& ks, __m128i* b) {
-  for (int j = 0; j < kLanes; ++j) b[j] = _mm_xor_si128(b[j], ks.k[0]);
+  __m128i b0 = _mm_xor_si128(b[0], ks.k[0]), b1 = _mm_xor_si128(b[1], ks.k[0]);
+  __m128i b2 = _mm_xor_si128(b[2], ks.k[0]), b3 = _mm_xor_si128(b[3], ks.k[0]);
+  __m128i b4 = _mm_xor_si128(b[4], ks.k[0]), b5 = _mm_xor_si128(b[5], ks.k[0]);
+  __m128i b6 = _mm_xor_si128(b[6], ks.k[0]), b7 = _mm_xor_si128(b[7], ks.k[0]);
+#define KAVU_R(op, k) \
+  b0 = op(b0, k);     \
+  b1 = op(b1, k);     \
+  b2 = op(b2, k);     \
+  b3 = op(b3, k);     \
+  b4 = op(b4, k);     \
+  b5 = op(b5, k);     \
+  b6 = op(b6, k);     \
+  b7 = op(b7, k)
   for (int r = 1; r < ks.rounds; ++r) {
     const __m128i k = ks.k[r];
-    for (int j = 0; j < kLanes; ++j) b[j] = Enc ? _mm_aesenc_si128(b[j], k) : _mm_aesdec_si128(b[j], k);
+    if (Enc) {
+      KAVU_R(_mm_aesenc_si128, k);
+    } else {
+      KAVU_R(_mm_aesdec_si128, k);
+    }
   }
   const __m128i k = ks.k[ks.rounds];
-  for (int j = 0; j < kLanes; ++j) b[j] = Enc ? _mm_aesenclast_si128(b[j], k) : _mm_aesdeclast_si128(b[j], k);
+  if (Enc) {
+    KAVU_R(_mm_aesenclast_si128, k);
+  } else {
+    KAVU_R(_mm_aesdeclast_si128, k);
+  }
+#undef KAVU_R
+  b[0] = b0;
+  b[1] = b1;
+  b[2] = b2;
+  b[3] = b3;
+  b[4] = b4;
+  b[5] = b5;
+  b[6] = b6;
+  b[7] = b7;
 }
 
 inline __m128i ldu(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -117,9 +147,7 @@ __attribute__((target("aes,sse2"))) void niCrypt(const Schedule* s, bool encrypt
   } else {
     cbcDecrypt(ks, iv, in, out, len);
   }
-  // The round keys copied to the stack are key material.
-  volatile uint8_t* p = reinterpret_cast<volatile uint8_t*>(&ks);
-  for (size_t n = 0; n < sizeof ks; ++n) p[n] = 0;
+  Kavu_wipe(&ks, sizeof ks);  // the round keys copied to the stack are key material
 }
 
 }  // namespace kavu_aes
