@@ -80,6 +80,18 @@ int qv_handle_equal(const qv_resource_handle_t* a, const qv_resource_handle_t* b
 /* 1 when every word is zero (the "no handle" value). */
 int qv_handle_is_null(const qv_resource_handle_t* h);
 
+/* Resource handles name their class so that tolvd can route a request by
+ * handle alone: header = 0x00010000 | class id, id1/id2 = the node ID's high
+ * and low halves, id3/id4 = chosen by the owner of the class to make the
+ * handle unique (e.g. a serial number and a time stamp). */
+/* Stable class identifier of a class name (FNV-1a folded to 16 bits, never 0). */
+uint16_t qv_class_id_of(const char* class_name);
+/* Class identifier carried by a handle (its header's low 16 bits). */
+uint16_t qv_handle_class_id(const qv_resource_handle_t* h);
+/* Fills *h in the form above. */
+void qv_make_handle(qv_resource_handle_t* h, uint16_t class_id, uint64_t node_id, uint32_t id3,
+                    uint32_t id4);
+
 #ifdef __cplusplus
 }
 

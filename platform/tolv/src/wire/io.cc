@@ -1,0 +1,245 @@
+// Sockets with deadlines for the Tolv layers.
+// Thread-safety: see io.h.
+#include "io.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace tolv::io {
+
+int msLeft(Deadline d) {
+  if (d == Deadline::max()) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
+}
+
+std::string errnoText(const char* what) { return std::string(what) + ": " + strerror(errno); }
+
+namespace {
+
+// poll() on one fd, EINTR retried with the remaining time. 1 ready, 0 time
+// out, -1 error.
+int waitFd(int fd, short events, Deadline d) {
+  for (;;) {
+    struct pollfd p = {fd, events, 0};
+    int r = poll(&p, 1, msLeft(d));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    return r == 0 ? 0 : 1;
+  }
+}
+
+int finishConnect(int fd, const sockaddr* sa, socklen_t len, Deadline d, std::string* why) {
+  int fl = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+  int r = connect(fd, sa, len);
+  if (r != 0 && errno != EINPROGRESS && errno != EINTR && errno != EAGAIN) {
+    *why = errnoText("connect");
+    return -1;
+  }
+  if (r != 0) {
+    int w = waitFd(fd, POLLOUT, d);
+    if (w == 0) {
+      *why = "connect: timed out";
+      return -1;
+    }
+    int err = 0;
+    socklen_t el = sizeof(err);
+    if (w < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) != 0 || err != 0) {
+      errno = err ? err : errno;
+      *why = errnoText("connect");
+      return -1;
+    }
+  }
+  fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return 0;
+}
+
+}  // namespace
+
+int connectUnix(const std::string& path, Deadline d, std::string* why) {
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(sa.sun_path)) {
+    *why = "socket path too long: " + path;
+    return -1;
+  }
+  memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *why = errnoText("socket");
+    return -1;
+  }
+  if (finishConnect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa), d, why) != 0) {
+    *why = path + ": " + *why;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int connectTcp(const std::string& host, uint16_t port, Deadline d, std::string* why) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  std::string service = std::to_string(port);
+  int g = getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
+  if (g != 0) {
+    *why = host + ": " + gai_strerror(g);
+    return -1;
+  }
+  int fd = -1;
+  for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+    fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+      *why = errnoText("socket");
+      continue;
+    }
+    if (finishConnect(fd, ai->ai_addr, ai->ai_addrlen, d, why) == 0) {
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+      break;
+    }
+    *why = host + ":" + service + ": " + *why;
+    ::close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(res);
+  return fd;
+}
+
+bool splitHostPort(const std::string& text, uint16_t default_port, std::string* host,
+                   uint16_t* port) {
+  std::string h = text, p;
+  if (!text.empty() && text[0] == '[') {
+    size_t close = text.find(']');
+    if (close == std::string::npos) return false;
+    h = text.substr(1, close - 1);
+    if (close + 1 < text.size()) {
+      if (text[close + 1] != ':') return false;
+      p = text.substr(close + 2);
+    }
+  } else {
+    size_t colon = text.find(':');
+    if (colon != std::string::npos && text.find(':', colon + 1) == std::string::npos) {
+      h = text.substr(0, colon);
+      p = text.substr(colon + 1);
+    }
+  }
+  if (h.empty()) return false;
+  *host = h;
+  *port = default_port;
+  if (!text.empty() && (text.back() == ':')) return false;
+  if (!p.empty()) {
+    char* end = nullptr;
+    long v = strtol(p.c_str(), &end, 10);
+    if (*end != '\0' || v < 0 || v > 65535) return false;
+    *port = static_cast<uint16_t>(v);
+  }
+  return true;
+}
+
+uint16_t tolvPort() {
+  const char* e = getenv("QV_PORT");
+  if (e == nullptr || *e == '\0') return 657;
+  char* end = nullptr;
+  long v = strtol(e, &end, 10);
+  if (*end != '\0' || v <= 0 || v > 65535) return 657;
+  return static_cast<uint16_t>(v);
+}
+
+std::string rootPath(const std::string& abs_path) {
+  const char* root = getenv("QV_ROOT");
+  std::string r = root ? root : "";
+  while (!r.empty() && r.back() == '/') r.pop_back();
+  return r + abs_path;
+}
+
+Channel::~Channel() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Channel::shutdown() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool Channel::send(const wire::Message& m, Deadline d) {
+  std::string frame = wire::encodeFrame(m);
+  if (frame.empty()) return false;
+  return sendFrame(frame, d);
+}
+
+bool Channel::sendFrame(const std::string& frame, Deadline d) {
+  std::lock_guard<std::mutex> lock(send_mutex_);
+  size_t off = 0;
+  while (off < frame.size()) {
+    ssize_t n = ::send(fd_, frame.data() + off, frame.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      off += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (waitFd(fd_, POLLOUT, d) == 1) continue;
+    }
+    // Broken, or the deadline passed mid-frame: the stream cannot be resumed.
+    ::shutdown(fd_, SHUT_RDWR);
+    return false;
+  }
+  return true;
+}
+
+bool Channel::hasBuffered() {
+  if (has_pending_) return true;
+  std::string why;
+  auto st = reader_.next(&pending_, &why);
+  if (st == wire::FrameReader::Status::Frame) {
+    has_pending_ = true;
+    return true;
+  }
+  return st == wire::FrameReader::Status::Bad;
+}
+
+ReadStatus Channel::read(wire::Message* m, Deadline d, std::string* why) {
+  for (;;) {
+    if (!has_pending_) {
+      auto st = reader_.next(&pending_, why);
+      if (st == wire::FrameReader::Status::Bad) return ReadStatus::Bad;
+      has_pending_ = (st == wire::FrameReader::Status::Frame);
+    }
+    if (has_pending_) {
+      has_pending_ = false;
+      if (!wire::decodePayload(pending_.data(), pending_.size(), m, why)) return ReadStatus::Bad;
+      return ReadStatus::Ok;
+    }
+    int w = waitFd(fd_, POLLIN, d);
+    if (w == 0) return ReadStatus::Timeout;
+    if (w < 0) {
+      *why = errnoText("poll");
+      return ReadStatus::Closed;
+    }
+    char buf[65536];
+    ssize_t n = ::recv(fd_, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) {
+      *why = n == 0 ? "connection closed by peer" : errnoText("recv");
+      return ReadStatus::Closed;
+    }
+    reader_.feed(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace tolv::io
