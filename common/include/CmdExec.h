@@ -1,0 +1,54 @@
+// Runs a shell command line as root through the framework's command runner
+// and hands back its exit status and everything it wrote to standard output
+// and standard error.
+// Thread-safety: one CmdExec belongs to one thread at a time; several
+// threads may run their own objects at once.
+#ifndef VESK_COMMON_CMDEXEC_H
+#define VESK_COMMON_CMDEXEC_H
+
+#include "rmf/CCommand.h"
+
+class CmdExec : public tessel_base::CCommand {
+ public:
+  // A runner (chunk size 2048) with empty capture buffers.
+  CmdExec();
+  ~CmdExec() override;
+
+  // Runs cmdLine through the shell (argv null) or argv directly, as "root",
+  // and answers the exit status (128 + signal for a killed command).
+  // On return *outText / *errText receive new C-heap copies (the caller frees
+  // them) of what the command wrote to that stream, up to its first NUL byte,
+  // each only when the stream produced at least one byte and the place is not
+  // null; otherwise the caller's pointer is left as it was.
+  // Never throws: when the command cannot be run (or runs out of time or
+  // memory) both buffers are dropped, no output is handed back, and the
+  // status as the runner left it is answered (0 when it never started).
+  int Execute(char* cmdLine, char* const argv[], unsigned int flags, char** outText, char** errText);
+
+  // Appends each chunk with a positive length to its buffer, which is kept
+  // NUL-terminated. Throws tessel_base::CNoMemory when a buffer cannot grow;
+  // the buffers then stay as they were.
+  void outputCapture(char* out, int outLen, char* err, int errLen) override;
+
+  // Free a buffer and set its buffer, capacity and length to zero.
+  void freeStdout();
+  void freeStderr();
+
+  // The captured text so far (null before any output) and its length.
+  const char* stdoutText() const { return _out; }
+  unsigned stdoutLength() const { return _outLen; }
+  unsigned stdoutCapacity() const { return _outCap; }
+  const char* stderrText() const { return _err; }
+  unsigned stderrLength() const { return _errLen; }
+  unsigned stderrCapacity() const { return _errCap; }
+
+ private:
+  char* _out;
+  unsigned _outCap;
+  unsigned _outLen;
+  char* _err;
+  unsigned _errCap;
+  unsigned _errLen;
+};
+
+#endif  // VESK_COMMON_CMDEXEC_H

@@ -1,0 +1,133 @@
+// The node's key pair: RSA-1024 made at the first request of any process and
+// kept as PKCS#8 DER in "node.key" (mode 0600) of the state folder; the
+// public key is derived from it on each request.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <mutex>
+
+#include "sec_internal.h"
+
+namespace qv_sec {
+namespace {
+
+constexpr int kBits = 1024;
+constexpr size_t kMaxKeyFile = 16384;
+
+std::mutex gMakeMutex;  // one maker per process; other processes: the file lock
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// DER bytes from OpenSSL, wiped before they are freed.
+struct Der {
+  unsigned char* p = nullptr;
+  int n = 0;
+  ~Der() {
+    if (p) OPENSSL_clear_free(p, static_cast<size_t>(n));
+  }
+};
+
+std::string keyPath() { return stateDir() + "/node.key"; }
+
+// Parses stored PKCS#8 DER into a key; null when it is not an RSA key.
+Pkey parsePrivate(const std::vector<unsigned char>& der) {
+  const unsigned char* p = der.data();
+  PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size()));
+  if (info == nullptr) return nullptr;
+  Pkey key(EVP_PKCS82PKEY(info));
+  PKCS8_PRIV_KEY_INFO_free(info);
+  if (!key || p != der.data() + der.size() || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return nullptr;
+  return key;
+}
+
+int makeKey() {
+  std::lock_guard<std::mutex> lock(gMakeMutex);
+  std::string lockPath = stateDir() + "/node.lock";
+  int lfd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lfd < 0) return SEC_E_IO;
+  if (::flock(lfd, LOCK_EX | LOCK_NB) < 0) {
+    ::close(lfd);
+    return SEC_E_AGAIN;  // another process is making it
+  }
+  int rc = SEC_S_OK;
+  if (::access(keyPath().c_str(), F_OK) != 0) {  // not made meanwhile
+    EVP_PKEY* raw = nullptr;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
+    bool ok = ctx && EVP_PKEY_keygen_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, kBits) > 0 &&
+              EVP_PKEY_keygen(ctx, &raw) > 0;
+    EVP_PKEY_CTX_free(ctx);
+    Pkey key(raw);
+    PKCS8_PRIV_KEY_INFO* info = ok ? EVP_PKEY2PKCS8(key.get()) : nullptr;
+    Der der;
+    if (info) der.n = i2d_PKCS8_PRIV_KEY_INFO(info, &der.p);
+    PKCS8_PRIV_KEY_INFO_free(info);
+    if (!ok || der.n <= 0)
+      rc = SEC_E_KEY;
+    else
+      rc = writeFileAtomic(keyPath(), der.p, static_cast<size_t>(der.n));
+  }
+  ::flock(lfd, LOCK_UN);
+  ::close(lfd);
+  return rc;
+}
+
+// The stored private key DER, made first when there is none.
+int loadKeyDer(std::vector<unsigned char>& der) {
+  int rc = ensureStateDir();
+  if (rc != SEC_S_OK) return rc;
+  rc = readFile(keyPath(), kMaxKeyFile, der);
+  if (rc == SEC_E_NOTFOUND) {
+    rc = makeKey();
+    if (rc == SEC_S_OK) rc = readFile(keyPath(), kMaxKeyFile, der);
+  }
+  return rc;
+}
+
+}  // namespace
+}  // namespace qv_sec
+
+using namespace qv_sec;
+
+extern "C" int sec_get_localhost_token(int kind, sec_buffer_t token) {
+  if (token == nullptr) return SEC_E_ARG;
+  token->length = 0;
+  token->value = nullptr;
+  if (kind != SEC_TOKEN_PRIVATE && kind != SEC_TOKEN_PUBLIC) return SEC_E_ARG;
+
+  std::vector<unsigned char> der;
+  int rc = loadKeyDer(der);
+  if (rc != SEC_S_OK) return rc;
+  Pkey key = parsePrivate(der);
+  if (!key || EVP_PKEY_get_bits(key.get()) != kBits) {
+    wipe(der.data(), der.size());
+    return SEC_E_KEY;
+  }
+  if (kind == SEC_TOKEN_PUBLIC) {
+    wipe(der.data(), der.size());
+    Der pub;
+    pub.n = i2d_PUBKEY(key.get(), &pub.p);
+    if (pub.n <= 0) return SEC_E_KEY;
+    return fillBuffer(token, pub.p, static_cast<size_t>(pub.n));
+  }
+  std::vector<unsigned char> tok(SEC_TOKEN_HEADER_LEN + der.size());
+  const uint32_t version = 1, keyKind = SEC_KEY_KIND_RSA1024;
+  for (int i = 0; i < 4; ++i) {
+    tok[i] = static_cast<unsigned char>(version >> (24 - 8 * i));
+    tok[4 + i] = static_cast<unsigned char>(keyKind >> (24 - 8 * i));
+  }
+  std::copy(der.begin(), der.end(), tok.begin() + SEC_TOKEN_HEADER_LEN);
+  wipe(der.data(), der.size());
+  rc = fillBuffer(token, tok.data(), tok.size());
+  wipe(tok.data(), tok.size());
+  return rc;
+}
