@@ -1,0 +1,166 @@
+// Callbacks of the Tolv ACL update: each ACL read is changed and written
+// back in a command group of its own; the last completed group ends the
+// session. Thread-safety: run by lv_dispatch on the updating thread.
+#include "TolvACLInternal.h"
+#include "UpdateLocalTOLVACLs.h"
+
+namespace {
+
+using vesk_tolvacl::kErrors;
+using vesk_tolvacl::kInfo;
+
+// Texts of one kind of ACL read (class-level or per resource).
+struct ReadTexts {
+  const char* responseError;
+  const char* readError;
+  const char* startError;
+  const char* addError;
+  const char* sendError;
+};
+
+const ReadTexts kClassTexts = {
+    "updateLocalTOLVACLs:class_get_acl_cb Response indicates an error %x\n",
+    "updateLocalTOLVACLs:class_get_acl_cb sec_read_acl_from_data rc = %d\n",
+    "updateLocalTOLVACLs:class_get_acl_cb lv_start_cmd_grp rc = %d\n",
+    "updateLocalTOLVACLs:class_get_acl_cb lv_class_set_acl_ac rc = %d\n",
+    "updateLocalTOLVACLs:class_get_acl_cb lv_send_cmd_grp rc = %d\n"};
+const ReadTexts kResourceTexts = {
+    "updateLocalTOLVACLs:get_acl_cb Response indicates an error %x\n",
+    "updateLocalTOLVACLs:get_acl_cb  sec_read_acl_from_data rc = %d\n",
+    "updateLocalTOLVACLs:get_acl_cb  lv_start_cmd_grp rc = %d\n",
+    "updateLocalTOLVACLs:get_acl_cb  lv_set_acl_handle_ac rc = %d\n",
+    "updateLocalTOLVACLs:get_acl_cb  lv_send_cmd_grp rc = %d\n"};
+
+// Changes the ACL of rsp and sends its write. perResource selects the
+// resource form (tolerated 0x40008 as well, write by handle with the
+// response's flags) over the class-level form.
+void changeAndWrite(lv_sess_hndl_t s, lv_acl_rsp_t* rsp, acl_update_desc* desc,
+                    bool perResource) {
+  const ReadTexts& t = perResource ? kResourceTexts : kClassTexts;
+  int err = rsp->lv_error.lv_errnum;
+  if (err != 0) {
+    bool tolerated = err == TOLV_ERSRCNOTDEF || (perResource && err == TOLV_ENOTFOUND);
+    if (!tolerated) desc->error_occurred = true;
+    VKD_TRACE(tolerated ? kInfo : kErrors, t.responseError, static_cast<unsigned>(err));
+    lv_free_response(rsp);
+    return;
+  }
+  if (perResource && (rsp->lv_acl_flags & LV_ACL_USE_RESOURCE_SHARED) != 0) {
+    VKD_TRACE(kInfo,
+              "updateLocalTOLVACLs:get_acl_cb Resource ACL directs the use of Resource Shared "
+              "ACL, no updates required\n");
+    lv_free_response(rsp);
+    return;
+  }
+  if (!perResource && rsp->lv_acl_type == LV_ACL_TYPE_RESOURCE_INITIAL &&
+      (rsp->lv_acl_flags & LV_ACL_USE_RESOURCE_SHARED) != 0) {
+    VKD_TRACE(kInfo,
+              "updateLocalTOLVACLs:class_get_acl_cb Resource Initial ACL directs the use of "
+              "Resource shared ACL, no update required\n");
+    lv_free_response(rsp);
+    return;
+  }
+  sec_buffer_desc acl = {0, nullptr};
+  if (rsp->lv_acl_data == nullptr || rsp->lv_acl_length == 0) {
+    if (desc->remove_entries) {  // nothing to take out of an ACL without data
+      lv_free_response(rsp);
+      return;
+    }
+  } else {
+    int rc = sec_read_acl_from_data(rsp->lv_acl_length, rsp->lv_acl_data, &acl);
+    if (rc != 0) {
+      // Writing back without the entries that could not be read would
+      // destroy them: this ACL is left as it is.
+      desc->error_occurred = true;
+      VKD_TRACE(kErrors, t.readError, rc);
+      lv_free_response(rsp);
+      return;
+    }
+  }
+  update_sec_acl(&acl, desc);
+
+  lv_cmdgrp_hndl_t grp = nullptr;
+  int rc = lv_start_cmd_grp(s, 0, &grp);
+  if (rc != 0) {
+    desc->error_occurred = true;
+    VKD_TRACE(kErrors, t.startError, rc);
+  } else {
+    if (perResource) {
+      rc = lv_set_acl_handle_ac(grp, set_acl_cb, desc, &rsp->lv_rsrc_hndl, rsp->lv_acl_type,
+                                rsp->lv_acl_flags, acl.value, static_cast<uint32_t>(acl.length));
+    } else {
+      rc = lv_class_set_acl_ac(grp, class_set_acl_cb, desc, desc->class_name, 0, 0, 0,
+                               rsp->lv_acl_type, 0, acl.value, static_cast<uint32_t>(acl.length));
+    }
+    if (rc != 0) {
+      desc->error_occurred = true;
+      VKD_TRACE(kErrors, t.addError, rc);
+      lv_cancel_cmd_grp(grp);
+    } else if ((rc = lv_send_cmd_grp(grp, cmdgrp_complete_cb, desc)) != 0) {
+      desc->error_occurred = true;
+      VKD_TRACE(kErrors, t.sendError, rc);
+      lv_cancel_cmd_grp(grp);
+    } else {
+      desc->active_cmdgrp_cnt++;
+    }
+  }
+  sec_release_acl(&acl);
+  lv_free_response(rsp);
+}
+
+void setDone(lv_acl_rsp_t* rsp, acl_update_desc* desc, bool perResource) {
+  int err = rsp->lv_error.lv_errnum;
+  if (err != 0) {
+    // A resource without an ACL of its own cannot take one: not a failure.
+    bool tolerated = perResource && err == TOLV_ENOACLSUPPORT;
+    if (!tolerated) desc->error_occurred = true;
+    VKD_TRACE(tolerated ? kInfo : kErrors,
+              perResource
+                  ? "updateLocalTOLVACLs:set_acl_cb Response indicates an error. Errno is %x\n"
+                  : "updateLocalTOLVACLs:class_set_acl_cb Response indicates an error. Errno is "
+                    "%x\n",
+              static_cast<unsigned>(err));
+  }
+  lv_free_response(rsp);
+}
+
+}  // namespace
+
+void class_get_acl_cb(lv_sess_hndl_t s, lv_acl_rsp_t* rsp, void* arg) {
+  changeAndWrite(s, rsp, static_cast<acl_update_desc*>(arg), false);
+}
+
+void get_acl_cb(lv_sess_hndl_t s, lv_acl_rsp_t* rsp, void* arg) {
+  changeAndWrite(s, rsp, static_cast<acl_update_desc*>(arg), true);
+}
+
+void class_set_acl_cb(lv_sess_hndl_t, lv_acl_rsp_t* rsp, void* arg) {
+  setDone(rsp, static_cast<acl_update_desc*>(arg), false);
+}
+
+void set_acl_cb(lv_sess_hndl_t, lv_acl_rsp_t* rsp, void* arg) {
+  setDone(rsp, static_cast<acl_update_desc*>(arg), true);
+}
+
+void cmdgrp_complete_cb(lv_sess_hndl_t s, int code, void* arg) {
+  acl_update_desc* desc = static_cast<acl_update_desc*>(arg);
+  if (code == LV_ESENTINTRPT) {
+    // The group's answers were lost with the session: the update is not
+    // complete, so it must not be reported as done.
+    desc->error_occurred = true;
+    VKD_TRACE(kErrors, "updateLocalTOLVACLs:cmdgrp_complete_cb rc is LV_ESENTINTRPT\n");
+    return;
+  }
+  if (code != 0) {
+    desc->error_occurred = true;
+    VKD_TRACE(kErrors, "updateLocalTOLVACLs:cmdgrp_complete_cb rc is %d\n", code);
+  }
+  if (desc->active_cmdgrp_cnt > 0) desc->active_cmdgrp_cnt--;
+  if (desc->active_cmdgrp_cnt == 0) {
+    int rc = lv_end_session(s);
+    if (rc != 0) {
+      desc->error_occurred = true;
+      VKD_TRACE(kErrors, "updateLocalTOLVACLs:cmdgrp_complete_cb lv_end_session rc is %d\n", rc);
+    }
+  }
+}
