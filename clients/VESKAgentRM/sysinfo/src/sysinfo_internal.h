@@ -1,0 +1,28 @@
+// Internal to the system information: paths under QV_ROOT, shell quoting
+// and the component traces go to.
+// Thread-safety: the functions touch only their arguments.
+#ifndef VESK_SYSINFO_INTERNAL_H
+#define VESK_SYSINFO_INTERNAL_H
+
+#include <string>
+
+namespace tessel_base {
+class TraceComponent;
+}
+
+namespace sysinfo_internal {
+
+// $QV_ROOT followed by the absolute path p (p itself when QV_ROOT is unset).
+std::string qvPath(const char* p);
+
+// p quoted for the shell when QV_ROOT is set ('...' with embedded quotes
+// escaped); p unchanged otherwise, so the command lines on a real machine
+// are exactly the documented ones.
+std::string shellPath(const char* p);
+
+// The daemon's trace component "_VKD", or null when it does not exist.
+tessel_base::TraceComponent* traceComp();
+
+}  // namespace sysinfo_internal
+
+#endif  // VESK_SYSINFO_INTERNAL_H
