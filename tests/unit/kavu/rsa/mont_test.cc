@@ -1,0 +1,68 @@
+// Montgomery multiplication: the portable and the SSE2 forms against plain
+// multiplication and long division, on the same random vectors.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "bn.h"
+
+namespace {
+
+using W = std::vector<uint32_t>;
+
+// a * b * R^-1 mod m computed as (a * b * (R^-1 mod m)) mod m the long way.
+W reference(const W& a, const W& b, const W& m) {
+  int n = static_cast<int>(m.size());
+  // R mod m, then its inverse.
+  W r(2 * n + 1, 0), rmod(n), rinv(n);
+  r[n] = 1;
+  EXPECT_TRUE(bn_divmod(nullptr, rmod.data(), r.data(), n + 1, m.data(), n));
+  EXPECT_TRUE(bn_modinv(rinv.data(), rmod.data(), m.data(), n));
+  W ab(2 * n), abm(n), t(2 * n), out(n);
+  bn_mul(ab.data(), a.data(), n, b.data(), n);
+  EXPECT_TRUE(bn_divmod(nullptr, abm.data(), ab.data(), 2 * n, m.data(), n));
+  bn_mul(t.data(), abm.data(), n, rinv.data(), n);
+  EXPECT_TRUE(bn_divmod(nullptr, out.data(), t.data(), 2 * n, m.data(), n));
+  return out;
+}
+
+TEST(Montgomery, BothFormsMatchReference) {
+  std::mt19937 rng(7);
+  for (int n : {1, 2, 5, 16, 17, 32, 48}) {
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(testing::Message() << "words " << n << " round " << round);
+      W m(n), a(n), b(n), r(n);
+      for (auto& w : m) w = rng();
+      m[0] |= 1;
+      if (round % 4 == 0) m[n - 1] |= 0x80000000u;  // full top word
+      if (round % 4 == 1 && n > 1) m[n - 1] = 0;  // modulus shorter than its place
+      if (round % 4 == 2) {
+        m.assign(n, 0xFFFFFFFFu);  // largest modulus: stresses the final subtraction
+      }
+      for (auto& w : a) w = rng();
+      for (auto& w : b) w = rng();
+      W ar(n), br(n);
+      ASSERT_TRUE(bn_divmod(nullptr, ar.data(), a.data(), n, m.data(), n));
+      ASSERT_TRUE(bn_divmod(nullptr, br.data(), b.data(), n, m.data(), n));
+      if (round % 4 == 3) ar = W(n, 0), ar[0] = 0;  // zero operand
+      uint32_t n0 = bn_montN0(m[0]);
+      W want = reference(ar, br, m);
+      bn_montMulPortable(r.data(), ar.data(), br.data(), m.data(), n0, n);
+      EXPECT_EQ(r, want);
+      if (n % 16 == 0 && bn_haveSse2()) {
+        bn_montMulSse2(r.data(), ar.data(), br.data(), m.data(), n0, n);
+        EXPECT_EQ(r, want);
+        // The result may overwrite an operand.
+        W x = ar;
+        bn_montMulSse2(x.data(), x.data(), br.data(), m.data(), n0, n);
+        EXPECT_EQ(x, want);
+      }
+      W y = br;
+      bn_montMulPortable(y.data(), ar.data(), y.data(), m.data(), n0, n);
+      EXPECT_EQ(y, want);
+    }
+  }
+}
+
+}  // namespace
