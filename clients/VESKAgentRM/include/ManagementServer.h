@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "clog.h"
@@ -25,6 +26,7 @@ namespace tessel_rmf {
 class RMSchedule;
 }
 class RTASSentry;
+struct strent;
 class SystemInfo;
 
 // Value of one persistent resource attribute. Owns the pointed-to data of a
@@ -99,7 +101,48 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
 
   // ACL maintenance
   // (members added by the ACL-maintenance code; implemented in aclmaint/)
+  // Held for a whole batch of ACL file edits (updateACLFileEntries); taken
+  // before ACLFile's mutex and the ACL lock file.
   static pthread_mutex_t ACLMutex;
+  enum MCP_OP { MCP_ADD = 0, MCP_DELETE = 1 };
+
+  // Grants (operation 0) or removes (any other value) access for each host
+  // name of hosts in each stanza of stanzas (in practice
+  // "ZARN.ManagementServer" and "DEFAULT"), with the entries of the node ID
+  // (val_uint64) when nodeID is not null; a removal also takes root at the
+  // node ID (or root at the host) out of "OTHER". One rewrite of
+  // "/var/qv/cfg/qvtolv.acls" (under QV_ROOT) per stanza and host, under
+  // ACLMutex; then the local Tolv daemon is refreshed, also after failures.
+  // A host name that is null, empty, holds a blank or control character or
+  // begins with '-' is refused (traced, nothing written for it; the other
+  // names are still granted). Answers the OR of the edit results (0: all
+  // done), with 1 ORed in for a refusal.
+  static int updateACLFileEntries(const qv_array_t* hosts, int operation, const strent* stanzas,
+                                  const qv_value_t* nodeID);
+  static int updateACLFileEntries(const char* host, int operation, const strent* stanzas,
+                                  const qv_value_t* nodeID = nullptr);
+  // Makes the local Tolv daemon re-read its ACL file: 0, or -1 (traced).
+  static int refreshLocalTOLV();
+  // Adds (operation 0) or removes the Tolv ACL entries of the hosts and
+  // node ID on "ZARN.LPCommands" (updateLocalTOLVACLs); calls are
+  // serialised so that no change overwrites another. A refused host name
+  // (as above) is left out and makes the answer 1; the others are still
+  // updated. 0 or 1.
+  static int updateTOLVACLs(const qv_array_t* hosts, int operation, const qv_value_t* nodeID);
+  static int updateTOLVACLs(const char* host, int operation, const qv_value_t* nodeID = nullptr);
+  // Runs the listener script "/opt/vesk/veskbin/setacls" (under QV_ROOT,
+  // without a shell) with "--version=1", "--operation=add|delete",
+  // "--nodeid=0x..." (with a node ID) and each host name in ascending
+  // order, and waits for it. A missing or not owner-executable script, or
+  // an empty set, runs nothing. A refused host name (as above) is left out
+  // of the arguments and makes the answer 1; otherwise the answer is 0 (the
+  // script's status is not examined).
+  static int _invokeMCP_Add_Remove_Listeners(const std::set<std::string>& hosts, MCP_OP op,
+                                             const qv_value_t* nodeID);
+  static int _invokeMCP_Add_Remove_Listeners(const qv_array_t* hosts, MCP_OP op,
+                                             const qv_value_t* nodeID);
+  static int _invokeMCP_Add_Remove_Listeners(const char* host, MCP_OP op,
+                                             const qv_value_t* nodeID);
   // end of ACL maintenance
 
   // Class-wide data.
@@ -112,7 +155,11 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
  private:
   void _initObj();
   void _finiObj();
+  // Mounts the tree, opens both tables, loads one resource object per row
+  // and unmounts; throws on a registry failure (after releasing).
+  void _openTablesAndLoad();
   void _releaseTables();
+  void _destroyMutexes();
 
   tessel_rmf::RMTable* pItsClassTable = nullptr;
   tessel_rmf::RMTable* pItsTable = nullptr;

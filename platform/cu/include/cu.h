@@ -82,6 +82,14 @@ void cu_rel_errmsg(char* msg);
 cu_error_t* cu_dup_error(const cu_error_t* err);
 
 
+/* ---- Hardware identifier ---- */
+
+/* The machine's 64-bit hardware identifier: the first 16 hexadecimal digits
+ * of $QV_ROOT/etc/machine-id (or of /etc/machine-id when QV_ROOT is unset).
+ * Stores it in *hwid and answers 0; answers -1 with *hwid = 0 when hwid is
+ * null or the file is absent or not hexadecimal. */
+int cu_get_hwid(uint64_t* hwid);
+
 /* ---- Host look-ups (getaddrinfo / getnameinfo, IPv4 only) ---- */
 
 struct hostent;

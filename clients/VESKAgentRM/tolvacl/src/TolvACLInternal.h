@@ -2,10 +2,7 @@
 #ifndef VESK_TOLVACL_INTERNAL_H
 #define VESK_TOLVACL_INTERNAL_H
 
+#include "SystemInfo.h"  // runningOnAnPELK: the node is itself a hardware console
 #include "VkdTrace.h"
-
-// The console test of the system-information code: true when the node is
-// itself a hardware management console.
-bool runningOnAnPELK();
 
 #endif
