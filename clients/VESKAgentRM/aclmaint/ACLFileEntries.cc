@@ -1,0 +1,141 @@
+// ManagementServerRccp::updateACLFileEntries and refreshLocalTOLV: the
+// management server's access entries in the ACL file stanzas, then the
+// refresh of the local Tolv daemon. Thread-safety: batches are serialised
+// by ACLMutex (then ACLFile's mutex, then the file lock).
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "ACLFile.h"
+#include "ACLMaintInternal.h"
+#include "ManagementServer.h"
+#include "StanzaEntry.h"
+#include "SystemInfo.h"
+#include "VESKAgentRMErrors.h"
+#include "refreshtolv.h"
+#include "strent.h"
+
+using namespace vesk_aclmaint;
+
+namespace {
+
+void traceId(unsigned id, const char* text) {
+  if (VESK_TRACE_INFO()) pTrace->recordId(1, id, text);
+}
+
+// Grants or removes one host in every stanza; answers the OR of the edits.
+int editOneHost(ACLFile& file, const char* h, int operation, const strent* stanzas,
+                const qv_value_t* nodeID) {
+  char rootAtHost[512], rootAtNode[512], node[32], rootComment[256], otherComment[256];
+  snprintf(rootAtHost, sizeof rootAtHost, "root@%s", h);
+  snprintf(rootComment, sizeof rootComment,
+           "grant root on %s r/w access. Required for VESK to function - do not disable", h);
+  snprintf(otherComment, sizeof otherComment,
+           "grant everyone else on %s read-only access. Required for VESK to function - do not "
+           "disable", h);
+  if (nodeID != nullptr) {
+    snprintf(node, sizeof node, "%s", nodeIdText(nodeID).c_str());
+    snprintf(rootAtNode, sizeof rootAtNode, "root@%s", node);
+    if (VESK_TRACE_INFO()) {
+      pTrace->recordf(1, "%s acces to NodeIDs %s and %s (@ %s)",
+                      operation == 0 ? "granting" : "removing", rootAtNode, node, h);
+    }
+  }
+  int rc = 0;
+  if (operation == 0) {
+    StanzaEntry normal[4], readOnly[4];
+    int n = 0;
+    if (nodeID != nullptr) {
+      normal[n].init(rootAtNode, ACLFile::BOTH, ACLFile::READ_WRITE, rootComment);
+      readOnly[n++].init(rootAtNode, ACLFile::BOTH, ACLFile::READ, otherComment);
+      normal[n].init(node, ACLFile::BOTH, ACLFile::READ, otherComment);
+      readOnly[n++].init(node, ACLFile::BOTH, ACLFile::READ, otherComment);
+    }
+    normal[n].init(rootAtHost, ACLFile::BOTH, ACLFile::READ_WRITE, rootComment);
+    readOnly[n++].init(rootAtHost, ACLFile::BOTH, ACLFile::READ, otherComment);
+    normal[n].init(h, ACLFile::BOTH, ACLFile::READ, otherComment);
+    readOnly[n++].init(h, ACLFile::BOTH, ACLFile::READ, otherComment);
+    for (const strent* c = stanzas; c != nullptr; c = c->next) {
+      if (c->str == nullptr) continue;
+      if (runningOnAnPELK() && strcmp(c->str, "DEFAULT") == 0) {
+        if (VESK_TRACE_INFO()) {
+          pTrace->recordf(1,
+                          "Granting READ-ONLY (since we are on an PELK) access from host [%s] to "
+                          "class [%s]", h, c->str);
+        }
+        rc |= file.AddOrUpdateEntries(c->str, readOnly, n);
+      } else {
+        if (VESK_TRACE_INFO()) {
+          pTrace->recordf(1, "Granting access from host [%s] to class [%s]", h, c->str);
+        }
+        rc |= file.AddOrUpdateEntries(c->str, normal, n);
+      }
+    }
+  } else {
+    const char* names[4];
+    int n = 0;
+    if (nodeID != nullptr) {
+      names[n++] = rootAtNode;
+      names[n++] = node;
+    }
+    names[n++] = rootAtHost;
+    names[n++] = h;
+    for (const strent* c = stanzas; c != nullptr; c = c->next) {
+      if (c->str == nullptr) continue;
+      rc |= file.DeleteEntries(c->str, names, n);
+      if (VESK_TRACE_INFO()) {
+        pTrace->recordf(1, "Removing access from host [%s] to class [%s]", h, c->str);
+      }
+    }
+    // Only the first identity (root at the node ID, else root at the host).
+    rc |= file.DeleteEntries("OTHER", names, 1);
+  }
+  return rc;
+}
+
+}  // namespace
+
+int ManagementServerRccp::updateACLFileEntries(const qv_array_t* hosts, int operation,
+                                               const strent* stanzas, const qv_value_t* nodeID) {
+  ACLFile file(ACLFile::defaultACLFilePath().c_str());
+  pthread_mutex_lock(&ACLMutex);
+  traceId(kFileEntry, "updateACLFileEntries");
+  int rc = 0;
+  uint32_t count = hosts != nullptr ? hosts->element_count : 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const char* h = hosts->elements[i].ptr_char;
+    if (!hostNameIsSafe(h)) {
+      // The name would add lines or options of its own: nothing is written.
+      if (VESK_TRACE_ERRORS()) {
+        pTrace->recordf(0, "updateACLFileEntries: refusing host name [%s]: empty, blank, "
+                           "control character or leading '-'", traceableName(h).c_str());
+      }
+      rc |= 1;
+      continue;
+    }
+    rc |= editOneHost(file, h, operation, stanzas, nodeID);
+  }
+  refreshLocalTOLV();
+  traceId(kFileExit, "updateACLFileEntries");
+  pthread_mutex_unlock(&ACLMutex);
+  return rc;
+}
+
+int ManagementServerRccp::updateACLFileEntries(const char* host, int operation,
+                                               const strent* stanzas, const qv_value_t* nodeID) {
+  qv_array_t one;
+  one.element_count = 1;
+  one._pad = 0;
+  one.elements[0].ptr_char = const_cast<char*>(host);
+  return updateACLFileEntries(&one, operation, stanzas, nodeID);
+}
+
+int ManagementServerRccp::refreshLocalTOLV() {
+  traceId(kRefreshEntry, "refreshLocalTOLV");
+  int rc = refreshtolv();
+  if (rc != 0 && VESK_TRACE_ERRORS()) {
+    pTrace->recordf(0, "Error refreshing qvtolv : refreshtolv() returned %d", rc);
+  }
+  traceId(kRefreshExit, "refreshLocalTOLV");
+  return rc;
+}

@@ -1,0 +1,32 @@
+// Private helpers of the ACL maintenance members: the check of names that
+// come from a remote server, and the texts built per host.
+// Thread-safety: pure functions.
+#ifndef VESK_ACLMAINT_INTERNAL_H
+#define VESK_ACLMAINT_INTERNAL_H
+
+#include <string>
+
+#include "qv_types.h"
+
+namespace vesk_aclmaint {
+
+// A host name from outside may become an ACL file identity, a Tolv ACL
+// identity or a script argument: it must be non-empty, hold no blank or
+// control character (byte < 0x20 or 0x7f) and not begin with '-'.
+bool hostNameIsSafe(const char* h);
+
+// The name for a trace line: control characters and DEL as \xNN, so that
+// a refused name cannot forge trace lines; null as "(null)".
+std::string traceableName(const char* h);
+
+// "0x" and 16 lower-case hexadecimal digits of the node ID.
+std::string nodeIdText(const qv_value_t* nodeID);
+
+// Trace message ids of the entry and exit records.
+constexpr unsigned kRefreshEntry = 37, kRefreshExit = 38;
+constexpr unsigned kFileEntry = 39, kFileExit = 40;
+constexpr unsigned kTolvEntry = 41, kTolvExit = 42;
+
+}  // namespace vesk_aclmaint
+
+#endif
