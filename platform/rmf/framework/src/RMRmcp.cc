@@ -59,6 +59,7 @@ struct RMRmcp::Impl {
   std::thread linkThread;
   bool started = false;
   bool cleanedUp = false;
+  bool offline = false;  // never connects
 
   std::mutex waitMutex;  // paired with waitCv for pauses that end early on stop
   std::condition_variable waitCv;
@@ -470,6 +471,14 @@ RMRmcp::RMRmcp(const char* name, unsigned int /*version*/, const RMClassList* /*
                         (unsigned long long)_impl->nodeId, _impl->cluster.c_str());
 }
 
+RMRmcp::RMRmcp(const char* name, const Offline& offline) : _impl(new Impl) {
+  _impl->self = this;
+  _impl->name = name ? name : "";
+  _impl->nodeId = offline.nodeId;
+  _impl->cluster = offline.clusterName ? offline.clusterName : "";
+  _impl->offline = true;
+}
+
 RMRmcp::~RMRmcp() { cleanup(); }
 
 void RMRmcp::connectionChanged(rm_conn_changed change) {
@@ -507,7 +516,7 @@ static void* requestThreadMain(void* arg) {
 
 int RMRmcp::start(pthread_t* threadId) {
   std::lock_guard<std::mutex> g(_impl->startMutex);
-  if (_impl->cleanedUp) return -1;
+  if (_impl->cleanedUp || _impl->offline) return -1;
   if (!_impl->started) {
     _impl->started = true;
     _impl->linkThread = std::thread([this] { _impl->linkLoop(); });

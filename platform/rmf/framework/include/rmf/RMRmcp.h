@@ -64,6 +64,15 @@ class RMRmcp {
   const char* getClusterName() const;
   const char* getResourceManagerName() const;
 
+  // An offline control point that never connects (for tests of class code):
+  // getNodeId()/getClusterName() answer the given values, start() fails,
+  // notifications are dropped.
+  struct Offline {
+    uint64_t nodeId;
+    const char* clusterName;
+  };
+  RMRmcp(const char* name, const Offline& offline);
+
   // Framework plumbing, used by the control-point bases.
   struct Impl;
   Impl* impl() const { return _impl.get(); }

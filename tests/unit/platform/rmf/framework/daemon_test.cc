@@ -1,0 +1,46 @@
+// The controller loop: SIGTERM stops with status 0, SIGHUP refreshes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "rmf/RMDaemon.h"
+
+namespace {
+
+class CountingDaemon : public tessel_rmf2v::RMDaemon {
+ public:
+  using RMDaemon::RMDaemon;
+  void refresh() override {
+    ++refreshes;
+    kill(getpid(), SIGTERM);  // next: stop
+  }
+  int refreshes = 0;
+};
+
+}  // namespace
+
+TEST(Daemon, HangupRefreshesAndTermStopsWithStatusZero) {
+  char dir[] = "/tmp/rmf_daemon_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  setenv("QV_ROOT", dir, 1);
+  CountingDaemon d("test.daemon", 4096, 16384, "*:Errors=255", "*:*=255", 0);
+  // the signals are blocked in this thread now: they wait for handleSRC
+  kill(getpid(), SIGHUP);
+  EXPECT_EQ(d.handleSRC(0), 0);
+  EXPECT_EQ(d.refreshes, 1);
+  EXPECT_EQ(access((std::string(dir) + "/var/qv/log/test.daemon/trace").c_str(), F_OK), 0);
+  unsetenv("QV_ROOT");
+}
+
+TEST(Daemon, ForcedStopReturnsFailureStatus) {
+  char dir[] = "/tmp/rmf_daemon_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  setenv("QV_ROOT", dir, 1);  // the trace file goes below the temporary root
+  tessel_rmf2v::RMDaemon d("test.daemon2", 4096, 16384, "", "", 0);
+  d.stopForce();
+  EXPECT_EQ(d.handleSRC(0), 1);
+  unsetenv("QV_ROOT");
+}

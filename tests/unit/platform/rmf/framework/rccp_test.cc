@@ -1,0 +1,61 @@
+// Control-point bases: resource registration, handle look-up, default slots
+// answering with framework errors, unique handles.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "rmf/RMExceptions.h"
+#include "rmf/RMRccp.h"
+#include "rmf/RMRmcp.h"
+
+using namespace tessel_rmf2v;
+
+TEST(ControlPoints, ResourcesRegisterAndDefaultSlotsAnswerErrors) {
+  RMRmcp rmcp("test.rm", RMRmcp::Offline{0xa1, "IW"});
+  EXPECT_EQ(rmcp.getNodeId(), 0xa1u);
+  EXPECT_STREQ(rmcp.getClusterName(), "IW");
+  EXPECT_EQ(rmcp.start(nullptr), -1);  // offline: no threads
+
+  auto* rccp = new RMRccp("Test.Class", RM_OBJECT_BASIC, &rmcp);
+  qv_resource_handle hs[3];
+  ASSERT_EQ(rccp->makeResourceHandles(0, 1, 3, hs), 0);
+  std::set<std::string> texts;
+  for (auto& h : hs) texts.insert(rm_handle_text(h));
+  EXPECT_EQ(texts.size(), 3u);
+
+  auto* a = new RMRcp(&hs[0], rccp, 1);
+  new RMRcp(&hs[1], rccp, 1);
+  EXPECT_EQ(rccp->findRcpByHandle(&hs[0]), a);
+  EXPECT_EQ(rccp->findRcpByHandle(&hs[2]), nullptr);
+  EXPECT_EQ(rccp->rcpCount(), 2u);
+  EXPECT_EQ(a->isBoundTo(), 0);
+
+  RMValidateResourceHandlesResponse v;
+  rccp->validateResourceHandles(&v, hs, 3);
+  ASSERT_EQ(v.results().size(), 3u);
+  EXPECT_FALSE(v.results()[0].error);
+  EXPECT_FALSE(v.results()[1].error);
+  EXPECT_EQ(v.results()[2].error.get()->cu_error_id, tessel_rmf::RM_EINVALIDHANDLE);
+
+  int ids[] = {0, 5};
+  RMAttributeValueResponse g;
+  a->getAttributeValues(&g, ids, 2);
+  ASSERT_EQ(g.errors().size(), 2u);
+  EXPECT_EQ(g.errors()[1].id, 5);
+  EXPECT_EQ(g.errors()[1].error.get()->cu_error_id, tessel_rmf::RM_EINVALIDATTRID);
+  EXPECT_TRUE(g.isComplete());
+
+  RMActionResponse act;
+  rccp->invokeClassAction(&act, 7, nullptr);
+  ASSERT_EQ(act.errors().size(), 1u);
+  EXPECT_EQ(act.errors()[0].error.get()->cu_error_id, tessel_rmf::RM_EINVALIDACTIONID);
+
+  a->deleteRcp();
+  EXPECT_EQ(rccp->findRcpByHandle(&hs[0]), nullptr);
+  RMEnumResourcesResponse e;
+  rccp->enumerateResources(&e);
+  ASSERT_EQ(e.handles().size(), 1u);
+  // the remaining resource is deleted with its class control point
+  rmcp.cleanup();
+}
