@@ -1,0 +1,258 @@
+// Security library stand-in: node key pair and tokens, trusted-host list
+// (restart, hostile names, atomicity), keyed digest.
+#include "sec.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh QV_ROOT inside a fresh parent folder, so that writes outside the
+// root can be seen.
+class SecCore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qv-sec-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    parent = tmpl;
+    root = parent + "/root";
+    fs::create_directory(root);
+    ::setenv("QV_ROOT", root.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("QV_ROOT");
+    fs::remove_all(parent);
+  }
+  std::string secDir() const { return root + "/var/qv/IW/sec"; }
+
+  // Every path below the parent folder.
+  std::vector<std::string> allPaths() const {
+    std::vector<std::string> v;
+    for (const auto& e : fs::recursive_directory_iterator(parent)) v.push_back(e.path().string());
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+
+  std::string parent, root;
+};
+
+std::vector<unsigned char> bytesOf(const sec_buffer_s& b) {
+  auto* p = static_cast<unsigned char*>(b.value);
+  return std::vector<unsigned char>(p, p + b.length);
+}
+
+TEST_F(SecCore, NodeKeyPairIsMadeOnceWithOwnerOnlyPermissions) {
+  sec_buffer_s pub{0, nullptr}, prv{0, nullptr};
+  ASSERT_EQ(sec_get_localhost_token(SEC_TOKEN_PUBLIC, &pub), SEC_S_OK);
+  ASSERT_EQ(sec_get_localhost_token(SEC_TOKEN_PRIVATE, &prv), SEC_S_OK);
+
+  struct stat st;
+  ASSERT_EQ(::stat(secDir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((secDir() + "/node.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Private token: version 1, kind 0x2002, then PKCS#8 DER of an RSA-1024 key.
+  ASSERT_GT(prv.length, SEC_TOKEN_HEADER_LEN);
+  auto t = bytesOf(prv);
+  EXPECT_EQ(std::vector<unsigned char>(t.begin(), t.begin() + 8),
+            (std::vector<unsigned char>{0, 0, 0, 1, 0, 0, 0x20, 0x02}));
+  const unsigned char* p = t.data() + 8;
+  PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, t.size() - 8);
+  ASSERT_NE(info, nullptr);
+  EVP_PKEY* key = EVP_PKCS82PKEY(info);
+  PKCS8_PRIV_KEY_INFO_free(info);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(EVP_PKEY_get_bits(key), 1024);
+
+  // Public token: SubjectPublicKeyInfo of the same key.
+  const unsigned char* q = static_cast<unsigned char*>(pub.value);
+  EVP_PKEY* pk = d2i_PUBKEY(nullptr, &q, pub.length);
+  ASSERT_NE(pk, nullptr);
+  EXPECT_EQ(EVP_PKEY_eq(key, pk), 1);
+  EVP_PKEY_free(key);
+  EVP_PKEY_free(pk);
+
+  // A second request (and a new process) answers the same key.
+  sec_buffer_s again{0, nullptr};
+  ASSERT_EQ(sec_get_localhost_token(SEC_TOKEN_PUBLIC, &again), SEC_S_OK);
+  EXPECT_EQ(bytesOf(again), bytesOf(pub));
+  sec_release_buffer(&again);
+  sec_release_buffer(&pub);
+  sec_release_buffer(&prv);
+  EXPECT_EQ(prv.value, nullptr);
+  EXPECT_EQ(sec_get_localhost_token(3, &again), SEC_E_ARG);
+}
+
+TEST_F(SecCore, ConcurrentFirstStartsAgreeOnOneKey) {
+  constexpr int kProcs = 4;
+  int fds[kProcs][2];
+  pid_t pids[kProcs];
+  for (int i = 0; i < kProcs; ++i) {
+    ASSERT_EQ(::pipe(fds[i]), 0);
+    pids[i] = ::fork();
+    ASSERT_GE(pids[i], 0);
+    if (pids[i] == 0) {
+      sec_buffer_s pub{0, nullptr};
+      int rc;
+      // SEC_E_AGAIN while another process makes the key (bounded retries).
+      for (int tries = 0; (rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &pub)) == SEC_E_AGAIN && tries < 2000;
+           ++tries)
+        ::usleep(5000);
+      if (rc == SEC_S_OK) (void)!::write(fds[i][1], pub.value, pub.length);
+      ::_exit(rc);
+    }
+    ::close(fds[i][1]);
+  }
+  std::vector<std::vector<unsigned char>> keys(kProcs);
+  for (int i = 0; i < kProcs; ++i) {
+    unsigned char buf[512];
+    ssize_t n;
+    while ((n = ::read(fds[i][0], buf, sizeof buf)) > 0) keys[i].insert(keys[i].end(), buf, buf + n);
+    ::close(fds[i][0]);
+    int ws;
+    ASSERT_EQ(::waitpid(pids[i], &ws, 0), pids[i]);
+    EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+  }
+  for (int i = 1; i < kProcs; ++i) EXPECT_EQ(keys[i], keys[0]);
+  EXPECT_FALSE(keys[0].empty());
+}
+
+TEST_F(SecCore, TrustedHostListSurvivesARestart) {
+  std::string key = "public-key-of-ms1";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {  // an earlier run of the daemon
+    sec_buffer_s k{static_cast<int32_t>(key.size()), key.data()};
+    ::_exit(sec_store_host_token("ms1.example", &k) == SEC_S_OK ? 0 : 1);
+  }
+  int ws;
+  ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+  ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+
+  sec_buffer_s got{0, nullptr};
+  ASSERT_EQ(sec_get_host_token("ms1.example", &got), SEC_S_OK);
+  EXPECT_EQ(std::string(static_cast<char*>(got.value), got.length), key);
+  sec_release_buffer(&got);
+
+  std::string newer = "replaced";
+  sec_buffer_s k2{static_cast<int32_t>(newer.size()), newer.data()};
+  ASSERT_EQ(sec_store_host_token("ms1.example", &k2), SEC_S_OK);
+  ASSERT_EQ(sec_get_host_token("ms1.example", &got), SEC_S_OK);
+  EXPECT_EQ(std::string(static_cast<char*>(got.value), got.length), newer);
+  sec_release_buffer(&got);
+
+  EXPECT_EQ(sec_delete_host_token("ms1.example"), SEC_S_OK);
+  EXPECT_EQ(sec_delete_host_token("ms1.example"), SEC_E_NOTFOUND);
+  EXPECT_EQ(sec_get_host_token("ms1.example", &got), SEC_E_NOTFOUND);
+}
+
+TEST_F(SecCore, HostileNamesNeitherEscapeNorCorrupt) {
+  std::string good = "key-of-good";
+  sec_buffer_s g{static_cast<int32_t>(good.size()), good.data()};
+  ASSERT_EQ(sec_store_host_token("good.example", &g), SEC_S_OK);
+  auto before = allPaths();
+
+  struct Case {
+    const char* name;
+    int rc;  // of the store
+  } cases[] = {
+      {"../../../../escape", SEC_S_OK},  // stored as the text it is
+      {"/etc/passwd", SEC_S_OK},
+      {"a/../b", SEC_S_OK},
+      {"x'; DROP TABLE host_tokens; --", SEC_E_ARG},  // has blanks: refused
+      {"with blank", SEC_E_ARG},
+      {"tab\there", SEC_E_ARG},
+      {"new\nline", SEC_E_ARG},
+      {"-option", SEC_E_ARG},
+      {"", SEC_E_ARG},
+      {"x';DROP/**/TABLE/**/host_tokens;--", SEC_S_OK},  // no blanks: stored as text
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string key = std::string("key-of-") + c.name;
+    sec_buffer_s k{static_cast<int32_t>(key.size()), key.data()};
+    EXPECT_EQ(sec_store_host_token(c.name, &k), c.rc);
+    sec_buffer_s got{0, nullptr};
+    if (c.rc == SEC_S_OK) {
+      ASSERT_EQ(sec_get_host_token(c.name, &got), SEC_S_OK);
+      EXPECT_EQ(std::string(static_cast<char*>(got.value), got.length), key);
+      sec_release_buffer(&got);
+    } else {
+      EXPECT_EQ(sec_get_host_token(c.name, &got), SEC_E_ARG);
+    }
+  }
+  EXPECT_EQ(sec_store_host_token(nullptr, &g), SEC_E_ARG);
+  EXPECT_EQ(sec_store_host_token(std::string(1025, 'a').c_str(), &g), SEC_E_ARG);
+
+  // Nothing new anywhere, the other entry intact.
+  EXPECT_EQ(allPaths(), before);
+  sec_buffer_s got{0, nullptr};
+  ASSERT_EQ(sec_get_host_token("good.example", &got), SEC_S_OK);
+  EXPECT_EQ(std::string(static_cast<char*>(got.value), got.length), good);
+  sec_release_buffer(&got);
+  struct stat st;
+  ASSERT_EQ(::stat((secDir() + "/thl.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(SecCore, KeyedDigest) {
+  std::string keyText = "shared-key", msg = "marshalled-bytes";
+  sec_buffer_s key{static_cast<int32_t>(keyText.size()), keyText.data()};
+  sec_buffer_s data{static_cast<int32_t>(msg.size()), msg.data()};
+  sec_buffer_s digest{0, nullptr};
+  ASSERT_EQ(sec_prepare_message(&key, SEC_OPT_KEYED_DIGEST, &data, &digest), SEC_S_OK);
+  unsigned char ref[32];
+  unsigned int n = 0;
+  HMAC(EVP_sha256(), keyText.data(), keyText.size(), reinterpret_cast<const unsigned char*>(msg.data()),
+       msg.size(), ref, &n);
+  ASSERT_EQ(digest.length, 32);
+  EXPECT_EQ(std::memcmp(digest.value, ref, 32), 0);
+  EXPECT_EQ(sec_process_message(&key, SEC_OPT_KEYED_DIGEST, &data, &digest), SEC_S_OK);
+
+  struct Case {
+    const char* what;
+    int keyByte, dataByte, digestByte, digestLen;
+    int rc;
+  } cases[] = {
+      {"unchanged", -1, -1, -1, 32, SEC_S_OK},
+      {"changed key byte", 0, -1, -1, 32, SEC_E_DIGEST},
+      {"changed data byte", -1, 5, -1, 32, SEC_E_DIGEST},
+      {"changed digest byte", -1, -1, 31, 32, SEC_E_DIGEST},
+      {"truncated digest", -1, -1, -1, 16, SEC_E_DIGEST},
+      {"empty digest", -1, -1, -1, 0, SEC_E_DIGEST},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string k = keyText, d = msg;
+    std::vector<unsigned char> dg(static_cast<unsigned char*>(digest.value),
+                                  static_cast<unsigned char*>(digest.value) + 32);
+    if (c.keyByte >= 0) k[c.keyByte] ^= 1;
+    if (c.dataByte >= 0) d[c.dataByte] ^= 1;
+    if (c.digestByte >= 0) dg[c.digestByte] ^= 1;
+    sec_buffer_s kb{static_cast<int32_t>(k.size()), k.data()}, db{static_cast<int32_t>(d.size()), d.data()};
+    sec_buffer_s gb{c.digestLen, dg.data()};
+    EXPECT_EQ(sec_process_message(&kb, SEC_OPT_KEYED_DIGEST, &db, &gb), c.rc);
+  }
+  EXPECT_EQ(sec_process_message(&key, 0x200000, &data, &digest), SEC_E_OPTION);
+  sec_buffer_s noKey{0, nullptr};
+  EXPECT_EQ(sec_prepare_message(&noKey, SEC_OPT_KEYED_DIGEST, &data, &digest), SEC_E_ARG);
+  EXPECT_EQ(digest.value, nullptr) << "a failed call leaves no digest";
+}
+
+}  // namespace
