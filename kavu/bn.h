@@ -7,6 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// Zeroes scratch in hot loops; the barrier keeps the compiler from
+// dropping the stores (cheaper than a call per multiplication).
+inline void bn_scrub(void* p, size_t n) {
+  __builtin_memset(p, 0, n);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
 // Largest number of words a modulus may have (16384 bits).
 inline constexpr int BN_MAXWORDS = 512;
 
@@ -54,8 +61,9 @@ bool bn_montRR(uint32_t* rr, const uint32_t* m, int n);
 
 // r = a * b * R^-1 mod m, fully reduced (< m). REQUIRES: a, b < m, m odd,
 // n0 = bn_montN0(m[0]), 1 <= n <= BN_MAXWORDS. r may alias a or b.
-// Takes the SSE2 form when n is a multiple of 16 and the processor offers
-// SSE2 (unless forced otherwise), the portable form otherwise; same results.
+// Automatic choice: the wide form for an even n where 128-bit products
+// exist, else the SSE2 form when n is a multiple of 16 and the processor
+// offers SSE2, else the portable form. Every form gives the same result.
 void bn_montgomeryMult(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m,
                        uint32_t n0, int n);
 
@@ -66,11 +74,19 @@ void bn_montMulPortable(uint32_t* r, const uint32_t* a, const uint32_t* b, const
 void bn_montMulSse2(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m,
                     uint32_t n0, int n);
 
+// 64-bit-limb form: reads pairs of words as one limb. REQUIRES: n even.
+void bn_montMulWide(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m,
+                    uint32_t n0, int n);
+
+// The compiler offers 128-bit products (the wide form is real, not a fallback).
+bool bn_haveWide();
+
 // Processor reports SSE and SSE2 (leaf 1, EDX bits 25 and 26).
 bool bn_haveSse2();
 
-// Path choice for bn_montgomeryMult: 0 automatic, 1 portable, 2 SSE2 (when
-// available). Process-wide; for tests and benchmarks.
+// Path choice for bn_montgomeryMult: 0 automatic, 1 portable, 2 SSE2, 3 wide
+// (each where its conditions hold, else the portable form). Process-wide;
+// for tests and benchmarks.
 void bn_setMontPath(int path);
 
 // r[0..n) = base^exp mod m, with base < m given in normal form, exp[0..ne).

@@ -34,7 +34,7 @@ static void finalSubtract(uint32_t* r, const uint32_t* t, uint32_t top, const ui
   uint32_t keepD = 0u - static_cast<uint32_t>((top | (borrow ^ 1)) & 1);
   // top=1 means t >= R > m, so d is right whatever the borrow says.
   for (int i = 0; i < n; ++i) r[i] = (d[i] & keepD) | (t[i] & ~keepD);
-  Kavu_wipe(d, sizeof(uint32_t) * static_cast<size_t>(n));
+  bn_scrub(d, sizeof(uint32_t) * static_cast<size_t>(n));
 }
 
 void bn_montMulPortable(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m,
@@ -71,20 +71,30 @@ void bn_montMulPortable(uint32_t* r, const uint32_t* a, const uint32_t* b, const
     hi = 0;
   }
   finalSubtract(r, r, static_cast<uint32_t>(lo), m, n);
-  Kavu_wipe(q, sizeof(uint32_t) * static_cast<size_t>(n));
+  bn_scrub(q, sizeof(uint32_t) * static_cast<size_t>(n));
 }
 
 namespace {
 
-// 0 automatic, 1 portable, 2 SSE2.
+// 0 automatic, 1 portable, 2 SSE2, 3 wide.
 std::atomic<int> g_path{0};
 
-bool useSse2(int n) {
-  if (n % 16 != 0) return false;
-  int p = g_path.load(std::memory_order_relaxed);
-  if (p == 1) return false;
-  static const bool have = bn_haveSse2();
-  return have;
+enum Form { kPortable, kSse2, kWide };
+
+Form chooseForm(int n) {
+  static const bool sse2 = bn_haveSse2();
+  static const bool wide = bn_haveWide();
+  bool canSse2 = sse2 && n % 16 == 0, canWide = wide && n % 2 == 0;
+  switch (g_path.load(std::memory_order_relaxed)) {
+    case 1:
+      return kPortable;
+    case 2:
+      return canSse2 ? kSse2 : kPortable;
+    case 3:
+      return canWide ? kWide : kPortable;
+    default:
+      return canWide ? kWide : canSse2 ? kSse2 : kPortable;
+  }
 }
 
 }  // namespace
@@ -93,10 +103,16 @@ void bn_setMontPath(int path) { g_path.store(path, std::memory_order_relaxed); }
 
 void bn_montgomeryMult(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m,
                        uint32_t n0, int n) {
-  if (useSse2(n))
-    bn_montMulSse2(r, a, b, m, n0, n);
-  else
-    bn_montMulPortable(r, a, b, m, n0, n);
+  switch (chooseForm(n)) {
+    case kWide:
+      bn_montMulWide(r, a, b, m, n0, n);
+      break;
+    case kSse2:
+      bn_montMulSse2(r, a, b, m, n0, n);
+      break;
+    default:
+      bn_montMulPortable(r, a, b, m, n0, n);
+  }
 }
 
 namespace {

@@ -70,9 +70,9 @@ __attribute__((target("sse2"))) void bn_montMulSse2(uint32_t* r, const uint32_t*
   uint32_t borrow = bn_sub(d, r, m, n);
   uint32_t keepD = 0u - static_cast<uint32_t>((top | (borrow ^ 1)) & 1);
   for (int i = 0; i < n; ++i) r[i] = (d[i] & keepD) | (r[i] & ~keepD);
-  Kavu_wipe(d, sizeof(uint32_t) * static_cast<size_t>(n));
-  Kavu_wipe(lo, cols * sizeof(uint64_t));
-  Kavu_wipe(hi, cols * sizeof(uint64_t));
+  bn_scrub(d, sizeof(uint32_t) * static_cast<size_t>(n));
+  bn_scrub(lo, cols * sizeof(uint64_t));
+  bn_scrub(hi, cols * sizeof(uint64_t));
 }
 
 #else

@@ -1,5 +1,5 @@
 // RSA private-key operation (CRT) of kavu beside OpenSSL in the same run:
-// RSA-512 and RSA-1024, kavu's portable and SSE2 Montgomery paths.
+// RSA-512 and RSA-1024, kavu's portable, SSE2, wide and automatic paths.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -56,8 +56,8 @@ void BM_OpenSsl(benchmark::State& st) {
 }
 
 void kavu(benchmark::State& st, int path) {
-  if (path == 2 && !bn_haveSse2()) {
-    st.SkipWithError("no SSE2");
+  if ((path == 2 && !bn_haveSse2()) || (path == 3 && !bn_haveWide())) {
+    st.SkipWithError("form not available");
     return;
   }
   Fixture& f = fixture(static_cast<int>(st.range(0)));
@@ -73,10 +73,14 @@ void kavu(benchmark::State& st, int path) {
 
 void BM_KavuPortable(benchmark::State& st) { kavu(st, 1); }
 void BM_KavuSse2(benchmark::State& st) { kavu(st, 2); }
+void BM_KavuWide(benchmark::State& st) { kavu(st, 3); }
+void BM_KavuAuto(benchmark::State& st) { kavu(st, 0); }
 
 BENCHMARK(BM_OpenSsl)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KavuPortable)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KavuSse2)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KavuWide)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KavuAuto)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

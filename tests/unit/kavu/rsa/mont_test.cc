@@ -1,4 +1,4 @@
-// Montgomery multiplication: the portable and the SSE2 forms against plain
+// Montgomery multiplication: the portable, SSE2 and wide forms against plain
 // multiplication and long division, on the same random vectors.
 #include <gtest/gtest.h>
 
@@ -57,6 +57,10 @@ TEST(Montgomery, BothFormsMatchReference) {
         W x = ar;
         bn_montMulSse2(x.data(), x.data(), br.data(), m.data(), n0, n);
         EXPECT_EQ(x, want);
+      }
+      if (n % 2 == 0) {
+        bn_montMulWide(r.data(), ar.data(), br.data(), m.data(), n0, n);
+        EXPECT_EQ(r, want);
       }
       W y = br;
       bn_montMulPortable(y.data(), ar.data(), y.data(), m.data(), n0, n);

@@ -1,5 +1,5 @@
 // RSA side by side with OpenSSL: keys made and written by OpenSSL, imported
-// in every form, raw and padded operations compared, on both Montgomery paths.
+// in every form, raw and padded operations compared, on every Montgomery path.
 #include <gtest/gtest.h>
 #include <openssl/rsa.h>
 
@@ -30,6 +30,7 @@ TEST_P(RsaVsOpenSsl, ImportAndOperationsAgree) {
   const size_t k = static_cast<size_t>(bits / 8);
   std::vector<int> paths = {1};
   if (bn_haveSse2()) paths.push_back(2);
+  if (bn_haveWide()) paths.push_back(3);
   for (int key = 0; key < 12; ++key) {
     Pkey ref = ref_genRsa(bits);
     Bytes p8 = ref_pkcs8(ref.get()), p1 = ref_pkcs1(ref.get()), spki = ref_spki(ref.get());
