@@ -33,6 +33,10 @@ class ACLFile {
   static std::string defaultCopyPath();
   static std::string lockFilePath();
 
+  // Number of times any ACLFile object of this process has swapped a work
+  // file into place (one per successful edit).
+  static unsigned long rewriteCount();
+
   // Keeps fileName (at most 512 characters; a null fileName means
   // defaultACLFilePath()). Opens nothing.
   explicit ACLFile(const char* fileName = nullptr);

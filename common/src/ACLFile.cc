@@ -246,14 +246,15 @@ int ACLFile::_print_entry(const StanzaEntry* e) {
 
 int ACLFile::_printToFile(FILE* stream, const char* format, ...) {
   char buffer[kPrintBuffer];
-  memset(buffer, 0, sizeof buffer);
   va_list ap;
   va_start(ap, format);
   int n = vsnprintf(buffer, sizeof buffer, format, ap);
   va_end(ap);
   if (n < 0) return 1;
   if (static_cast<size_t>(n) > kPrintBuffer - 1) return 2;
-  if (fputs(buffer, stream) == EOF || fflush(stream) != 0) return 2;
+  // Buffered: the work file is flushed and synced once before the swap,
+  // which is what makes the edit durable; a flush per line only cost time.
+  if (fputs(buffer, stream) == EOF) return 2;
   return 0;
 }
 
@@ -275,7 +276,8 @@ int ACLFile::_copyCurrentLine() {
   for (;;) {
     size_t n = strlen(_currentLine);
     if (n > 0) {
-      if (_printToFile(_output_file_ptr, "%s", _currentLine) != 0) return 1;
+      // A held line always fits the print buffer: it is written as is.
+      if (fwrite(_currentLine, 1, n, _output_file_ptr) != n) return 1;
       _atLineStart = _currentLine[n - 1] == '\n';
     }
     if (!_lineContinues) return 0;

@@ -3,16 +3,23 @@
 // Thread-safety: see ACLFile.h.
 #include <errno.h>
 #include <fcntl.h>
-#include <libgen.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "ACLFile.h"
 
 pthread_mutex_t ACLFile::_file_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+namespace {
+std::atomic<unsigned long> swaps{0};
+}
+
+unsigned long ACLFile::rewriteCount() { return swaps.load(std::memory_order_relaxed); }
 
 namespace {
 
@@ -156,6 +163,7 @@ int ACLFile::_openFiles() {
     _input_file_ptr = nullptr;
     return 2;
   }
+  setvbuf(_output_file_ptr, nullptr, _IOFBF, 1 << 16);
   // The swapped-in file keeps the permission bits of the file it replaces.
   struct stat st;
   if (fstat(fileno(_input_file_ptr), &st) == 0) fchmod(fileno(_output_file_ptr), st.st_mode & 07777);
@@ -193,13 +201,6 @@ int ACLFile::_SwapFiles() {
   if (fstat(fileno(_output_file_ptr), &st) != 0) return 1;
   if (st.st_size == 0) return 4;
   if (rename(_output_file_name, _input_file_name) != 0) return 2;
-  // Make the new name itself durable; the rename has happened either way.
-  char dir[sizeof _input_file_name];
-  snprintf(dir, sizeof dir, "%s", _input_file_name);
-  int dfd = open(dirname(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    closeRetry(dfd);
-  }
+  swaps.fetch_add(1, std::memory_order_relaxed);
   return 0;
 }
