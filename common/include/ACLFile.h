@@ -19,8 +19,9 @@ struct StanzaEntry;
 
 class ACLFile {
  public:
-  enum PermissionType { CLASS = 0, RESOURCE = 1, BOTH = 2 };
-  enum PermissionLevel { NONE = 0, READ = 1, WRITE = 2, READ_WRITE = 3 };
+  // Fixed underlying type: a record may carry any other value, written as "".
+  enum PermissionType : int { CLASS = 0, RESOURCE = 1, BOTH = 2 };
+  enum PermissionLevel : int { NONE = 0, READ = 1, WRITE = 2, READ_WRITE = 3 };
 
   // Letters written for a type: "C", "R", "*"; "" for any other value.
   static const char* get_permission_type(int type);

@@ -1,0 +1,216 @@
+// ACL maintenance members of ManagementServerRccp: ACL file grants and
+// removals compared byte for byte, names from outside, and the listener
+// script. Runs under a temporary QV_ROOT; no Tolv daemon is started here, so
+// the closing refresh fails (and is only traced).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ManagementServer.h"
+#include "strent.h"
+
+namespace {
+
+std::string readAll(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return "<missing>";
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class AclMaint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/aclmaint.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    for (const char* d : {"/var/qv/cfg", "/var/qv/lck", "/var/qv/soc", "/opt/vesk/veskbin"}) {
+      std::filesystem::create_directories(root + d);
+    }
+    setenv("QV_ROOT", root.c_str(), 1);
+    acl = root + "/var/qv/cfg/qvtolv.acls";
+    stanzas = createstrent("ZARN.ManagementServer");
+    addstrtolst(stanzas, createstrent("DEFAULT"));
+  }
+  void TearDown() override {
+    freestrlst(stanzas);
+    unsetenv("QV_ROOT");
+    std::filesystem::remove_all(root);
+  }
+  void write(const std::string& p, const std::string& text) { std::ofstream(p, std::ios::trunc) << text; }
+  void console() {
+    std::filesystem::create_directories(root + "/opt/oxel/bin");
+    write(root + "/opt/oxel/bin/lsoxel", "");
+  }
+  std::string root, acl;
+  strent* stanzas = nullptr;
+};
+
+std::string line(const std::string& id, const char* level, const std::string& comment) {
+  std::string pad = id.size() < 30 ? std::string(30 - id.size(), ' ') : "";
+  return "\t" + pad + id + "\t* " + level + " # " + comment + "\n";
+}
+std::string rootC(const std::string& h) {
+  return "grant root on " + h + " r/w access. Required for VESK to function - do not disable";
+}
+std::string otherC(const std::string& h) {
+  return "grant everyone else on " + h + " read-only access. Required for VESK to function - do not disable";
+}
+const std::string kNode = "0x00000000000000a1";
+
+// Array of host names (the strings stay owned by the caller).
+struct Hosts {
+  explicit Hosts(std::vector<std::string> n) : names(std::move(n)) {
+    a = static_cast<qv_array_t*>(malloc(QV_ARRAY_SIZE(names.size() + 1)));
+    a->element_count = static_cast<qv_uint32_t>(names.size());
+    for (size_t i = 0; i < names.size(); ++i) a->elements[i].ptr_char = names[i].data();
+  }
+  ~Hosts() { free(a); }
+  std::vector<std::string> names;
+  qv_array_t* a;
+};
+
+const std::string kBefore = "# acl\nZARN.ManagementServer\n" + line("LOCALHOST", "r ", "l") +
+                            "DEFAULT\n" + line("LOCALHOST", "r ", "l") + "OTHER\n" +
+                            line("root@" + kNode, "rw", "o") + line(kNode, "r ", "o") +
+                            line("root@h1", "rw", "o") + line("h1", "r ", "o");
+
+TEST_F(AclMaint, GrantAndRemoveTable) {
+  qv_value_t node;
+  node.val_uint64 = 0xa1;
+  auto normal = [](const std::string& h, bool withNode) {
+    std::string s;
+    if (withNode) s += line("root@" + kNode, "rw", rootC(h)) + line(kNode, "r ", otherC(h));
+    return s + line("root@" + h, "rw", rootC(h)) + line(h, "r ", otherC(h));
+  };
+  auto readOnly = [](const std::string& h) {
+    return line("root@" + kNode, "r ", otherC(h)) + line(kNode, "r ", otherC(h)) +
+           line("root@" + h, "r ", otherC(h)) + line(h, "r ", otherC(h));
+  };
+  const std::string others = "OTHER\n" + line("root@" + kNode, "rw", "o") + line(kNode, "r ", "o") +
+                             line("root@h1", "rw", "o") + line("h1", "r ", "o");
+  const std::string local = line("LOCALHOST", "r ", "l");
+  struct Case {
+    const char* what;
+    bool console;
+    int op;
+    bool withNode;
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {"grant with node ID", false, 0, true, kBefore,
+       "# acl\nZARN.ManagementServer\n" + normal("h1", true) + local + "DEFAULT\n" + normal("h1", true) +
+           local + others},
+      {"grant on a console host: DEFAULT read-only", true, 0, true, kBefore,
+       "# acl\nZARN.ManagementServer\n" + normal("h1", true) + local + "DEFAULT\n" + readOnly("h1") +
+           local + others},
+      {"grant without node ID", false, 0, false, kBefore,
+       "# acl\nZARN.ManagementServer\n" + normal("h1", false) + local + "DEFAULT\n" + normal("h1", false) +
+           local + others},
+      {"remove with node ID: four identities, only root at the node ID from OTHER", false, 1, true,
+       "# acl\nZARN.ManagementServer\n" + normal("h1", true) + local + "DEFAULT\n" + normal("h1", true) +
+           local + others,
+       "# acl\nZARN.ManagementServer\n" + local + "DEFAULT\n" + local + "OTHER\n" +
+           line(kNode, "r ", "o") + line("root@h1", "rw", "o") + line("h1", "r ", "o")},
+      {"remove without node ID: root at the host from OTHER", false, 7, false, kBefore,
+       "# acl\nZARN.ManagementServer\n" + local + "DEFAULT\n" + local + "OTHER\n" +
+           line("root@" + kNode, "rw", "o") + line(kNode, "r ", "o") + line("h1", "r ", "o")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(root + "/opt/oxel");
+    if (c.console) console();
+    write(acl, c.before);
+    Hosts h({"h1"});
+    EXPECT_EQ(ManagementServerRccp::updateACLFileEntries(h.a, c.op, stanzas, c.withNode ? &node : nullptr), 0);
+    EXPECT_EQ(readAll(acl), c.after);
+  }
+}
+
+TEST_F(AclMaint, EmptyHostArrayEditsNothing) {
+  write(acl, kBefore);
+  Hosts none({});
+  EXPECT_EQ(ManagementServerRccp::updateACLFileEntries(none.a, 0, stanzas, nullptr), 0);
+  EXPECT_EQ(readAll(acl), kBefore);
+  EXPECT_FALSE(std::filesystem::exists(acl + ".orig"));  // no edit was made
+}
+
+TEST_F(AclMaint, LongHostNameCutsCommentsAt255) {
+  write(acl, "ZARN.ManagementServer\nDEFAULT\n");
+  std::string h(240, 'n');
+  EXPECT_EQ(ManagementServerRccp::updateACLFileEntries(h.c_str(), 0, stanzas, nullptr), 0);
+  std::string text = readAll(acl);
+  std::string cut = otherC(h).substr(0, 255);
+  EXPECT_NE(text.find(" # " + cut + "\n"), std::string::npos);
+  EXPECT_EQ(text.find(otherC(h)), std::string::npos);
+}
+
+TEST_F(AclMaint, NamesFromOutsideAreRefused) {
+  qv_value_t node;
+  node.val_uint64 = 0xa1;
+  const char* bad[] = {"evil\n\troot@* * rw", "-rf", "a b", "tab\tname", "", "del\x7f"};
+  for (const char* b : bad) {
+    SCOPED_TRACE(b);
+    write(acl, kBefore);
+    EXPECT_NE(ManagementServerRccp::updateACLFileEntries(b, 0, stanzas, &node), 0);
+    EXPECT_NE(ManagementServerRccp::updateACLFileEntries(b, 1, stanzas, &node), 0);
+    EXPECT_EQ(readAll(acl), kBefore);
+  }
+  // A refused name does not stop the good one next to it.
+  write(acl, kBefore);
+  Hosts mixed({"-rf", "h2"});
+  EXPECT_NE(ManagementServerRccp::updateACLFileEntries(mixed.a, 0, stanzas, nullptr), 0);
+  std::string text = readAll(acl);
+  EXPECT_NE(text.find(line("h2", "r ", otherC("h2"))), std::string::npos);
+  EXPECT_EQ(text.find("-rf"), std::string::npos);
+}
+
+TEST_F(AclMaint, ListenerScript) {
+  const std::string script = root + "/opt/vesk/veskbin/setacls";
+  const std::string out = root + "/args.out";
+  qv_value_t node;
+  node.val_uint64 = 0xa1;
+  using MS = ManagementServerRccp;
+  // Absent: nothing runs, answer 0.
+  EXPECT_EQ(MS::_invokeMCP_Add_Remove_Listeners("h1", MS::MCP_ADD, &node), 0);
+  write(script, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$QV_ROOT/args.out\"\n");
+  // Present but not executable: not run.
+  chmod(script.c_str(), 0644);
+  EXPECT_EQ(MS::_invokeMCP_Add_Remove_Listeners("h1", MS::MCP_ADD, &node), 0);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  chmod(script.c_str(), 0755);
+  struct Case {
+    const char* what;
+    std::vector<std::string> hosts;
+    MS::MCP_OP op;
+    bool withNode;
+    int rc;
+    std::string args;  // "<missing>": not run
+  };
+  const Case cases[] = {
+      {"sorted, duplicates once", {"b.example", "a.example", "b.example"}, MS::MCP_ADD, true, 0,
+       "[--version=1][--operation=add][--nodeid=0x00000000000000a1][a.example][b.example]"},
+      {"delete without node ID", {"h1"}, MS::MCP_DELETE, false, 0,
+       "[--version=1][--operation=delete][h1]"},
+      {"a refused name is left out", {"-rf", "h1", "x;rm -rf /"}, MS::MCP_ADD, false, 1,
+       "[--version=1][--operation=add][h1]"},
+      {"only refused names: not run", {"-rf", "evil\n\troot@* * rw"}, MS::MCP_ADD, true, 1, "<missing>"},
+      {"empty set: not run", {}, MS::MCP_ADD, true, 0, "<missing>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(out);
+    Hosts h(c.hosts);
+    EXPECT_EQ(MS::_invokeMCP_Add_Remove_Listeners(h.a, c.op, c.withNode ? &node : nullptr), c.rc);
+    EXPECT_EQ(readAll(out), c.args);
+  }
+}
+
+}  // namespace
