@@ -153,7 +153,10 @@ void CCommand::runUserCommandWait(const char* cmdLine, char* const argv[], const
   }
 
   // Both streams are closed (or were never opened): wait for the exit.
+  // Polls with a growing pause (50 us up to 5 ms): a command that just
+  // closed its output is usually reaped at the first or second look.
   int ws = 0;
+  long pauseNs = 50000;
   for (;;) {
     pid_t r = ::waitpid(pid, &ws, bounded ? WNOHANG : 0);
     if (r == pid) break;
@@ -163,8 +166,9 @@ void CCommand::runUserCommandWait(const char* cmdLine, char* const argv[], const
     }
     if (timedOut()) onTimeout();
     if (r == 0) {
-      struct timespec ts{0, 5 * 1000000L};
+      struct timespec ts{0, pauseNs};
       ::nanosleep(&ts, nullptr);
+      if (pauseNs < 5000000L) pauseNs *= 2;
     }
   }
   g.pid = -1;
