@@ -138,6 +138,7 @@ void selectEntry(uint32_t* out, const uint32_t* table, uint32_t idx, int n) {
   for (uint32_t i = 0; i < kTable; ++i) {
     uint32_t mask = 0u - static_cast<uint32_t>(i == idx);
     const uint32_t* e = table + static_cast<size_t>(i) * n;
+#pragma GCC unroll 8
     for (int w = 0; w < n; ++w) out[w] |= e[w] & mask;
   }
 }

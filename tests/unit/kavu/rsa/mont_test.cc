@@ -29,7 +29,7 @@ W reference(const W& a, const W& b, const W& m) {
 
 TEST(Montgomery, BothFormsMatchReference) {
   std::mt19937 rng(7);
-  for (int n : {1, 2, 5, 16, 17, 32, 48}) {
+  for (int n : {1, 2, 5, 8, 16, 17, 32, 48, 64}) {
     for (int round = 0; round < 20; ++round) {
       SCOPED_TRACE(testing::Message() << "words " << n << " round " << round);
       W m(n), a(n), b(n), r(n);
@@ -61,6 +61,10 @@ TEST(Montgomery, BothFormsMatchReference) {
       if (n % 2 == 0) {
         bn_montMulWide(r.data(), ar.data(), br.data(), m.data(), n0, n);
         EXPECT_EQ(r, want);
+        // Squaring takes its own route in the wide form.
+        W sq = reference(ar, ar, m), s = ar;
+        bn_montMulWide(s.data(), s.data(), s.data(), m.data(), n0, n);
+        EXPECT_EQ(s, sq);
       }
       W y = br;
       bn_montMulPortable(y.data(), ar.data(), y.data(), m.data(), n0, n);
