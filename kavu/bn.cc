@@ -181,7 +181,11 @@ bool bn_modinv(uint32_t* r, const uint32_t* a, const uint32_t* m, int n) {
   while (ok && bn_words(r1, n) != 0) {
     ok = bn_divmod(qt, r2, r0, n, r1, n);
     if (!ok) break;
-    bn_mul(prod, qt, n, t1, n);
+    // Quotients are mostly one word: multiply only significant words, so a
+    // step costs O(n) and the whole inverse O(n^2).
+    int lq = bn_words(qt, n), lt = bn_words(t1, n);
+    std::memset(prod, 0, sz * 2 * 4);
+    if (lq > 0 && lt > 0) bn_mul(prod, qt, lq, t1, lt);
     ok = bn_divmod(nullptr, pm, prod, 2 * n, m, n);
     if (!ok) break;
     // t2 = t0 - pm mod m, written into pm's place via qt as scratch.

@@ -187,6 +187,16 @@ TEST_F(KavuEdge, ImportTable) {
   EXPECT_EQ(key.h, before);
 }
 
+TEST_F(KavuEdge, KeyOutlivesItsContext) {
+  // Raw operations need no generator, so they work after the context is gone.
+  Kavu_dispose(&ctx_.h);
+  ASSERT_EQ(ctx_.h, nullptr);
+  Bytes c = ref_random(64), out(64);
+  c[0] = 0;
+  ASSERT_EQ(Kavu_rsaDecrypt(prv_, 0, 0, c.data(), 64, out.data()), 64);
+  EXPECT_EQ(out, ref_decrypt(ref_, RSA_NO_PADDING, c));
+}
+
 TEST(KavuObjects, NewDisposeLink) {
   void* h = nullptr;
   Kavu_dispose(&h);  // null handle: nothing
