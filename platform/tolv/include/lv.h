@@ -416,6 +416,9 @@ int lv_dispatch(lv_sess_hndl_t s, int wait);
  * refresh). Blocking; 0 when the daemon has re-read it. */
 int lv_refresh(lv_sess_hndl_t s);
 
+/* One empty round trip to the daemon (liveness checks, benchmarks). */
+int lv_ping(lv_sess_hndl_t s);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,226 @@
+// lv_* sessions: start (contacts or the local socket), end, and the
+// blocking request round trip with its deadline.
+// Thread-safety: see internal.h.
+#include <cstdlib>
+#include <cstring>
+
+#include "cu.h"
+#include "internal.h"
+
+namespace lvimpl {
+
+namespace {
+
+std::mutex g_sessions_mutex;  // guards g_sessions, g_groups, g_next_id
+std::map<uintptr_t, std::shared_ptr<Session>> g_sessions;
+std::map<uintptr_t, std::shared_ptr<Group>> g_groups;
+uintptr_t g_next_id = 0x1000;
+
+int callTimeoutMs() {
+  const char* e = getenv("QV_LV_TIMEOUT");
+  if (e != nullptr && *e != '\0') {
+    int v = atoi(e);
+    if (v > 0) return v * 1000;
+  }
+  return LV_DEFAULT_TIMEOUT_S * 1000;
+}
+
+}  // namespace
+
+std::shared_ptr<Session> findSession(lv_sess_hndl_t h) {
+  std::lock_guard<std::mutex> lock(g_sessions_mutex);
+  auto it = g_sessions.find(reinterpret_cast<uintptr_t>(h));
+  return it == g_sessions.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Group> findGroup(lv_cmdgrp_hndl_t h) {
+  std::lock_guard<std::mutex> lock(g_sessions_mutex);
+  auto it = g_groups.find(reinterpret_cast<uintptr_t>(h));
+  return it == g_groups.end() ? nullptr : it->second;
+}
+
+lv_cmdgrp_hndl_t addGroup(std::shared_ptr<Group> g) {
+  std::lock_guard<std::mutex> lock(g_sessions_mutex);
+  g->id = g_next_id++;
+  g_groups[g->id] = g;
+  return reinterpret_cast<lv_cmdgrp_hndl_t>(g->id);
+}
+
+std::shared_ptr<Group> takeGroup(lv_cmdgrp_hndl_t h) {
+  std::lock_guard<std::mutex> lock(g_sessions_mutex);
+  auto it = g_groups.find(reinterpret_cast<uintptr_t>(h));
+  if (it == g_groups.end()) return nullptr;
+  auto g = it->second;
+  g_groups.erase(it);
+  return g;
+}
+
+int fail(int code, const std::string& text) {
+  cu_set_error(code, nullptr, "qvlv.cat", 1, code, "%1$s", text.c_str());
+  return code;
+}
+
+int roundTrip(Session& s, tolv::wire::Message req, tolv::wire::Message* rsp) {
+  {
+    std::lock_guard<std::mutex> lock(s.state_mutex);
+    if (s.ended) return fail(LV_EBADSESS, "the session has ended");
+    if (s.broken) return fail(LV_ECOMM, "the connection to the Tolv daemon is broken");
+  }
+  req.kind = tolv::wire::Kind::Request;
+  req.id = s.next_request++;
+  const uint64_t id = req.id;
+  auto deadline = tolv::io::deadlineIn(s.timeout_ms);
+  std::lock_guard<std::mutex> call(s.call_mutex);
+  if (!s.channel->send(req, deadline)) {
+    std::lock_guard<std::mutex> lock(s.state_mutex);
+    s.broken = true;
+    return fail(LV_ECOMM, "cannot send the request to the Tolv daemon");
+  }
+  for (;;) {
+    tolv::wire::Message m;
+    std::string why;
+    auto st = s.channel->read(&m, deadline, &why);
+    if (st == tolv::io::ReadStatus::Timeout)
+      return fail(LV_ETIMEOUT, "the Tolv daemon did not answer within " +
+                                   std::to_string(s.timeout_ms / 1000) + " seconds");
+    if (st != tolv::io::ReadStatus::Ok) {
+      std::lock_guard<std::mutex> lock(s.state_mutex);
+      s.broken = true;
+      s.channel->shutdown();
+      return fail(st == tolv::io::ReadStatus::Bad ? LV_EPROTO : LV_ECOMM,
+                  "connection to the Tolv daemon lost: " + why);
+    }
+    if (m.kind == tolv::wire::Kind::Response && m.id == id) {
+      *rsp = std::move(m);
+      return 0;
+    }
+    std::lock_guard<std::mutex> lock(s.state_mutex);
+    s.queued.push_back(std::move(m));
+  }
+}
+
+}  // namespace lvimpl
+
+using namespace lvimpl;
+
+namespace {
+
+int startSession(const qv_contact_t* contacts, uint32_t count, lv_session_opts_t opts,
+                 lv_sess_hndl_t* handle) {
+  if (handle == nullptr) return fail(LV_EINVAL, "lv_start_session: no place for the handle");
+  *handle = nullptr;
+  if (count > 0 && contacts == nullptr)
+    return fail(LV_EINVAL, "lv_start_session: contact count without contacts");
+  auto s = std::make_shared<Session>();
+  s->timeout_ms = callTimeoutMs();
+  const char* mech = getenv("QV_SEC_MECH");
+  s->sec_mech = mech ? mech : "";
+  auto deadline = tolv::io::deadlineIn(s->timeout_ms < 30000 ? s->timeout_ms : 30000);
+  std::string why, all;
+  int fd = -1;
+  if (count == 0) {
+    std::string path = tolv::io::rootPath("/var/qv/soc/tolvd.sock");
+    fd = tolv::io::connectUnix(path, deadline, &why);
+    all = why;
+  }
+  for (uint32_t i = 0; i < count && fd < 0; ++i) {
+    const qv_contact_t& c = contacts[i];
+    if (c.type != QV_CONTACT_IP || c.point.ip.name == nullptr || c.point.ip.name[0] == '\0') {
+      all += (all.empty() ? "" : "; ") + std::string("contact ") + std::to_string(i) +
+             " is not an IP point with a name";
+      continue;
+    }
+    if (c.point.ip.port > 65535) {
+      all += (all.empty() ? "" : "; ") + std::string("contact port out of range");
+      continue;
+    }
+    uint16_t port = c.point.ip.port == 0 ? tolv::io::tolvPort()
+                                         : static_cast<uint16_t>(c.point.ip.port);
+    fd = tolv::io::connectTcp(c.point.ip.name, port, deadline, &why);
+    if (fd < 0) all += (all.empty() ? "" : "; ") + why;
+  }
+  if (fd < 0) return fail(LV_ENOCONTACT, "no Tolv daemon could be reached: " + all);
+  s->channel = std::make_unique<tolv::io::Channel>(fd);
+
+  tolv::wire::Message hello;
+  hello.kind = tolv::wire::Kind::Hello;
+  hello.name = s->sec_mech;
+  hello.flags = opts;
+  hello.op = tolv::wire::kProtocolVersion;
+  if (!s->channel->send(hello, deadline)) return fail(LV_ECOMM, "cannot greet the Tolv daemon");
+  tolv::wire::Message ok;
+  auto st = s->channel->read(&ok, deadline, &why);
+  if (st == tolv::io::ReadStatus::Timeout)
+    return fail(LV_ETIMEOUT, "the Tolv daemon did not answer the session start");
+  if (st != tolv::io::ReadStatus::Ok) return fail(LV_ECOMM, "session start failed: " + why);
+  if (ok.kind == tolv::wire::Kind::Refused)
+    return fail(LV_EAUTH, "the Tolv daemon refused the session: " + ok.error.msg);
+  if (ok.kind != tolv::wire::Kind::HelloOk)
+    return fail(LV_EPROTO, "unexpected answer to the session start");
+  s->node_id = ok.node_id;
+  s->cluster = ok.cluster;
+  {
+    std::lock_guard<std::mutex> lock(g_sessions_mutex);
+    s->id = g_next_id++;
+    g_sessions[s->id] = s;
+  }
+  *handle = reinterpret_cast<lv_sess_hndl_t>(s->id);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int lv_start_session(const qv_contact_t* contacts, uint32_t contact_count, lv_session_opts_t opts,
+                     lv_sess_hndl_t* handle) {
+  return startSession(contacts, contact_count, opts, handle);
+}
+
+int lv_start_session_4(const qv_contact_t* contacts, uint32_t contact_count,
+                       lv_session_opts_t opts, lv_sess_hndl_t* handle) {
+  return startSession(contacts, contact_count, opts, handle);
+}
+
+int lv_end_session(lv_sess_hndl_t handle) {
+  std::shared_ptr<Session> s;
+  {
+    std::lock_guard<std::mutex> lock(g_sessions_mutex);
+    auto it = g_sessions.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == g_sessions.end()) return fail(LV_EBADSESS, "lv_end_session: unknown session");
+    s = it->second;
+    g_sessions.erase(it);
+    for (auto g = g_groups.begin(); g != g_groups.end();) {
+      if (g->second->session == s)
+        g = g_groups.erase(g);
+      else
+        ++g;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(s->state_mutex);
+    s->ended = true;
+  }
+  // Wakes a reader blocked on this session; the descriptor itself is closed
+  // when the last holder lets go of the session.
+  s->channel->shutdown();
+  return 0;
+}
+
+const char* lv_session_sec_mech(lv_sess_hndl_t handle) {
+  auto s = findSession(handle);
+  return s ? s->sec_mech.c_str() : nullptr;
+}
+
+int lv_session_node_info(lv_sess_hndl_t handle, uint64_t* node_id, char** cluster) {
+  auto s = findSession(handle);
+  if (!s) return fail(LV_EBADSESS, "unknown session");
+  if (node_id) *node_id = s->node_id;
+  if (cluster) {
+    *cluster = strdup(s->cluster.c_str());
+    if (*cluster == nullptr) return fail(LV_ENOMEM, "out of memory");
+  }
+  return 0;
+}
+
+}  // extern "C"

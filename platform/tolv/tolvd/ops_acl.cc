@@ -1,0 +1,207 @@
+// ACL reads and writes: the class ACL, the resource initial and shared ACLs
+// and each resource's own ACL, stored by tolvd as opaque byte strings (their
+// byte form belongs to the ACL library). A resource without an ACL of its own
+// answers with the class's initial ACL, which it got when it was defined.
+// Thread-safety: any connection thread; takes State::mutex, never across a
+// call to a manager.
+#include "errors.h"
+#include "lv.h"
+#include "rm_link.h"
+#include "selector.h"
+#include "server.h"
+
+namespace tolvd {
+
+using tolv::wire::ErrorInfo;
+using tolv::wire::Item;
+using tolv::wire::Message;
+using tolv::wire::Op;
+
+namespace {
+
+Acl* classLevelAcl(ClassInfo& c, uint32_t type) {
+  switch (type) {
+    case LV_ACL_TYPE_CLASS: return &c.class_acl;
+    case LV_ACL_TYPE_RESOURCE_INITIAL: return &c.initial_acl;
+    case LV_ACL_TYPE_RESOURCE_SHARED: return &c.shared_acl;
+    default: return nullptr;
+  }
+}
+
+void putAcl(const Acl& a, Item* it) {
+  it->acl_flags = a.flags;
+  it->has_acl = a.present;
+  if (a.present) it->acl = a.data;
+}
+
+Item errorItem(const std::string& cls, const ErrorInfo& e) {
+  Item it;
+  it.cls = cls;
+  it.error = e;
+  return it;
+}
+
+}  // namespace
+
+void Server::aclOp(const Message& req, ClientConn& client, Message* rsp) {
+  const Op op = static_cast<Op>(req.op);
+  std::shared_ptr<RmConn> rm;
+  std::string cls;
+  {
+    std::lock_guard<std::mutex> lock(st_->mutex);
+    ClassInfo* c = op == Op::SetAclHandle ? (req.handles.empty() ? nullptr
+                                                                  : st_->findByHandle(req.handles[0]))
+                                          : st_->find(req.cls);
+    if (c == nullptr) {
+      if (op == Op::SetAclHandle && !req.handles.empty()) {
+        Item it;
+        it.handle = req.handles[0];
+        it.has_handle = true;
+        it.error = resourceNotDefined(req.handles[0]);
+        rsp->items.push_back(std::move(it));
+      } else {
+        rsp->items.push_back(errorItem(req.cls, op == Op::SetAclHandle
+                                                    ? badRequest("SetAclHandle needs a handle")
+                                                    : classNotDefined(req.cls)));
+      }
+      return;
+    }
+    cls = c->name;
+    if (op == Op::GetAcl || op == Op::SetAcl) {
+      Acl* a = classLevelAcl(*c, req.acl_type);
+      if (a == nullptr) {
+        rsp->items.push_back(errorItem(cls, badRequest("ACL type " + std::to_string(req.acl_type) +
+                                                       " is not a class-level ACL")));
+        return;
+      }
+      Item it;
+      it.cls = cls;
+      it.acl_type = req.acl_type;
+      if (op == Op::GetAcl) {
+        putAcl(*a, &it);
+      } else {
+        a->flags = req.acl_flags;
+        a->data = req.acl;
+        a->present = !req.acl.empty() || req.acl_flags != 0;
+        TD_INFO(1, "ACL type %u of class %s set by %s (%zu bytes, flags 0x%x)", req.acl_type,
+                cls.c_str(), client.peer.c_str(), req.acl.size(), req.acl_flags);
+      }
+      rsp->items.push_back(std::move(it));
+      return;
+    }
+    if (c->from_profile) {
+      if (op == Op::SetAclHandle) {
+        Resource* r = c->findResource(req.handles[0]);
+        Item it;
+        it.cls = cls;
+        it.handle = req.handles[0];
+        it.has_handle = true;
+        it.acl_type = LV_ACL_TYPE_RESOURCE;
+        if (r == nullptr) {
+          it.error = resourceNotDefined(req.handles[0]);
+        } else {
+          r->acl.flags = req.acl_flags;
+          r->acl.data = req.acl;
+          r->acl.present = !req.acl.empty() || req.acl_flags != 0;
+          r->has_acl = true;
+        }
+        rsp->items.push_back(std::move(it));
+        return;
+      }
+      // GetAclSelect
+      Selector sel;
+      ErrorInfo err;
+      if (!sel.compile(*c, req.has_select, req.select, &err)) {
+        rsp->items.push_back(errorItem(cls, err));
+        return;
+      }
+      for (const auto& r : c->resources) {
+        bool m = sel.match(r, &err);
+        if (err.errnum != 0) {
+          rsp->items.clear();
+          rsp->items.push_back(errorItem(cls, err));
+          return;
+        }
+        if (!m) continue;
+        Item it;
+        it.cls = cls;
+        it.handle = r.handle;
+        it.has_handle = true;
+        it.acl_type = LV_ACL_TYPE_RESOURCE;
+        putAcl(r.has_acl ? r.acl : c->initial_acl, &it);
+        rsp->items.push_back(std::move(it));
+      }
+      if (rsp->items.empty()) rsp->items.push_back(errorItem(cls, notFound(cls)));
+      return;
+    }
+    rm = c->rm;
+    if (!rm) {
+      rsp->items.push_back(errorItem(cls, managerError(TOLV_ERMNOTAVAIL, cls)));
+      return;
+    }
+  }
+  // Manager classes: the manager knows which resources exist; tolvd keeps
+  // their ACLs.
+  Message m, out;
+  m.cls = cls;
+  m.name = client.sec_mech;
+  if (op == Op::SetAclHandle) {
+    m.op = static_cast<uint32_t>(tolv::RmRequestKind::ValidateHandles);
+    m.handles.push_back(req.handles[0]);
+  } else {
+    bool sel = req.has_select && req.select.find_first_not_of(" \t") != std::string::npos;
+    m.op = static_cast<uint32_t>(sel ? tolv::RmRequestKind::EnumerateSelect
+                                     : tolv::RmRequestKind::Enumerate);
+    m.has_select = sel;
+    m.select = req.select;
+  }
+  int e = rmCall(*rm, std::move(m), &out);
+  if (e != 0) {
+    rsp->items.push_back(errorItem(cls, managerError(e, cls)));
+    return;
+  }
+  std::vector<qv_resource_handle_t> hs;
+  for (const auto& ri : out.items) {
+    if (ri.error.errnum != 0) {
+      Item it = errorItem(cls, ri.error);
+      it.handle = ri.handle;
+      it.has_handle = ri.has_handle;
+      rsp->items.push_back(std::move(it));
+      return;
+    }
+    if (ri.has_handle) hs.push_back(ri.handle);
+    for (const auto& h : ri.handles) hs.push_back(h);
+  }
+  std::lock_guard<std::mutex> lock(st_->mutex);
+  ClassInfo* c = st_->find(cls);
+  if (c == nullptr) {
+    rsp->items.push_back(errorItem(cls, classNotDefined(cls)));
+    return;
+  }
+  if (op == Op::SetAclHandle) {
+    Acl& a = c->rm_acls[handleText(req.handles[0])];
+    a.flags = req.acl_flags;
+    a.data = req.acl;
+    a.present = !req.acl.empty() || req.acl_flags != 0;
+    Item it;
+    it.cls = cls;
+    it.handle = req.handles[0];
+    it.has_handle = true;
+    it.acl_type = LV_ACL_TYPE_RESOURCE;
+    rsp->items.push_back(std::move(it));
+    return;
+  }
+  for (const auto& h : hs) {
+    Item it;
+    it.cls = cls;
+    it.handle = h;
+    it.has_handle = true;
+    it.acl_type = LV_ACL_TYPE_RESOURCE;
+    auto f = c->rm_acls.find(handleText(h));
+    putAcl(f != c->rm_acls.end() ? f->second : c->initial_acl, &it);
+    rsp->items.push_back(std::move(it));
+  }
+  if (rsp->items.empty()) rsp->items.push_back(errorItem(cls, notFound(cls)));
+}
+
+}  // namespace tolvd

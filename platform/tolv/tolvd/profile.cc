@@ -1,0 +1,278 @@
+// tolvd's JSON profile.
+// Thread-safety: start-up only.
+#include "profile.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "json_values.h"
+#include "lv.h"
+
+namespace tolvd {
+
+using tolv::json::Json;
+using tolv::wire::AttrDef;
+
+uint64_t defaultNodeId() {
+  char host[256] = {0};
+  gethostname(host, sizeof(host) - 1);
+  uint64_t h = 1469598103934665603ull;
+  for (const char* p = host; *p; ++p) {
+    h ^= static_cast<unsigned char>(*p);
+    h *= 1099511628211ull;
+  }
+  return h | 0x8000000000000000ull;
+}
+
+namespace {
+
+bool parseAcl(const Json& j, Acl* acl, std::string* why) {
+  // {"data": "<hex>", "flags": N}; a bare string is the hex data.
+  std::string hex;
+  if (j.is_string()) {
+    hex = j.get<std::string>();
+  } else if (j.is_object()) {
+    if (j.contains("data")) {
+      if (!j["data"].is_string()) {
+        *why = "ACL data must be a hex string";
+        return false;
+      }
+      hex = j["data"].get<std::string>();
+    }
+    if (j.contains("flags")) {
+      if (!j["flags"].is_number_unsigned()) {
+        *why = "ACL flags must be an unsigned number";
+        return false;
+      }
+      acl->flags = j["flags"].get<uint32_t>();
+    }
+  } else {
+    *why = "an ACL is a hex string or {\"data\": hex, \"flags\": n}";
+    return false;
+  }
+  if (!tolv::json::fromHex(hex, &acl->data)) {
+    *why = "ACL data is not hex";
+    return false;
+  }
+  acl->present = !acl->data.empty() || acl->flags != 0;
+  return true;
+}
+
+bool parseAttrs(const Json& j, uint32_t kind, ClassInfo* c, std::string* why) {
+  if (!j.is_object()) {
+    *why = "attribute definitions must be an object of NAME: \"QV_TYPE\"";
+    return false;
+  }
+  int32_t id = 0;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    if (!it.value().is_string()) {
+      *why = "type of attribute " + it.key() + " must be a \"QV_...\" name";
+      return false;
+    }
+    qv_data_type_t t = qv_type_from_name(it.value().get<std::string>().c_str());
+    if (t == QV_UNKNOWN) {
+      *why = "attribute " + it.key() + ": unknown type " + it.value().dump();
+      return false;
+    }
+    if (c->findAttrAnyKind(it.key()) != nullptr) {
+      *why = "attribute " + it.key() + " is defined twice";
+      return false;
+    }
+    c->attrs.push_back(AttrDef{it.key(), id++, static_cast<uint32_t>(t), kind, 0});
+  }
+  return true;
+}
+
+bool parseValues(const Json& j, const ClassInfo& c, bool class_level,
+                 std::map<std::string, qv::Value>* out, std::string* why) {
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    if (it.key() == "acl") continue;
+    const AttrDef* d = class_level ? c.findAttr(it.key(), LV_ATTR_CLASS_PERSISTENT)
+                                   : c.findAttr(it.key(), LV_ATTR_PERSISTENT);
+    if (d == nullptr)
+      d = c.findAttr(it.key(), class_level ? LV_ATTR_CLASS_DYNAMIC : LV_ATTR_DYNAMIC);
+    if (d == nullptr) {
+      *why = "class " + c.name + " has no attribute " + it.key();
+      return false;
+    }
+    qv::Value v;
+    if (!tolv::json::toValue(it.value(), static_cast<qv_data_type_t>(d->type), &v, why)) {
+      *why = c.name + "." + it.key() + ": " + *why;
+      return false;
+    }
+    (*out)[it.key()] = std::move(v);
+  }
+  return true;
+}
+
+bool parseAction(const std::string& name, const Json& j, ClassInfo* c, std::string* why) {
+  ProfileAction a;
+  a.def.name = name;
+  a.def.kind = LV_ACTION_KIND_CLASS;
+  if (!j.is_object()) {
+    *why = "action " + name + " must be an object";
+    return false;
+  }
+  if (j.contains("resource") && j["resource"].is_boolean() && j["resource"].get<bool>())
+    a.def.kind = LV_ACTION_KIND_RESOURCE;
+  if (j.contains("out")) {
+    for (auto it = j["out"].begin(); it != j["out"].end(); ++it) {
+      qv_data_type_t t =
+          it.value().is_string() ? qv_type_from_name(it.value().get<std::string>().c_str())
+                                 : QV_UNKNOWN;
+      if (t == QV_UNKNOWN) {
+        *why = "action " + name + ": output " + it.key() + " needs a \"QV_...\" type";
+        return false;
+      }
+      a.out.emplace_back(it.key(), t);
+    }
+  }
+  if (j.contains("reply")) {
+    for (auto it = j["reply"].begin(); it != j["reply"].end(); ++it) {
+      qv_data_type_t t = QV_UNKNOWN;
+      for (const auto& [n, ty] : a.out)
+        if (n == it.key()) t = ty;
+      if (t == QV_UNKNOWN) {
+        *why = "action " + name + ": reply " + it.key() + " is not one of its outputs";
+        return false;
+      }
+      qv::Value v;
+      if (!tolv::json::toValue(it.value(), t, &v, why)) return false;
+      a.reply[it.key()] = std::move(v);
+    }
+  }
+  c->actions.push_back(a.def);
+  c->profile_actions[name] = std::move(a);
+  return true;
+}
+
+bool parseClass(const std::string& name, const Json& j, State* st, std::string* why) {
+  auto c = std::make_unique<ClassInfo>();
+  c->name = name;
+  c->from_profile = true;
+  if (!j.is_object()) {
+    *why = "class " + name + " must be an object";
+    return false;
+  }
+  static const std::pair<const char*, uint32_t> kinds[] = {
+      {"persistent", LV_ATTR_PERSISTENT},
+      {"dynamic", LV_ATTR_DYNAMIC},
+      {"class_persistent", LV_ATTR_CLASS_PERSISTENT},
+      {"class_dynamic", LV_ATTR_CLASS_DYNAMIC}};
+  for (const auto& [key, kind] : kinds) {
+    if (j.contains(key) && !parseAttrs(j[key], kind, c.get(), why)) return false;
+  }
+  if (j.contains("actions")) {
+    for (auto it = j["actions"].begin(); it != j["actions"].end(); ++it)
+      if (!parseAction(it.key(), it.value(), c.get(), why)) return false;
+  }
+  if (j.contains("acls")) {
+    const Json& a = j["acls"];
+    if (a.contains("class") && !parseAcl(a["class"], &c->class_acl, why)) return false;
+    if (a.contains("resource_initial") && !parseAcl(a["resource_initial"], &c->initial_acl, why))
+      return false;
+    if (a.contains("resource_shared") && !parseAcl(a["resource_shared"], &c->shared_acl, why))
+      return false;
+  }
+  if (j.contains("class_values") && !parseValues(j["class_values"], *c, true, &c->class_values, why))
+    return false;
+  std::string add_why;
+  ClassInfo* raw = c.get();
+  if (!st->add(std::move(c), why)) return false;
+  if (j.contains("resources")) {
+    if (!j["resources"].is_array()) {
+      *why = "resources of " + name + " must be an array";
+      return false;
+    }
+    for (const auto& r : j["resources"]) {
+      if (!r.is_object()) {
+        *why = "each resource of " + name + " must be an object";
+        return false;
+      }
+      Resource res;
+      qv_make_handle(&res.handle, raw->class_id, st->node_id, raw->next_serial++, 0);
+      if (!parseValues(r, *raw, false, &res.values, why)) return false;
+      if (r.contains("acl")) {
+        if (!parseAcl(r["acl"], &res.acl, why)) return false;
+      } else {
+        res.acl = raw->initial_acl;
+      }
+      res.has_acl = true;
+      raw->resources.push_back(std::move(res));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool loadProfile(const std::string& path, State* st, std::string* why) {
+  st->node_id = defaultNodeId();
+  st->cluster = "IW";
+  if (path.empty()) return true;
+  std::ifstream in(path);
+  if (!in) {
+    *why = "cannot read profile " + path;
+    return false;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  Json j = Json::parse(ss.str(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    *why = "profile " + path + " is not a JSON object";
+    return false;
+  }
+  if (j.contains("node_id")) {
+    const Json& n = j["node_id"];
+    if (n.is_number_unsigned()) {
+      st->node_id = n.get<uint64_t>();
+    } else if (n.is_string()) {
+      std::string s = n.get<std::string>();
+      char* end = nullptr;
+      errno = 0;
+      unsigned long long v = strtoull(s.c_str(), &end, 0);
+      if (s.empty() || *end != '\0' || errno != 0) {
+        *why = "node_id " + s + " is not a number";
+        return false;
+      }
+      st->node_id = v;
+    } else {
+      *why = "node_id must be a number or a \"0x...\" text";
+      return false;
+    }
+  }
+  if (j.contains("cluster")) {
+    if (!j["cluster"].is_string() || j["cluster"].get<std::string>().empty()) {
+      *why = "cluster must be a non-empty string";
+      return false;
+    }
+    st->cluster = j["cluster"].get<std::string>();
+  }
+  if (j.contains("classes")) {
+    const Json& cs = j["classes"];
+    if (!cs.is_object()) {
+      *why = "classes must be an object";
+      return false;
+    }
+    for (auto it = cs.begin(); it != cs.end(); ++it)
+      if (!parseClass(it.key(), it.value(), st, why)) return false;
+  }
+  if (j.contains("rm_classes")) {
+    // Classes that resource managers serve: known from the start, so that a
+    // request before the manager registers gets "not available".
+    for (const auto& n : j["rm_classes"]) {
+      if (!n.is_string()) {
+        *why = "rm_classes must be an array of class names";
+        return false;
+      }
+      auto c = std::make_unique<ClassInfo>();
+      c->name = n.get<std::string>();
+      if (!st->add(std::move(c), why)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace tolvd

@@ -1,0 +1,66 @@
+// Select strings over profile resources, evaluated with qv_select.
+// Thread-safety: see selector.h.
+#include "selector.h"
+
+#include <vector>
+
+#include "lv.h"
+#include "qv_select.h"
+
+namespace tolvd {
+
+Selector::Selector() = default;
+Selector::~Selector() = default;
+
+bool Selector::compile(const ClassInfo& c, bool has_select, const std::string& text,
+                       tolv::wire::ErrorInfo* err) {
+  expr_.reset();
+  class_ = &c;
+  if (!has_select || text.find_first_not_of(" \t") == std::string::npos) return true;
+  std::string why;
+  expr_ = qv_select::Expression::parse(text, &why);
+  if (!expr_) {
+    *err = makeError(TOLV_EBADSELECT, why);
+    return false;
+  }
+  for (const auto& name : expr_->attributes()) {
+    if (name == "ResourceHandle") continue;
+    const auto* d = c.findAttrAnyKind(name);
+    if (d == nullptr || (d->kind != LV_ATTR_PERSISTENT && d->kind != LV_ATTR_DYNAMIC)) {
+      *err = makeError(TOLV_EATTRNOTDEF,
+                       "The attribute \"" + name + "\" is not defined for the resource class \"" +
+                           c.name + "\".");
+      expr_.reset();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Selector::match(const Resource& r, tolv::wire::ErrorInfo* err) const {
+  if (!expr_) return true;
+  std::vector<qv_select::Field> row;
+  row.reserve(r.values.size() + 1);
+  qv_value_t hv;
+  hv.ptr_rsrc_handle = const_cast<qv_resource_handle_t*>(&r.handle);
+  row.push_back({"ResourceHandle", QV_RSRC_HANDLE_PTR, hv});
+  qv_value_t none;
+  none.val_uint64 = 0;
+  for (const auto& d : class_->attrs) {
+    if (d.kind != LV_ATTR_PERSISTENT && d.kind != LV_ATTR_DYNAMIC) continue;
+    auto it = r.values.find(d.name);
+    if (it == r.values.end())
+      row.push_back({d.name, QV_NONE, none});
+    else
+      row.push_back({d.name, it->second.type(), it->second.raw()});
+  }
+  std::string why;
+  qv_select::Match m = expr_->evaluate(row, {}, &why);
+  if (m == qv_select::Match::kError) {
+    *err = makeError(TOLV_EBADSELECT, "select string \"" + expr_->text() + "\": " + why);
+    return false;
+  }
+  return m == qv_select::Match::kYes;
+}
+
+}  // namespace tolvd

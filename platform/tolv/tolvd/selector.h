@@ -1,0 +1,39 @@
+// Selection of profile resources by a select string: the one place where
+// tolvd meets the select-string language (qv_select).
+// Thread-safety: a Selector is used by one thread; callers hold
+// State::mutex while they match resources.
+#ifndef QV_TOLVD_SELECTOR_H
+#define QV_TOLVD_SELECTOR_H
+
+#include <memory>
+#include <string>
+
+#include "state.h"
+
+namespace qv_select {
+class Expression;
+}
+
+namespace tolvd {
+
+class Selector {
+ public:
+  Selector();
+  ~Selector();
+  // Prepares the select text for class c (has_select false or an empty text:
+  // every resource). Returns false with *err (TOLV_EBADSELECT for text that
+  // does not parse, TOLV_EATTRNOTDEF for an attribute the class lacks).
+  bool compile(const ClassInfo& c, bool has_select, const std::string& text,
+               tolv::wire::ErrorInfo* err);
+  // True when r matches (c of compile() must still be live). A comparison that cannot mean anything (type
+  // mismatch) gives false with *err set to TOLV_EBADSELECT.
+  bool match(const Resource& r, tolv::wire::ErrorInfo* err) const;
+
+ private:
+  std::unique_ptr<qv_select::Expression> expr_;
+  const ClassInfo* class_ = nullptr;
+};
+
+}  // namespace tolvd
+
+#endif  // QV_TOLVD_SELECTOR_H

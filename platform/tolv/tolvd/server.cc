@@ -1,0 +1,332 @@
+// tolvd connections: the first message decides whether the peer is a client
+// or a resource manager; each is then served on its own thread, so a slow
+// peer never holds up another.
+// Thread-safety: see server.h.
+#include "server.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "lv.h"
+#include "subscriptions.h"
+
+namespace tolvd {
+
+using tolv::io::Channel;
+using tolv::io::ReadStatus;
+using tolv::wire::Kind;
+using tolv::wire::Message;
+using tolv::wire::Op;
+
+tessel_base::TraceComponent* pTr = nullptr;
+
+namespace {
+constexpr int kHelloTimeoutMs = 10000;
+constexpr int kSendTimeoutMs = 10000;
+
+int envMs(const char* name, int def_s) {
+  const char* e = getenv(name);
+  if (e == nullptr || *e == '\0') return def_s * 1000;
+  int v = atoi(e);
+  return v > 0 ? v * 1000 : def_s * 1000;
+}
+}  // namespace
+
+Server::Server(State* st)
+    : st_(st),
+      subs_(std::make_unique<Subscriptions>()),
+      rm_timeout_ms_(envMs("QV_TOLVD_RM_TIMEOUT", 100)) {}
+
+Server::~Server() { stop(); }
+
+void Server::accept(int fd, const std::string& peer) {
+  std::lock_guard<std::mutex> lock(threads_mutex_);
+  if (stopping_) {
+    ::close(fd);
+    return;
+  }
+  // Threads of ended connections are joined here, so their stacks do not
+  // pile up in a daemon that sees many short sessions.
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  workers_.push_back(Worker{std::thread([this, fd, peer, done] {
+                              serve(fd, peer);
+                              done->store(true);
+                            }),
+                            done});
+}
+
+void Server::stop() {
+  stopping_ = true;
+  std::vector<Worker> workers;
+  {
+    std::lock_guard<std::mutex> lock(threads_mutex_);
+    for (const auto& ch : channels_) ch->shutdown();
+    workers.swap(workers_);
+  }
+  for (auto& w : workers)
+    if (w.thread.joinable()) w.thread.join();
+}
+
+void Server::serve(int fd, std::string peer) {
+  auto ch = std::make_shared<Channel>(fd);
+  {
+    std::lock_guard<std::mutex> lock(threads_mutex_);
+    if (stopping_) return;
+    channels_.insert(ch);
+  }
+  Message first;
+  std::string why;
+  ReadStatus rs = ch->read(&first, tolv::io::deadlineIn(kHelloTimeoutMs), &why);
+  if (rs == ReadStatus::Bad) {
+    TD_ERR("connection from %s: bad frame (%s), closing it", peer.c_str(), why.c_str());
+  } else if (rs == ReadStatus::Ok && first.kind == Kind::Hello) {
+    serveClient(ch, first, peer);
+  } else if (rs == ReadStatus::Ok && first.kind == Kind::Register) {
+    serveManager(ch, first, peer);
+  } else if (rs == ReadStatus::Ok) {
+    TD_ERR("connection from %s: first message is %s, not Hello or Register; closing it",
+           peer.c_str(), tolv::wire::kindName(first.kind));
+  }
+  ch->shutdown();
+  std::lock_guard<std::mutex> lock(threads_mutex_);
+  channels_.erase(ch);
+}
+
+void Server::serveClient(std::shared_ptr<Channel> ch, const Message& hello,
+                         const std::string& peer) {
+  ClientConn client;
+  client.channel = ch;
+  client.sec_mech = hello.name;
+  client.scope = hello.flags == 0 ? LV_SESSION_OPTS_LOCAL_SCOPE : hello.flags;
+  client.peer = peer;
+  Message ok;
+  ok.kind = Kind::HelloOk;
+  {
+    std::lock_guard<std::mutex> lock(st_->mutex);
+    ok.node_id = st_->node_id;
+    ok.cluster = st_->cluster;
+  }
+  if (!ch->send(ok, tolv::io::deadlineIn(kSendTimeoutMs))) return;
+  TD_INFO(1, "session from %s (mechanism \"%s\", scope %u)", peer.c_str(), client.sec_mech.c_str(),
+          client.scope);
+  for (;;) {
+    Message req;
+    std::string why;
+    ReadStatus rs = ch->read(&req, tolv::io::Deadline::max(), &why);
+    if (rs == ReadStatus::Bad) {
+      TD_ERR("session from %s: bad frame (%s), closing it", peer.c_str(), why.c_str());
+      break;
+    }
+    if (rs != ReadStatus::Ok) break;
+    if (req.kind != Kind::Request) {
+      TD_ERR("session from %s: unexpected %s message, closing it", peer.c_str(),
+             tolv::wire::kindName(req.kind));
+      break;
+    }
+    Message rsp;
+    rsp.kind = Kind::Response;
+    rsp.id = req.id;
+    rsp.op = req.op;
+    handle(req, client, &rsp);
+    if (!ch->send(rsp, tolv::io::deadlineIn(kSendTimeoutMs))) break;
+  }
+  subs_->dropAll(client.subscriptions);
+  TD_INFO(1, "session from %s ended", peer.c_str());
+}
+
+void Server::serveManager(std::shared_ptr<Channel> ch, const Message& reg,
+                          const std::string& peer) {
+  auto rm = std::make_shared<RmConn>();
+  rm->name = reg.name;
+  rm->channel = ch;
+  Message answer;
+  answer.kind = Kind::HelloOk;
+  std::string why;
+  {
+    std::lock_guard<std::mutex> lock(st_->mutex);
+    // All classes are checked before any is taken, so a refused
+    // registration changes nothing.
+    for (const auto& def : reg.classes) {
+      ClassInfo* c = st_->find(def.name);
+      if (c != nullptr && c->from_profile) {
+        why = "class " + def.name + " is served by tolvd itself";
+      } else if (c != nullptr && c->rm && c->rm.get() != rm.get()) {
+        why = "class " + def.name + " is already served by " + c->rm->name;
+      } else if (c == nullptr) {
+        uint16_t id = qv_class_id_of(def.name.c_str());
+        auto other = st_->by_id.find(id);
+        if (other != st_->by_id.end())
+          why = "class " + def.name + " has the same class identifier as " + other->second->name;
+      }
+      if (!why.empty()) break;
+    }
+    if (reg.name.empty()) why = "registration without a manager name";
+    if (reg.classes.empty()) why = "registration without classes";
+    if (why.empty()) {
+      for (const auto& def : reg.classes) {
+        ClassInfo* c = st_->find(def.name);
+        if (c == nullptr) {
+          auto fresh = std::make_unique<ClassInfo>();
+          fresh->name = def.name;
+          c = fresh.get();
+          std::string unused;
+          st_->add(std::move(fresh), &unused);
+        }
+        c->attrs = def.attrs;
+        c->actions = def.actions;
+        c->rm = rm;
+      }
+    }
+    answer.node_id = st_->node_id;
+    answer.cluster = st_->cluster;
+  }
+  if (!why.empty()) {
+    TD_ERR("manager %s from %s refused: %s", reg.name.c_str(), peer.c_str(), why.c_str());
+    Message no;
+    no.kind = Kind::Refused;
+    no.error = makeError(TOLV_EBADARG, why);
+    ch->send(no, tolv::io::deadlineIn(kSendTimeoutMs));
+    return;
+  }
+  TD_INFO(1, "manager %s registered %zu classes", reg.name.c_str(), reg.classes.size());
+  bool sent = ch->send(answer, tolv::io::deadlineIn(kSendTimeoutMs));
+  while (sent) {
+    Message m;
+    ReadStatus rs = ch->read(&m, tolv::io::Deadline::max(), &why);
+    if (rs == ReadStatus::Bad) {
+      TD_ERR("manager %s: bad frame (%s), closing its connection", rm->name.c_str(), why.c_str());
+      break;
+    }
+    if (rs != ReadStatus::Ok) break;
+    if (m.kind == Kind::Response) {
+      std::lock_guard<std::mutex> lock(rm->pending_mutex);
+      auto it = rm->pending.find(m.id);
+      if (it == rm->pending.end()) {
+        TD_ERR("manager %s answered unknown request %llu", rm->name.c_str(),
+               static_cast<unsigned long long>(m.id));
+        continue;
+      }
+      it->second->response = std::move(m);
+      it->second->done = true;
+      rm->pending.erase(it);
+      rm->pending_cv.notify_all();
+    } else if (m.kind == Kind::Event) {
+      std::vector<Message> events;
+      {
+        std::lock_guard<std::mutex> lock(st_->mutex);
+        ClassInfo* c = st_->find(m.cls);
+        if (c == nullptr || c->rm.get() != rm.get()) {
+          TD_ERR("manager %s sent an event for class %s it does not serve", rm->name.c_str(),
+                 m.cls.c_str());
+          continue;
+        }
+        subs_->fromManagerEvent(*c, m, &events);
+      }
+      publish(events);
+    } else {
+      TD_ERR("manager %s: unexpected %s message, closing its connection", rm->name.c_str(),
+             tolv::wire::kindName(m.kind));
+      break;
+    }
+  }
+  // The manager is gone: its classes stay known but unserved, and every
+  // request still waiting for it fails with "terminated".
+  {
+    std::lock_guard<std::mutex> lock(st_->mutex);
+    for (auto& [name, c] : st_->classes)
+      if (c->rm.get() == rm.get()) c->rm.reset();
+  }
+  size_t failed = 0;
+  {
+    std::lock_guard<std::mutex> lock(rm->pending_mutex);
+    rm->closed = true;
+    for (auto& [id, p] : rm->pending) {
+      p->fail_errnum = TOLV_ERMTERM;
+      p->done = true;
+      ++failed;
+    }
+    rm->pending.clear();
+    rm->pending_cv.notify_all();
+  }
+  TD_INFO(1, "manager %s disconnected, %zu outstanding requests failed", rm->name.c_str(), failed);
+}
+
+int Server::rmCall(RmConn& rm, Message req, Message* rsp) {
+  auto p = std::make_shared<RmConn::Pending>();
+  {
+    std::lock_guard<std::mutex> lock(rm.pending_mutex);
+    if (rm.closed) return TOLV_ERMTERM;
+    req.id = rm.next_id++;
+    rm.pending[req.id] = p;
+  }
+  req.kind = Kind::Request;
+  uint64_t id = req.id;
+  auto deadline = tolv::io::deadlineIn(rm_timeout_ms_);
+  if (!rm.channel->send(req, deadline)) {
+    std::lock_guard<std::mutex> lock(rm.pending_mutex);
+    rm.pending.erase(id);
+    return TOLV_ERMTERM;
+  }
+  std::unique_lock<std::mutex> lock(rm.pending_mutex);
+  if (!rm.pending_cv.wait_until(lock, deadline, [&] { return p->done; })) {
+    rm.pending.erase(id);
+    TD_ERR("manager %s did not answer request %llu (%s) in time", rm.name.c_str(),
+           static_cast<unsigned long long>(id), tolv::wire::opName(req.op));
+    return TOLV_ERMTIMEOUT;
+  }
+  if (p->fail_errnum != 0) return p->fail_errnum;
+  *rsp = std::move(p->response);
+  return 0;
+}
+
+void Server::publish(const std::vector<Message>& events) {
+  for (const auto& ev : events) {
+    std::shared_ptr<Channel> ch = subs_->channelOf(ev.id);
+    if (ch && !ch->send(ev, tolv::io::deadlineIn(2000)))
+      TD_ERR("event for subscription %llu could not be sent; the client is dropped",
+             static_cast<unsigned long long>(ev.id));
+  }
+}
+
+bool Server::refreshAcls(std::string* why) {
+  std::string path = tolv::io::rootPath("/var/qv/cfg/qvtolv.acls");
+  std::ifstream in(path);
+  if (!in) {
+    *why = "cannot read " + path;
+    TD_ERR("refresh: cannot read %s", path.c_str());
+    return false;
+  }
+  std::string line;
+  size_t lines = 0, stanzas = 0, entries = 0;
+  while (std::getline(in, line) && lines < 100000) {
+    ++lines;
+    size_t a = line.find_first_not_of(" \t");
+    if (a == std::string::npos || line[a] == '#') continue;
+    std::string t = line.substr(a);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.pop_back();
+    // A stanza name starts in column 0; entries are indented.
+    if (a == 0) {
+      ++stanzas;
+      TD_INFO(1, "refresh: stanza %s", t.c_str());
+    } else {
+      ++entries;
+      TD_INFO(1, "refresh:   entry %s", t.c_str());
+    }
+  }
+  TD_INFO(1, "refresh: read %s: %zu lines, %zu stanzas, %zu entries", path.c_str(), lines, stanzas,
+          entries);
+  tessel_base::TraceManager::instance().flush();
+  return true;
+}
+
+}  // namespace tolvd

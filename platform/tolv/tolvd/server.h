@@ -1,0 +1,96 @@
+// tolvd's connection handling: each accepted connection gets its own thread,
+// which reads the first message (a client Hello or a manager Register) and
+// then serves that peer until it leaves. Requests for profile classes are
+// answered from State; requests for manager classes are forwarded to the
+// manager and wait (with a deadline) for its answer.
+// Thread-safety: Server's members may be used from every connection thread.
+#ifndef QV_TOLVD_SERVER_H
+#define QV_TOLVD_SERVER_H
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "state.h"
+#include "trace.h"
+
+namespace tolvd {
+
+extern tessel_base::TraceComponent* pTr;  // "TOLVD": 0 Errors, 1 Info
+#define TD_ERR(...) \
+  do { if (TR_ON(::tolvd::pTr, 0, 1)) ::tolvd::pTr->recordf(0, __VA_ARGS__); } while (0)
+#define TD_INFO(lvl, ...) \
+  do { if (TR_ON(::tolvd::pTr, 1, lvl)) ::tolvd::pTr->recordf(1, __VA_ARGS__); } while (0)
+
+struct ClientConn;
+struct Subscriptions;
+
+class Server {
+ public:
+  explicit Server(State* st);
+  ~Server();
+
+  // Serves one accepted connection on a new thread (the server owns fd).
+  void accept(int fd, const std::string& peer);
+  // Shuts every connection down and waits for their threads.
+  void stop();
+
+  // Re-reads $QV_ROOT/var/qv/cfg/qvtolv.acls and traces what it read.
+  // Returns false with *why when the file cannot be read.
+  bool refreshAcls(std::string* why);
+
+  // Operations (one file each); rsp arrives as a Response with the request id.
+  void handle(const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp);
+  void profileOp(ClassInfo& c, const tolv::wire::Message& req, tolv::wire::Message* rsp,
+                 std::vector<tolv::wire::Message>* events);
+  void managerOp(const ClassInfo& snapshot, std::shared_ptr<RmConn> rm,
+                 const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp);
+  void aclOp(const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp);
+  void subscribeOp(const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp);
+
+  // Sends req to the manager and waits for its answer. Returns 0 with *rsp,
+  // or an error number (TOLV_ERMTERM when the manager went away,
+  // TOLV_ERMTIMEOUT when it did not answer in time).
+  int rmCall(RmConn& rm, tolv::wire::Message req, tolv::wire::Message* rsp);
+
+  // Delivers events about a class to the subscribed clients.
+  void publish(const std::vector<tolv::wire::Message>& events);
+
+  State& state() { return *st_; }
+
+ private:
+  void serve(int fd, std::string peer);
+  void serveClient(std::shared_ptr<tolv::io::Channel> ch, const tolv::wire::Message& hello,
+                   const std::string& peer);
+  void serveManager(std::shared_ptr<tolv::io::Channel> ch, const tolv::wire::Message& reg,
+                    const std::string& peer);
+
+  State* st_;
+  std::unique_ptr<Subscriptions> subs_;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex threads_mutex_;  // guards workers_, channels_
+  std::vector<Worker> workers_;
+  std::set<std::shared_ptr<tolv::io::Channel>> channels_;
+  std::atomic<bool> stopping_{false};
+  int rm_timeout_ms_;
+};
+
+// A client connection as the operations see it.
+struct ClientConn {
+  std::shared_ptr<tolv::io::Channel> channel;
+  std::string sec_mech;
+  uint32_t scope = 1;
+  std::string peer;
+  std::vector<uint64_t> subscriptions;  // ids, ended with the connection
+};
+
+}  // namespace tolvd
+
+#endif  // QV_TOLVD_SERVER_H

@@ -1,0 +1,109 @@
+// tolvd's shared state: the classes it knows (served from the profile or by
+// a connected resource manager), the profile resources, the stored ACLs and
+// the connected managers with their outstanding requests.
+// Thread-safety: every member of State is guarded by State::mutex, except
+// where noted. Lock order: State::mutex -> RmConn::pending_mutex; nothing is
+// called on a socket while State::mutex is held.
+#ifndef QV_TOLVD_STATE_H
+#define QV_TOLVD_STATE_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "io.h"
+#include "wire.h"
+
+namespace tolvd {
+
+struct Acl {
+  bool present = false;  // false: the ACL has no data
+  uint32_t flags = 0;
+  std::string data;
+};
+
+struct Resource {
+  qv_resource_handle_t handle{};
+  std::map<std::string, qv::Value> values;  // persistent and dynamic, by name
+  Acl acl;
+  bool has_acl = false;  // false: the resource uses the class's initial ACL
+};
+
+// A resource manager connection and its outstanding requests.
+struct RmConn {
+  std::string name;
+  std::shared_ptr<tolv::io::Channel> channel;
+
+  struct Pending {
+    bool done = false;
+    int fail_errnum = 0;  // set when the manager went away or timed out
+    tolv::wire::Message response;
+  };
+  std::mutex pending_mutex;  // guards pending, next_id, closed
+  std::condition_variable pending_cv;
+  std::map<uint64_t, std::shared_ptr<Pending>> pending;
+  uint64_t next_id = 1;
+  bool closed = false;
+};
+
+struct ProfileAction {
+  tolv::wire::ActionDef def;
+  std::vector<std::pair<std::string, qv_data_type_t>> out;  // answer layout
+  std::map<std::string, qv::Value> reply;                   // answer values
+};
+
+struct ClassInfo {
+  std::string name;
+  uint16_t class_id = 0;
+  bool from_profile = false;
+  std::vector<tolv::wire::AttrDef> attrs;  // every kind
+  std::vector<tolv::wire::ActionDef> actions;
+  std::map<std::string, ProfileAction> profile_actions;
+  Acl class_acl, initial_acl, shared_acl;
+  // Profile classes: resources and class attribute values.
+  std::vector<Resource> resources;
+  std::map<std::string, qv::Value> class_values;
+  uint32_t next_serial = 1;
+  // Manager classes: resource ACLs by handle text, and the serving manager
+  // (null: not served right now).
+  std::map<std::string, Acl> rm_acls;
+  std::shared_ptr<RmConn> rm;
+
+  const tolv::wire::AttrDef* findAttr(const std::string& n, uint32_t kind) const;
+  const tolv::wire::AttrDef* findAttrAnyKind(const std::string& n) const;
+  const tolv::wire::AttrDef* findAttrId(int32_t id, uint32_t kind) const;
+  const tolv::wire::ActionDef* findAction(const std::string& n) const;
+  Resource* findResource(const qv_resource_handle_t& h);
+};
+
+struct State {
+  std::mutex mutex;
+  uint64_t node_id = 0;
+  std::string cluster = "IW";
+  std::map<std::string, std::unique_ptr<ClassInfo>> classes;  // by name
+  std::map<uint16_t, ClassInfo*> by_id;
+
+  ClassInfo* find(const std::string& name) {
+    auto it = classes.find(name);
+    return it == classes.end() ? nullptr : it->second.get();
+  }
+  ClassInfo* findByHandle(const qv_resource_handle_t& h) {
+    auto it = by_id.find(qv_handle_class_id(&h));
+    return it == by_id.end() ? nullptr : it->second;
+  }
+  // Adds a class; false when its name or class id is already taken.
+  bool add(std::unique_ptr<ClassInfo> c, std::string* why);
+};
+
+std::string handleText(const qv_resource_handle_t& h);
+
+// Error texts of the response errors tolvd itself gives.
+tolv::wire::ErrorInfo makeError(int32_t errnum, const std::string& msg);
+
+}  // namespace tolvd
+
+#endif  // QV_TOLVD_STATE_H

@@ -1,0 +1,58 @@
+// Change-notification and monitoring subscriptions of tolvd's clients, and
+// the events that class changes turn into.
+// Thread-safety: every member takes Subscriptions::mutex. Lock order:
+// State::mutex -> Subscriptions::mutex (callers may hold State::mutex).
+#ifndef QV_TOLVD_SUBSCRIPTIONS_H
+#define QV_TOLVD_SUBSCRIPTIONS_H
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "state.h"
+
+namespace tolvd {
+
+struct Subscription {
+  uint64_t id = 0;
+  std::weak_ptr<tolv::io::Channel> channel;
+  std::string cls;
+  bool dynamic = false;      // monitoring of dynamic attributes
+  bool class_level = false;  // the class's own attributes
+  std::vector<std::string> names;  // empty: every attribute of the kind
+  bool has_select = false;
+  std::string select;
+  // Manager classes: the handles the select string matched at subscription
+  // time (resources defined later are added when their event arrives and no
+  // select string was given).
+  bool all_resources = true;
+  std::set<std::string> handles;
+};
+
+struct Subscriptions {
+  std::mutex mutex;  // guards subs, next_id
+  std::map<uint64_t, Subscription> subs;
+  uint64_t next_id = 1;
+
+  uint64_t add(Subscription s);
+  bool drop(uint64_t id);
+  void dropAll(const std::vector<uint64_t>& ids);
+  std::shared_ptr<tolv::io::Channel> channelOf(uint64_t id);
+
+  // Events for a change of a profile resource (r null: class attributes).
+  // kind: LV_EVENT_ATTRS / DEFINED / UNDEFINED; changed: the attribute names
+  // written (attrs events only).
+  void fromProfileChange(const ClassInfo& c, const Resource* r, uint32_t kind,
+                         const std::vector<std::string>& changed,
+                         std::vector<tolv::wire::Message>* events);
+  // Events for a notification a manager sent (op = RmNoticeKind).
+  void fromManagerEvent(const ClassInfo& c, const tolv::wire::Message& notice,
+                        std::vector<tolv::wire::Message>* events);
+};
+
+}  // namespace tolvd
+
+#endif  // QV_TOLVD_SUBSCRIPTIONS_H
