@@ -74,9 +74,73 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   void refreshConfig(tessel_rmf2v::RMSimpleResponse* response) override;
   void coordinatorElected(tessel_rmf2v::RMSimpleResponse* response) override;
 
+  // Persistent class attributes. Each identifier gets a value or an error
+  // (65542 out of range, 98308 repeated); the response completes once.
+  void getClassAttributeValues(tessel_rmf2v::RMAttributeValueResponse* response, int* ids,
+                               unsigned int count) override;
+  // A client (response not null) may change neither class attribute (65541,
+  // 2652-022). Internal writes (response null) store "LocalHostPrimaryNames"
+  // of the right type, notify when notification is on and report
+  // "ConfigChanged" when it is monitored.
+  void setClassAttributeValues(tessel_rmf2v::RMAttributeIdResponse* response, rm_attribute_value* values,
+                               unsigned int count) override;
+  // Change notification of the persistent class attributes: enabling adds
+  // the current value of each attribute newly switched on.
+  void enablePersClassAttrsNotification(tessel_rmf2v::RMAttributeValueResponse* response, int* ids,
+                                        unsigned int count) override;
+  void disablePersClassAttrsNotification(tessel_rmf2v::RMAttributeIdResponse* response, int* ids,
+                                         unsigned int count) override;
+  // Monitoring of "ResourceDefined", "ResourceUndefined", "ConfigChanged";
+  // starting answers each one's value (QV_NONE, 1) at once.
+  void startMonitoringClassAttrs(tessel_rmf2v::RMAttributeValueResponse* response, rm_monitoring_data* data,
+                                 unsigned int count) override;
+  void stopMonitoringClassAttrs(tessel_rmf2v::RMAttributeIdResponse* response, int* ids, unsigned int count) override;
+  // Values of the monitored (dynamic) / notified (persistent) attributes
+  // among ids, added to response without completing it, or notified to the
+  // framework when response is null. Unmonitored ones are skipped.
+  // reportPersAttributeValues throws on a registry failure.
+  void reportDynAttributeValues(int* ids, unsigned int count, tessel_rmf2v::RMAttributeValueResponse* response) override;
+  void reportPersAttributeValues(int* ids, unsigned int count, tessel_rmf2v::RMAttributeValueResponse* response) override;
+  // 1 when the Tolv daemon of the open session says handle is valid, else 0.
+  int _verifyHandle(void*& session, qv_resource_handle& handle);
+
   // Thread budget: takes one unit while more than one is left.
   bool canIRun();
   void doneRunning();
+
+  // Public keys. getLocalHostPK: 0 with key a heap copy of this node's
+  // public key (caller frees), else the security library's code (retried 10
+  // times, 2 s apart, while it answers "try again").
+  int getLocalHostPK(qv_binary*& key);
+  // Stores public_key (a QV_BINARY_PTR element) under each name in order:
+  // 0, or 1 at the first failed store (later names are not stored).
+  int storePublicKey(qv_array* hostnames, qv_sd_element_t& public_key);
+  int storePublicKey(const char* hostname, qv_sd_element_t& public_key);
+  // As above for count names; -1 without storing when a name is null or
+  // empty, 1 when out of memory.
+  int storePublicKey(char** hostnames, int count, qv_sd_element_t& public_key);
+  // Removes the trusted-host entry of hostname (result not examined).
+  void removePublicKey(const char* hostname);
+
+  // Primary-name cache. cacheLocalHostPrimaryNames refreshes the cache and
+  // the difference flag (0 equal to the stored copy, 1 differs or nothing
+  // stored, 127 names could not be fetched); when the stored names changed
+  // the node's key is stored under the new primary name.
+  void cacheLocalHostPrimaryNames();
+  // Writes the cache to "LocalHostPrimaryNames" and clears the flag.
+  void storeCachedLocalHostPrimaryNames();
+  // Element 0 of the cache, or null. Takes no lock.
+  const char* getCurrentPrimaryName() const;
+  // 0 equal (or empty cache), 1 differ, 127 nothing stored or unreadable.
+  int _CachedLocalHostPrimaryNamesDifferFromRegistry();
+  // The difference flag, read under _obj_lock.
+  int getPrimaryNamesDifferFlag();
+
+  // Publication of the management-server table (arg: this object) and one
+  // firmware polling step (arg: this object); scheduling of the next poll.
+  static void _SetDTOLVTable2AllManagementServerResourcesCB(void* arg);
+  static void _RTASCallBack(void* arg);
+  void _scheduleNextPoll();
 
   // Registry attribute storage of the class (results: 0 success, 1 failure).
   int _getClassAttributeInRegistry(PCAValue& v);
@@ -200,6 +264,44 @@ class ManagementServerRcp : public tessel_rmf2v::RMRcp {
   // 1 (identifier not supported), 2 (current value unreadable).
   int _updateAttributeInRegistry(int id, qv_value_t& value, bool& changed);
 
+  // Resource requests. Reads: 98304 (2652-000) for an identifier out of
+  // range, a repeated identifier read once and answered again. Writes check
+  // range (65542), repetition (98308), variety (65557), read-only (65541),
+  // type (65556) and the change rules, then store the accepted values in
+  // one call. Every operation completes its response once.
+  void getAttributeValues(tessel_rmf2v::RMAttributeValueResponse* response, int* ids, unsigned int count) override;
+  void setAttributeValues(tessel_rmf2v::RMAttributeIdResponse* response, rm_attribute_value* values,
+                          unsigned int count) override;
+  // Action 0 is "SyncData"; any other identifier gets 65550.
+  void invokeAction(tessel_rmf2v::RMActionResponse* response, int actionId, qv_structured_data* input) override;
+  void enablePersResourceAttrsNotification(tessel_rmf2v::RMAttributeValueResponse* response, int* ids,
+                                           unsigned int count) override;
+  void disablePersResourceAttrsNotification(tessel_rmf2v::RMAttributeIdResponse* response, int* ids,
+                                            unsigned int count) override;
+  void reportPersAttributeValues(int* ids, unsigned int count, tessel_rmf2v::RMAttributeValueResponse* response) override;
+  // "ConfigChanged" is a state variable: monitoring only sets the flag.
+  void startMonitoringResourceAttrs(tessel_rmf2v::RMAttributeValueResponse* response, rm_monitoring_data* data,
+                                    unsigned int count) override;
+  void stopMonitoringResourceAttrs(tessel_rmf2v::RMAttributeIdResponse* response, int* ids,
+                                   unsigned int count) override;
+  void reportDynAttributeValues(int* ids, unsigned int count, tessel_rmf2v::RMAttributeValueResponse* response) override;
+
+  // Stores the changed attributes 6..11 of an identifier/value pair list
+  // (element 2k: QV_INT32 identifier, 2k+1: the value in the attribute's
+  // type; other pairs are skipped). requestDTOLVUpdate is set when
+  // "LocalHostname" or "MgmtSvrNodeID" changed. 0, or -2 for an odd or
+  // empty count.
+  int SyncAttributes(sdArray30* data, unsigned int element_count, bool performNotifications,
+                     bool& requestDTOLVUpdate);
+  // 0 "PELK", 1 "VESK", -1 unreadable or another text (audit 2652-029).
+  int _getManagerTypeAsInt() const;
+  // Copy of the console slot string (at most 2047 characters; null empties).
+  void setRTASInfo(const char* rtas_info);
+  // Replaces the storage facility ID with a copy of newSFID (or null).
+  void setSFID(const char* newSFID);
+  // The "SyncData" action (console verification).
+  void _SyncData_Action(tessel_rmf2v::RMActionResponse* response, qv_structured_data* input);
+
   unsigned int itsConfigChangedState = 0;
   unsigned char itsMonitoringFlags = 0;
   unsigned char itsNotificationFlags[3] = {0, 0, 0};
@@ -212,6 +314,10 @@ class ManagementServerRcp : public tessel_rmf2v::RMRcp {
 
  private:
   ManagementServerRccp* msRccp() const;
+  // A "LocalHostname" change: null when it may be written, else the error.
+  cu_error_t* _checkLocalHostnameChange(const char* newName, bool& reregistered);
+  cu_error_t* _reregisterWithNewLocalHostname(const char* hostname, const char* newName, uint64_t protocols,
+                                              bool& reregistered);
 };
 
 #endif  // VESK_MANAGEMENTSERVER_H

@@ -1,0 +1,95 @@
+// Helpers private to the control points of "ZARN.ManagementServer": attribute
+// bitmaps, the variety test, and a batch of registry columns that owns what a
+// registry read stored in it.
+// Thread-safety: plain data; a batch is used by one thread.
+#ifndef VESK_MS_INTERNAL_H
+#define VESK_MS_INTERNAL_H
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "qv_types.h"
+#include "qv_values.h"
+#include "rmf/RMRegistry.h"
+
+namespace ms_internal {
+
+// Bit id of a bitmap: bit (id % 8) of byte (id / 8). REQUIRES: id >= 0 and
+// inside the bitmap.
+inline bool bitIsSet(const unsigned char* map, int id) { return (map[id / 8] >> (id % 8)) & 1u; }
+inline void setBit(unsigned char* map, int id) { map[id / 8] = static_cast<unsigned char>(map[id / 8] | (1u << (id % 8))); }
+inline void clearBit(unsigned char* map, int id) {
+  map[id / 8] = static_cast<unsigned char>(map[id / 8] & ~(1u << (id % 8)));
+}
+
+// True when an attribute whose varieties bitmap is `varieties` applies to a
+// resource of `variety`: bit (variety % 8) of byte (variety / 8); varieties
+// beyond the 8-byte map never apply.
+inline bool inVariety(const unsigned char varieties[8], unsigned int variety) {
+  if (variety >= 64) return false;
+  return bitIsSet(varieties, static_cast<int>(variety));
+}
+
+// Columns of one registry read or write. Values read into the batch belong
+// to it: a pointer value is one malloc block (the registry's contract) and
+// is released with one free() when the batch ends, unless taken.
+class ColumnBatch {
+ public:
+  ColumnBatch() = default;
+  ColumnBatch(const ColumnBatch&) = delete;
+  ColumnBatch& operator=(const ColumnBatch&) = delete;
+  ~ColumnBatch() { releaseRead(); }
+
+  // Adds a column to read (value zero) or to write (value borrowed).
+  void add(const char* name, int32_t type, qv_value_t value) {
+    tessel_rmf::RMColumnValue c;
+    c.pName = name;
+    c.dataType = type;
+    c.value = value;
+    cols_.push_back(c);
+  }
+  void addRead(const char* name, int32_t type) {
+    qv_value_t z;
+    z.val_uint64 = 0;
+    add(name, type, z);
+  }
+  bool empty() const { return cols_.empty(); }
+  unsigned size() const { return static_cast<unsigned>(cols_.size()); }
+  tessel_rmf::RMColumnValue* data() { return cols_.data(); }
+  tessel_rmf::RMColumnValue& operator[](unsigned i) { return cols_[i]; }
+  // Marks the values as read from the registry (owned by the batch).
+  void ownValues() { owned_ = true; }
+  // Frees the owned pointer values and zeroes them.
+  void releaseRead() {
+    if (!owned_) return;
+    for (auto& c : cols_) {
+      if (qv_type_is_pointer(static_cast<uint32_t>(c.dataType)) && c.value.ptr_char != nullptr) std::free(c.value.ptr_char);
+      c.value.val_uint64 = 0;
+    }
+    owned_ = false;
+  }
+  void clear() {
+    releaseRead();
+    cols_.clear();
+  }
+
+ private:
+  std::vector<tessel_rmf::RMColumnValue> cols_;
+  bool owned_ = false;
+};
+
+// Asks the management server at hostname for its protocol bits. 0 with
+// protocols set, non-zero when they cannot be learnt. A seam: tests and the
+// protocol discovery replace it; not to be changed while requests run.
+using ProtocolQuery = int (*)(const char* hostname, uint64_t& protocols);
+extern ProtocolQuery getSupportedProtocols;
+
+// Waits the given number of seconds (sleep(3)); tests replace it to count
+// the waits of a retried call. Not to be changed while requests run.
+using SleepFn = unsigned (*)(unsigned seconds);
+extern SleepFn sleepSeconds;
+
+}  // namespace ms_internal
+
+#endif  // VESK_MS_INTERNAL_H
