@@ -250,6 +250,7 @@ TEST_F(SecCore, KeyedDigest) {
     EXPECT_EQ(sec_process_message(&kb, SEC_OPT_KEYED_DIGEST, &db, &gb), c.rc);
   }
   EXPECT_EQ(sec_process_message(&key, 0x200000, &data, &digest), SEC_E_OPTION);
+  sec_release_buffer(&digest);
   sec_buffer_s noKey{0, nullptr};
   EXPECT_EQ(sec_prepare_message(&noKey, SEC_OPT_KEYED_DIGEST, &data, &digest), SEC_E_ARG);
   EXPECT_EQ(digest.value, nullptr) << "a failed call leaves no digest";
