@@ -290,7 +290,8 @@ TEST_F(RegistryTest, BadRequestsThrowWithoutChangingTheTable) {
 TEST_F(RegistryTest, ColumnsDefinedLaterAreAddedAndRowsKept) {
   {
     Tables t;
-    RowWriter w(sampleRows()[0]);
+    const ResRow r = sampleRows()[0];
+    RowWriter w(r);
     t.res->addRow(w.cols.data(), static_cast<unsigned>(w.cols.size()));
   }
   std::vector<RMPersAttrDefs> more(kResDefs, kResDefs + kNumResDefs);
