@@ -1,7 +1,8 @@
 // ACL maintenance members of ManagementServerRccp: ACL file grants and
 // removals compared byte for byte, names from outside, and the listener
-// script. Runs under a temporary QV_ROOT; no Tolv daemon is started here, so
-// the closing refresh fails (and is only traced).
+// script, under a temporary QV_ROOT. The table tests run without a Tolv
+// daemon (the closing refresh fails and is only traced); the last test
+// starts its own tolvd.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,6 +15,8 @@
 
 #include "ManagementServer.h"
 #include "strent.h"
+#include "tolv_acl_reader.h"
+#include "tolvd_process.h"
 
 namespace {
 
@@ -211,6 +214,56 @@ TEST_F(AclMaint, ListenerScript) {
     EXPECT_EQ(MS::_invokeMCP_Add_Remove_Listeners(h.a, c.op, c.withNode ? &node : nullptr), c.rc);
     EXPECT_EQ(readAll(out), c.args);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// With a running tolvd: the refresh reaches it, the Tolv ACLs are granted,
+// and names from outside change neither file, nor ACLs, nor run the script.
+TEST(AclMaintWithTolvd, RefreshGrantAndRefusedNames) {
+  using MS = ManagementServerRccp;
+  TolvdProcess tolvd;
+  const std::string acl = tolvd.root() + "/var/qv/cfg/qvtolv.acls";
+  const std::string before = "ZARN.ManagementServer\nDEFAULT\n";
+  std::ofstream(acl) << before;
+  const std::string old = aclBytes("user\tunix\troot@admin.example\trwxa\n");
+  ASSERT_TRUE(tolvd.start(
+      "{\"classes\": {\"ZARN.LPCommands\": {\"persistent\": {\"Name\": \"QV_CHAR_PTR\"},"
+      "\"acls\": {\"class\": \"" + hexOf(old.data(), old.size()) + "\"},"
+      "\"resources\": [{\"Name\": \"cmd1\"}]}}}"));
+  EXPECT_EQ(MS::refreshLocalTOLV(), 0);
+
+  const std::string script = tolvd.root() + "/opt/vesk/veskbin/setacls";
+  const std::string ran = tolvd.root() + "/ran";
+  std::ofstream(script) << "#!/bin/sh\ntouch \"$QV_ROOT/ran\"\n";
+  chmod(script.c_str(), 0755);
+  strent* stanzas = createstrent("ZARN.ManagementServer");
+  addstrtolst(stanzas, createstrent("DEFAULT"));
+  qv_value_t node;
+  node.val_uint64 = 0xc3;
+  const std::string aclsBefore = readClassAcls("ZARN.LPCommands").klass.text;
+  for (const char* bad : {"evil\n\troot@* * rw", "-rf"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_NE(MS::updateACLFileEntries(bad, 0, stanzas, &node), 0);
+    EXPECT_NE(MS::updateTOLVACLs(bad, 0, &node), 0);
+    EXPECT_NE(MS::_invokeMCP_Add_Remove_Listeners(bad, MS::MCP_ADD, &node), 0);
+    EXPECT_EQ(readAll(acl), before);
+    EXPECT_EQ(readClassAcls("ZARN.LPCommands").klass.text, aclsBefore);
+    EXPECT_FALSE(std::filesystem::exists(ran));
+  }
+
+  EXPECT_EQ(MS::updateTOLVACLs("mgmt.example", 0, &node), 0);
+  EXPECT_EQ(readClassAcls("ZARN.LPCommands").klass.text,
+            aclsBefore + "user\tunix\troot@mgmt.example\trwxa\nhost\tunix\tmgmt.example\tr\n"
+                         "user\tunix\troot@0x00000000000000c3\trwxa\nhost\tunix\t0x00000000000000c3\tr\n");
+  EXPECT_EQ(MS::updateTOLVACLs("mgmt.example", 1, &node), 0);
+  EXPECT_EQ(readClassAcls("ZARN.LPCommands").klass.text, aclsBefore);
+  freestrlst(stanzas);
+
+  tolvd.stop();
+  EXPECT_EQ(MS::refreshLocalTOLV(), -1);  // nobody to refresh
 }
 
 }  // namespace
