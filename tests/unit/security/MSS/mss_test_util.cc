@@ -34,6 +34,26 @@ SeenError lastError() {
 
 namespace {
 
+// Single DES lives in OpenSSL's legacy provider: loaded for the whole run
+// and unloaded at its end, so that leak checks see nothing left.
+class Providers : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    _legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    _default = OSSL_PROVIDER_load(nullptr, "default");
+  }
+  void TearDown() override {
+    if (_legacy) OSSL_PROVIDER_unload(_legacy);
+    if (_default) OSSL_PROVIDER_unload(_default);
+  }
+
+ private:
+  OSSL_PROVIDER* _legacy = nullptr;
+  OSSL_PROVIDER* _default = nullptr;
+};
+
+[[maybe_unused]] ::testing::Environment* const g_providers = ::testing::AddGlobalTestEnvironment(new Providers);
+
 template <typename T, typename F>
 Bytes der(T* obj, F i2d) {
   unsigned char* p = nullptr;
@@ -79,10 +99,6 @@ Bytes rawPublic(const RsaKey& key, const Bytes& block) { return rawOp(key, block
 Bytes rawPrivate(const RsaKey& key, const Bytes& block) { return rawOp(key, block, false); }
 
 Bytes opensslCbc(const char* cipher, const Bytes& key, const Bytes& iv, const Bytes& pt) {
-  static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-  static OSSL_PROVIDER* deflt = OSSL_PROVIDER_load(nullptr, "default");
-  (void)legacy;
-  (void)deflt;
   EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, cipher, nullptr);
   EXPECT_NE(c, nullptr) << cipher;
   Bytes out(pt.size() + 32);
