@@ -42,8 +42,11 @@ namespace qv_select {
 //   - An array attribute compared with a scalar matches when any element
 //     does; an empty array matches nothing. NAME[n] is element n; when the
 //     array has no element n the comparison is false.
-//   - A resource handle or binary attribute compares only with == and !=
-//     against a variable of the same type (bytes equal).
+//   - A resource handle or binary attribute compares only with == and !=,
+//     against a variable of the same type (bytes equal); a handle also
+//     against a string holding its text, five 32-bit hexadecimal words
+//     separated by blanks ("0x00010a2b 0x00000000 0x000000a1 0x00000001
+//     0x5f3e2a10", "0x" optional).
 //   - An attribute that has no value in a row (null pointer, QV_NONE) makes
 //     every comparison on it false, so "!(a == 1)" is then true.
 //   - A type mismatch (a string attribute against a number, an ordering

@@ -92,6 +92,31 @@ std::string handleBytes(const qv_resource_handle_t& h) {
   return out;
 }
 
+bool parseHandleText(std::string_view text, qv_resource_handle_t* h) {
+  uint32_t w[5];
+  size_t pos = 0;
+  for (int i = 0; i < 5; ++i) {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+    if (pos + 1 < text.size() && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X')) pos += 2;
+    uint64_t v = 0;
+    size_t digits = 0;
+    for (; pos < text.size(); ++pos, ++digits) {
+      char c = text[pos];
+      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      if (d < 0) break;
+      v = (v << 4) | static_cast<uint64_t>(d);
+      if (v > 0xffffffffu) return false;
+    }
+    if (digits == 0) return false;
+    if (i < 4 && (pos >= text.size() || (text[pos] != ' ' && text[pos] != '\t'))) return false;
+    w[i] = static_cast<uint32_t>(v);
+  }
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+  if (pos != text.size()) return false;
+  *h = qv_resource_handle_t{w[0], w[1], w[2], w[3], w[4]};
+  return true;
+}
+
 std::string errorAt(std::string_view what, size_t offset) {
   return "select string: " + std::string(what) + " at offset " + std::to_string(offset);
 }
@@ -167,8 +192,19 @@ int makePlan(const Expression::Node& n, qv_data_type_t attrType, std::span<const
   } else if (elem == QV_RSRC_HANDLE_PTR || elem == QV_BINARY_PTR) {
     p.cat = Plan::Cat::kBytes;
     if (n.op != Op::kEq && n.op != Op::kNe) return fail(std::string("is ") + typeWord(elem) + ", only == and != apply");
+    if (elem == QV_RSRC_HANDLE_PTR && !var && n.operand.kind == Operand::Kind::kString) {
+      // The handle's text form, as tolv shows it.
+      qv_resource_handle_t h;
+      if (!parseHandleText(n.operand.text, &h))
+        return fail("is a resource handle, and \"" + n.operand.text + "\" is not a handle text");
+      p.bytes = handleBytes(h);
+      *plan = std::move(p);
+      return 0;
+    }
     if (!var || var->type != elem)
-      return fail(std::string("is ") + typeWord(elem) + ", compared only with a variable of that type");
+      return fail(std::string("is ") + typeWord(elem) + (elem == QV_RSRC_HANDLE_PTR
+                                                             ? ", compared only with a handle text or a handle variable"
+                                                             : ", compared only with a variable of that type"));
     if (elem == QV_RSRC_HANDLE_PTR) {
       if (var->value.ptr_rsrc_handle == nullptr) return fail("variable $" + n.operand.text + " is a null handle");
       p.bytes = handleBytes(*var->value.ptr_rsrc_handle);
@@ -203,5 +239,9 @@ bool scalarMatches(const Plan& plan, const qv_value_t& v) {
   }
   return false;
 }
+
+bool numMatches(const Plan& plan, const Num& x) { return opHolds(plan.op, compareNum(x, plan.num)); }
+
+bool bytesMatches(const Plan& plan, std::string_view x) { return opHolds(plan.op, compareBytes(x, plan.bytes)); }
 
 }  // namespace qv_select

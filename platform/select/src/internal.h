@@ -91,6 +91,14 @@ int makePlan(const Expression::Node& n, qv_data_type_t attrType, std::span<const
 // A null pointer value satisfies nothing.
 bool scalarMatches(const Plan& plan, const qv_value_t& v);
 
+// Parses handle text: five 32-bit hexadecimal numbers (with or without
+// "0x") separated by blanks. False when the text is anything else.
+bool parseHandleText(std::string_view text, qv_resource_handle_t* h);
+
+// Whether a number or a byte string satisfies the plan's comparison.
+bool numMatches(const Plan& plan, const Num& x);
+bool bytesMatches(const Plan& plan, std::string_view x);
+
 // "select string: <what> at offset N".
 std::string errorAt(std::string_view what, size_t offset);
 

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "internal.h"
 #include "qv_column_codec.h"
@@ -53,6 +54,78 @@ bool catFits(const Plan& plan, qv_data_type_t elem) {
   return false;
 }
 
+uint32_t be32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// Walks the elements of an array blob in place (no allocation), calling
+// match(i, element) -> bool until it answers true. Answers whether some call
+// did; a malformed blob matches nothing.
+template <typename Match>
+bool scanArray(const unsigned char* p, size_t len, qv_data_type_t elem, Match match) {
+  // p is past the version and type bytes.
+  if (len < 4) return false;
+  const uint32_t n = be32(p);
+  p += 4;
+  len -= 4;
+  if (n == 0xffffffffu) return false;  // null array
+  for (uint32_t i = 0; i < n; ++i) {
+    switch (elem) {
+      case QV_INT32:
+      case QV_UINT32:
+      case QV_FLOAT32: {
+        if (len < 4) return false;
+        qv_value_t v{};
+        uint32_t bits = be32(p);
+        std::memcpy(&v, &bits, 4);
+        if (match(i, numOf(elem, v))) return true;
+        p += 4;
+        len -= 4;
+        break;
+      }
+      case QV_INT64:
+      case QV_UINT64:
+      case QV_FLOAT64: {
+        if (len < 8) return false;
+        qv_value_t v{};
+        uint64_t bits = (uint64_t{be32(p)} << 32) | be32(p + 4);
+        std::memcpy(&v, &bits, 8);
+        if (match(i, numOf(elem, v))) return true;
+        p += 8;
+        len -= 8;
+        break;
+      }
+      case QV_CHAR_PTR:
+      case QV_BINARY_PTR: {
+        if (len < 4) return false;
+        const uint32_t m = be32(p);
+        p += 4;
+        len -= 4;
+        if (m == 0xffffffffu) break;  // null element: matches nothing
+        if (len < m) return false;
+        if (match(i, std::string_view(reinterpret_cast<const char*>(p), m))) return true;
+        p += m;
+        len -= m;
+        break;
+      }
+      case QV_RSRC_HANDLE_PTR: {
+        if (len < 1) return false;
+        const unsigned char present = *p++;
+        --len;
+        if (present == 0) break;
+        if (present != 1 || len < 20) return false;
+        if (match(i, std::string_view(reinterpret_cast<const char*>(p), 20))) return true;
+        p += 20;
+        len -= 20;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
 // Shared body of qv_any and qv_elem: argv = blob, [index,] op, kind, v.
 void arrayCompare(sqlite3_context* ctx, int argc, sqlite3_value** argv, bool indexed) {
   const int base = indexed ? 2 : 1;
@@ -67,26 +140,29 @@ void arrayCompare(sqlite3_context* ctx, int argc, sqlite3_value** argv, bool ind
     return;
   }
   plan.op = static_cast<Op>(op);
-  qv_data_type_t type;
-  qv_value_t value;
-  if (decodeValue(sqlite3_value_blob(argv[0]), static_cast<size_t>(sqlite3_value_bytes(argv[0])), &type, &value) != 0) {
+  const auto* blob = static_cast<const unsigned char*>(sqlite3_value_blob(argv[0]));
+  const size_t len = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
+  if (blob == nullptr || len < 2 || blob[0] != kCodecVersion) {
     sqlite3_result_int(ctx, 0);
     return;
   }
-  bool yes = false;
-  const qv_array_t* arr = isArrayType(type) ? value.ptr_array : nullptr;
+  const auto type = static_cast<qv_data_type_t>(blob[1]);
   plan.elemType = arrayElementType(type);
-  if (arr != nullptr && catFits(plan, plan.elemType)) {
-    if (isFloatType(plan.elemType) && plan.num.kind != Num::Kind::kFloat) plan.num = Num::ofFloat(plan.num.asDouble());
-    if (indexed) {
-      const sqlite3_int64 n = sqlite3_value_int64(argv[1]);
-      yes = n >= 0 && static_cast<uint64_t>(n) < arr->element_count &&
-            scalarMatches(plan, arr->elements[n]);
-    } else {
-      for (uint32_t i = 0; i < arr->element_count && !yes; ++i) yes = scalarMatches(plan, arr->elements[i]);
-    }
+  if (!catFits(plan, plan.elemType)) {
+    sqlite3_result_int(ctx, 0);
+    return;
   }
-  if (isPointerType(type)) std::free(value.ptr_array);
+  if (isFloatType(plan.elemType) && plan.num.kind != Num::Kind::kFloat) plan.num = Num::ofFloat(plan.num.asDouble());
+  const sqlite3_int64 want = indexed ? sqlite3_value_int64(argv[1]) : -1;
+  struct Visit {
+    const Plan& plan;
+    bool indexed;
+    sqlite3_int64 want;
+    bool wanted(uint32_t i) const { return !indexed || static_cast<sqlite3_int64>(i) == want; }
+    bool operator()(uint32_t i, const Num& x) const { return wanted(i) && numMatches(plan, x); }
+    bool operator()(uint32_t i, std::string_view x) const { return wanted(i) && bytesMatches(plan, x); }
+  } visit{plan, indexed, want};
+  const bool yes = (!indexed || want >= 0) && scanArray(blob + 2, len - 2, plan.elemType, visit);
   sqlite3_result_int(ctx, yes ? 1 : 0);
 }
 

@@ -186,6 +186,8 @@ TEST(SelectTest, SelectsExactlyItsRowsInMemoryAndInSql) {
       {"PELKName=='n'", "b"},
       {"ResourceHandle == $RH", "b"},
       {"ResourceHandle != $RH", "a,c," + d},
+      {"ResourceHandle == \"0x00000001 0x00000002 0x00000003 0x00000004 0x00000006\"", "b"},
+      {"ResourceHandle == \"1 2 3 4 5\"", "a"},
       {"NodeIDs[0] != 0", "a,b"},
       {"Name==\"a\"", "a"},
       {"Hostname == \"h2\"", "c"},
@@ -317,7 +319,10 @@ TEST(SelectTest, TypeMismatchAndUnknownNamesAreErrorsInBothPaths) {
       "Hostname == 5",              // string attribute, number value
       "HAState == \"5\"",           // number attribute, string value
       "NodeIDs == $S",              // number array, string variable
-      "ResourceHandle == \"abc\"",  // handle against a literal
+      "ResourceHandle == \"abc\"",  // handle against a string that is no handle text
+      "ResourceHandle == \"1 2 3 4\"",  // four words
+      "ResourceHandle == \"1 2 3 4 0x100000000\"",  // a word over 32 bits
+      "ResourceHandle == 5",        // handle against a number
       "ResourceHandle < $S",        // ordering on a handle
       "Name[0] == \"a\"",           // index on a scalar
       "Missing == 1",               // unknown attribute
