@@ -119,7 +119,8 @@ bool isValidNonLoopbackIPAddress(const char* ip);
 
 // Collects the names (given, canonical, aliases; distinct) and the dotted
 // addresses (distinct) of name, each at most kMaxHostIds. 0, or -1 when the
-// name does not resolve (out then holds nothing). REQUIRES: out empty.
+// name does not resolve (out then holds nothing). Whatever out held before
+// is freed first.
 int getNameAndIpAddrList(const char* name, HostIdList* out);
 // The same, but when addrs holds a non-null, non-empty qv_array of dotted
 // strings those are copied in order (at most kMaxHostIds) instead of the

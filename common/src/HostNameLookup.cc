@@ -54,7 +54,9 @@ void freeArray(char**& arr, int32_t& n) {
 }
 
 int collect(const char* name, const qv_array* given, HostIdList* out) {
-  if (name == nullptr || out == nullptr) return -1;
+  if (out == nullptr) return -1;
+  freeHostIdsContent(*out);  // a reused record leaks nothing
+  if (name == nullptr) return -1;
   struct hostent* h = nullptr;
   if (cu_gethostbyname(name, &h) != 0 || h == nullptr) return -1;
 

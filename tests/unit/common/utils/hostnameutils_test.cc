@@ -5,10 +5,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -299,6 +301,34 @@ TEST(HostNameTests, IsElementOfByType) {
   a->element_count = 0;
   EXPECT_FALSE(isElementOf(v, a, QV_UINT64, 0));
   std::free(a);
+}
+
+}  // namespace
+
+namespace {
+
+// Many threads probing and reverse-resolving at once (the real resolver, for
+// an address the hosts file answers) agree on one answer.
+TEST(HostNamesConcurrency, ThreadsAgree) {
+  qv_array* first = nullptr;
+  ASSERT_EQ(fetchConnectivityNames("127.0.0.1", &first, BOTH_NAMES_AND_IP), 0);
+  std::vector<std::string> expect = names(first);
+  std::free(first);
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        qv_array* out = nullptr;
+        if (fetchConnectivityNames("127.0.0.1", &out, BOTH_NAMES_AND_IP) != 0 || names(out) != expect) ++mismatches;
+        std::free(out);
+        char* n = nullptr;
+        if (ip2hostname("127.0.0.1", &n) == 0) std::free(n);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace

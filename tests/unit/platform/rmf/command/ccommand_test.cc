@@ -3,6 +3,7 @@
 #include "rmf/CCommand.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,6 +148,21 @@ TEST(CCommand, RunReportsCompletionOrError) {
   bad.run();
   EXPECT_EQ(bad.completed, -1);
   EXPECT_NE(bad.error.find("unknown user"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CCommandUser, RunsAsTheGivenUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root; skipped";
+  struct passwd* pw = ::getpwnam("nobody");
+  if (pw == nullptr) GTEST_SKIP() << "no user nobody here; skipped";
+  Recorder r;
+  int status = -1;
+  r.runUserCommandWait("id -u", nullptr, "nobody", &status, CCMD_CAPTURE_OUTPUT);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(r.out_, std::to_string(pw->pw_uid) + "\n");
 }
 
 }  // namespace
