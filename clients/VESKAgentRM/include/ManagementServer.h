@@ -55,6 +55,10 @@ struct PCAValue : public rm_attribute_value {
 // user, released with free()).
 typedef std::map<std::string, qv_resource_handle*> RcpMap;
 
+// The resource table's own select string for a cluster and node: empty in
+// cluster "IW" (no select string), else "NodeIDs==0x%016llx".
+std::string msResourceTableSelect(const char* clusterName, uint64_t nodeId);
+
 class ManagementServerRccp : public tessel_rmf2v::RMRccp {
  public:
   // Mounts the registry tree, opens the class and resource tables, loads one

@@ -12,6 +12,9 @@ namespace tessel_base {
 CErrorException::CErrorException(std::string text, const cu_error_t* err)
     : CException(std::move(text), err ? err->cu_error_id : 0), _err(cu_dup_error(err)) {}
 
+CErrorException::CErrorException(std::string text, const cu_error_t* err, int32_t code)
+    : CException(std::move(text), code), _err(cu_dup_error(err)) {}
+
 CErrorException::CErrorException(const CErrorException& other)
     : CException(other), _err(cu_dup_error(other._err)) {}
 
@@ -28,7 +31,7 @@ static std::string operText(const char* func, const char* step, int32_t code) {
 }
 
 RMOperError::RMOperError(const char* func, const char* step, int32_t code)
-    : CException(operText(func, step, code), code), _func(func ? func : ""), _step(step ? step : "") {}
+    : CErrorException(operText(func, step, code), nullptr, code), _func(func ? func : ""), _step(step ? step : "") {}
 
 namespace {
 

@@ -35,6 +35,8 @@ class CErrorException : public CException {
  public:
   // Takes a copy of err (err stays the caller's). err may be null.
   CErrorException(std::string text, const cu_error_t* err);
+  // The same with an explicit error code.
+  CErrorException(std::string text, const cu_error_t* err, int32_t code);
   CErrorException(const CErrorException& other);
   CErrorException& operator=(const CErrorException&) = delete;
   ~CErrorException() override;
@@ -55,8 +57,9 @@ class CNoMemory : public CException {
 namespace tessel_rmf {
 
 // An operation failed: the function, the failing step and a code.
-// what() is "<func>: <step> failed (code <code>)".
-class RMOperError : public tessel_base::CException {
+// what() is "<func>: <step> failed (code <code>)". An error exception with
+// no error attached.
+class RMOperError : public tessel_base::CErrorException {
  public:
   RMOperError(const char* func, const char* step, int32_t code);
   const std::string& function() const noexcept { return _func; }
