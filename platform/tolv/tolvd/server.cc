@@ -117,7 +117,7 @@ void Server::serveClient(std::shared_ptr<Channel> ch, const Message& hello,
     ok.cluster = st_->cluster;
   }
   if (!ch->send(ok, tolv::io::deadlineIn(kSendTimeoutMs))) return;
-  TD_INFO(1, "session from %s (mechanism \"%s\", scope %u)", peer.c_str(), client.sec_mech.c_str(),
+  TD_INFO(2, "session from %s (mechanism \"%s\", scope %u)", peer.c_str(), client.sec_mech.c_str(),
           client.scope);
   for (;;) {
     Message req;
@@ -141,7 +141,7 @@ void Server::serveClient(std::shared_ptr<Channel> ch, const Message& hello,
     if (!ch->send(rsp, tolv::io::deadlineIn(kSendTimeoutMs))) break;
   }
   subs_->dropAll(client.subscriptions);
-  TD_INFO(1, "session from %s ended", peer.c_str());
+  TD_INFO(2, "session from %s ended", peer.c_str());
 }
 
 void Server::serveManager(std::shared_ptr<Channel> ch, const Message& reg,

@@ -1,0 +1,673 @@
+// tolv: command-line client of any tolvd. Lists, queries, defines, changes
+// and undefines resources, runs actions, reads and writes ACLs and watches
+// attribute changes. With --json every answer is one JSON document (watch:
+// one document per line); errors carry the error number and message and
+// make the exit code non-zero.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "acl_text.h"
+#include "cu.h"
+#include "json_values.h"
+#include "lv.h"
+#include "value_text.h"
+
+using tolv::json::Json;
+using namespace tolvcli;
+
+namespace {
+
+struct Ctx {
+  bool json = false;
+  std::string host;
+  lv_sess_hndl_t s = nullptr;
+  Json errors = Json::array();
+};
+
+void addError(Ctx& c, int errnum, const std::string& msg) {
+  c.errors.push_back({{"errnum", errnum}, {"message", msg}});
+}
+
+// A failed call: the thread's pending error.
+void callFailed(Ctx& c, const char* call, int rc) {
+  cu_error_t* e = nullptr;
+  char* msg = nullptr;
+  cu_get_error(&e);
+  cu_get_errmsg(e, &msg);
+  addError(c, e && e->cu_error_id ? e->cu_error_id : rc,
+           std::string(call) + ": " + (msg && *msg ? msg : "failed"));
+  cu_rel_errmsg(msg);
+  cu_rel_error(e);
+}
+
+void recordError(Ctx& c, const lv_errnum_t& e) {
+  addError(c, e.lv_errnum, e.lv_error_msg ? e.lv_error_msg : "");
+}
+
+std::string handleText(const qv_resource_handle_t& h) {
+  char buf[QV_HANDLE_TEXT_SIZE];
+  qv_handle_to_text(&h, buf);
+  return buf;
+}
+
+// Prints the result (or the errors) and gives the exit code.
+int finish(Ctx& c, const Json& result, const std::string& text) {
+  if (c.s) lv_end_session(c.s);
+  c.s = nullptr;
+  if (!c.errors.empty()) {
+    if (c.json) {
+      std::cout << Json{{"errors", c.errors}}.dump(2) << std::endl;
+    } else {
+      if (!text.empty()) std::cout << text;
+      for (const auto& e : c.errors)
+        std::cerr << "tolv: error " << e["errnum"].get<int>() << " (0x" << std::hex
+                  << e["errnum"].get<int>() << std::dec << "): " << e["message"].get<std::string>()
+                  << std::endl;
+    }
+    return 1;
+  }
+  if (c.json)
+    std::cout << result.dump(2) << std::endl;
+  else
+    std::cout << text;
+  return 0;
+}
+
+bool openSession(Ctx& c) {
+  int rc;
+  if (c.host.empty()) {
+    rc = lv_start_session(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &c.s);
+  } else {
+    // --host NAME[:PORT]; port 0 is the daemon default (QV_PORT).
+    std::string name = c.host;
+    uint32_t port = 0;
+    size_t colon = name.rfind(':');
+    if (colon != std::string::npos && name.find(':') == colon) {
+      port = static_cast<uint32_t>(strtoul(name.c_str() + colon + 1, nullptr, 10));
+      name = name.substr(0, colon);
+    }
+    qv_contact_t contact{};
+    contact.type = QV_CONTACT_IP;
+    contact.point.ip.name = const_cast<char*>(name.c_str());
+    contact.point.ip.port = port;
+    rc = lv_start_session(&contact, 1, LV_SESSION_OPTS_LOCAL_SCOPE, &c.s);
+  }
+  if (rc != 0) {
+    callFailed(c, "lv_start_session", rc);
+    c.s = nullptr;
+    return false;
+  }
+  return true;
+}
+
+// The class's attribute definitions by name.
+bool classDefs(Ctx& c, const std::string& cls, std::map<std::string, lv_attr_def_t>* defs,
+               std::vector<std::string>* names_store) {
+  lv_qdef_attrs_rsp_t* r = nullptr;
+  uint32_t n = 0;
+  int rc = lv_qdef_attrs_bp(c.s, &r, &n, cls.c_str());
+  if (rc != 0) {
+    callFailed(c, "lv_qdef_attrs_bp", rc);
+    return false;
+  }
+  bool ok = true;
+  if (n == 0 || r[0].lv_error.lv_errnum != 0) {
+    if (n > 0) recordError(c, r[0].lv_error);
+    ok = false;
+  } else {
+    names_store->reserve(r[0].lv_attr_def_count);
+    for (uint32_t i = 0; i < r[0].lv_attr_def_count; ++i) {
+      lv_attr_def_t d = r[0].lv_attr_defs[i];
+      names_store->push_back(d.lv_ad_name);
+      d.lv_ad_name = nullptr;
+      (*defs)[names_store->back()] = d;
+    }
+  }
+  lv_free_response(r);
+  return ok;
+}
+
+// NAME=VALUE arguments typed by the class definition (kinds a and b).
+bool typedValues(Ctx& c, const std::string& cls, const std::vector<std::string>& args, uint32_t k1,
+                 uint32_t k2, std::vector<std::string>* names, std::vector<qv::Value>* values) {
+  std::map<std::string, lv_attr_def_t> defs;
+  std::vector<std::string> store;
+  if (!classDefs(c, cls, &defs, &store)) return false;
+  for (const auto& a : args) {
+    std::string n, v, why;
+    if (!splitAssignment(a, &n, &v)) {
+      addError(c, TOLV_EBADARG, "\"" + a + "\" is not ATTR=VALUE");
+      return false;
+    }
+    auto d = defs.find(n);
+    if (d == defs.end() || (d->second.lv_ad_kind != k1 && d->second.lv_ad_kind != k2)) {
+      addError(c, TOLV_EATTRNOTDEF,
+               "The attribute \"" + n + "\" is not defined for the resource class \"" + cls + "\".");
+      return false;
+    }
+    qv::Value val;
+    if (!parseValue(v, d->second.lv_ad_dtype, &val, &why)) {
+      addError(c, TOLV_EBADVALUE, n + ": " + why);
+      return false;
+    }
+    names->push_back(n);
+    values->push_back(std::move(val));
+  }
+  return true;
+}
+
+std::vector<lv_attribute_t> attrRecords(const std::vector<std::string>& names,
+                                        const std::vector<qv::Value>& values) {
+  std::vector<lv_attribute_t> out(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    out[i].lv_at_name = const_cast<char*>(names[i].c_str());
+    out[i].lv_at_id = -1;
+    out[i].lv_at_dtype = values[i].type();
+    out[i].lv_at_value = values[i].raw();
+  }
+  return out;
+}
+
+// Action arguments NAME[:QV_TYPE]=VALUE as structured data, in order.
+bool actionData(Ctx& c, const std::vector<std::string>& args, qv::SdPtr* out) {
+  out->reset(qv_sd_new(static_cast<uint32_t>(args.size())));
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string n, v, why;
+    if (!splitAssignment(args[i], &n, &v)) {
+      addError(c, TOLV_EBADARG, "\"" + args[i] + "\" is not NAME=VALUE");
+      return false;
+    }
+    size_t colon = n.find(':');
+    std::string type = colon == std::string::npos ? "" : n.substr(colon + 1);
+    qv::Value val;
+    if (!parseArgument(type, v, &val, &why)) {
+      addError(c, TOLV_EBADVALUE, n + ": " + why);
+      return false;
+    }
+    (*out)->elements[i].data_type = val.type();
+    (*out)->elements[i].value = val.release();
+  }
+  return true;
+}
+
+Json attrsJson(const lv_attribute_t* a, uint32_t n, Json obj) {
+  for (uint32_t i = 0; i < n; ++i) obj[a[i].lv_at_name] = tolv::json::fromValue(a[i].lv_at_dtype, a[i].lv_at_value);
+  return obj;
+}
+
+std::string attrsText(const lv_attribute_t* a, uint32_t n) {
+  std::string t;
+  for (uint32_t i = 0; i < n; ++i)
+    t += "\t" + std::string(a[i].lv_at_name) + " = " + formatValue(a[i].lv_at_dtype, a[i].lv_at_value) + "\n";
+  return t;
+}
+
+const char* select_or_null(const std::string& s, bool given) { return given ? s.c_str() : nullptr; }
+
+// ---- ACLs through a command group -----------------------------------------
+
+struct AclRun {
+  Ctx* ctx;
+  Json acls = Json::array();
+  std::string text;
+};
+
+const char* aclTypeName(uint32_t t) {
+  switch (t) {
+    case LV_ACL_TYPE_CLASS: return "class";
+    case LV_ACL_TYPE_RESOURCE_INITIAL: return "initial";
+    case LV_ACL_TYPE_RESOURCE_SHARED: return "shared";
+    default: return "resource";
+  }
+}
+
+void aclCb(lv_sess_hndl_t, lv_acl_rsp_t* r, void* arg) {
+  auto* run = static_cast<AclRun*>(arg);
+  if (r->lv_error.lv_errnum != 0) {
+    if (r->lv_error.lv_errnum != TOLV_ENOTFOUND) recordError(*run->ctx, r->lv_error);
+  } else if (r->lv_acl_data != nullptr || r->lv_acl_type != LV_ACL_TYPE_RESOURCE ||
+             !qv_handle_is_null(&r->lv_rsrc_hndl)) {
+    std::string bytes(reinterpret_cast<const char*>(r->lv_acl_data ? r->lv_acl_data : (const unsigned char*)""),
+                      r->lv_acl_length);
+    Json j = {{"type", aclTypeName(r->lv_acl_type)}, {"flags", r->lv_acl_flags}};
+    if (r->lv_acl_type == LV_ACL_TYPE_RESOURCE) j["ResourceHandle"] = handleText(r->lv_rsrc_hndl);
+    j["acl"] = aclToText(bytes);
+    run->text += std::string(aclTypeName(r->lv_acl_type)) +
+                 (r->lv_acl_type == LV_ACL_TYPE_RESOURCE ? " " + handleText(r->lv_rsrc_hndl) : "") +
+                 " flags " + std::to_string(r->lv_acl_flags) + ": " + aclToText(bytes) + "\n";
+    run->acls.push_back(std::move(j));
+  }
+  lv_free_response(r);
+}
+
+void setCb(lv_sess_hndl_t, lv_acl_rsp_t* r, void* arg) {
+  auto* run = static_cast<AclRun*>(arg);
+  if (r->lv_error.lv_errnum != 0) {
+    recordError(*run->ctx, r->lv_error);
+  } else {
+    Json j = {{"type", aclTypeName(r->lv_acl_type)}};
+    if (r->lv_acl_type == LV_ACL_TYPE_RESOURCE) j["ResourceHandle"] = handleText(r->lv_rsrc_hndl);
+    run->acls.push_back(std::move(j));
+  }
+  lv_free_response(r);
+}
+
+void doneCb(lv_sess_hndl_t s, int code, void* arg) {
+  auto* run = static_cast<AclRun*>(arg);
+  if (code != 0) addError(*run->ctx, code, "the ACL command group did not complete");
+  lv_end_session(s);
+}
+
+// Sends a filled group and runs it to its end; the session ends with it.
+bool runGroup(Ctx& c, lv_cmdgrp_hndl_t g, AclRun* run) {
+  int rc = lv_send_cmd_grp(g, doneCb, run);
+  if (rc != 0) {
+    callFailed(c, "lv_send_cmd_grp", rc);
+    return false;
+  }
+  rc = lv_dispatch(c.s, 1);
+  c.s = nullptr;  // ended by the completion callback (or broken)
+  if (rc != LV_ESESSEND) {
+    callFailed(c, "lv_dispatch", rc);
+    return false;
+  }
+  return true;
+}
+
+int parseAclType(const std::string& t) {
+  if (t == "class") return LV_ACL_TYPE_CLASS;
+  if (t == "initial") return LV_ACL_TYPE_RESOURCE_INITIAL;
+  if (t == "shared") return LV_ACL_TYPE_RESOURCE_SHARED;
+  if (t == "resource") return LV_ACL_TYPE_RESOURCE;
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Ctx c;
+  CLI::App app{"tolv: client of a Tolv daemon"};
+  app.require_subcommand(1);
+  app.add_option("--host", c.host, "remote tolvd NAME[:PORT] (default: the local daemon)");
+  app.add_flag("--json", c.json, "answer with one JSON document");
+
+  std::string cls, select, action, acl_type, acl_textv;
+  std::vector<std::string> rest;
+  uint32_t acl_flags = 0;
+
+  auto* list = app.add_subcommand("list", "list resources with their attributes");
+  list->add_option("CLASS", cls)->required();
+  list->add_option("ATTR", rest);
+  auto* list_s = list->add_option("-s", select, "select string");
+
+  auto* define = app.add_subcommand("define", "define a resource");
+  define->add_option("CLASS", cls)->required();
+  define->add_option("ATTR=VALUE", rest);
+
+  auto* set = app.add_subcommand("set", "change attributes of selected resources");
+  set->add_option("CLASS", cls)->required();
+  set->add_option("-s", select, "select string")->required();
+  set->add_option("ATTR=VALUE", rest)->required();
+
+  auto* undefine = app.add_subcommand("undefine", "undefine selected resources");
+  undefine->add_option("CLASS", cls)->required();
+  undefine->add_option("-s", select, "select string")->required();
+
+  auto* act = app.add_subcommand("action", "run a class action");
+  act->add_option("CLASS", cls)->required();
+  act->add_option("ACTION", action)->required();
+  act->add_option("NAME=VALUE", rest, "arguments, NAME[:QV_TYPE]=VALUE, in order");
+
+  auto* resact = app.add_subcommand("resaction", "run a resource action on selected resources");
+  resact->add_option("CLASS", cls)->required();
+  resact->add_option("-s", select, "select string")->required();
+  resact->add_option("ACTION", action)->required();
+  resact->add_option("NAME=VALUE", rest, "arguments, NAME[:QV_TYPE]=VALUE, in order");
+
+  auto* classattrs = app.add_subcommand("classattrs", "show the class's persistent attributes");
+  classattrs->add_option("CLASS", cls)->required();
+
+  auto* setclassattrs = app.add_subcommand("setclassattrs", "change class attributes");
+  setclassattrs->add_option("CLASS", cls)->required();
+  setclassattrs->add_option("ATTR=VALUE", rest)->required();
+
+  auto* watch = app.add_subcommand("watch", "show attribute changes until interrupted");
+  watch->add_option("CLASS", cls)->required();
+  auto* watch_s = watch->add_option("-s", select, "select string");
+  watch->add_option("ATTR", rest);
+
+  auto* getacl = app.add_subcommand("getacl", "show ACLs of a class and its resources");
+  getacl->add_option("CLASS", cls)->required();
+  getacl->add_option("--type", acl_type, "class, initial, shared or resource (default: all)");
+  auto* getacl_s = getacl->add_option("-s", select, "select string for resource ACLs");
+
+  auto* setacl = app.add_subcommand("setacl", "write an ACL");
+  setacl->add_option("CLASS", cls)->required();
+  setacl->add_option("--type", acl_type, "class, initial, shared or resource")->required();
+  auto* setacl_s = setacl->add_option("-s", select, "select string for resource ACLs");
+  setacl->add_option("--flags", acl_flags, "ACL flags (1: use the resource shared ACL)");
+  setacl->add_option("ACL", acl_textv, "the ACL bytes as hex")->required();
+
+  CLI11_PARSE(app, argc, argv);
+  if (!openSession(c)) return finish(c, Json(), "");
+
+  if (list->parsed()) {
+    std::vector<const char*> names;
+    for (const auto& n : rest) names.push_back(n.c_str());
+    lv_query_rsp_t* r = nullptr;
+    uint32_t n = 0;
+    int rc = lv_query_p_select_bp(c.s, &r, &n, cls.c_str(), select_or_null(select, list_s->count() > 0),
+                                  names.empty() ? nullptr : names.data(),
+                                  static_cast<uint32_t>(names.size()));
+    if (rc != 0) {
+      callFailed(c, "lv_query_p_select_bp", rc);
+      return finish(c, Json(), "");
+    }
+    Json out = Json::array();
+    std::string text;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (r[i].lv_error.lv_errnum == TOLV_ENOTFOUND) continue;
+      if (r[i].lv_error.lv_errnum != 0) {
+        recordError(c, r[i].lv_error);
+        continue;
+      }
+      out.push_back(attrsJson(r[i].lv_attrs, r[i].lv_attr_count,
+                              Json{{"ResourceHandle", handleText(r[i].lv_rsrc_hndl)}}));
+      text += "resource " + std::to_string(out.size()) + ":\n\tResourceHandle = " +
+              handleText(r[i].lv_rsrc_hndl) + "\n" + attrsText(r[i].lv_attrs, r[i].lv_attr_count);
+    }
+    lv_free_response(r);
+    return finish(c, out, text);
+  }
+
+  if (define->parsed() || setclassattrs->parsed()) {
+    bool is_define = define->parsed();
+    std::vector<std::string> names;
+    std::vector<qv::Value> values;
+    uint32_t k1 = is_define ? LV_ATTR_PERSISTENT : LV_ATTR_CLASS_PERSISTENT;
+    uint32_t k2 = is_define ? LV_ATTR_DYNAMIC : LV_ATTR_CLASS_DYNAMIC;
+    if (!typedValues(c, cls, rest, k1, is_define ? LV_ATTR_PERSISTENT : k2, &names, &values))
+      return finish(c, Json(), "");
+    auto attrs = attrRecords(names, values);
+    lv_rsrc_rsp_t* r = nullptr;
+    int rc = is_define ? lv_define_resource_bp(c.s, &r, cls.c_str(), attrs.data(),
+                                               static_cast<uint32_t>(attrs.size()), nullptr)
+                       : lv_set_class_attr_bp(c.s, &r, cls.c_str(), attrs.data(),
+                                              static_cast<uint32_t>(attrs.size()));
+    if (rc != 0) {
+      callFailed(c, is_define ? "lv_define_resource_bp" : "lv_set_class_attr_bp", rc);
+      return finish(c, Json(), "");
+    }
+    Json out = Json::object();
+    std::string text;
+    if (r != nullptr && r->lv_error.lv_errnum != 0) {
+      recordError(c, r->lv_error);
+    } else if (r != nullptr && is_define) {
+      out["ResourceHandle"] = handleText(r->lv_rsrc_hndl);
+      text = "ResourceHandle = " + handleText(r->lv_rsrc_hndl) + "\n";
+    }
+    lv_free_response(r);
+    return finish(c, out, text);
+  }
+
+  if (set->parsed()) {
+    std::vector<std::string> names;
+    std::vector<qv::Value> values;
+    if (!typedValues(c, cls, rest, LV_ATTR_PERSISTENT, LV_ATTR_DYNAMIC, &names, &values))
+      return finish(c, Json(), "");
+    auto attrs = attrRecords(names, values);
+    lv_set_attrs_rsp_t* r = nullptr;
+    uint32_t n = 0;
+    int rc = lv_set_attr_select_bp(c.s, &r, &n, cls.c_str(), select.c_str(), attrs.data(),
+                                   static_cast<uint32_t>(attrs.size()));
+    if (rc != 0) {
+      callFailed(c, "lv_set_attr_select_bp", rc);
+      return finish(c, Json(), "");
+    }
+    Json out = Json::array();
+    std::string text;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (r[i].lv_error.lv_errnum != 0) {
+        recordError(c, r[i].lv_error);
+        continue;
+      }
+      out.push_back({{"ResourceHandle", handleText(r[i].lv_rsrc_hndl)}});
+      text += "changed " + handleText(r[i].lv_rsrc_hndl) + "\n";
+    }
+    lv_free_response(r);
+    return finish(c, out, text);
+  }
+
+  if (undefine->parsed()) {
+    lv_enumerate_rsp_t* e = nullptr;
+    uint32_t n = 0;
+    int rc = lv_enumerate_resources_bp(c.s, &e, &n, cls.c_str(), select.c_str());
+    if (rc != 0) {
+      callFailed(c, "lv_enumerate_resources_bp", rc);
+      return finish(c, Json(), "");
+    }
+    Json out = Json::array();
+    std::string text;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (e[i].lv_error.lv_errnum != 0) {
+        recordError(c, e[i].lv_error);
+        continue;
+      }
+      for (uint32_t k = 0; k < e[i].lv_rsrc_handle_count; ++k) {
+        lv_undefine_rsp_t* u = nullptr;
+        rc = lv_undefine_resource_bp(c.s, &u, &e[i].lv_rsrc_handles[k], nullptr);
+        if (rc != 0) {
+          callFailed(c, "lv_undefine_resource_bp", rc);
+        } else if (u->lv_error.lv_errnum != 0) {
+          recordError(c, u->lv_error);
+        } else {
+          out.push_back({{"ResourceHandle", handleText(e[i].lv_rsrc_handles[k])}});
+          text += "undefined " + handleText(e[i].lv_rsrc_handles[k]) + "\n";
+        }
+        lv_free_response(u);
+      }
+    }
+    lv_free_response(e);
+    return finish(c, out, text);
+  }
+
+  if (act->parsed() || resact->parsed()) {
+    qv::SdPtr sd;
+    if (!actionData(c, rest, &sd)) return finish(c, Json(), "");
+    Json results = Json::array();
+    std::string text;
+    auto addResults = [&](qv_structured_data_t** data, uint32_t count) {
+      for (uint32_t k = 0; k < count; ++k) {
+        qv_value_t v;
+        v.ptr_sd = data[k];
+        results.push_back(tolv::json::fromValue(QV_SD_PTR, v));
+        text += "result " + std::to_string(results.size()) + ":\n";
+        for (uint32_t e = 0; data[k] && e < data[k]->element_count; ++e)
+          text += "\t[" + std::to_string(e) + "] " +
+                  formatValue(static_cast<qv_data_type_t>(data[k]->elements[e].data_type),
+                              data[k]->elements[e].value) +
+                  "\n";
+      }
+    };
+    if (act->parsed()) {
+      lv_class_action_rsp_2_t* r = nullptr;
+      uint32_t n = 0;
+      int rc = lv_invoke_class_action_bp(c.s, &r, &n, cls.c_str(), action.c_str(), nullptr, 0, sd.get());
+      if (rc != 0) {
+        callFailed(c, "lv_invoke_class_action_bp", rc);
+        return finish(c, Json(), "");
+      }
+      for (uint32_t i = 0; i < n; ++i) {
+        if (r[i].lv_error.lv_errnum != 0) recordError(c, r[i].lv_error);
+        addResults(r[i].lv_data, r[i].lv_count);
+      }
+      lv_free_response(r);
+    } else {
+      lv_action_rsp_t* r = nullptr;
+      uint32_t n = 0;
+      int rc = lv_invoke_action_select_bp(c.s, &r, &n, cls.c_str(), select.c_str(), action.c_str(), sd.get());
+      if (rc != 0) {
+        callFailed(c, "lv_invoke_action_select_bp", rc);
+        return finish(c, Json(), "");
+      }
+      for (uint32_t i = 0; i < n; ++i) {
+        if (r[i].lv_error.lv_errnum != 0) recordError(c, r[i].lv_error);
+        addResults(r[i].lv_data, r[i].lv_count);
+      }
+      lv_free_response(r);
+    }
+    return finish(c, Json{{"results", results}}, text);
+  }
+
+  if (classattrs->parsed()) {
+    lv_query_rsp_t* r = nullptr;
+    int rc = lv_query_class_p_bp(c.s, &r, cls.c_str(), nullptr, 0);
+    if (rc != 0) {
+      callFailed(c, "lv_query_class_p_bp", rc);
+      return finish(c, Json(), "");
+    }
+    Json out = Json::object();
+    std::string text;
+    if (r != nullptr && r->lv_error.lv_errnum != 0) {
+      recordError(c, r->lv_error);
+    } else if (r != nullptr) {
+      out = attrsJson(r->lv_attrs, r->lv_attr_count, Json::object());
+      text = attrsText(r->lv_attrs, r->lv_attr_count);
+    }
+    lv_free_response(r);
+    return finish(c, out, text);
+  }
+
+  if (watch->parsed()) {
+    std::map<std::string, lv_attr_def_t> defs;
+    std::vector<std::string> store;
+    if (!classDefs(c, cls, &defs, &store)) return finish(c, Json(), "");
+    // Named attributes are split by kind: persistent ones are notified,
+    // dynamic ones monitored. None named: every persistent attribute.
+    std::vector<const char*> pers, dyn;
+    for (const auto& n : rest) {
+      auto d = defs.find(n);
+      if (d == defs.end() || (d->second.lv_ad_kind != LV_ATTR_PERSISTENT &&
+                              d->second.lv_ad_kind != LV_ATTR_DYNAMIC)) {
+        addError(c, TOLV_EATTRNOTDEF,
+                 "The attribute \"" + n + "\" is not defined for the resource class \"" + cls + "\".");
+        return finish(c, Json(), "");
+      }
+      (d->second.lv_ad_kind == LV_ATTR_PERSISTENT ? pers : dyn).push_back(n.c_str());
+    }
+    bool json = c.json;
+    auto show = [json](const char* what, const qv_resource_handle_t& h, const lv_attribute_t* a,
+                       uint32_t n) {
+      if (json) {
+        std::cout << attrsJson(a, n, Json{{"event", what}, {"ResourceHandle", handleText(h)}}).dump()
+                  << std::endl;
+      } else {
+        std::cout << what << " " << handleText(h) << "\n" << attrsText(a, n) << std::flush;
+      }
+    };
+    auto cb = [](lv_sess_hndl_t, lv_subscription_t, lv_event_t* ev, void* arg) {
+      auto* f = static_cast<decltype(show)*>(arg);
+      const char* what = ev->lv_event_kind == LV_EVENT_DEFINED     ? "defined"
+                         : ev->lv_event_kind == LV_EVENT_UNDEFINED ? "undefined"
+                                                                   : "changed";
+      (*f)(what, ev->lv_rsrc_hndl, ev->lv_attrs, ev->lv_attr_count);
+      lv_free_response(ev);
+    };
+    int subscribed = 0;
+    for (int dynamic = 0; dynamic < 2; ++dynamic) {
+      auto& names = dynamic ? dyn : pers;
+      if (dynamic && names.empty()) continue;
+      if (!dynamic && names.empty() && !dyn.empty()) continue;
+      lv_subscription_t sub = nullptr;
+      lv_query_rsp_t* r = nullptr;
+      uint32_t n = 0;
+      int rc = lv_subscribe_bp(c.s, &sub, &r, &n, cls.c_str(), select_or_null(select, watch_s->count() > 0),
+                               0, dynamic, names.empty() ? nullptr : names.data(),
+                               static_cast<uint32_t>(names.size()), cb, &show);
+      if (rc != 0) {
+        callFailed(c, "lv_subscribe_bp", rc);
+        return finish(c, Json(), "");
+      }
+      for (uint32_t i = 0; i < n; ++i) {
+        if (r[i].lv_error.lv_errnum != 0)
+          recordError(c, r[i].lv_error);
+        else
+          show("current", r[i].lv_rsrc_hndl, r[i].lv_attrs, r[i].lv_attr_count);
+      }
+      lv_free_response(r);
+      if (!c.errors.empty()) return finish(c, Json(), "");
+      if (sub) ++subscribed;
+    }
+    for (;;) {
+      int rc = lv_dispatch(c.s, 1);
+      if (rc == LV_ETIMEOUT) continue;  // quiet period: keep watching
+      if (rc != LV_ESESSEND) callFailed(c, "lv_dispatch", rc);
+      else addError(c, LV_ECOMM, "the Tolv daemon ended the session");
+      return finish(c, Json(), "");
+    }
+  }
+
+  if (getacl->parsed() || setacl->parsed()) {
+    int type = acl_type.empty() ? -2 : parseAclType(acl_type);
+    if (type == -1) {
+      addError(c, TOLV_EBADARG, "--type is class, initial, shared or resource");
+      return finish(c, Json(), "");
+    }
+    AclRun run;
+    run.ctx = &c;
+    lv_cmdgrp_hndl_t g = nullptr;
+    int rc = lv_start_cmd_grp(c.s, 0, &g);
+    if (rc != 0) {
+      callFailed(c, "lv_start_cmd_grp", rc);
+      return finish(c, Json(), "");
+    }
+    if (getacl->parsed()) {
+      for (uint32_t t : {LV_ACL_TYPE_CLASS, LV_ACL_TYPE_RESOURCE_INITIAL, LV_ACL_TYPE_RESOURCE_SHARED})
+        if ((type == -2 || type == static_cast<int>(t)) && rc == 0)
+          rc = lv_class_get_acl_ac(g, aclCb, &run, cls.c_str(), 0, 0, 0, t);
+      if ((type == -2 || type == LV_ACL_TYPE_RESOURCE) && rc == 0)
+        rc = lv_get_acl_select_ac(g, aclCb, &run, cls.c_str(),
+                                  select_or_null(select, getacl_s->count() > 0));
+    } else {
+      std::string bytes, why;
+      if (!aclFromText(acl_textv, &bytes, &why)) {
+        lv_cancel_cmd_grp(g);
+        addError(c, TOLV_EBADARG, why);
+        return finish(c, Json(), "");
+      }
+      if (type != LV_ACL_TYPE_RESOURCE) {
+        rc = lv_class_set_acl_ac(g, setCb, &run, cls.c_str(), 0, 0, 0, static_cast<uint32_t>(type),
+                                 acl_flags, bytes.data(), static_cast<uint32_t>(bytes.size()));
+      } else {
+        lv_enumerate_rsp_t* e = nullptr;
+        uint32_t n = 0;
+        rc = lv_enumerate_resources_bp(c.s, &e, &n, cls.c_str(),
+                                       select_or_null(select, setacl_s->count() > 0));
+        if (rc != 0) {
+          lv_cancel_cmd_grp(g);
+          callFailed(c, "lv_enumerate_resources_bp", rc);
+          return finish(c, Json(), "");
+        }
+        for (uint32_t i = 0; i < n && rc == 0; ++i) {
+          if (e[i].lv_error.lv_errnum != 0) recordError(c, e[i].lv_error);
+          for (uint32_t k = 0; k < e[i].lv_rsrc_handle_count && rc == 0; ++k)
+            rc = lv_set_acl_handle_ac(g, setCb, &run, &e[i].lv_rsrc_handles[k], LV_ACL_TYPE_RESOURCE,
+                                      acl_flags, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        }
+        lv_free_response(e);
+      }
+    }
+    if (rc != 0) {
+      lv_cancel_cmd_grp(g);
+      callFailed(c, "adding to the command group", rc);
+      return finish(c, Json(), "");
+    }
+    runGroup(c, g, &run);
+    return finish(c, Json{{"acls", run.acls}}, run.text);
+  }
+  return finish(c, Json(), "");
+}
