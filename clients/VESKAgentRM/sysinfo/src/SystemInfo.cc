@@ -2,6 +2,7 @@
 #include "SystemInfo.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,9 @@
 using sysinfo_internal::shellPath;
 
 namespace {
+
+// The longest a release or package query may take.
+constexpr std::chrono::seconds kQueryDeadline{60};
 
 // The property text from character skip on; 1 when it is not there or
 // shorter than skip.
@@ -90,14 +94,17 @@ int SystemInfo::getOSVersion(std::string& value) const {
     value = buf;
     return 0;
   }
+  // The first output line (at most 255 characters, as one fgets of 256
+  // would read), run with a deadline so a stuck pipe cannot hang the caller.
   std::string cmd = "cat " + shellPath("/etc/redhat-release") + " | awk '{print $5\" \"$6}'";
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return 1;
-  char line[257] = {};
-  if (std::fgets(line, 256, p) == nullptr) line[0] = '\0';
-  ::pclose(p);
-  value = line;
-  if (!value.empty() && value.back() == '\n') value.pop_back();
+  CmdExec exec;
+  exec.setDeadline(kQueryDeadline);
+  char* out = nullptr;
+  exec.Execute(cmd.data(), nullptr, 1, &out, nullptr);
+  std::string text = out ? out : "";
+  std::free(out);
+  text = text.substr(0, 255);
+  value = text.substr(0, text.find('\n'));
   return 0;
 }
 
@@ -126,6 +133,7 @@ int SystemInfo::productLevel(const char* package, std::string& value) const {
   std::string cmd = _machine_type == ZARN ? "LC_ALL=C " + shellPath("/usr/bin/lslpp") + " -Lqc " + package
                                            : std::string("LC_ALL=C rpm -q ") + package;
   CmdExec exec;
+  exec.setDeadline(kQueryDeadline);
   char* out = nullptr;
   int rc = exec.Execute(cmd.data(), nullptr, 1, &out, nullptr);
   if (rc != 0) {

@@ -118,6 +118,7 @@ TEST_F(HostNames, ConnectivityNamesFailures) {
   }
   EXPECT_EQ(fake.lookups("nowhere.test"), 20) << "10 attempts in each of the two calls";
   EXPECT_EQ(fake.lookups("v6only.test"), 10);
+  EXPECT_EQ(fake.lookups("127.0.0.1"), 0) << "a dotted target is never resolved";
 }
 
 TEST_F(HostNames, ConnectivityNamesSkipLocalFailuresInLists) {
