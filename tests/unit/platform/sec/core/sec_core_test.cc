@@ -2,6 +2,7 @@
 // (restart, hostile names, atomicity), keyed digest.
 #include "sec.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -254,6 +255,49 @@ TEST_F(SecCore, KeyedDigest) {
   sec_buffer_s noKey{0, nullptr};
   EXPECT_EQ(sec_prepare_message(&noKey, SEC_OPT_KEYED_DIGEST, &data, &digest), SEC_E_ARG);
   EXPECT_EQ(digest.value, nullptr) << "a failed call leaves no digest";
+}
+
+}  // namespace
+
+namespace {
+
+// A writer killed at random moments leaves every entry whole: old or new,
+// never a part, and the other entries intact.
+TEST_F(SecCore, KilledWriterLeavesWholeEntries) {
+  std::string keep = "untouched";
+  sec_buffer_s k{static_cast<int32_t>(keep.size()), keep.data()};
+  ASSERT_EQ(sec_store_host_token("keep.example", &k), SEC_S_OK);
+  const std::string a(300, 'a'), b(700, 'b');
+  unsigned seed = static_cast<unsigned>(::getpid());
+  for (int round = 0; round < 5; ++round) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (unsigned i = 0;; ++i) {
+        const std::string& v = (i & 1) ? a : b;
+        sec_buffer_s kb{static_cast<int32_t>(v.size()), const_cast<char*>(v.data())};
+        sec_store_host_token(("h" + std::to_string(i % 8)).c_str(), &kb);
+      }
+    }
+    ::usleep(1000 + rand_r(&seed) % 20000);
+    ::kill(pid, SIGKILL);
+    int ws;
+    ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
+    for (int h = 0; h < 8; ++h) {
+      sec_buffer_s got{0, nullptr};
+      int rc = sec_get_host_token(("h" + std::to_string(h)).c_str(), &got);
+      ASSERT_TRUE(rc == SEC_S_OK || rc == SEC_E_NOTFOUND) << rc;
+      if (rc == SEC_S_OK) {
+        std::string v(static_cast<char*>(got.value), got.length);
+        EXPECT_TRUE(v == a || v == b) << "entry of " << v.size() << " bytes";
+      }
+      sec_release_buffer(&got);
+    }
+  }
+  sec_buffer_s got{0, nullptr};
+  ASSERT_EQ(sec_get_host_token("keep.example", &got), SEC_S_OK);
+  EXPECT_EQ(std::string(static_cast<char*>(got.value), got.length), keep);
+  sec_release_buffer(&got);
 }
 
 }  // namespace
