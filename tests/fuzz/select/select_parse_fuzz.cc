@@ -20,17 +20,19 @@ namespace {
 struct Fixture {
   sqlite3* db = nullptr;
   std::vector<Column> columns = {{"Name", QV_CHAR_PTR}, {"NodeIDs", QV_UINT64_ARRAY},
-                                 {"MgmtSvrNodeID", QV_UINT64}, {"HAState", QV_INT32}};
+                                 {"MgmtSvrNodeID", QV_UINT64}, {"HAState", QV_INT32},
+                                 {"ResourceHandle", QV_RSRC_HANDLE_PTR}};
   // Two rows, as qv values and as SQL rows.
   char names[2][4] = {"a", "b'"};
   qv_array_t* ids[2] = {nullptr, nullptr};
   uint64_t svr[2] = {0xa1, 0xffffffffffffffff};
   int32_t ha[2] = {-1, 7};
+  qv_resource_handle_t handles[2] = {{1, 2, 3, 4, 5}, {0xffffffff, 0, 0, 0, 1}};
 
   Fixture() {
     sqlite3_open(":memory:", &db);
     registerSqliteFunctions(db);
-    sqlite3_exec(db, "CREATE TABLE t(\"Name\" TEXT, \"NodeIDs\" BLOB, \"MgmtSvrNodeID\" INTEGER, \"HAState\" INTEGER)",
+    sqlite3_exec(db, "CREATE TABLE t(\"Name\" TEXT, \"NodeIDs\" BLOB, \"MgmtSvrNodeID\" INTEGER, \"HAState\" INTEGER, \"ResourceHandle\" BLOB)",
                  nullptr, nullptr, nullptr);
     for (int r = 0; r < 2; ++r) {
       ids[r] = static_cast<qv_array_t*>(std::calloc(1, QV_ARRAY_SIZE(2)));
@@ -42,24 +44,29 @@ struct Fixture {
       v.ptr_array = ids[r];
       encodeValue(QV_UINT64_ARRAY, v, &blob);
       sqlite3_stmt* st;
-      sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?,?)", -1, &st, nullptr);
+      sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?,?,?)", -1, &st, nullptr);
       sqlite3_bind_text(st, 1, names[r], -1, SQLITE_STATIC);
       sqlite3_bind_blob(st, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
       sqlite3_bind_int64(st, 3, static_cast<sqlite3_int64>(svr[r]));
       sqlite3_bind_int(st, 4, ha[r]);
+      unsigned char hb[20];
+      const uint32_t w[5] = {handles[r].header, handles[r].id1, handles[r].id2, handles[r].id3, handles[r].id4};
+      for (int i = 0; i < 20; ++i) hb[i] = static_cast<unsigned char>(w[i / 4] >> (24 - 8 * (i % 4)));
+      sqlite3_bind_blob(st, 5, hb, 20, SQLITE_TRANSIENT);
       sqlite3_step(st);
       sqlite3_finalize(st);
     }
   }
 
   std::vector<Field> row(int r) {
-    qv_value_t n{}, i{}, s{}, h{};
+    qv_value_t n{}, i{}, s{}, h{}, rh{};
+    rh.ptr_rsrc_handle = &handles[r];
     n.ptr_char = names[r];
     i.ptr_array = ids[r];
     s.val_uint64 = svr[r];
     h.val_int32 = ha[r];
     return {{"Name", QV_CHAR_PTR, n}, {"NodeIDs", QV_UINT64_ARRAY, i}, {"MgmtSvrNodeID", QV_UINT64, s},
-            {"HAState", QV_INT32, h}};
+            {"HAState", QV_INT32, h}, {"ResourceHandle", QV_RSRC_HANDLE_PTR, rh}};
   }
 };
 

@@ -87,7 +87,7 @@ void StoredTable::refreshRowNumbers() {
   int rc;
   while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st.get(), 0));
   if (rc != SQLITE_DONE) throwSqlite(_db->db, "counting rows of " + getPath(), rc);
-  _rowIds = std::move(ids);
+  _rowIds[std::this_thread::get_id()] = std::move(ids);
 }
 
 std::string StoredTable::_tableWhere0() const { return _tableSelect ? _tableWhere.sql : "1"; }
@@ -95,14 +95,18 @@ std::string StoredTable::_tableWhere0() const { return _tableSelect ? _tableWher
 uint32_t StoredTable::getRowCount() {
   std::lock_guard<std::mutex> lock(_db->mu);
   refreshRowNumbers();
-  return static_cast<uint32_t>(_rowIds.size());
+  return static_cast<uint32_t>(_rowIds[std::this_thread::get_id()].size());
 }
 
 int64_t StoredTable::rowIdOf(uint32_t row) {
-  if (row >= _rowIds.size()) refreshRowNumbers();
-  if (row >= _rowIds.size())
+  auto it = _rowIds.find(std::this_thread::get_id());
+  if (it == _rowIds.end() || row >= it->second.size()) {
+    refreshRowNumbers();
+    it = _rowIds.find(std::this_thread::get_id());
+  }
+  if (row >= it->second.size())
     throwRegistry("table " + getPath() + " has no row " + std::to_string(row), SQLITE_NOTFOUND);
-  return _rowIds[row];
+  return it->second[row];
 }
 
 // Reads one row selected by "<cond> AND <table select>" with cond's parameter

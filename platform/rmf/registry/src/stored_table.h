@@ -3,6 +3,9 @@
 #ifndef RMF_REGISTRY_STORED_TABLE_H
 #define RMF_REGISTRY_STORED_TABLE_H
 
+#include <thread>
+#include <unordered_map>
+
 #include "internal.h"
 
 namespace tessel_rmf {
@@ -49,7 +52,9 @@ class StoredTable final : public RMTable {
   std::unique_ptr<qv_select::Expression> _tableSelect;
   qv_select::SqlWhere _tableWhere;
   std::vector<qv_select::Column> _selColumns;
-  std::vector<int64_t> _rowIds;  // row numbering, guarded by _db->mu
+  // Row numbering of each calling thread, so that one thread's walk is not
+  // renumbered by another's count. Guarded by _db->mu.
+  std::unordered_map<std::thread::id, std::vector<int64_t>> _rowIds;
 };
 
 }  // namespace tessel_rmf

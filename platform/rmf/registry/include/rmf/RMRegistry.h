@@ -85,10 +85,12 @@ class RMTree {
 
 // A stored table, or a selection from one (a snapshot of the selected rows
 // and columns taken when select() ran; a selection is read-only).
-// Rows are numbered 0 .. count-1 in the order they were added; the numbering
-// of a stored table is taken by getRowCount() or getMetadata() and stays
-// valid until the next such call (a row removed meanwhile makes its number
-// throw).
+// Rows are numbered 0 .. count-1 in the order they were added. The
+// numbering of a stored table is taken by getRowCount() or getMetadata(),
+// separately for each calling thread, and stays valid for that thread until
+// its next such call (a row removed meanwhile makes its number throw; a row
+// added meanwhile gets a number at the next count). A selection is read-only:
+// writes, adds, deletes and key lookups on it throw RMRegistryError.
 class RMTable {
  public:
   virtual ~RMTable();
