@@ -60,6 +60,11 @@ struct RMRmcp::Impl {
   bool started = false;
   bool cleanedUp = false;
   bool offline = false;  // never connects
+  bool identityKnown = false;  // nodeId/cluster came from tolvd (guarded by linkMutex)
+
+  // Connects now when not connected; throws RMOperError when tolvd cannot
+  // be reached. Used before the link thread runs.
+  void ensureConnected();
 
   std::mutex waitMutex;  // paired with waitCv for pauses that end early on stop
   std::condition_variable waitCv;
@@ -140,10 +145,26 @@ bool RMRmcp::Impl::connectOnce(std::string* error) {
   nodeId = l->nodeId();
   cluster = l->clusterName();
   link = std::move(l);
+  identityKnown = true;
   ++generation;
   registered.clear();
   for (const auto& d : defs) registered.push_back(d.name);
   return true;
+}
+
+void RMRmcp::Impl::ensureConnected() {
+  {
+    std::lock_guard<std::mutex> g(linkMutex);
+    if (offline || identityKnown) return;
+  }
+  std::string error;
+  if (!connectOnce(&error)) {
+    if (RMF_TRACE_ERRORS()) rmfTrace()->recordf(0, "RMRmcp: cannot register with tolvd: %s", error.c_str());
+    throw tessel_rmf::RMOperError("RMRmcp", ("register with tolvd: " + error).c_str(), tessel_rmf::RM_ECONNLOST);
+  }
+  if (RMF_TRACE_INFO(1))
+    rmfTrace()->recordf(1, "RMRmcp %s: node ID 0x%016llx, cluster %s", name.c_str(), (unsigned long long)nodeId,
+                        cluster.c_str());
 }
 
 void RMRmcp::Impl::lost(uint64_t gen, const std::string& why) {
@@ -453,22 +474,10 @@ RMRmcp::RMRmcp(const char* name, unsigned int /*version*/, const RMClassList* /*
     : _impl(new Impl) {
   _impl->self = this;
   _impl->name = name ? name : "";
-  // Learn the node ID and cluster name now: class control points need them
-  // while they are built, before any request thread runs. The classes are
-  // registered by the first start().
-  std::string error;
-  std::unique_ptr<tolv::RmLink> probe =
-      tolv::RmLink::connect(_impl->name, std::vector<tolv::RmClassDef>{}, &error, kConnectTimeoutMs);
-  if (!probe) {
-    if (RMF_TRACE_ERRORS()) rmfTrace()->recordf(0, "RMRmcp: cannot reach tolvd: %s", error.c_str());
-    throw tessel_rmf::RMOperError("RMRmcp", ("connect to tolvd: " + error).c_str(), tessel_rmf::RM_ECONNLOST);
-  }
-  _impl->nodeId = probe->nodeId();
-  _impl->cluster = probe->clusterName();
-  probe->close();
-  if (RMF_TRACE_INFO(1))
-    rmfTrace()->recordf(1, "RMRmcp %s: node ID 0x%016llx, cluster %s", _impl->name.c_str(),
-                        (unsigned long long)_impl->nodeId, _impl->cluster.c_str());
+  // The node ID and cluster name come with the first registration: tolvd
+  // registers a manager together with its classes, so the link is made
+  // when a class control point first asks for them (while it is built,
+  // after it has described its class) or at the first start().
 }
 
 RMRmcp::RMRmcp(const char* name, const Offline& offline) : _impl(new Impl) {
@@ -563,11 +572,13 @@ void RMRmcp::cleanup() {
 }
 
 uint64_t RMRmcp::getNodeId() const {
+  _impl->ensureConnected();
   std::lock_guard<std::mutex> g(_impl->linkMutex);
   return _impl->nodeId;
 }
 
 const char* RMRmcp::getClusterName() const {
+  _impl->ensureConnected();
   std::lock_guard<std::mutex> g(_impl->linkMutex);
   return _impl->cluster.c_str();
 }

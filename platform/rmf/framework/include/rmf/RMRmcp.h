@@ -24,11 +24,12 @@ struct RMClassList {
 
 class RMRmcp {
  public:
-  // Connects to the local tolvd (socket $QV_ROOT/var/qv/soc/tolvd.sock),
-  // waiting at most 10 seconds, and learns the node ID and cluster name.
-  // version, classList and the two trailing arguments are accepted for the
-  // framework's interface and otherwise unused.
-  // Throws tessel_rmf::RMOperError when tolvd cannot be reached.
+  // Connects nothing yet. The link to the local tolvd (socket
+  // $QV_ROOT/var/qv/soc/tolvd.sock) is made, with the classes of the class
+  // control points registered so far, by the first getNodeId() /
+  // getClusterName() or the first start(). version, classList and the two
+  // trailing arguments are accepted for the framework's interface and
+  // otherwise unused.
   RMRmcp(const char* name, unsigned int version, const RMClassList* classList, int reserved1, int reserved2);
   // Calls cleanup().
   virtual ~RMRmcp();
@@ -60,6 +61,8 @@ class RMRmcp {
   void cleanup();
 
   // Node ID and cluster name reported by tolvd ("IW" outside a peer domain).
+  // The first call registers with tolvd (waiting at most 10 seconds) and
+  // throws tessel_rmf::RMOperError when tolvd cannot be reached.
   uint64_t getNodeId() const;
   const char* getClusterName() const;
   const char* getResourceManagerName() const;
