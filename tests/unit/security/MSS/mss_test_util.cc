@@ -140,6 +140,12 @@ std::string hex(const Bytes& b) {
   return s;
 }
 
+Bytes fromHexOrDie(const std::string& h) {
+  Bytes b;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(uint8_t(std::stoul(h.substr(i, 2), nullptr, 16)));
+  return b;
+}
+
 sec_key_s keyOver(uint32_t type, Bytes& value) {
   sec_key_s k{};
   k.type = type;

@@ -46,6 +46,7 @@ Bytes be32(uint32_t v);
 Bytes cat(std::initializer_list<Bytes> parts);
 Bytes randomBytes(size_t n, uint32_t seed);
 std::string hex(const Bytes& b);
+Bytes fromHexOrDie(const std::string& h);
 
 // A sec_key_s over bytes the caller keeps alive; no schedule.
 sec_key_s keyOver(uint32_t type, Bytes& value);
