@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+// Complete in StanzaEntry.h, which callers of the edits include.
 struct StanzaEntry;
 
 class ACLFile {
@@ -68,6 +69,20 @@ class ACLFile {
   // Removes the first stanza named stanza: its header, its entry and empty
   // lines; its comment lines stay. An absent stanza answers 0.
   int DeleteStanza(const char* stanza);
+
+  // One edit of a batch: operation 1 adds or updates entries (as
+  // AddOrUpdateEntries), 0 deletes the entries' identities (as
+  // DeleteEntries; only HostName is used).
+  struct Edit {
+    int operation;
+    std::string stanza;
+    std::vector<StanzaEntry> entries;
+  };
+  // Applies the edits in order in one rewrite of the file: the result is
+  // the file that the same AddOrUpdateEntries / DeleteEntries calls one
+  // after the other would leave, but either all edits take effect or none.
+  // Answers as the single edits do (an operation other than 0 or 1: 1).
+  int ApplyEdits(const std::vector<Edit>& edits);
 
  private:
   enum CopyResult { FOUND = 0, AT_EOF = 1, READ_ERR = 2, WRITE_ERR = 3 };

@@ -11,6 +11,7 @@
 
 #include <new>
 
+#include "ACLFileInternal.h"
 #include "StanzaEntry.h"
 
 namespace {
@@ -18,9 +19,14 @@ namespace {
 constexpr int kOpDelete = 0;
 constexpr int kOpAdd = 1;
 constexpr int kOpDeleteStanza = 2;
-constexpr size_t kReadBuffer = 2048;   // a line of up to 2047 characters and its newline
-constexpr size_t kPrintBuffer = 2049;  // longest text one write may carry, plus the terminator
-constexpr size_t kIdentityCompare = 128;
+using aclfile_internal::kIdentityCompare;
+using aclfile_internal::kPrintBuffer;
+using aclfile_internal::kReadBuffer;
+using aclfile_internal::localDefaults;
+
+}  // namespace
+
+namespace aclfile_internal {
 
 const StanzaEntry* localDefaults() {
   static StanzaEntry defaults[2];
@@ -35,7 +41,27 @@ const StanzaEntry* localDefaults() {
   return defaults;
 }
 
-}  // namespace
+int formatEntry(const StanzaEntry& e, std::string* out) {
+  char buffer[kPrintBuffer];
+  int n = snprintf(buffer, sizeof buffer, "\t%30s\t%s %-2s # %s\n", e.HostName,
+                   ACLFile::get_permission_type(e.PermType),
+                   ACLFile::get_permission_level(e.PermLevel), e.Comment);
+  if (n < 0) return 1;
+  if (static_cast<size_t>(n) > kPrintBuffer - 1) return 2;
+  out->assign(buffer, static_cast<size_t>(n));
+  return 0;
+}
+
+bool firstToken(const char* text, size_t n, std::string* token) {
+  size_t i = 0;
+  while (i < n && text[i] != '\0' && isspace(static_cast<unsigned char>(text[i]))) ++i;
+  size_t start = i;
+  while (i < n && text[i] != '\0' && !isspace(static_cast<unsigned char>(text[i]))) ++i;
+  token->assign(text + start, i - start);
+  return i > start;
+}
+
+}  // namespace aclfile_internal
 
 const char* ACLFile::get_permission_type(int type) {
   switch (type) {
@@ -237,11 +263,12 @@ int ACLFile::_print_all_entries(const EntryList& list) {
 }
 
 int ACLFile::_print_entry(const StanzaEntry* e) {
-  int rc = _printToFile(_output_file_ptr, "\t%30s\t%s %-2s # %s\n", e->HostName,
-                        get_permission_type(e->PermType), get_permission_level(e->PermLevel),
-                        e->Comment);
-  if (rc == 0) _atLineStart = true;
-  return rc;
+  std::string line;
+  int rc = aclfile_internal::formatEntry(*e, &line);
+  if (rc != 0) return rc;
+  if (fwrite(line.data(), 1, line.size(), _output_file_ptr) != line.size()) return 2;
+  _atLineStart = true;
+  return 0;
 }
 
 int ACLFile::_printToFile(FILE* stream, const char* format, ...) {

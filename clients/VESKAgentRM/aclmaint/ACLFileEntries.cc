@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <vector>
+
 #include "ACLFile.h"
 #include "ACLMaintInternal.h"
 #include "ManagementServer.h"
@@ -23,9 +25,9 @@ void traceId(unsigned id, const char* text) {
   if (VESK_TRACE_INFO()) pTrace->recordId(1, id, text);
 }
 
-// Grants or removes one host in every stanza; answers the OR of the edits.
-int editOneHost(ACLFile& file, const char* h, int operation, const strent* stanzas,
-                const qv_value_t* nodeID) {
+// Appends the edits that grant or remove one host in every stanza.
+void editsForHost(std::vector<ACLFile::Edit>& edits, const char* h, int operation,
+                  const strent* stanzas, const qv_value_t* nodeID) {
   char rootAtHost[512], rootAtNode[512], node[32], rootComment[256], otherComment[256];
   snprintf(rootAtHost, sizeof rootAtHost, "root@%s", h);
   snprintf(rootComment, sizeof rootComment,
@@ -41,7 +43,6 @@ int editOneHost(ACLFile& file, const char* h, int operation, const strent* stanz
                       operation == 0 ? "granting" : "removing", rootAtNode, node, h);
     }
   }
-  int rc = 0;
   if (operation == 0) {
     StanzaEntry normal[4], readOnly[4];
     int n = 0;
@@ -63,34 +64,33 @@ int editOneHost(ACLFile& file, const char* h, int operation, const strent* stanz
                           "Granting READ-ONLY (since we are on an PELK) access from host [%s] to "
                           "class [%s]", h, c->str);
         }
-        rc |= file.AddOrUpdateEntries(c->str, readOnly, n);
+        edits.push_back({1, c->str, std::vector<StanzaEntry>(readOnly, readOnly + n)});
       } else {
         if (VESK_TRACE_INFO()) {
           pTrace->recordf(1, "Granting access from host [%s] to class [%s]", h, c->str);
         }
-        rc |= file.AddOrUpdateEntries(c->str, normal, n);
+        edits.push_back({1, c->str, std::vector<StanzaEntry>(normal, normal + n)});
       }
     }
   } else {
-    const char* names[4];
-    int n = 0;
+    std::vector<StanzaEntry> names(nodeID != nullptr ? 4 : 2);
+    size_t n = 0;
     if (nodeID != nullptr) {
-      names[n++] = rootAtNode;
-      names[n++] = node;
+      names[n++].init(rootAtNode, ACLFile::BOTH, ACLFile::READ, "");
+      names[n++].init(node, ACLFile::BOTH, ACLFile::READ, "");
     }
-    names[n++] = rootAtHost;
-    names[n++] = h;
+    names[n++].init(rootAtHost, ACLFile::BOTH, ACLFile::READ, "");
+    names[n++].init(h, ACLFile::BOTH, ACLFile::READ, "");
     for (const strent* c = stanzas; c != nullptr; c = c->next) {
       if (c->str == nullptr) continue;
-      rc |= file.DeleteEntries(c->str, names, n);
+      edits.push_back({0, c->str, names});
       if (VESK_TRACE_INFO()) {
         pTrace->recordf(1, "Removing access from host [%s] to class [%s]", h, c->str);
       }
     }
     // Only the first identity (root at the node ID, else root at the host).
-    rc |= file.DeleteEntries("OTHER", names, 1);
+    edits.push_back({0, "OTHER", {names[0]}});
   }
-  return rc;
 }
 
 }  // namespace
@@ -102,6 +102,10 @@ int ManagementServerRccp::updateACLFileEntries(const qv_array_t* hosts, int oper
   traceId(kFileEntry, "updateACLFileEntries");
   int rc = 0;
   uint32_t count = hosts != nullptr ? hosts->element_count : 0;
+  // Every stanza and host is one edit; they are applied in this order in a
+  // single rewrite, which leaves the file the edits one by one would leave
+  // (all of them or, on failure, none).
+  std::vector<ACLFile::Edit> edits;
   for (uint32_t i = 0; i < count; ++i) {
     const char* h = hosts->elements[i].ptr_char;
     if (!hostNameIsSafe(h)) {
@@ -113,8 +117,9 @@ int ManagementServerRccp::updateACLFileEntries(const qv_array_t* hosts, int oper
       rc |= 1;
       continue;
     }
-    rc |= editOneHost(file, h, operation, stanzas, nodeID);
+    editsForHost(edits, h, operation, stanzas, nodeID);
   }
+  if (!edits.empty()) rc |= file.ApplyEdits(edits);
   refreshLocalTOLV();
   traceId(kFileExit, "updateACLFileEntries");
   pthread_mutex_unlock(&ACLMutex);

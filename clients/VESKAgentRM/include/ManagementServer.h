@@ -178,9 +178,10 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // name of hosts in each stanza of stanzas (in practice
   // "ZARN.ManagementServer" and "DEFAULT"), with the entries of the node ID
   // (val_uint64) when nodeID is not null; a removal also takes root at the
-  // node ID (or root at the host) out of "OTHER". One rewrite of
-  // "/var/qv/cfg/qvtolv.acls" (under QV_ROOT) per stanza and host, under
-  // ACLMutex; then the local Tolv daemon is refreshed, also after failures.
+  // node ID (or root at the host) out of "OTHER". All edits of a call go
+  // into "/var/qv/cfg/qvtolv.acls" (under QV_ROOT) in one rewrite, under
+  // ACLMutex, leaving the file that one rewrite per stanza and host would
+  // leave; then the local Tolv daemon is refreshed, also after failures.
   // A host name that is null, empty, holds a blank or control character or
   // begins with '-' is refused (traced, nothing written for it; the other
   // names are still granted). Answers the OR of the edit results (0: all
