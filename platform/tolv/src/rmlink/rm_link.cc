@@ -129,7 +129,12 @@ void RmResponse::addActionResult(const qv_structured_data_t* sd) {
   Item it;
   qv_value_t v;
   v.ptr_sd = const_cast<qv_structured_data_t*>(sd);
-  it.data.push_back(sd ? qv::Value::copyOf(QV_SD_PTR, v) : qv::Value(QV_SD_PTR, qv_value_t{}));
+  if (sd != nullptr) {
+    it.data.push_back(qv::Value::copyOf(QV_SD_PTR, v));
+  } else {
+    v.val_uint64 = 0;
+    it.data.push_back(qv::Value(QV_SD_PTR, v));
+  }
   impl_->items.push_back(std::move(it));
 }
 

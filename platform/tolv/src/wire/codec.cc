@@ -11,10 +11,6 @@
 
 namespace tolv::wire {
 
-bool operator==(const qv_resource_handle_t& a, const qv_resource_handle_t& b) {
-  return qv_handle_equal(&a, &b) != 0;
-}
-
 namespace {
 
 using Packer = msgpack::packer<msgpack::sbuffer>;

@@ -13,6 +13,12 @@
 
 #include "qv_values.h"
 
+// Handle equality for the defaulted comparisons below (found by ADL on the
+// global type).
+inline bool operator==(const qv_resource_handle_t& a, const qv_resource_handle_t& b) {
+  return qv_handle_equal(&a, &b) != 0;
+}
+
 namespace tolv::wire {
 
 constexpr uint32_t kMaxFrame = 16u * 1024u * 1024u;
@@ -93,8 +99,6 @@ struct ClassDef {
   std::vector<ActionDef> actions;
   bool operator==(const ClassDef&) const = default;
 };
-
-bool operator==(const qv_resource_handle_t& a, const qv_resource_handle_t& b);
 
 struct Item {
   ErrorInfo error;

@@ -1,0 +1,164 @@
+// Wire frames and messages: round trips of every type code, refused frames
+// and damaged payloads.
+#include <gtest/gtest.h>
+
+#include "sample_values.h"
+#include "wire.h"
+
+namespace {
+
+using tolv::wire::FrameReader;
+using tolv::wire::Message;
+
+Message roundTrip(const Message& m) {
+  std::string frame = tolv::wire::encodeFrame(m);
+  EXPECT_FALSE(frame.empty());
+  FrameReader r;
+  r.feed(frame.data(), frame.size());
+  std::string payload, why;
+  EXPECT_EQ(r.next(&payload, &why), FrameReader::Status::Frame);
+  Message back;
+  EXPECT_TRUE(tolv::wire::decodePayload(payload.data(), payload.size(), &back, &why)) << why;
+  return back;
+}
+
+TEST(Wire, EveryTypeCodeRoundTrips) {
+  for (auto& s : tolvtest::sampleValues()) {
+    SCOPED_TRACE(s.label);
+    Message m;
+    m.kind = tolv::wire::Kind::Request;
+    m.id = 77;
+    tolv::wire::Attr a;
+    a.name = "A";
+    a.id = 3;
+    a.value = s.value;
+    m.attrs.push_back(a);
+    tolv::wire::Item it;
+    it.attrs.push_back(a);
+    it.has_handle = true;
+    it.handle = {1, 2, 3, 4, 5};
+    m.items.push_back(it);
+    Message back = roundTrip(m);
+    EXPECT_TRUE(back == m);
+  }
+}
+
+TEST(Wire, FullMessageRoundTrips) {
+  Message m;
+  m.kind = tolv::wire::Kind::Register;
+  m.id = UINT64_MAX;
+  m.op = 5;
+  m.flags = 3;
+  m.cls = "ZARN.ManagementServer";
+  m.has_select = true;
+  m.select = "";
+  m.action = "RefreshNodeInfo";
+  m.name = "ZARN.VESKAgentRM";
+  m.names = {"a", "b"};
+  m.handles = {{1, 2, 3, 4, 5}};
+  m.ids = {-1, 0, 7};
+  m.monitoring = {{2, 30}};
+  m.acl_type = 2;
+  m.acl_flags = 1;
+  m.acl = std::string("\x00\x01", 2);
+  m.node_id = 0xa1;
+  m.cluster = "IW";
+  m.classes.push_back({"C", {{"Name", 0, QV_CHAR_PTR, 1, 0x20}}, {{"Go", 1}}});
+  tolv::wire::Item it;
+  it.error = {0x4000b, "ffdc", "gone", {"x"}};
+  it.attr_defs = {{"OpState", 1, QV_UINT32, 2, 0}};
+  it.action_defs = {{"Go", 1}};
+  it.has_acl = true;  // an ACL with no bytes still arrives as present
+  m.items.push_back(it);
+  m.error = {1, "", "e", {}};
+  EXPECT_TRUE(roundTrip(m) == m);
+}
+
+TEST(Wire, FrameReaderSplitsAndRefuses) {
+  Message m;
+  m.cls = "X";
+  std::string f = tolv::wire::encodeFrame(m);
+  FrameReader r;
+  std::string payload, why;
+  // Byte by byte: nothing until the last byte.
+  for (size_t i = 0; i + 1 < f.size(); ++i) {
+    r.feed(&f[i], 1);
+    ASSERT_EQ(r.next(&payload, &why), FrameReader::Status::NeedMore);
+  }
+  r.feed(&f.back(), 1);
+  EXPECT_EQ(r.next(&payload, &why), FrameReader::Status::Frame);
+  // A length of 16 MiB + 1 is refused before any payload arrives.
+  const char big[4] = {0x01, 0x00, 0x00, 0x01};
+  FrameReader r2;
+  r2.feed(big, 4);
+  EXPECT_EQ(r2.next(&payload, &why), FrameReader::Status::Bad);
+  EXPECT_NE(why.find("16 MiB"), std::string::npos);
+  // Exactly 16 MiB is allowed (it waits for the bytes).
+  const char max[4] = {0x01, 0x00, 0x00, 0x00};
+  FrameReader r3;
+  r3.feed(max, 4);
+  EXPECT_EQ(r3.next(&payload, &why), FrameReader::Status::NeedMore);
+}
+
+#define BYTES(s) std::string(s, sizeof(s) - 1)
+
+std::string payloadOf(const Message& m) { return tolv::wire::encodePayload(m); }
+
+TEST(Wire, BadPayloadsAreRefusedWithAReason) {
+  Message good;
+  good.kind = tolv::wire::Kind::Request;
+  tolv::wire::Attr a;
+  a.name = "A";
+  qv_value_t v;
+  v.val_uint64 = 0;
+  v.val_uint32 = 5;
+  a.value = qv::Value(QV_UINT32, v);
+  good.attrs.push_back(a);
+  const std::string p = payloadOf(good);
+  // {1:4, 11:[["A",-1,[3,5]]]} in msgpack: find the type code byte (3) and
+  // the value (5) to damage them one at a time.
+  size_t type_at = p.rfind('\x03');
+  ASSERT_NE(type_at, std::string::npos);
+  struct Case {
+    std::string bytes;
+    const char* why;
+  } cases[] = {
+      {BYTES(""), "empty payload"},
+      {BYTES("\x90"), "an array, not a map"},
+      {BYTES("\x80"), "a map without kind"},
+      {BYTES("\x81\x01\x09"), "unknown kind"},
+      {BYTES("\x81\x01\x04\x00"), "trailing byte"},
+      {BYTES("\x82\x01\x04\x63\x00"), "unknown key"},
+      {BYTES("\x82\x01\x04\x03\xa1x"), "a string where the op number belongs"},
+      {BYTES("\x82\x01\x04\x05\xa2\x00x"), "NUL inside a string"},
+      {p.substr(0, type_at) + '\x17' + p.substr(type_at + 1), "type code 23"},
+      {p.substr(0, type_at) + '\x08' + p.substr(type_at + 1), "string type with a number"},
+      {p.substr(0, p.size() - 1), "cut short"},
+      {BYTES("\x82\x01\x04\x0a\xdd\xff\xff\xff\xff"), "array count beyond the payload"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Message m;
+    std::string why;
+    EXPECT_FALSE(tolv::wire::decodePayload(c.bytes.data(), c.bytes.size(), &m, &why));
+    EXPECT_FALSE(why.empty());
+  }
+}
+
+TEST(Wire, NestingDeeperThanTheLimitIsRefused) {
+  // Structured data nested QV_MAX_NESTING + 1 deep, written by hand since
+  // the value helpers refuse to build it.
+  std::string inner = BYTES("\x92\x01\xc0");  // [QV_NONE, nil]
+  for (int i = 0; i < QV_MAX_NESTING + 1; ++i) inner = BYTES("\x92\x0b\x91") + inner;
+  std::string p = BYTES("\x82\x01\x04\x0e") + inner;  // {kind: Request, data: ...}
+  Message m;
+  std::string why;
+  EXPECT_FALSE(tolv::wire::decodePayload(p.data(), p.size(), &m, &why));
+  // One level less decodes.
+  std::string ok = BYTES("\x92\x01\xc0");
+  for (int i = 0; i < QV_MAX_NESTING - 1; ++i) ok = BYTES("\x92\x0b\x91") + ok;
+  std::string p2 = BYTES("\x82\x01\x04\x0e") + ok;
+  EXPECT_TRUE(tolv::wire::decodePayload(p2.data(), p2.size(), &m, &why)) << why;
+}
+
+}  // namespace
