@@ -1,0 +1,151 @@
+// ZARN.VESKAgentRMd against a real tolvd under a temporary QV_ROOT on
+// loopback: start, enumeration, stop status, start-up failure, persisted
+// rows with the node filter, and reconnection after a tolvd restart.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "ManagementServerDefs.h"
+#include "qv_test_support.h"
+#include "qv_values.h"
+#include "rmf/RMRegistry.h"
+
+using qvtest::Env;
+using qvtest::Process;
+using qvtest::Tolvd;
+
+namespace {
+
+const char* kClass = "ZARN.ManagementServer";
+
+Tolvd::Options profile(const char* nodeId, const char* cluster) {
+  Tolvd::Options o;
+  o.profile_json = std::string("{\"node_id\": \"") + nodeId + "\", \"cluster\": \"" + cluster + "\", \"classes\": {}}";
+  return o;
+}
+
+// Lists the class until tolvd answers with a list (the daemon may still be
+// registering); gives up after 30 seconds.
+nlohmann::json listWhenServed(const Tolvd& t) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  Tolvd::TolvResult r;
+  while (std::chrono::steady_clock::now() < deadline) {
+    r = t.tolv({"list", kClass, "ResourceHandle"});
+    if (r.exit_code == 0 && r.json.is_array()) return r.json;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ADD_FAILURE() << "class never served: " << r.out << r.err;
+  return nlohmann::json();
+}
+
+std::set<std::string> handles(const nlohmann::json& list) {
+  std::set<std::string> out;
+  for (const auto& o : list) out.insert(o.value("ResourceHandle", std::string()));
+  return out;
+}
+
+void startDaemon(Process& p, const Tolvd& t) {
+  p.start({qvtest::binPath("ZARN.VESKAgentRMd")}, t.env(), t.root() + "/daemon.log");
+}
+
+// Writes resource rows into the daemon's registry before it starts.
+std::set<std::string> writeRows(const Tolvd& t, const std::vector<uint64_t>& nodes, std::set<std::string>* ofNode,
+                                uint64_t node) {
+  qvtest::ScopedEnv root("QV_ROOT", t.root());
+  tessel_rmf::RMTree tree("/var/qv/IW/registry/local_tree");
+  tree.mountTree();
+  tessel_rmf::RMTable* table = tessel_rmf::RMCreateResourceTable(&tree,
+                                                                 "/ZARN/ManagementServer/Resources", persResAttrs,
+                                                                 numPersResAttrs, "ResourceHandle", nullptr, 1);
+  std::set<std::string> all;
+  uint32_t n = 1;
+  for (uint64_t nd : nodes) {
+    qv_resource_handle h{0x4001, 0x11, 0x22, 0x33, n++};
+    qv_array* ids = qv_array_new(1);
+    ids->elements[0].val_uint64 = nd;
+    std::string host = "ms" + std::to_string(n) + ".example";
+    tessel_rmf::RMColumnValue cols[6] = {{"ResourceHandle", QV_RSRC_HANDLE_PTR, {}}, {"Name", QV_CHAR_PTR, {}},
+                                         {"Variety", QV_UINT32, {}},               {"Hostname", QV_CHAR_PTR, {}},
+                                         {"ManagerType", QV_CHAR_PTR, {}},         {"NodeIDs", QV_UINT64_ARRAY, {}}};
+    cols[0].value.ptr_rsrc_handle = &h;
+    cols[1].value.ptr_char = host.data();
+    cols[2].value.val_uint32 = 1;
+    cols[3].value.ptr_char = host.data();
+    cols[4].value.ptr_char = const_cast<char*>("VESK");
+    cols[5].value.ptr_array = ids;
+    table->addRow(cols, 6);
+    std::free(ids);
+    char text[QV_HANDLE_TEXT_SIZE];
+    qv_handle_to_text(&h, text);
+    all.insert(text);
+    if (nd == node) ofNode->insert(text);
+  }
+  tree.closeTable(table);
+  tree.unmountTree();
+  return all;
+}
+
+}  // namespace
+
+TEST(Daemon, StartsServesAnEmptyListAndStopsWithStatusZero) {
+  Tolvd t(profile("0x00000000000000a1", "IW"));
+  Process d;
+  startDaemon(d, t);
+  nlohmann::json list = listWhenServed(t);
+  EXPECT_TRUE(list.is_array());
+  EXPECT_EQ(list.size(), 0u);
+  EXPECT_EQ(d.stop(), 0);  // SIGTERM: the status handleSRC returned
+}
+
+TEST(Daemon, RegistryThatCannotBeOpenedEndsStartUp) {
+  Tolvd t(profile("0x00000000000000a1", "IW"));
+  // a file where the tree's directory should be
+  t.tempRoot().writeFile("/var/qv/IW/registry/local_tree", "not a directory");
+  qvtest::RunResult r = qvtest::run({qvtest::binPath("ZARN.VESKAgentRMd")}, t.env(), 60);
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.exit_code, -1);  // ended by itself
+  EXPECT_EQ(r.err,
+            "Cannot start resource manager ZARN.VESKAgentRM due to exception main: new ManagementServer failed "
+            "(code 0), see trace fileerror code = 0\n  Message=(null)\n");
+  // the class was never served
+  EXPECT_NE(t.tolv({"list", kClass}).exit_code, 0);
+}
+
+TEST(Daemon, RowsOfThisNodeSurviveRestartsAndOthersStayInvisible) {
+  Tolvd t(profile("0x00000000000000a1", "PD1"));
+  std::set<std::string> mine;
+  std::set<std::string> all = writeRows(t, {0xa1, 0xb2, 0xa1}, &mine, 0xa1);
+  ASSERT_EQ(all.size(), 3u);
+  ASSERT_EQ(mine.size(), 2u);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Process d;
+    startDaemon(d, t);
+    nlohmann::json list = listWhenServed(t);
+    EXPECT_EQ(list.size(), 2u);  // one object per row, none of node 0xb2
+    EXPECT_EQ(handles(list), mine);
+    EXPECT_EQ(d.stop(), 0);
+  }
+}
+
+TEST(Daemon, ReconnectsAfterTolvdRestart) {
+  Tolvd t(profile("0x00000000000000a1", "IW"));
+  Process d;
+  startDaemon(d, t);
+  ASSERT_TRUE(listWhenServed(t).is_array());
+  t.stop();
+  Process again;  // the same host: same root, socket and port
+  again.start({qvtest::binPath("tolvd"), "--foreground", "--listen", t.hostPort(), "--profile",
+               t.tempRoot().file("/profile.json")},
+              t.env(), t.root() + "/tolvd2.log");
+  nlohmann::json list = listWhenServed(t);
+  EXPECT_TRUE(list.is_array());
+  EXPECT_TRUE(d.running());
+  EXPECT_EQ(d.stop(), 0);
+  again.stop();
+}
