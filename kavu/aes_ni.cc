@@ -53,7 +53,17 @@ __attribute__((target("aes,sse2"))) inline void many(const Keys& ks, __m128i* b)
   b5 = op(b5, k);     \
   b6 = op(b6, k);     \
   b7 = op(b7, k)
-  for (int r = 1; r < ks.rounds; ++r) {
+  // Nine middle rounds are common to every key size; unrolled for AES-128.
+#pragma GCC unroll 9
+  for (int r = 1; r < 10; ++r) {
+    const __m128i k = ks.k[r];
+    if (Enc) {
+      KAVU_R(_mm_aesenc_si128, k);
+    } else {
+      KAVU_R(_mm_aesdec_si128, k);
+    }
+  }
+  for (int r = 10; r < ks.rounds; ++r) {
     const __m128i k = ks.k[r];
     if (Enc) {
       KAVU_R(_mm_aesenc_si128, k);
