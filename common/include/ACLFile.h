@@ -42,7 +42,7 @@ class ACLFile {
   // Keeps fileName (at most 512 characters; a null fileName means
   // defaultACLFilePath()). Opens nothing.
   explicit ACLFile(const char* fileName = nullptr);
-  // Releases nothing: an object holds no file or lock between calls.
+  // Frees the line buffer; an object holds no file or lock between calls.
   ~ACLFile();
   ACLFile(const ACLFile&) = delete;
   ACLFile& operator=(const ACLFile&) = delete;
@@ -102,22 +102,22 @@ class ACLFile {
   int _print_entry(const StanzaEntry* entry);
   int _printToFile(FILE* stream, const char* format, ...) __attribute__((format(printf, 3, 4)));
   int _copyCurrentLine();
-  int _skipRestOfLine();
   int _endOutputLine();
   int _readLine();
   bool _lineIsStanzaHeader() const;
   bool _lineIsComment() const;
-  int _first_token(char* buffer, size_t size) const;
+  int _first_token(std::string* token) const;
   static bool _entry_exists(EntryList& list, const char* name, bool remove);
   void _cleanup();
 
   FILE* _input_file_ptr;
   FILE* _output_file_ptr;
   int _lock_file_fd;
-  char _currentLine[2049];
-  // The line in _currentLine was longer than the read buffer: its remaining
-  // pieces follow in the stream and belong to the same line.
-  bool _lineContinues;
+  // The line last read, with its newline (the last line may lack it), of
+  // any length: getline's buffer, owned by the object.
+  char* _currentLine;
+  size_t _currentCap;
+  size_t _currentLen;
   // The last byte written to the work file was a newline (or nothing was
   // written), so a new line may start there.
   bool _atLineStart;

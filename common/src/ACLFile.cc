@@ -6,6 +6,7 @@
 #include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
@@ -21,7 +22,6 @@ constexpr int kOpAdd = 1;
 constexpr int kOpDeleteStanza = 2;
 using aclfile_internal::kIdentityCompare;
 using aclfile_internal::kPrintBuffer;
-using aclfile_internal::kReadBuffer;
 using aclfile_internal::localDefaults;
 
 }  // namespace
@@ -85,7 +85,9 @@ ACLFile::ACLFile(const char* fileName)
     : _input_file_ptr(nullptr),
       _output_file_ptr(nullptr),
       _lock_file_fd(-1),
-      _lineContinues(false),
+      _currentLine(nullptr),
+      _currentCap(0),
+      _currentLen(0),
       _atLineStart(true),
       _backup_file_created(false),
       _created_new_acl_file(false) {
@@ -96,10 +98,9 @@ ACLFile::ACLFile(const char* fileName)
   }
   snprintf(_input_file_name, sizeof _input_file_name, "%s", fileName);
   _output_file_name[0] = '\0';
-  _currentLine[0] = '\0';
 }
 
-ACLFile::~ACLFile() = default;
+ACLFile::~ACLFile() { free(_currentLine); }
 
 int ACLFile::AddOrUpdateEntries(const char* stanza, const StanzaEntry* entries, int count) {
   return _processFile(stanza, entries, count, kOpAdd);
@@ -133,7 +134,7 @@ int ACLFile::_processFile(const char* stanza, const StanzaEntry* entries, int co
     return 1;
   }
   _atLineStart = true;
-  _lineContinues = false;
+  _currentLen = 0;
 
   EntryList list;
   try {
@@ -165,12 +166,7 @@ int ACLFile::_processFile(const char* stanza, const StanzaEntry* entries, int co
       }
     }
   } else {
-    if (operation == kOpDeleteStanza) {
-      if (_skipRestOfLine() != 0) {
-        _cleanup();
-        return 3;
-      }
-    } else {
+    if (operation != kOpDeleteStanza) {
       if (_copyCurrentLine() != 0) {
         _cleanup();
         return 3;
@@ -206,13 +202,13 @@ int ACLFile::_processFile(const char* stanza, const StanzaEntry* entries, int co
 }
 
 ACLFile::CopyResult ACLFile::_copy_till_stanza_found(const char* stanza) {
-  char token[sizeof _currentLine];
+  std::string token;
   for (;;) {
     int r = _readLine();
     if (r == 1) return AT_EOF;
     if (r != 0) return READ_ERR;
-    if (stanza != nullptr && _lineIsStanzaHeader() && _first_token(token, sizeof token) == 0 &&
-        strcmp(token, stanza) == 0) {
+    if (stanza != nullptr && _lineIsStanzaHeader() && _first_token(&token) == 0 &&
+        token == stanza) {
       return FOUND;
     }
     int c = _copyCurrentLine();
@@ -222,7 +218,7 @@ ACLFile::CopyResult ACLFile::_copy_till_stanza_found(const char* stanza) {
 }
 
 ACLFile::CopyResult ACLFile::_copy_stanza_to_outfile(EntryList& list, bool deleteAll) {
-  char token[sizeof _currentLine];
+  std::string token;
   for (;;) {
     int r = _readLine();
     if (r == 1) return AT_EOF;
@@ -231,12 +227,9 @@ ACLFile::CopyResult ACLFile::_copy_stanza_to_outfile(EntryList& list, bool delet
     bool drop = false;
     if (!_lineIsComment()) {
       drop = deleteAll ||
-             (_first_token(token, sizeof token) == 0 && _entry_exists(list, token, true));
+             (_first_token(&token) == 0 && _entry_exists(list, token.c_str(), true));
     }
-    if (drop) {
-      if (_skipRestOfLine() != 0) return READ_ERR;
-      continue;
-    }
+    if (drop) continue;
     int c = _copyCurrentLine();
     if (c == 1) return WRITE_ERR;
     if (c != 0) return READ_ERR;
@@ -286,41 +279,18 @@ int ACLFile::_printToFile(FILE* stream, const char* format, ...) {
 }
 
 int ACLFile::_readLine() {
-  _currentLine[0] = '\0';
-  _lineContinues = false;
-  if (fgets(_currentLine, kReadBuffer, _input_file_ptr) == nullptr) {
-    _currentLine[0] = '\0';
-    return ferror(_input_file_ptr) ? 2 : 1;
-  }
-  size_t n = strlen(_currentLine);
-  _lineContinues = n == kReadBuffer - 1 && _currentLine[n - 1] != '\n';
+  _currentLen = 0;
+  ssize_t n = getline(&_currentLine, &_currentCap, _input_file_ptr);
+  if (n < 0) return ferror(_input_file_ptr) ? 2 : 1;
+  _currentLen = static_cast<size_t>(n);
   return 0;
 }
 
-// Copies the held line and, for an over-long line, its remaining pieces:
-// 0 done, 1 write error, 2 read error.
+// Copies the held line, every byte of it: 0 done, 1 write error.
 int ACLFile::_copyCurrentLine() {
-  for (;;) {
-    size_t n = strlen(_currentLine);
-    if (n > 0) {
-      // A held line always fits the print buffer: it is written as is.
-      if (fwrite(_currentLine, 1, n, _output_file_ptr) != n) return 1;
-      _atLineStart = _currentLine[n - 1] == '\n';
-    }
-    if (!_lineContinues) return 0;
-    int r = _readLine();
-    if (r == 1) return 0;
-    if (r != 0) return 2;
-  }
-}
-
-// Drops the remaining pieces of an over-long held line: 0 done, 2 read error.
-int ACLFile::_skipRestOfLine() {
-  while (_lineContinues) {
-    int r = _readLine();
-    if (r == 1) return 0;
-    if (r != 0) return 2;
-  }
+  if (_currentLen == 0) return 0;
+  if (fwrite(_currentLine, 1, _currentLen, _output_file_ptr) != _currentLen) return 1;
+  _atLineStart = _currentLine[_currentLen - 1] == '\n';
   return 0;
 }
 
@@ -333,21 +303,11 @@ int ACLFile::_endOutputLine() {
 }
 
 bool ACLFile::_lineIsStanzaHeader() const {
-  return isalpha(static_cast<unsigned char>(_currentLine[0])) != 0;
+  return _currentLen > 0 && isalpha(static_cast<unsigned char>(_currentLine[0])) != 0;
 }
 
-bool ACLFile::_lineIsComment() const { return _currentLine[0] == '#'; }
+bool ACLFile::_lineIsComment() const { return _currentLen > 0 && _currentLine[0] == '#'; }
 
-int ACLFile::_first_token(char* buffer, size_t size) const {
-  const char* p = _currentLine;
-  while (*p != '\0' && isspace(static_cast<unsigned char>(*p))) ++p;
-  size_t n = 0;
-  while (p[n] != '\0' && !isspace(static_cast<unsigned char>(p[n])) && n + 1 < size) ++n;
-  if (n == 0) {
-    if (size > 0) buffer[0] = '\0';
-    return 1;
-  }
-  memcpy(buffer, p, n);
-  buffer[n] = '\0';
-  return 0;
+int ACLFile::_first_token(std::string* token) const {
+  return aclfile_internal::firstToken(_currentLine, _currentLen, token) ? 0 : 1;
 }

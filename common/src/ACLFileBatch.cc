@@ -2,6 +2,8 @@
 // in memory, by the same rules as the single edits, and written in one
 // rewrite. Thread-safety: as the single edits (mutex, then file lock).
 #include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
@@ -16,7 +18,6 @@
 namespace {
 
 using aclfile_internal::kIdentityCompare;
-using aclfile_internal::kReadBuffer;
 
 // A line with its newline (the last line of a file may lack it).
 struct Lines {
@@ -26,9 +27,8 @@ struct Lines {
     return !l.empty() && isalpha(static_cast<unsigned char>(l[0]));
   }
   static bool isComment(const std::string& l) { return !l.empty() && l[0] == '#'; }
-  // The token as the streaming edit sees it: within the first piece.
   static bool token(const std::string& l, std::string* t) {
-    return aclfile_internal::firstToken(l.data(), std::min(l.size(), kReadBuffer - 1), t);
+    return aclfile_internal::firstToken(l.data(), l.size(), t);
   }
   // Index of the first header whose token is stanza, or -1.
   long find(const std::string& stanza) const {
@@ -111,17 +111,14 @@ int ACLFile::ApplyEdits(const std::vector<Edit>& edits) {
   int rc = 0;
   try {
     Lines lines;
-    std::string current;
-    char piece[kReadBuffer];
-    while (fgets(piece, sizeof piece, _input_file_ptr) != nullptr) {
-      current += piece;
-      if (!current.empty() && current.back() == '\n') {
-        lines.text.push_back(std::move(current));
-        current.clear();
-      }
+    char* buf = nullptr;
+    size_t cap = 0;
+    ssize_t n;
+    while ((n = getline(&buf, &cap, _input_file_ptr)) >= 0) {
+      lines.text.emplace_back(buf, static_cast<size_t>(n));  // every byte, NULs too
     }
+    free(buf);
     if (ferror(_input_file_ptr)) rc = 3;
-    if (!current.empty()) lines.text.push_back(std::move(current));
     for (size_t i = 0; rc == 0 && i < edits.size(); ++i) rc = applyOne(lines, edits[i]);
     for (size_t i = 0; rc == 0 && i < lines.text.size(); ++i) {
       const std::string& l = lines.text[i];

@@ -13,7 +13,6 @@
 
 namespace aclfile_internal {
 
-constexpr size_t kReadBuffer = 2048;   // a line of up to 2047 characters and its newline
 constexpr size_t kPrintBuffer = 2049;  // longest text one write may carry, plus the terminator
 constexpr size_t kIdentityCompare = 128;
 
@@ -24,8 +23,8 @@ const StanzaEntry* localDefaults();
 // than kPrintBuffer - 1 characters (nothing in *out).
 int formatEntry(const StanzaEntry& e, std::string* out);
 
-// First blank-delimited token among the first n bytes of text; false when
-// there is none.
+// First blank-delimited token among the first n bytes of a line (it ends
+// at a NUL byte); false when there is none.
 bool firstToken(const char* text, size_t n, std::string* token);
 
 }  // namespace aclfile_internal

@@ -217,3 +217,22 @@ TEST(ACLFileEdit, SwappedFileKeepsPermissionBits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Regression: a NUL byte inside a line cut the rest of that line off.
+TEST(ACLFileEdit, LineWithNulByteIsCopiedWhole) {
+  AclTestDir dir;
+  const std::string odd("A\n\tx\0tail * r\n# c\0d\nB\n", 22);
+  writeFile(dir.aclPath(), odd);
+  const StanzaEntry e = entry("new", ACLFile::BOTH, ACLFile::READ, "");
+  ACLFile f(dir.aclPath().c_str());
+  ASSERT_EQ(f.AddOrUpdateEntries("B", &e, 1), 0);
+  EXPECT_EQ(readFile(dir.aclPath()), odd + line("new", "*", "r", ""));
+  std::vector<ACLFile::Edit> edits = {{1, "A", {e}}};
+  ASSERT_EQ(f.ApplyEdits(edits), 0);
+  EXPECT_EQ(readFile(dir.aclPath()),
+            "A\n" + line("new", "*", "r", "") + odd.substr(2) + line("new", "*", "r", ""));
+}
+
+}  // namespace
