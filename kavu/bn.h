@@ -61,9 +61,10 @@ bool bn_montRR(uint32_t* rr, const uint32_t* m, int n);
 
 // r = a * b * R^-1 mod m, fully reduced (< m). REQUIRES: a, b < m, m odd,
 // n0 = bn_montN0(m[0]), 1 <= n <= BN_MAXWORDS. r may alias a or b.
-// Automatic choice: the wide form for an even n where 128-bit products
-// exist, else the SSE2 form when n is a multiple of 16 and the processor
-// offers SSE2, else the portable form. Every form gives the same result.
+// Automatic choice: for n == 16 the ADX form where the processor has it;
+// else the wide form for an even n where 128-bit products exist; else the
+// SSE2 form when n is a multiple of 16 and the processor offers SSE2; else
+// the portable form. Every form gives the same result.
 void bn_montgomeryMult(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m,
                        uint32_t n0, int n);
 
@@ -81,11 +82,19 @@ void bn_montMulWide(uint32_t* r, const uint32_t* a, const uint32_t* b, const uin
 // The compiler offers 128-bit products (the wide form is real, not a fallback).
 bool bn_haveWide();
 
+// Hand-scheduled form for n == 16 on x86-64 with BMI2 and ADX.
+// REQUIRES: bn_haveAdx().
+void bn_montMulAdx16(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m,
+                     uint32_t n0);
+
+// Processor reports BMI2 and ADX (leaf 7, EBX bits 8 and 19).
+bool bn_haveAdx();
+
 // Processor reports SSE and SSE2 (leaf 1, EDX bits 25 and 26).
 bool bn_haveSse2();
 
-// Path choice for bn_montgomeryMult: 0 automatic, 1 portable, 2 SSE2, 3 wide
-// (each where its conditions hold, else the portable form). Process-wide;
+// Path choice for bn_montgomeryMult: 0 automatic, 1 portable, 2 SSE2, 3 wide,
+// 4 ADX (each where its conditions hold, else the portable form). Process-wide;
 // for tests and benchmarks.
 void bn_setMontPath(int path);
 

@@ -76,15 +76,16 @@ void bn_montMulPortable(uint32_t* r, const uint32_t* a, const uint32_t* b, const
 
 namespace {
 
-// 0 automatic, 1 portable, 2 SSE2, 3 wide.
+// 0 automatic, 1 portable, 2 SSE2, 3 wide, 4 ADX.
 std::atomic<int> g_path{0};
 
-enum Form { kPortable, kSse2, kWide };
+enum Form { kPortable, kSse2, kWide, kAdx };
 
 Form chooseForm(int n) {
   static const bool sse2 = bn_haveSse2();
   static const bool wide = bn_haveWide();
-  bool canSse2 = sse2 && n % 16 == 0, canWide = wide && n % 2 == 0;
+  static const bool adx = bn_haveAdx();
+  bool canSse2 = sse2 && n % 16 == 0, canWide = wide && n % 2 == 0, canAdx = adx && n == 16;
   switch (g_path.load(std::memory_order_relaxed)) {
     case 1:
       return kPortable;
@@ -92,8 +93,10 @@ Form chooseForm(int n) {
       return canSse2 ? kSse2 : kPortable;
     case 3:
       return canWide ? kWide : kPortable;
+    case 4:
+      return canAdx ? kAdx : kPortable;
     default:
-      return canWide ? kWide : canSse2 ? kSse2 : kPortable;
+      return canAdx ? kAdx : canWide ? kWide : canSse2 ? kSse2 : kPortable;
   }
 }
 
@@ -104,6 +107,9 @@ void bn_setMontPath(int path) { g_path.store(path, std::memory_order_relaxed); }
 void bn_montgomeryMult(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m,
                        uint32_t n0, int n) {
   switch (chooseForm(n)) {
+    case kAdx:
+      bn_montMulAdx16(r, a, b, m, n0);
+      break;
     case kWide:
       bn_montMulWide(r, a, b, m, n0, n);
       break;
@@ -132,15 +138,27 @@ uint32_t expChunk(const uint32_t* e, int ne, int pos, int width) {
   return v;
 }
 
-// out = table[idx], reading every entry so the access pattern is the same.
+// out = table[idx], reading every entry so the access pattern is the same;
+// pairs of words are selected as one 64-bit value.
 void selectEntry(uint32_t* out, const uint32_t* table, uint32_t idx, int n) {
-  std::memset(out, 0, sizeof(uint32_t) * static_cast<size_t>(n));
+  const int pairs = n / 2;
+  uint64_t acc[BN_MAXWORDS / 2];
+  std::memset(acc, 0, sizeof(uint64_t) * static_cast<size_t>(pairs));
+  uint32_t last = 0;
   for (uint32_t i = 0; i < kTable; ++i) {
-    uint32_t mask = 0u - static_cast<uint32_t>(i == idx);
+    const uint64_t mask = 0 - static_cast<uint64_t>(i == idx);
     const uint32_t* e = table + static_cast<size_t>(i) * n;
 #pragma GCC unroll 8
-    for (int w = 0; w < n; ++w) out[w] |= e[w] & mask;
+    for (int w = 0; w < pairs; ++w) {
+      uint64_t v;
+      std::memcpy(&v, e + 2 * w, sizeof(v));
+      acc[w] |= v & mask;
+    }
+    if (n & 1) last |= e[n - 1] & static_cast<uint32_t>(mask);
   }
+  std::memcpy(out, acc, sizeof(uint64_t) * static_cast<size_t>(pairs));
+  if (n & 1) out[n - 1] = last;
+  bn_scrub(acc, sizeof(uint64_t) * static_cast<size_t>(pairs));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // RSA private-key operation (CRT) of kavu beside OpenSSL in the same run:
-// RSA-512 and RSA-1024, kavu's portable, SSE2, wide and automatic paths.
+// RSA-512 and RSA-1024, kavu's portable, SSE2, wide, ADX and automatic paths
+// (ADX applies to 16-word primes, i.e. RSA-1024; elsewhere it falls back).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <vector>
 
 #include "bn.h"
@@ -56,7 +58,7 @@ void BM_OpenSsl(benchmark::State& st) {
 }
 
 void kavu(benchmark::State& st, int path) {
-  if ((path == 2 && !bn_haveSse2()) || (path == 3 && !bn_haveWide())) {
+  if ((path == 2 && !bn_haveSse2()) || (path == 3 && !bn_haveWide()) || (path == 4 && !bn_haveAdx())) {
     st.SkipWithError("form not available");
     return;
   }
@@ -71,16 +73,54 @@ void kavu(benchmark::State& st, int path) {
   bn_setMontPath(0);
 }
 
+// Both libraries alternately in one loop, so that load on a shared machine
+// touches both alike; reports kavu's time over OpenSSL's as "ratio".
+void ratio(benchmark::State& st, int path) {
+  Fixture& f = fixture(static_cast<int>(st.range(0)));
+  EVP_PKEY_CTX* c = EVP_PKEY_CTX_new(f.ref, nullptr);
+  EVP_PKEY_decrypt_init(c);
+  EVP_PKEY_CTX_set_rsa_padding(c, RSA_NO_PADDING);
+  std::vector<uint8_t> out(f.in.size());
+  bn_setMontPath(path);
+  double tRef = 0, tKavu = 0;
+  for (auto _ : st) {
+    auto t0 = std::chrono::steady_clock::now();
+    size_t n = out.size();
+    EVP_PKEY_decrypt(c, out.data(), &n, f.in.data(), f.in.size());
+    auto t1 = std::chrono::steady_clock::now();
+    Kavu_rsaDecrypt(f.key, 0, 0, f.in.data(), static_cast<int32_t>(f.in.size()), out.data());
+    auto t2 = std::chrono::steady_clock::now();
+    tRef += std::chrono::duration<double>(t1 - t0).count();
+    tKavu += std::chrono::duration<double>(t2 - t1).count();
+  }
+  bn_setMontPath(0);
+  EVP_PKEY_CTX_free(c);
+  st.counters["ratio"] = tRef > 0 ? tKavu / tRef : 0;
+}
+
+void BM_RatioPortable(benchmark::State& st) { ratio(st, 1); }
+void BM_RatioSse2(benchmark::State& st) { ratio(st, 2); }
+void BM_RatioWide(benchmark::State& st) { ratio(st, 3); }
+void BM_RatioAdx(benchmark::State& st) { ratio(st, 4); }
+void BM_RatioAuto(benchmark::State& st) { ratio(st, 0); }
+
 void BM_KavuPortable(benchmark::State& st) { kavu(st, 1); }
 void BM_KavuSse2(benchmark::State& st) { kavu(st, 2); }
 void BM_KavuWide(benchmark::State& st) { kavu(st, 3); }
+void BM_KavuAdx(benchmark::State& st) { kavu(st, 4); }
 void BM_KavuAuto(benchmark::State& st) { kavu(st, 0); }
 
 BENCHMARK(BM_OpenSsl)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KavuPortable)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KavuSse2)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KavuWide)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KavuAdx)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KavuAuto)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RatioPortable)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RatioSse2)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RatioWide)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RatioAdx)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RatioAuto)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

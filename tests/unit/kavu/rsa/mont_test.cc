@@ -1,4 +1,4 @@
-// Montgomery multiplication: the portable, SSE2 and wide forms against plain
+// Montgomery multiplication: the portable, SSE2, wide and ADX forms against plain
 // multiplication and long division, on the same random vectors.
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ W reference(const W& a, const W& b, const W& m) {
 TEST(Montgomery, BothFormsMatchReference) {
   std::mt19937 rng(7);
   for (int n : {1, 2, 5, 8, 16, 17, 32, 48, 64}) {
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 40; ++round) {
       SCOPED_TRACE(testing::Message() << "words " << n << " round " << round);
       W m(n), a(n), b(n), r(n);
       for (auto& w : m) w = rng();
@@ -61,10 +61,17 @@ TEST(Montgomery, BothFormsMatchReference) {
       if (n % 2 == 0) {
         bn_montMulWide(r.data(), ar.data(), br.data(), m.data(), n0, n);
         EXPECT_EQ(r, want);
-        // Squaring takes its own route in the wide form.
+        // Squaring in place.
         W sq = reference(ar, ar, m), s = ar;
         bn_montMulWide(s.data(), s.data(), s.data(), m.data(), n0, n);
         EXPECT_EQ(s, sq);
+      }
+      if (n == 16 && bn_haveAdx()) {
+        bn_montMulAdx16(r.data(), ar.data(), br.data(), m.data(), n0);
+        EXPECT_EQ(r, want);
+        W s = ar;
+        bn_montMulAdx16(s.data(), s.data(), s.data(), m.data(), n0);
+        EXPECT_EQ(s, reference(ar, ar, m));
       }
       W y = br;
       bn_montMulPortable(y.data(), ar.data(), y.data(), m.data(), n0, n);

@@ -31,6 +31,7 @@ TEST_P(RsaVsOpenSsl, ImportAndOperationsAgree) {
   std::vector<int> paths = {1};
   if (bn_haveSse2()) paths.push_back(2);
   if (bn_haveWide()) paths.push_back(3);
+  if (bn_haveAdx()) paths.push_back(4);
   for (int key = 0; key < 12; ++key) {
     Pkey ref = ref_genRsa(bits);
     Bytes p8 = ref_pkcs8(ref.get()), p1 = ref_pkcs1(ref.get()), spki = ref_spki(ref.get());
