@@ -1,6 +1,7 @@
-// Starting and ending the command runner's child processes. Between fork and
-// exec the child makes only async-signal-safe calls, so a fork from one of
-// many threads cannot deadlock on a lock another thread held.
+// Starting and ending the command runner's child processes: posix_spawn
+// when the user stays, fork and exec when it changes. Between fork and exec
+// the child makes only async-signal-safe calls, so a fork from one of many
+// threads cannot deadlock on a lock another thread held.
 #include "child_exec.h"
 
 #include <errno.h>
@@ -8,6 +9,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -89,11 +91,50 @@ void planUser(const char* user, ChildPlan& plan) {
   plan.groups.resize(n > 0 ? n : 0);
 }
 
+namespace {
+
+// Without a change of user the child is started with posix_spawn (no copy
+// of the caller's page tables, as popen does); the same set-up as below.
+pid_t spawnChild(const ChildPlan& plan, char* const argv[]) {
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  if (posix_spawn_file_actions_init(&fa) != 0) throw CCommandError("posix_spawn_file_actions_init failed");
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&fa);
+    throw CCommandError("posix_spawnattr_init failed");
+  }
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  int rc = 0;
+  rc = rc ? rc : posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  rc = rc ? rc : posix_spawnattr_setpgroup(&attr, 0);
+  rc = rc ? rc : posix_spawnattr_setsigmask(&attr, &none);
+  rc = rc ? rc : posix_spawnattr_setsigdefault(&attr, &all);
+  rc = rc ? rc : posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  rc = rc ? rc
+          : (plan.stdoutFd >= 0 ? posix_spawn_file_actions_adddup2(&fa, plan.stdoutFd, 1)
+                                : posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0));
+  rc = rc ? rc
+          : (plan.stderrFd >= 0 ? posix_spawn_file_actions_adddup2(&fa, plan.stderrFd, 2)
+                                : posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0));
+  rc = rc ? rc : posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  pid_t pid = -1;
+  if (rc == 0) rc = posix_spawn(&pid, plan.path.c_str(), &fa, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) throw CCommandError("cannot execute " + plan.path + ": " + std::strerror(rc));
+  return pid;
+}
+
+}  // namespace
+
 pid_t startChild(const ChildPlan& plan) {
   // Everything the child touches is made here.
   std::vector<char*> argv;
   for (const auto& a : plan.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  if (!plan.switchUser) return spawnChild(plan, argv.data());
   const char* path = plan.path.c_str();
   struct rlimit rl {};
   int maxFd = (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < 65536)

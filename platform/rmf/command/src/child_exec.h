@@ -25,8 +25,10 @@ struct ChildPlan {
   int stderrFd = -1;
 };
 
-// Forks and executes plan in a new process group with standard input from
-// /dev/null and every other descriptor closed. Returns the child's pid.
+// Starts plan in a new process group with standard input from /dev/null,
+// default signal handling, an empty signal mask and every other descriptor
+// closed (posix_spawn, or fork and exec when the user changes). Returns the
+// child's pid.
 // Throws CCommandError when the program cannot be started (fork failure,
 // credentials, exec failure: the child's errno is reported back).
 pid_t startChild(const ChildPlan& plan);
