@@ -63,8 +63,9 @@ bool bn_montRR(uint32_t* rr, const uint32_t* m, int n);
 // n0 = bn_montN0(m[0]), 1 <= n <= BN_MAXWORDS. r may alias a or b.
 // Automatic choice: for n == 16 the ADX form where the processor has it;
 // else the wide form for an even n where 128-bit products exist; else the
-// SSE2 form when n is a multiple of 16 and the processor offers SSE2; else
-// the portable form. Every form gives the same result.
+// portable form. The SSE2 form (n a multiple of 16, processor with SSE2) is
+// taken when asked for with bn_setMontPath(2). Every form gives the same
+// result.
 void bn_montgomeryMult(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m,
                        uint32_t n0, int n);
 

@@ -96,7 +96,9 @@ Form chooseForm(int n) {
     case 4:
       return canAdx ? kAdx : kPortable;
     default:
-      return canAdx ? kAdx : canWide ? kWide : canSse2 ? kSse2 : kPortable;
+      // The SSE2 form is exact but measured slower than the portable form on
+      // the machines we build on, so the automatic choice does not take it.
+      return canAdx ? kAdx : canWide ? kWide : kPortable;
   }
 }
 
