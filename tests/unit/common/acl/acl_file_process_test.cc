@@ -8,6 +8,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "ACLFile.h"
 #include "StanzaEntry.h"
@@ -140,11 +141,13 @@ TEST(ACLFileCrash, KilledEditLeavesOldOrNewFile) {
     ASSERT_EQ(pipe(ready), 0);
     Child editor([&] {
       ACLFile f(path.c_str());
-      const char* id = "toggled";
       if (write(ready[1], "r", 1) != 1) return 1;
+      // Adds one at a time, removes through a batch: both paths swap the
+      // same way.
+      const std::vector<ACLFile::Edit> remove = {{0, "B", {e}}};
       for (;;) {
         if (f.AddOrUpdateEntries("B", &e, 1) != 0) return 2;
-        if (f.DeleteEntries("B", &id, 1) != 0) return 3;
+        if (f.ApplyEdits(remove) != 0) return 3;
       }
     });
     char c;
