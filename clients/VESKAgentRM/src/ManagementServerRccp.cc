@@ -2,14 +2,17 @@
 // trivial callbacks of the class control point.
 #include <cstdio>
 #include <cstdlib>
+#include <cstdlib>
 #include <cstring>
 
+#include "HostNameUtils.h"
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
 #include "qv_values.h"
 #include "rmf/RMMonitor.h"
 #include "rmf/RMRmcp.h"
+#include "SystemInfo.h"
 #include "rmf/RMSchedule.h"
 
 pthread_mutex_t ManagementServerRccp::ACLMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -26,6 +29,7 @@ ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object
                      dynClassAttrs, numDynClassAttrs, classActions, numClassActions, resActions, numResActions);
   _scheduler = new tessel_rmf::RMSchedule;
   try {
+    systemInfo = new SystemInfo;
     _openTablesAndLoad();
     pItsMonitor = new tessel_rmf::RMMonitor(this);
     itsMonitoringFlags = 0;
@@ -40,6 +44,10 @@ ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object
     deleteDTOLVInfoScheduler = nullptr;
     delete _scheduler;
     _scheduler = nullptr;
+    delete systemInfo;
+    systemInfo = nullptr;
+    std::free(_primaryNamesOfLocalHost);
+    _primaryNamesOfLocalHost = nullptr;
     if (_mutexesReady) _destroyMutexes();
     clog_fini(clogenv);
     clogenv = nullptr;
@@ -58,6 +66,8 @@ ManagementServerRccp::~ManagementServerRccp() {
   _finiObj();
   delete _scheduler;
   _scheduler = nullptr;
+  delete systemInfo;
+  systemInfo = nullptr;
   if (_mutexesReady) _destroyMutexes();
 }
 
@@ -72,6 +82,7 @@ void ManagementServerRccp::_destroyMutexes() {
 
 void ManagementServerRccp::_initObj() {
   if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "%s called", "_initObj");
+  VESK_COMMON::TRACE_COMP_ID = pTrace;  // the shared host-name routines trace as "_VKD"
   completeDefineLists();
 
   _threads_left_count = 5;
@@ -93,21 +104,39 @@ void ManagementServerRccp::_initObj() {
     clogenv = nullptr;
   }
 
-  // The console test, the primary-name cache, the first publication of the
-  // management-server table and the firmware polling belong to the
-  // subsystems that provide them; this control point starts without them.
+  isOnAnPELK = runningOnAnPELK() ? 1 : 0;
+
   _primaryNamesOfLocalHost = nullptr;
   CachedLocalHostPrimaryNamesDifferFromRegistry = 127;
+  cacheLocalHostPrimaryNames();
 
   _NodeID = getRmcp()->getNodeId();
   if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "setting _NodeID to 0x%016llx", (unsigned long long)_NodeID);
   myNodeID = _NodeID;
 
   deleteDTOLVInfoScheduler = new tessel_rmf::RMSchedule;
+  _SetDTOLVTable2AllManagementServerResourcesCB(this);
   _callback = nullptr;
+
   _RTASPollingInterval = DefRTASPollingInterval;
-  _machine_supports_RTAS = false;
-  if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "Machine does not have PELK RTAS support, no polling set");
+  bool present = false;
+  const int src = systemInfo->RTASSupportIsPresent(present);
+  if (src != 0) {
+    if (TR_ON(pTrace, 0, 1))
+      pTrace->recordf(0, "Unable to determine if RTAS support is present - SystemInfo::RTASSupportIsPresent() returned %d",
+                      src);
+    clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 30, vesk_msg_text(30));
+    _machine_supports_RTAS = false;
+  } else if (present) {
+    _machine_supports_RTAS = true;
+    // the first poll runs 30 seconds after start, later ones at the default
+    _RTASPollingInterval = 30;
+    _scheduleNextPoll();
+    _RTASPollingInterval = DefRTASPollingInterval;
+  } else {
+    if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "Machine does not have PELK RTAS support, no polling set");
+    _machine_supports_RTAS = false;
+  }
 }
 
 void ManagementServerRccp::_finiObj() {
@@ -151,6 +180,6 @@ void ManagementServerRccp::coordinatorElected(tessel_rmf2v::RMSimpleResponse* re
 
 void ManagementServerRccp::refreshConfig(tessel_rmf2v::RMSimpleResponse* response) {
   if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "%s() called", "refreshConfig");
-  // the firmware poll runs here once the console discovery exists
+  _RTASCallBack(this);  // one firmware polling step at once
   if (response) response->done();
 }
