@@ -447,6 +447,22 @@ int decodeValue(const void* data, size_t len, qv_data_type_t* type, qv_value_t* 
 
 int copyValue(qv_data_type_t type, const qv_value_t& v, qv_value_t* out) {
   if (!validType(type)) return -1;
+  // Flat values in one step; nested ones take the measuring walk below.
+  if (type == QV_CHAR_PTR && v.ptr_char != nullptr) {
+    size_t n = std::strlen(v.ptr_char) + 1;
+    char* s = static_cast<char*>(std::malloc(n));
+    if (s == nullptr) return -1;
+    std::memcpy(s, v.ptr_char, n);
+    out->ptr_char = s;
+    return 0;
+  }
+  if (type == QV_RSRC_HANDLE_PTR && v.ptr_rsrc_handle != nullptr) {
+    auto* h = static_cast<qv_resource_handle_t*>(std::malloc(sizeof(qv_resource_handle_t)));
+    if (h == nullptr) return -1;
+    *h = *v.ptr_rsrc_handle;
+    out->ptr_rsrc_handle = h;
+    return 0;
+  }
   Flat measure;
   qv_value_t probe;
   if (!copyPayload(type, v, 0, measure, &probe)) return -1;

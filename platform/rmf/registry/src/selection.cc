@@ -30,6 +30,10 @@ class Selection final : public RMTable {
     }
     for (unsigned i = 0; i < n; ++i) {
       const OwnedValue& v = _rows[row][idx[i]];
+      if (!qv_select::isPointerType(static_cast<qv_data_type_t>(v.type))) {
+        cols[i].value = v.v;
+        continue;
+      }
       if (qv_select::copyValue(static_cast<qv_data_type_t>(v.type), v.v, &cols[i].value) != 0) {
         freeColumns(cols, n);
         throw tessel_base::CNoMemory();
