@@ -1,11 +1,25 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the message-decryption fuzz targets with the
-openssl command-line tool. Usage: make_corpus.py KEY.pem (the private key
-whose DER forms are in fuzz_common.h)."""
-import os, subprocess, sys
+openssl command-line tool, for the fixed RSA test key of fuzz_common.h.
+Usage: make_corpus.py"""
+import os, re, subprocess, tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
-pem = sys.argv[1]
+
+
+def key_pem():
+    text = open(os.path.join(here, "fuzz_common.h")).read()
+    body = re.search(r"kRsaPkcs8\[\] = \{(.*?)\};", text, re.S).group(1)
+    der = bytes(int(x, 16) for x in re.findall(r"0x([0-9a-f]{2})", body))
+    fd, path = tempfile.mkstemp(suffix=".pem")
+    os.close(fd)
+    pem_bytes = subprocess.run(["openssl", "pkey", "-inform", "DER"], input=der, capture_output=True,
+                               check=True).stdout
+    open(path, "wb").write(pem_bytes)
+    return path
+
+
+pem = key_pem()
 SYM = bytes.fromhex("00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210")
 
 
