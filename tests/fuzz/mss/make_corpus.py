@@ -96,3 +96,5 @@ write("fuzz_aes_riv_decrypt_message2", "aes256", b"\x01" + riv("aes-256-cbc", SY
 write("fuzz_aes_riv_decrypt_message2", "sixteen", b"\x00" + bytes(16))
 write("fuzz_des_riv_decrypt_message2", "des", b"\x00" + riv("des-cbc", SYM[:8], 8, plain))
 write("fuzz_des_riv_decrypt_message2", "tdes", b"\x02" + riv("des-ede3-cbc", SYM[:24], 8, plain))
+
+os.unlink(pem)
