@@ -130,7 +130,9 @@ void runFloor(benchmark::State& state, const char* sql, const std::vector<std::s
   state.counters["rows"] = static_cast<double>(rows);
 }
 
-void BM_Registry_HostAndType(benchmark::State& s) { runRegistry(s, "Hostname==\"host4321\" && ManagerType==\"PELK\""); }
+void BM_Registry_HostAndType(benchmark::State& s) {
+  runRegistry(s, "Hostname==\"host4321\" && ManagerType==\"PELK\"");
+}
 void BM_Floor_HostAndType(benchmark::State& s) {
   runFloor(s,
            "SELECT \"ResourceHandle\", \"Hostname\" FROM \"/ZARN/ManagementServer/Resources\""
@@ -151,8 +153,8 @@ void BM_Registry_Count(benchmark::State& s) {
 void BM_Floor_Count(benchmark::State& s) {
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(fx().raw,
-                     "SELECT count(*) FROM \"/ZARN/ManagementServer/Resources\" WHERE \"ManagerType\" = ?", -1, &st,
-                     nullptr);
+                     "SELECT count(*) FROM \"/ZARN/ManagementServer/Resources\" WHERE \"ManagerType\" = ?",
+                     -1, &st, nullptr);
   for (auto _ : s) {
     sqlite3_reset(st);
     sqlite3_bind_text(st, 1, "VESK", -1, SQLITE_STATIC);

@@ -75,9 +75,9 @@ enum class Match { kNo = 0, kYes = 1, kError = 2 };
 class Expression {
  public:
   // Parses text (at most kMaxSelectLength bytes, no NUL byte, nesting at
-  // most kMaxSelectDepth, at most kMaxSelectTerms comparisons). Returns the expression, or null with *error set to a
-  // message naming the position ("select string: expected ')' at offset 12").
-  // Never throws for bad input; error may be null.
+  // most kMaxSelectDepth, at most kMaxSelectTerms comparisons). Returns the expression, or null with *error
+  // set to a message naming the position ("select string: expected ')' at offset 12"). Never throws for bad
+  // input; error may be null.
   static std::unique_ptr<Expression> parse(std::string_view text, std::string* error);
 
   ~Expression();
@@ -95,8 +95,7 @@ class Expression {
   // name; first match wins). vars: bindings of the variables. kError sets
   // *error (may be null) to the reason: unknown attribute or variable, or a
   // type mismatch.
-  Match evaluate(std::span<const Field> row, std::span<const Field> vars,
-                 std::string* error) const;
+  Match evaluate(std::span<const Field> row, std::span<const Field> vars, std::string* error) const;
 
   struct Node;  // private to the implementation
   const Node& root() const { return *_root; }
@@ -120,14 +119,14 @@ struct Column {
 struct SqlParam {
   enum class Kind { kInt64, kDouble, kText, kBlob };
   Kind kind;
-  int64_t i = 0;       // kInt64 (a UINT64 travels as its 64-bit pattern)
-  double d = 0;        // kDouble
-  std::string bytes;   // kText, kBlob
+  int64_t i = 0;      // kInt64 (a UINT64 travels as its 64-bit pattern)
+  double d = 0;       // kDouble
+  std::string bytes;  // kText, kBlob
 };
 
 struct SqlWhere {
-  std::string sql;                // boolean SQL expression, placeholders "?"
-  std::vector<SqlParam> params;   // one per "?", in text order
+  std::string sql;               // boolean SQL expression, placeholders "?"
+  std::vector<SqlParam> params;  // one per "?", in text order
 };
 
 // Compiles expr to a boolean SQL expression over the given columns. Column
@@ -144,8 +143,8 @@ struct SqlWhere {
 // connection must have (qv_select_register_sqlite_functions in
 // qv_select_sqlite.h). Returns 0, or -1 with *error set (may be null) for an
 // unknown column or variable or a type mismatch; *out is then unchanged.
-int compileToSql(const Expression& expr, std::span<const Column> columns,
-                 std::span<const Field> vars, SqlWhere* out, std::string* error);
+int compileToSql(const Expression& expr, std::span<const Column> columns, std::span<const Field> vars,
+                 SqlWhere* out, std::string* error);
 
 }  // namespace qv_select
 

@@ -12,17 +12,28 @@ namespace qv_select {
 
 qv_data_type_t arrayElementType(qv_data_type_t type) {
   switch (type) {
-    case QV_INT32_ARRAY: return QV_INT32;
-    case QV_UINT32_ARRAY: return QV_UINT32;
-    case QV_INT64_ARRAY: return QV_INT64;
-    case QV_UINT64_ARRAY: return QV_UINT64;
-    case QV_FLOAT32_ARRAY: return QV_FLOAT32;
-    case QV_FLOAT64_ARRAY: return QV_FLOAT64;
-    case QV_CHAR_PTR_ARRAY: return QV_CHAR_PTR;
-    case QV_BINARY_PTR_ARRAY: return QV_BINARY_PTR;
-    case QV_RSRC_HANDLE_PTR_ARRAY: return QV_RSRC_HANDLE_PTR;
-    case QV_SD_PTR_ARRAY: return QV_SD_PTR;
-    default: return QV_UNKNOWN;
+    case QV_INT32_ARRAY:
+      return QV_INT32;
+    case QV_UINT32_ARRAY:
+      return QV_UINT32;
+    case QV_INT64_ARRAY:
+      return QV_INT64;
+    case QV_UINT64_ARRAY:
+      return QV_UINT64;
+    case QV_FLOAT32_ARRAY:
+      return QV_FLOAT32;
+    case QV_FLOAT64_ARRAY:
+      return QV_FLOAT64;
+    case QV_CHAR_PTR_ARRAY:
+      return QV_CHAR_PTR;
+    case QV_BINARY_PTR_ARRAY:
+      return QV_BINARY_PTR;
+    case QV_RSRC_HANDLE_PTR_ARRAY:
+      return QV_RSRC_HANDLE_PTR;
+    case QV_SD_PTR_ARRAY:
+      return QV_SD_PTR;
+    default:
+      return QV_UNKNOWN;
   }
 }
 
@@ -44,17 +55,26 @@ void put64(std::string* out, uint64_t v) {
 bool encodePayload(qv_data_type_t t, const qv_value_t& v, unsigned depth, std::string* out) {
   switch (t) {
     case QV_UNKNOWN:
-    case QV_NONE: return true;
-    case QV_INT32: put32(out, static_cast<uint32_t>(v.val_int32)); return true;
-    case QV_UINT32: put32(out, v.val_uint32); return true;
+    case QV_NONE:
+      return true;
+    case QV_INT32:
+      put32(out, static_cast<uint32_t>(v.val_int32));
+      return true;
+    case QV_UINT32:
+      put32(out, v.val_uint32);
+      return true;
     case QV_FLOAT32: {
       uint32_t bits;
       std::memcpy(&bits, &v.val_float32, 4);
       put32(out, bits);
       return true;
     }
-    case QV_INT64: put64(out, static_cast<uint64_t>(v.val_int64)); return true;
-    case QV_UINT64: put64(out, v.val_uint64); return true;
+    case QV_INT64:
+      put64(out, static_cast<uint64_t>(v.val_int64));
+      return true;
+    case QV_UINT64:
+      put64(out, v.val_uint64);
+      return true;
     case QV_FLOAT64: {
       uint64_t bits;
       std::memcpy(&bits, &v.val_float64, 8);
@@ -109,11 +129,13 @@ bool encodePayload(qv_data_type_t t, const qv_value_t& v, unsigned depth, std::s
         uint32_t et = sd->elements[i].data_type;
         if (!validType(et)) return false;
         out->push_back(static_cast<char>(et));
-        if (!encodePayload(static_cast<qv_data_type_t>(et), sd->elements[i].value, depth + 1, out)) return false;
+        if (!encodePayload(static_cast<qv_data_type_t>(et), sd->elements[i].value, depth + 1, out))
+          return false;
       }
       return true;
     }
-    default: break;
+    default:
+      break;
   }
   if (!isArrayType(t)) return false;
   const qv_array_t* a = v.ptr_array;
@@ -183,12 +205,16 @@ struct Reader {
 size_t minPayload(qv_data_type_t t) {
   switch (t) {
     case QV_UNKNOWN:
-    case QV_NONE: return 0;
-    case QV_RSRC_HANDLE_PTR: return 1;
+    case QV_NONE:
+      return 0;
+    case QV_RSRC_HANDLE_PTR:
+      return 1;
     case QV_INT64:
     case QV_UINT64:
-    case QV_FLOAT64: return 8;
-    default: return 4;
+    case QV_FLOAT64:
+      return 8;
+    default:
+      return 4;
   }
 }
 
@@ -198,7 +224,8 @@ bool decodePayload(Reader& r, qv_data_type_t t, unsigned depth, Flat& f, qv_valu
   const bool write = f.base != nullptr;
   switch (t) {
     case QV_UNKNOWN:
-    case QV_NONE: break;
+    case QV_NONE:
+      break;
     case QV_INT32:
     case QV_UINT32:
     case QV_FLOAT32: {
@@ -367,7 +394,8 @@ bool copyPayload(qv_data_type_t t, const qv_value_t& in, unsigned depth, Flat& f
         uint32_t et = src->elements[i].data_type;
         if (!validType(et)) return false;
         qv_value_t ev;
-        if (!copyPayload(static_cast<qv_data_type_t>(et), src->elements[i].value, depth + 1, f, &ev)) return false;
+        if (!copyPayload(static_cast<qv_data_type_t>(et), src->elements[i].value, depth + 1, f, &ev))
+          return false;
         if (write) {
           sd->elements[i].data_type = et;
           sd->elements[i].value = ev;

@@ -10,9 +10,12 @@ namespace qv_select {
 
 double Num::asDouble() const {
   switch (kind) {
-    case Kind::kSigned: return static_cast<double>(s);
-    case Kind::kUnsigned: return static_cast<double>(u);
-    case Kind::kFloat: return d;
+    case Kind::kSigned:
+      return static_cast<double>(s);
+    case Kind::kUnsigned:
+      return static_cast<double>(u);
+    case Kind::kFloat:
+      return d;
   }
   return d;
 }
@@ -20,15 +23,20 @@ double Num::asDouble() const {
 namespace {
 
 template <typename T>
-int cmp3(T a, T b) { return a < b ? -1 : (a > b ? 1 : 0); }
+int cmp3(T a, T b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
 
 // long double holds every int64/uint64 exactly on the targets we build for
 // (x86-64: 64-bit mantissa), so an integer against a double compares exactly.
 long double exactOf(const Num& n) {
   switch (n.kind) {
-    case Num::Kind::kSigned: return static_cast<long double>(n.s);
-    case Num::Kind::kUnsigned: return static_cast<long double>(n.u);
-    case Num::Kind::kFloat: return static_cast<long double>(n.d);
+    case Num::Kind::kSigned:
+      return static_cast<long double>(n.s);
+    case Num::Kind::kUnsigned:
+      return static_cast<long double>(n.u);
+    case Num::Kind::kFloat:
+      return static_cast<long double>(n.d);
   }
   return 0;
 }
@@ -54,12 +62,18 @@ int compareNum(const Num& a, const Num& b) {
 bool opHolds(Op op, int c) {
   if (c == 2) return op == Op::kNe;
   switch (op) {
-    case Op::kEq: return c == 0;
-    case Op::kNe: return c != 0;
-    case Op::kLt: return c < 0;
-    case Op::kGt: return c > 0;
-    case Op::kLe: return c <= 0;
-    case Op::kGe: return c >= 0;
+    case Op::kEq:
+      return c == 0;
+    case Op::kNe:
+      return c != 0;
+    case Op::kLt:
+      return c < 0;
+    case Op::kGt:
+      return c > 0;
+    case Op::kLe:
+      return c <= 0;
+    case Op::kGe:
+      return c >= 0;
   }
   return false;
 }
@@ -73,13 +87,20 @@ int compareBytes(std::string_view a, std::string_view b) {
 
 Num numOf(qv_data_type_t t, const qv_value_t& v) {
   switch (t) {
-    case QV_INT32: return Num::ofSigned(v.val_int32);
-    case QV_UINT32: return Num::ofUnsigned(v.val_uint32);
-    case QV_INT64: return Num::ofSigned(v.val_int64);
-    case QV_UINT64: return Num::ofUnsigned(v.val_uint64);
-    case QV_FLOAT32: return Num::ofFloat(v.val_float32);
-    case QV_FLOAT64: return Num::ofFloat(v.val_float64);
-    default: return Num::ofSigned(0);
+    case QV_INT32:
+      return Num::ofSigned(v.val_int32);
+    case QV_UINT32:
+      return Num::ofUnsigned(v.val_uint32);
+    case QV_INT64:
+      return Num::ofSigned(v.val_int64);
+    case QV_UINT64:
+      return Num::ofUnsigned(v.val_uint64);
+    case QV_FLOAT32:
+      return Num::ofFloat(v.val_float32);
+    case QV_FLOAT64:
+      return Num::ofFloat(v.val_float64);
+    default:
+      return Num::ofSigned(0);
   }
 }
 
@@ -102,7 +123,10 @@ bool parseHandleText(std::string_view text, qv_resource_handle_t* h) {
     size_t digits = 0;
     for (; pos < text.size(); ++pos, ++digits) {
       char c = text[pos];
-      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      int d = (c >= '0' && c <= '9')   ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
       if (d < 0) break;
       v = (v << 4) | static_cast<uint64_t>(d);
       if (v > 0xffffffffu) return false;
@@ -139,8 +163,8 @@ const Field* findVar(std::span<const Field> vars, std::string_view name) {
 
 }  // namespace
 
-int makePlan(const Expression::Node& n, qv_data_type_t attrType, std::span<const Field> vars,
-             Plan* plan, std::string* error) {
+int makePlan(const Expression::Node& n, qv_data_type_t attrType, std::span<const Field> vars, Plan* plan,
+             std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = errorAt("attribute \"" + n.attr + "\": " + why, n.offset);
     return -1;
@@ -162,15 +186,16 @@ int makePlan(const Expression::Node& n, qv_data_type_t attrType, std::span<const
   if (n.operand.kind == Operand::Kind::kVariable) {
     var = findVar(vars, n.operand.text);
     if (var == nullptr) return fail("variable $" + n.operand.text + " is not bound");
-    if (isArrayType(var->type) || var->type == QV_SD_PTR || var->type == QV_SBS_PTR ||
-        var->type == QV_NONE || var->type == QV_UNKNOWN)
+    if (isArrayType(var->type) || var->type == QV_SD_PTR || var->type == QV_SBS_PTR || var->type == QV_NONE ||
+        var->type == QV_UNKNOWN)
       return fail("variable $" + n.operand.text + " has a type that cannot be compared");
   }
 
   if (isNumericType(elem)) {
     p.cat = Plan::Cat::kNum;
     if (var) {
-      if (!isNumericType(var->type)) return fail(std::string("is a number, compared with ") + typeWord(var->type));
+      if (!isNumericType(var->type))
+        return fail(std::string("is a number, compared with ") + typeWord(var->type));
       p.num = numOf(var->type, var->value);
     } else if (n.operand.kind == Operand::Kind::kNumber) {
       p.num = n.operand.num;
@@ -181,7 +206,8 @@ int makePlan(const Expression::Node& n, qv_data_type_t attrType, std::span<const
   } else if (elem == QV_CHAR_PTR) {
     p.cat = Plan::Cat::kStr;
     if (var) {
-      if (var->type != QV_CHAR_PTR) return fail(std::string("is a string, compared with ") + typeWord(var->type));
+      if (var->type != QV_CHAR_PTR)
+        return fail(std::string("is a string, compared with ") + typeWord(var->type));
       if (var->value.ptr_char == nullptr) return fail("variable $" + n.operand.text + " is a null string");
       p.bytes = var->value.ptr_char;
     } else if (n.operand.kind == Operand::Kind::kString) {
@@ -191,7 +217,8 @@ int makePlan(const Expression::Node& n, qv_data_type_t attrType, std::span<const
     }
   } else if (elem == QV_RSRC_HANDLE_PTR || elem == QV_BINARY_PTR) {
     p.cat = Plan::Cat::kBytes;
-    if (n.op != Op::kEq && n.op != Op::kNe) return fail(std::string("is ") + typeWord(elem) + ", only == and != apply");
+    if (n.op != Op::kEq && n.op != Op::kNe)
+      return fail(std::string("is ") + typeWord(elem) + ", only == and != apply");
     if (elem == QV_RSRC_HANDLE_PTR && !var && n.operand.kind == Operand::Kind::kString) {
       // The handle's text form, as tolv shows it.
       qv_resource_handle_t h;
@@ -202,15 +229,17 @@ int makePlan(const Expression::Node& n, qv_data_type_t attrType, std::span<const
       return 0;
     }
     if (!var || var->type != elem)
-      return fail(std::string("is ") + typeWord(elem) + (elem == QV_RSRC_HANDLE_PTR
-                                                             ? ", compared only with a handle text or a handle variable"
-                                                             : ", compared only with a variable of that type"));
+      return fail(std::string("is ") + typeWord(elem) +
+                  (elem == QV_RSRC_HANDLE_PTR ? ", compared only with a handle text or a handle variable"
+                                              : ", compared only with a variable of that type"));
     if (elem == QV_RSRC_HANDLE_PTR) {
-      if (var->value.ptr_rsrc_handle == nullptr) return fail("variable $" + n.operand.text + " is a null handle");
+      if (var->value.ptr_rsrc_handle == nullptr)
+        return fail("variable $" + n.operand.text + " is a null handle");
       p.bytes = handleBytes(*var->value.ptr_rsrc_handle);
     } else {
       if (var->value.ptr_binary == nullptr) return fail("variable $" + n.operand.text + " is a null binary");
-      p.bytes.assign(reinterpret_cast<const char*>(var->value.ptr_binary->data), var->value.ptr_binary->length);
+      p.bytes.assign(reinterpret_cast<const char*>(var->value.ptr_binary->data),
+                     var->value.ptr_binary->length);
     }
   } else {
     return fail("has a type that cannot be compared");
@@ -232,16 +261,17 @@ bool scalarMatches(const Plan& plan, const qv_value_t& v) {
         return opHolds(plan.op, compareBytes(handleBytes(*v.ptr_rsrc_handle), plan.bytes));
       }
       if (v.ptr_binary == nullptr) return false;
-      return opHolds(plan.op,
-                     compareBytes(std::string_view(reinterpret_cast<const char*>(v.ptr_binary->data),
-                                                   v.ptr_binary->length),
-                                  plan.bytes));
+      return opHolds(plan.op, compareBytes(std::string_view(reinterpret_cast<const char*>(v.ptr_binary->data),
+                                                            v.ptr_binary->length),
+                                           plan.bytes));
   }
   return false;
 }
 
 bool numMatches(const Plan& plan, const Num& x) { return opHolds(plan.op, compareNum(x, plan.num)); }
 
-bool bytesMatches(const Plan& plan, std::string_view x) { return opHolds(plan.op, compareBytes(x, plan.bytes)); }
+bool bytesMatches(const Plan& plan, std::string_view x) {
+  return opHolds(plan.op, compareBytes(x, plan.bytes));
+}
 
 }  // namespace qv_select

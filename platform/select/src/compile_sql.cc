@@ -15,12 +15,18 @@ using Node = Expression::Node;
 
 const char* sqlOp(Op op) {
   switch (op) {
-    case Op::kEq: return "=";
-    case Op::kNe: return "!=";
-    case Op::kLt: return "<";
-    case Op::kGt: return ">";
-    case Op::kLe: return "<=";
-    case Op::kGe: return ">=";
+    case Op::kEq:
+      return "=";
+    case Op::kNe:
+      return "!=";
+    case Op::kLt:
+      return "<";
+    case Op::kGt:
+      return ">";
+    case Op::kLe:
+      return "<=";
+    case Op::kGe:
+      return ">=";
   }
   return "=";
 }
@@ -71,9 +77,18 @@ class Compiler {
   void bindNum(const Num& num) {
     SqlParam p;
     switch (num.kind) {
-      case Num::Kind::kSigned: p.kind = SqlParam::Kind::kInt64; p.i = num.s; break;
-      case Num::Kind::kUnsigned: p.kind = SqlParam::Kind::kInt64; p.i = static_cast<int64_t>(num.u); break;
-      case Num::Kind::kFloat: p.kind = SqlParam::Kind::kDouble; p.d = num.d; break;
+      case Num::Kind::kSigned:
+        p.kind = SqlParam::Kind::kInt64;
+        p.i = num.s;
+        break;
+      case Num::Kind::kUnsigned:
+        p.kind = SqlParam::Kind::kInt64;
+        p.i = static_cast<int64_t>(num.u);
+        break;
+      case Num::Kind::kFloat:
+        p.kind = SqlParam::Kind::kDouble;
+        p.d = num.d;
+        break;
     }
     _out.params.push_back(std::move(p));
   }
@@ -94,9 +109,12 @@ class Compiler {
     if (plan.cat == Plan::Cat::kStr) return 3;
     if (plan.cat == Plan::Cat::kBytes) return 4;
     switch (plan.num.kind) {
-      case Num::Kind::kSigned: return 0;
-      case Num::Kind::kUnsigned: return 1;
-      case Num::Kind::kFloat: return 2;
+      case Num::Kind::kSigned:
+        return 0;
+      case Num::Kind::kUnsigned:
+        return 1;
+      case Num::Kind::kFloat:
+        return 2;
     }
     return 0;
   }
@@ -143,10 +161,9 @@ class Compiler {
         plan.num.kind == Num::Kind::kUnsigned || (plan.num.kind == Num::Kind::kSigned);
     const bool fitsInt64 = plan.num.kind == Num::Kind::kSigned ||
                            (plan.num.kind == Num::Kind::kUnsigned && plan.num.u <= INT64_MAX);
-    const bool nonNegative = plan.num.kind == Num::Kind::kUnsigned ||
-                             (plan.num.kind == Num::Kind::kSigned && plan.num.s >= 0);
-    if (isFloatType(col->type) ||
-        (col->type != QV_UINT64 && integerOperand && fitsInt64)) {
+    const bool nonNegative =
+        plan.num.kind == Num::Kind::kUnsigned || (plan.num.kind == Num::Kind::kSigned && plan.num.s >= 0);
+    if (isFloatType(col->type) || (col->type != QV_UINT64 && integerOperand && fitsInt64)) {
       // SQLite compares INTEGER and REAL by value: exact for these cases.
       _out.sql += "(" + c + " " + sqlOp(plan.op) + " ?)";
       bindNum(plan.num);
@@ -161,7 +178,7 @@ class Compiler {
         _out.sql += "(qv_ucmp(" + c + ", ?) " + sqlOp(plan.op) + " 0)";
       }
       bindNum(plan.num.kind == Num::Kind::kSigned ? Num::ofUnsigned(static_cast<uint64_t>(plan.num.s))
-                                                   : plan.num);
+                                                  : plan.num);
       return true;
     }
     // Out of the column's range or a float against integers: exact rules in C.

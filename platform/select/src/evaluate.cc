@@ -65,7 +65,8 @@ Match evalNode(const Node& n, std::span<const Field> row, std::span<const Field>
 
 }  // namespace
 
-Match Expression::evaluate(std::span<const Field> row, std::span<const Field> vars, std::string* error) const {
+Match Expression::evaluate(std::span<const Field> row, std::span<const Field> vars,
+                           std::string* error) const {
   return evalNode(*_root, row, vars, error);
 }
 

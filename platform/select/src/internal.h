@@ -27,9 +27,24 @@ struct Num {
   uint64_t u = 0;
   double d = 0;
 
-  static Num ofSigned(int64_t v) { Num n; n.kind = Kind::kSigned; n.s = v; return n; }
-  static Num ofUnsigned(uint64_t v) { Num n; n.kind = Kind::kUnsigned; n.u = v; return n; }
-  static Num ofFloat(double v) { Num n; n.kind = Kind::kFloat; n.d = v; return n; }
+  static Num ofSigned(int64_t v) {
+    Num n;
+    n.kind = Kind::kSigned;
+    n.s = v;
+    return n;
+  }
+  static Num ofUnsigned(uint64_t v) {
+    Num n;
+    n.kind = Kind::kUnsigned;
+    n.u = v;
+    return n;
+  }
+  static Num ofFloat(double v) {
+    Num n;
+    n.kind = Kind::kFloat;
+    n.d = v;
+    return n;
+  }
   double asDouble() const;
 };
 
@@ -84,8 +99,8 @@ struct Plan {
 
 // Checks a comparison node against the attribute type attrType and the
 // bound variables. Returns 0 with *plan filled, or -1 with *error set.
-int makePlan(const Expression::Node& n, qv_data_type_t attrType, std::span<const Field> vars,
-             Plan* plan, std::string* error);
+int makePlan(const Expression::Node& n, qv_data_type_t attrType, std::span<const Field> vars, Plan* plan,
+             std::string* error);
 
 // Whether one scalar value of plan.elemType satisfies the plan's comparison.
 // A null pointer value satisfies nothing.

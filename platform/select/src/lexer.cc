@@ -45,10 +45,14 @@ bool Lexer::next(Token* tok, std::string* error) {
     return true;
   };
   switch (c) {
-    case '(': return one(Token::Kind::kLParen);
-    case ')': return one(Token::Kind::kRParen);
-    case '[': return one(Token::Kind::kLBracket);
-    case ']': return one(Token::Kind::kRBracket);
+    case '(':
+      return one(Token::Kind::kLParen);
+    case ')':
+      return one(Token::Kind::kRParen);
+    case '[':
+      return one(Token::Kind::kLBracket);
+    case ']':
+      return one(Token::Kind::kRBracket);
     case '=':
       if (c2 == '=') return two(Token::Kind::kCompare, Op::kEq);
       if (error) *error = errorAt("'=' is not an operator (use '==')", _pos);
@@ -198,7 +202,7 @@ bool Lexer::number(Token* tok, std::string* error) {
   }
   if (!neg) {
     tok->num = mag <= static_cast<uint64_t>(INT64_MAX) ? Num::ofSigned(static_cast<int64_t>(mag))
-                                                      : Num::ofUnsigned(mag);
+                                                       : Num::ofUnsigned(mag);
   } else {
     if (mag > (uint64_t{1} << 63)) return fail("negative number does not fit 64 bits");
     tok->num = Num::ofSigned(mag == (uint64_t{1} << 63) ? INT64_MIN : -static_cast<int64_t>(mag));

@@ -13,8 +13,19 @@ namespace qv_select {
 
 struct Token {
   enum class Kind : uint8_t {
-    kEnd, kName, kString, kNumber, kVariable, kLParen, kRParen, kLBracket, kRBracket,
-    kCompare, kAnd, kOr, kNot
+    kEnd,
+    kName,
+    kString,
+    kNumber,
+    kVariable,
+    kLParen,
+    kRParen,
+    kLBracket,
+    kRBracket,
+    kCompare,
+    kAnd,
+    kOr,
+    kNot
   };
   Kind kind = Kind::kEnd;
   size_t offset = 0;

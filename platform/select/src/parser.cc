@@ -152,11 +152,16 @@ class Parser {
 
   static Op mirror(Op op) {
     switch (op) {
-      case Op::kLt: return Op::kGt;
-      case Op::kGt: return Op::kLt;
-      case Op::kLe: return Op::kGe;
-      case Op::kGe: return Op::kLe;
-      default: return op;
+      case Op::kLt:
+        return Op::kGt;
+      case Op::kGt:
+        return Op::kLt;
+      case Op::kLe:
+        return Op::kGe;
+      case Op::kGe:
+        return Op::kLe;
+      default:
+        return op;
     }
   }
 

@@ -47,9 +47,12 @@ bool operandOf(int kind, sqlite3_value* v, Plan* plan) {
 
 bool catFits(const Plan& plan, qv_data_type_t elem) {
   switch (plan.cat) {
-    case Plan::Cat::kNum: return isNumericType(elem);
-    case Plan::Cat::kStr: return elem == QV_CHAR_PTR;
-    case Plan::Cat::kBytes: return elem == QV_RSRC_HANDLE_PTR || elem == QV_BINARY_PTR;
+    case Plan::Cat::kNum:
+      return isNumericType(elem);
+    case Plan::Cat::kStr:
+      return elem == QV_CHAR_PTR;
+    case Plan::Cat::kBytes:
+      return elem == QV_RSRC_HANDLE_PTR || elem == QV_BINARY_PTR;
   }
   return false;
 }
@@ -152,7 +155,8 @@ void arrayCompare(sqlite3_context* ctx, int argc, sqlite3_value** argv, bool ind
     sqlite3_result_int(ctx, 0);
     return;
   }
-  if (isFloatType(plan.elemType) && plan.num.kind != Num::Kind::kFloat) plan.num = Num::ofFloat(plan.num.asDouble());
+  if (isFloatType(plan.elemType) && plan.num.kind != Num::Kind::kFloat)
+    plan.num = Num::ofFloat(plan.num.asDouble());
   const sqlite3_int64 want = indexed ? sqlite3_value_int64(argv[1]) : -1;
   struct Visit {
     const Plan& plan;

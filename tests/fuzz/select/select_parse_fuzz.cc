@@ -19,8 +19,10 @@ namespace {
 
 struct Fixture {
   sqlite3* db = nullptr;
-  std::vector<Column> columns = {{"Name", QV_CHAR_PTR}, {"NodeIDs", QV_UINT64_ARRAY},
-                                 {"MgmtSvrNodeID", QV_UINT64}, {"HAState", QV_INT32},
+  std::vector<Column> columns = {{"Name", QV_CHAR_PTR},
+                                 {"NodeIDs", QV_UINT64_ARRAY},
+                                 {"MgmtSvrNodeID", QV_UINT64},
+                                 {"HAState", QV_INT32},
                                  {"ResourceHandle", QV_RSRC_HANDLE_PTR}};
   // Two rows, as qv values and as SQL rows.
   char names[2][4] = {"a", "b'"};
@@ -32,7 +34,9 @@ struct Fixture {
   Fixture() {
     sqlite3_open(":memory:", &db);
     registerSqliteFunctions(db);
-    sqlite3_exec(db, "CREATE TABLE t(\"Name\" TEXT, \"NodeIDs\" BLOB, \"MgmtSvrNodeID\" INTEGER, \"HAState\" INTEGER, \"ResourceHandle\" BLOB)",
+    sqlite3_exec(db,
+                 "CREATE TABLE t(\"Name\" TEXT, \"NodeIDs\" BLOB, \"MgmtSvrNodeID\" INTEGER, \"HAState\" "
+                 "INTEGER, \"ResourceHandle\" BLOB)",
                  nullptr, nullptr, nullptr);
     for (int r = 0; r < 2; ++r) {
       ids[r] = static_cast<qv_array_t*>(std::calloc(1, QV_ARRAY_SIZE(2)));
@@ -50,7 +54,8 @@ struct Fixture {
       sqlite3_bind_int64(st, 3, static_cast<sqlite3_int64>(svr[r]));
       sqlite3_bind_int(st, 4, ha[r]);
       unsigned char hb[20];
-      const uint32_t w[5] = {handles[r].header, handles[r].id1, handles[r].id2, handles[r].id3, handles[r].id4};
+      const uint32_t w[5] = {handles[r].header, handles[r].id1, handles[r].id2, handles[r].id3,
+                             handles[r].id4};
       for (int i = 0; i < 20; ++i) hb[i] = static_cast<unsigned char>(w[i / 4] >> (24 - 8 * (i % 4)));
       sqlite3_bind_blob(st, 5, hb, 20, SQLITE_TRANSIENT);
       sqlite3_step(st);
@@ -65,8 +70,11 @@ struct Fixture {
     i.ptr_array = ids[r];
     s.val_uint64 = svr[r];
     h.val_int32 = ha[r];
-    return {{"Name", QV_CHAR_PTR, n}, {"NodeIDs", QV_UINT64_ARRAY, i}, {"MgmtSvrNodeID", QV_UINT64, s},
-            {"HAState", QV_INT32, h}, {"ResourceHandle", QV_RSRC_HANDLE_PTR, rh}};
+    return {{"Name", QV_CHAR_PTR, n},
+            {"NodeIDs", QV_UINT64_ARRAY, i},
+            {"MgmtSvrNodeID", QV_UINT64, s},
+            {"HAState", QV_INT32, h},
+            {"ResourceHandle", QV_RSRC_HANDLE_PTR, rh}};
   }
 };
 

@@ -44,13 +44,20 @@ void defaultOf(const tessel_rmf2v::RMPersAttrDefs& d, ColumnDef* c) {
   switch (d.dataType) {
     case QV_INT32:
     case QV_UINT32:
-    case QV_FLOAT32: std::memcpy(&v, d.pDefaultValue, 4); break;
+    case QV_FLOAT32:
+      std::memcpy(&v, d.pDefaultValue, 4);
+      break;
     case QV_INT64:
     case QV_UINT64:
-    case QV_FLOAT64: std::memcpy(&v, d.pDefaultValue, 8); break;
+    case QV_FLOAT64:
+      std::memcpy(&v, d.pDefaultValue, 8);
+      break;
     case QV_NONE:
-    case QV_UNKNOWN: return;
-    default: v.ptr_char = const_cast<char*>(static_cast<const char*>(d.pDefaultValue)); break;
+    case QV_UNKNOWN:
+      return;
+    default:
+      v.ptr_char = const_cast<char*>(static_cast<const char*>(d.pDefaultValue));
+      break;
   }
   c->def.type = d.dataType;
   if (qv_select::copyValue(static_cast<qv_data_type_t>(d.dataType), v, &c->def.v) != 0)
@@ -73,25 +80,29 @@ void exec(sqlite3* db, const std::string& sql, const std::string& what) {
 RMTable* openStoredTable(RMTree* tree, const char* path, const tessel_rmf2v::RMPersAttrDefs* defs, unsigned n,
                          const char* key, const char* selectString, bool classTable) {
   if (tree == nullptr) throwRegistry("no registry tree", SQLITE_MISUSE);
-  if (!validPath(path)) throwRegistry(std::string("table path not valid: ") + (path ? path : "(null)"), SQLITE_MISUSE);
+  if (!validPath(path))
+    throwRegistry(std::string("table path not valid: ") + (path ? path : "(null)"), SQLITE_MISUSE);
   const std::string p = path;
   if (defs == nullptr || n == 0) throwRegistry("table " + p + ": no attribute definitions", SQLITE_MISUSE);
   std::vector<ColumnDef> cols(n);
   size_t keyIndex = n;
   for (unsigned i = 0; i < n; ++i) {
     if (!validName(defs[i].pName))
-      throwRegistry("table " + p + ": attribute name not valid: " + (defs[i].pName ? defs[i].pName : "(null)"),
-                    SQLITE_MISUSE);
+      throwRegistry(
+          "table " + p + ": attribute name not valid: " + (defs[i].pName ? defs[i].pName : "(null)"),
+          SQLITE_MISUSE);
     if (defs[i].dataType <= QV_NONE || defs[i].dataType >= QV_TYPE_COUNT)
       throwRegistry("table " + p + ": attribute " + defs[i].pName + " has no storable type", SQLITE_MISUSE);
     for (unsigned j = 0; j < i; ++j)
-      if (cols[j].name == defs[i].pName) throwRegistry("table " + p + ": attribute " + cols[j].name + " twice", SQLITE_MISUSE);
+      if (cols[j].name == defs[i].pName)
+        throwRegistry("table " + p + ": attribute " + cols[j].name + " twice", SQLITE_MISUSE);
     cols[i].name = defs[i].pName;
     cols[i].type = defs[i].dataType;
     defaultOf(defs[i], &cols[i]);
     if (key && cols[i].name == key) keyIndex = i;
   }
-  if (keyIndex == n) throwRegistry("table " + p + ": key column " + (key ? key : "(null)") + " is not defined", SQLITE_MISUSE);
+  if (keyIndex == n)
+    throwRegistry("table " + p + ": key column " + (key ? key : "(null)") + " is not defined", SQLITE_MISUSE);
 
   std::unique_ptr<qv_select::Expression> tableSelect;
   if (selectString && *selectString) {
@@ -116,7 +127,8 @@ RMTable* openStoredTable(RMTree* tree, const char* path, const tessel_rmf2v::RMP
     if (rc != SQLITE_DONE) throwSqlite(db->db, "reading the columns of " + p, rc);
   }
   auto record = [&](const ColumnDef& c, int position) {
-    StmtUse st(db->prepare("INSERT INTO qv_registry_columns(path, position, name, type) VALUES (?, ?, ?, ?)"));
+    StmtUse st(
+        db->prepare("INSERT INTO qv_registry_columns(path, position, name, type) VALUES (?, ?, ?, ?)"));
     sqlite3_bind_text(st.get(), 1, p.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(st.get(), 2, position);
     sqlite3_bind_text(st.get(), 3, c.name.c_str(), -1, SQLITE_TRANSIENT);
@@ -129,10 +141,13 @@ RMTable* openStoredTable(RMTree* tree, const char* path, const tessel_rmf2v::RMP
     for (const ColumnDef& c : cols) sql += ", " + quoteIdent(c.name) + " " + sqlType(c.type);
     sql += ")";
     exec(db->db, sql, "creating table " + p);
-    exec(db->db, "CREATE UNIQUE INDEX " + quoteIdent(p + "#key") + " ON " + q + " (" + quoteIdent(cols[keyIndex].name) + ")",
+    exec(db->db,
+         "CREATE UNIQUE INDEX " + quoteIdent(p + "#key") + " ON " + q + " (" +
+             quoteIdent(cols[keyIndex].name) + ")",
          "indexing table " + p);
     for (unsigned i = 0; i < n; ++i) record(cols[i], static_cast<int>(i));
-    RGY_TRACE(1, "created registry table %s with %u columns, key %s", p.c_str(), n, cols[keyIndex].name.c_str());
+    RGY_TRACE(1, "created registry table %s with %u columns, key %s", p.c_str(), n,
+              cols[keyIndex].name.c_str());
   } else {
     int position = static_cast<int>(stored.size());
     for (const ColumnDef& c : cols) {
@@ -171,7 +186,8 @@ RMTable* openStoredTable(RMTree* tree, const char* path, const tessel_rmf2v::RMP
       const std::string sql = given.empty() ? "INSERT INTO " + q + " DEFAULT VALUES"
                                             : "INSERT INTO " + q + " (" + names + ") VALUES (" + marks + ")";
       StmtUse st(db->prepare(sql));
-      for (size_t i = 0; i < given.size(); ++i) bindValue(st.get(), static_cast<int>(i + 1), given[i]->type, given[i]->def.v);
+      for (size_t i = 0; i < given.size(); ++i)
+        bindValue(st.get(), static_cast<int>(i + 1), given[i]->type, given[i]->def.v);
       int rc = sqlite3_step(st.get());
       if (rc != SQLITE_DONE) throwSqlite(db->db, "adding the row of class table " + p, rc);
     }
@@ -181,8 +197,8 @@ RMTable* openStoredTable(RMTree* tree, const char* path, const tessel_rmf2v::RMP
   return table;
 }
 
-RMTable* RMCreateClassTable(RMTree* tree, const char* path, const tessel_rmf2v::RMPersAttrDefs* defs, unsigned int n,
-                            const char* key) {
+RMTable* RMCreateClassTable(RMTree* tree, const char* path, const tessel_rmf2v::RMPersAttrDefs* defs,
+                            unsigned int n, const char* key) {
   return openStoredTable(tree, path, defs, n, key, nullptr, true);
 }
 

@@ -20,9 +20,10 @@
 namespace tessel_rmf {
 
 tessel_base::TraceComponent* registryTrace();
-#define RGY_TRACE(cat, ...)                                                          \
-  do {                                                                               \
-    if (TR_ON(::tessel_rmf::registryTrace(), (cat), 1)) ::tessel_rmf::registryTrace()->recordf((cat), __VA_ARGS__); \
+#define RGY_TRACE(cat, ...)                                       \
+  do {                                                            \
+    if (TR_ON(::tessel_rmf::registryTrace(), (cat), 1))           \
+      ::tessel_rmf::registryTrace()->recordf((cat), __VA_ARGS__); \
   } while (0)
 
 // Traces and throws RMRegistryError(text, code).
@@ -34,7 +35,7 @@ tessel_base::TraceComponent* registryTrace();
 struct RMTree::Db {
   sqlite3* db = nullptr;
   std::string file;
-  std::mutex mu;  // guards db, stmts and every table's row numbering
+  std::mutex mu;                               // guards db, stmts and every table's row numbering
   std::map<std::string, sqlite3_stmt*> stmts;  // cache of prepared statements
 
   ~Db();
@@ -109,7 +110,6 @@ std::string typeName(int32_t type);
 
 // Frees the values already read into cols[0..n-1] (after a failure).
 void freeColumns(RMColumnValue* cols, unsigned n);
-
 
 // Makes the table object; see RMCreateClassTable / RMCreateResourceTable.
 RMTable* openStoredTable(RMTree* tree, const char* path, const tessel_rmf2v::RMPersAttrDefs* defs, unsigned n,

@@ -74,7 +74,9 @@ class Selection final : public RMTable {
   uint32_t deleteRows(const char*, const RMColumnValue*, unsigned) override { readOnly(); }
 
  private:
-  [[noreturn]] void readOnly() { throwRegistry("a selection of " + getPath() + " is read-only", SQLITE_READONLY); }
+  [[noreturn]] void readOnly() {
+    throwRegistry("a selection of " + getPath() + " is read-only", SQLITE_READONLY);
+  }
 
   size_t columnIndex(const char* name) const {
     for (size_t i = 0; i < _cols.size(); ++i)

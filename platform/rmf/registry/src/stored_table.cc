@@ -54,7 +54,8 @@ StoredTable::~StoredTable() = default;
 
 uint32_t StoredTable::getColumnCount() const { return static_cast<uint32_t>(_cols.size()); }
 
-qv_select::SqlWhere StoredTable::where(const char* selectString, const RMColumnValue* vars, unsigned nVars) const {
+qv_select::SqlWhere StoredTable::where(const char* selectString, const RMColumnValue* vars,
+                                       unsigned nVars) const {
   qv_select::SqlWhere w;
   w.sql = _tableSelect ? _tableWhere.sql : "1";
   w.params = _tableWhere.params;
@@ -129,7 +130,8 @@ void StoredTable::readOne(const std::string& cond, BindCond bindCond, RMColumnVa
     cols[i].value = qv_value_t{};
   }
   try {
-    for (unsigned i = 0; i < n; ++i) cols[i].value = readValue(st.get(), static_cast<int>(i), defs[i]->type, defs[i]->name);
+    for (unsigned i = 0; i < n; ++i)
+      cols[i].value = readValue(st.get(), static_cast<int>(i), defs[i]->type, defs[i]->name);
   } catch (...) {
     freeColumns(cols, n);
     throw;
@@ -151,9 +153,11 @@ void StoredTable::writeOne(const std::string& cond, BindCond bindCond, const RMC
     if (i) set += ", ";
     set += quoteIdent(defs[i]->name) + " = ?";
   }
-  const std::string sql = "UPDATE " + _quoted + " SET " + set + " WHERE " + cond + " AND (" + _tableWhere0() + ")";
+  const std::string sql =
+      "UPDATE " + _quoted + " SET " + set + " WHERE " + cond + " AND (" + _tableWhere0() + ")";
   StmtUse st(_db->prepare(sql));
-  for (unsigned i = 0; i < n; ++i) bindValue(st.get(), static_cast<int>(i + 1), cols[i].dataType, cols[i].value);
+  for (unsigned i = 0; i < n; ++i)
+    bindValue(st.get(), static_cast<int>(i + 1), cols[i].dataType, cols[i].value);
   int idx = bindCond(st.get(), static_cast<int>(n + 1));
   bindParams(st.get(), idx, _tableWhere.params);
   // One UPDATE statement: SQLite applies all its columns or none.
@@ -166,30 +170,49 @@ void StoredTable::writeOne(const std::string& cond, BindCond bindCond, const RMC
 void StoredTable::getRow(uint32_t row, RMColumnValue* cols, unsigned n) {
   std::lock_guard<std::mutex> lock(_db->mu);
   const int64_t id = rowIdOf(row);
-  readOne("_qv_row = ?", [&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, id); return 2; }, cols, n,
-          "row " + std::to_string(row));
+  readOne(
+      "_qv_row = ?",
+      [&](sqlite3_stmt* st) {
+        sqlite3_bind_int64(st, 1, id);
+        return 2;
+      },
+      cols, n, "row " + std::to_string(row));
 }
 
 void StoredTable::setRow(uint32_t row, const RMColumnValue* cols, unsigned n) {
   std::lock_guard<std::mutex> lock(_db->mu);
   const int64_t id = rowIdOf(row);
-  writeOne("_qv_row = ?", [&](sqlite3_stmt* st, int idx) { sqlite3_bind_int64(st, idx, id); return idx + 1; }, cols,
-           n, "row " + std::to_string(row));
+  writeOne(
+      "_qv_row = ?",
+      [&](sqlite3_stmt* st, int idx) {
+        sqlite3_bind_int64(st, idx, id);
+        return idx + 1;
+      },
+      cols, n, "row " + std::to_string(row));
 }
 
 void StoredTable::getValuesByKey(const qv_value_t& key, RMColumnValue* cols, unsigned n) {
   std::lock_guard<std::mutex> lock(_db->mu);
   const ColumnDef& k = _cols[_key];
-  readOne(quoteIdent(k.name) + " = ?", [&](sqlite3_stmt* st) { bindValue(st, 1, k.type, key); return 2; }, cols, n,
-          "row with that " + k.name);
+  readOne(
+      quoteIdent(k.name) + " = ?",
+      [&](sqlite3_stmt* st) {
+        bindValue(st, 1, k.type, key);
+        return 2;
+      },
+      cols, n, "row with that " + k.name);
 }
 
 void StoredTable::setValuesByKey(const qv_value_t& key, const RMColumnValue* cols, unsigned n) {
   std::lock_guard<std::mutex> lock(_db->mu);
   const ColumnDef& k = _cols[_key];
-  writeOne(quoteIdent(k.name) + " = ?",
-           [&](sqlite3_stmt* st, int idx) { bindValue(st, idx, k.type, key); return idx + 1; }, cols, n,
-           "row with that " + k.name);
+  writeOne(
+      quoteIdent(k.name) + " = ?",
+      [&](sqlite3_stmt* st, int idx) {
+        bindValue(st, idx, k.type, key);
+        return idx + 1;
+      },
+      cols, n, "row with that " + k.name);
 }
 
 void StoredTable::addRow(const RMColumnValue* cols, unsigned n) {
@@ -202,16 +225,19 @@ void StoredTable::addRow(const RMColumnValue* cols, unsigned n) {
       throwRegistry("table " + getPath() + ": column " + defs[i]->name + " is " + typeName(defs[i]->type) +
                         ", value is " + typeName(cols[i].dataType),
                     SQLITE_MISMATCH);
-    if (defs[i] == &_cols[_key]) haveKey = qv_select::isPointerType(static_cast<qv_data_type_t>(cols[i].dataType))
-                                              ? cols[i].value.ptr_char != nullptr
-                                              : true;
+    if (defs[i] == &_cols[_key])
+      haveKey = qv_select::isPointerType(static_cast<qv_data_type_t>(cols[i].dataType))
+                    ? cols[i].value.ptr_char != nullptr
+                    : true;
   }
-  if (!haveKey) throwRegistry("table " + getPath() + ": a new row needs its key " + _cols[_key].name, SQLITE_MISUSE);
+  if (!haveKey)
+    throwRegistry("table " + getPath() + ": a new row needs its key " + _cols[_key].name, SQLITE_MISUSE);
   // Columns given, then defaults of the others.
   std::vector<std::pair<const ColumnDef*, const qv_value_t*>> values;
   for (unsigned i = 0; i < n; ++i) values.emplace_back(defs[i], &cols[i].value);
   for (const ColumnDef& c : _cols)
-    if (c.hasDefault && std::find(defs.begin(), defs.end(), &c) == defs.end()) values.emplace_back(&c, &c.def.v);
+    if (c.hasDefault && std::find(defs.begin(), defs.end(), &c) == defs.end())
+      values.emplace_back(&c, &c.def.v);
   std::string names_sql, marks;
   for (size_t i = 0; i < values.size(); ++i) {
     if (i) {

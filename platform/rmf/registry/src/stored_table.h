@@ -40,7 +40,8 @@ class StoredTable final : public RMTable {
   void refreshRowNumbers();
   int64_t rowIdOf(uint32_t row);
   template <typename BindCond>
-  void readOne(const std::string& cond, BindCond bindCond, RMColumnValue* cols, unsigned n, const std::string& what);
+  void readOne(const std::string& cond, BindCond bindCond, RMColumnValue* cols, unsigned n,
+               const std::string& what);
   template <typename BindCond>
   void writeOne(const std::string& cond, BindCond bindCond, const RMColumnValue* cols, unsigned n,
                 const std::string& what);

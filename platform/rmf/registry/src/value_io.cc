@@ -22,7 +22,8 @@ OwnedValue& OwnedValue::operator=(OwnedValue&& o) noexcept {
 OwnedValue::~OwnedValue() { freeValue(type, &v); }
 
 void freeValue(int32_t type, qv_value_t* v) {
-  if (qv_select::isPointerType(static_cast<qv_data_type_t>(type)) && v->ptr_char != nullptr) std::free(v->ptr_char);
+  if (qv_select::isPointerType(static_cast<qv_data_type_t>(type)) && v->ptr_char != nullptr)
+    std::free(v->ptr_char);
   *v = qv_value_t{};
 }
 
@@ -31,12 +32,29 @@ void freeColumns(RMColumnValue* cols, unsigned n) {
 }
 
 std::string typeName(int32_t type) {
-  static const char* kNames[] = {"QV_UNKNOWN", "QV_NONE", "QV_INT32", "QV_UINT32", "QV_INT64", "QV_UINT64",
-                                 "QV_FLOAT32", "QV_FLOAT64", "QV_CHAR_PTR", "QV_BINARY_PTR",
-                                 "QV_RSRC_HANDLE_PTR", "QV_SD_PTR", "QV_SBS_PTR", "QV_INT32_ARRAY",
-                                 "QV_UINT32_ARRAY", "QV_INT64_ARRAY", "QV_UINT64_ARRAY", "QV_FLOAT32_ARRAY",
-                                 "QV_FLOAT64_ARRAY", "QV_CHAR_PTR_ARRAY", "QV_BINARY_PTR_ARRAY",
-                                 "QV_RSRC_HANDLE_PTR_ARRAY", "QV_SD_PTR_ARRAY"};
+  static const char* kNames[] = {"QV_UNKNOWN",
+                                 "QV_NONE",
+                                 "QV_INT32",
+                                 "QV_UINT32",
+                                 "QV_INT64",
+                                 "QV_UINT64",
+                                 "QV_FLOAT32",
+                                 "QV_FLOAT64",
+                                 "QV_CHAR_PTR",
+                                 "QV_BINARY_PTR",
+                                 "QV_RSRC_HANDLE_PTR",
+                                 "QV_SD_PTR",
+                                 "QV_SBS_PTR",
+                                 "QV_INT32_ARRAY",
+                                 "QV_UINT32_ARRAY",
+                                 "QV_INT64_ARRAY",
+                                 "QV_UINT64_ARRAY",
+                                 "QV_FLOAT32_ARRAY",
+                                 "QV_FLOAT64_ARRAY",
+                                 "QV_CHAR_PTR_ARRAY",
+                                 "QV_BINARY_PTR_ARRAY",
+                                 "QV_RSRC_HANDLE_PTR_ARRAY",
+                                 "QV_SD_PTR_ARRAY"};
   if (type >= 0 && type < QV_TYPE_COUNT) return kNames[type];
   return "type " + std::to_string(type);
 }
@@ -46,11 +64,15 @@ const char* sqlType(int32_t type) {
     case QV_INT32:
     case QV_UINT32:
     case QV_INT64:
-    case QV_UINT64: return "INTEGER";
+    case QV_UINT64:
+      return "INTEGER";
     case QV_FLOAT32:
-    case QV_FLOAT64: return "REAL";
-    case QV_CHAR_PTR: return "TEXT";
-    default: return "BLOB";
+    case QV_FLOAT64:
+      return "REAL";
+    case QV_CHAR_PTR:
+      return "TEXT";
+    default:
+      return "BLOB";
   }
 }
 
@@ -82,19 +104,28 @@ void check(sqlite3_stmt* st, int rc) {
 
 void bindValue(sqlite3_stmt* st, int idx, int32_t type, const qv_value_t& v) {
   switch (type) {
-    case QV_INT32: return check(st, sqlite3_bind_int64(st, idx, v.val_int32));
-    case QV_UINT32: return check(st, sqlite3_bind_int64(st, idx, v.val_uint32));
-    case QV_INT64: return check(st, sqlite3_bind_int64(st, idx, v.val_int64));
-    case QV_UINT64: return check(st, sqlite3_bind_int64(st, idx, static_cast<sqlite3_int64>(v.val_uint64)));
-    case QV_FLOAT32: return check(st, sqlite3_bind_double(st, idx, v.val_float32));
-    case QV_FLOAT64: return check(st, sqlite3_bind_double(st, idx, v.val_float64));
+    case QV_INT32:
+      return check(st, sqlite3_bind_int64(st, idx, v.val_int32));
+    case QV_UINT32:
+      return check(st, sqlite3_bind_int64(st, idx, v.val_uint32));
+    case QV_INT64:
+      return check(st, sqlite3_bind_int64(st, idx, v.val_int64));
+    case QV_UINT64:
+      return check(st, sqlite3_bind_int64(st, idx, static_cast<sqlite3_int64>(v.val_uint64)));
+    case QV_FLOAT32:
+      return check(st, sqlite3_bind_double(st, idx, v.val_float32));
+    case QV_FLOAT64:
+      return check(st, sqlite3_bind_double(st, idx, v.val_float64));
     case QV_NONE:
-    case QV_UNKNOWN: return check(st, sqlite3_bind_null(st, idx));
-    default: break;
+    case QV_UNKNOWN:
+      return check(st, sqlite3_bind_null(st, idx));
+    default:
+      break;
   }
   if (v.ptr_char == nullptr) return check(st, sqlite3_bind_null(st, idx));
   switch (type) {
-    case QV_CHAR_PTR: return check(st, sqlite3_bind_text(st, idx, v.ptr_char, -1, SQLITE_TRANSIENT));
+    case QV_CHAR_PTR:
+      return check(st, sqlite3_bind_text(st, idx, v.ptr_char, -1, SQLITE_TRANSIENT));
     case QV_BINARY_PTR:
     case QV_SBS_PTR:
       return check(st, sqlite3_bind_blob(st, idx, v.ptr_binary->data, static_cast<int>(v.ptr_binary->length),
@@ -115,13 +146,19 @@ void bindValue(sqlite3_stmt* st, int idx, int32_t type, const qv_value_t& v) {
 int bindParams(sqlite3_stmt* st, int idx, const std::vector<qv_select::SqlParam>& params) {
   for (const auto& p : params) {
     switch (p.kind) {
-      case qv_select::SqlParam::Kind::kInt64: check(st, sqlite3_bind_int64(st, idx, p.i)); break;
-      case qv_select::SqlParam::Kind::kDouble: check(st, sqlite3_bind_double(st, idx, p.d)); break;
+      case qv_select::SqlParam::Kind::kInt64:
+        check(st, sqlite3_bind_int64(st, idx, p.i));
+        break;
+      case qv_select::SqlParam::Kind::kDouble:
+        check(st, sqlite3_bind_double(st, idx, p.d));
+        break;
       case qv_select::SqlParam::Kind::kText:
-        check(st, sqlite3_bind_text(st, idx, p.bytes.data(), static_cast<int>(p.bytes.size()), SQLITE_TRANSIENT));
+        check(st,
+              sqlite3_bind_text(st, idx, p.bytes.data(), static_cast<int>(p.bytes.size()), SQLITE_TRANSIENT));
         break;
       case qv_select::SqlParam::Kind::kBlob:
-        check(st, sqlite3_bind_blob(st, idx, p.bytes.data(), static_cast<int>(p.bytes.size()), SQLITE_TRANSIENT));
+        check(st,
+              sqlite3_bind_blob(st, idx, p.bytes.data(), static_cast<int>(p.bytes.size()), SQLITE_TRANSIENT));
         break;
     }
     ++idx;
@@ -137,14 +174,27 @@ qv_value_t readValue(sqlite3_stmt* st, int col, int32_t type, const std::string&
     throwRegistry("stored value of column " + colName + " is not a valid " + typeName(type), SQLITE_CORRUPT);
   };
   switch (type) {
-    case QV_INT32: v.val_int32 = static_cast<int32_t>(sqlite3_column_int64(st, col)); return v;
-    case QV_UINT32: v.val_uint32 = static_cast<uint32_t>(sqlite3_column_int64(st, col)); return v;
-    case QV_INT64: v.val_int64 = sqlite3_column_int64(st, col); return v;
-    case QV_UINT64: v.val_uint64 = static_cast<uint64_t>(sqlite3_column_int64(st, col)); return v;
-    case QV_FLOAT32: v.val_float32 = static_cast<float>(sqlite3_column_double(st, col)); return v;
-    case QV_FLOAT64: v.val_float64 = sqlite3_column_double(st, col); return v;
+    case QV_INT32:
+      v.val_int32 = static_cast<int32_t>(sqlite3_column_int64(st, col));
+      return v;
+    case QV_UINT32:
+      v.val_uint32 = static_cast<uint32_t>(sqlite3_column_int64(st, col));
+      return v;
+    case QV_INT64:
+      v.val_int64 = sqlite3_column_int64(st, col);
+      return v;
+    case QV_UINT64:
+      v.val_uint64 = static_cast<uint64_t>(sqlite3_column_int64(st, col));
+      return v;
+    case QV_FLOAT32:
+      v.val_float32 = static_cast<float>(sqlite3_column_double(st, col));
+      return v;
+    case QV_FLOAT64:
+      v.val_float64 = sqlite3_column_double(st, col);
+      return v;
     case QV_NONE:
-    case QV_UNKNOWN: return v;
+    case QV_UNKNOWN:
+      return v;
     case QV_CHAR_PTR: {
       const unsigned char* t = sqlite3_column_text(st, col);
       size_t n = static_cast<size_t>(sqlite3_column_bytes(st, col));
@@ -184,8 +234,8 @@ qv_value_t readValue(sqlite3_stmt* st, int col, int32_t type, const std::string&
       if (stype != SQLITE_BLOB) corrupt();
       qv_data_type_t got;
       qv_value_t out{};
-      if (qv_select::decodeValue(sqlite3_column_blob(st, col), static_cast<size_t>(sqlite3_column_bytes(st, col)),
-                                 &got, &out) != 0)
+      if (qv_select::decodeValue(sqlite3_column_blob(st, col),
+                                 static_cast<size_t>(sqlite3_column_bytes(st, col)), &got, &out) != 0)
         corrupt();
       if (got != type) {
         freeValue(got, &out);
@@ -200,7 +250,8 @@ std::vector<qv_select::Field> toFields(const RMColumnValue* vars, unsigned n) {
   std::vector<qv_select::Field> f;
   f.reserve(n);
   for (unsigned i = 0; i < n; ++i)
-    f.push_back({vars[i].pName ? vars[i].pName : "", static_cast<qv_data_type_t>(vars[i].dataType), vars[i].value});
+    f.push_back(
+        {vars[i].pName ? vars[i].pName : "", static_cast<qv_data_type_t>(vars[i].dataType), vars[i].value});
   return f;
 }
 

@@ -74,7 +74,11 @@ TEST(CodecTest, EveryTypeRoundTripsIntoOneBlock) {
     qv_data_type_t type;
     qv_value_t v;
   };
-  auto val = [](auto setter) { qv_value_t v{}; setter(v); return v; };
+  auto val = [](auto setter) {
+    qv_value_t v{};
+    setter(v);
+    return v;
+  };
   Case cases[] = {
       {"int32", QV_INT32, val([](qv_value_t& v) { v.val_int32 = -7; })},
       {"uint32", QV_UINT32, val([](qv_value_t& v) { v.val_uint32 = 0xffffffff; })},
@@ -142,7 +146,8 @@ TEST(CodecTest, DamagedBytesAreRefused) {
       {"unknown type", good.substr(0, 1) + std::string("\x17", 1) + good.substr(2)},
       {"short count", good.substr(0, 4)},
       {"count beyond the bytes", good.substr(0, 2) + std::string("\x7f\xff\xff\xff", 4) + good.substr(6)},
-      {"string length beyond the bytes", good.substr(0, 6) + std::string("\x00\x00\x00\x09", 4) + good.substr(10)},
+      {"string length beyond the bytes",
+       good.substr(0, 6) + std::string("\x00\x00\x00\x09", 4) + good.substr(10)},
       {"NUL inside a string", good.substr(0, 10) + std::string("a\0c", 3)},
       {"trailing byte", good + "x"},
       {"cut last byte", good.substr(0, good.size() - 1)},

@@ -50,24 +50,41 @@ struct RowValues {
     for (size_t i = 0; i < r.nodeIds.size(); ++i) ids->elements[i].val_uint64 = r.nodeIds[i];
     auto add = [&](const char* n, qv_data_type_t t, qv_value_t v) { fields.push_back({n, t, v}); };
     qv_value_t v{};
-    v.ptr_char = const_cast<char*>(r.name); add("Name", QV_CHAR_PTR, v);
-    v.ptr_char = const_cast<char*>(r.hostname); add("Hostname", QV_CHAR_PTR, v);
-    v.ptr_char = const_cast<char*>(r.managerType); add("ManagerType", QV_CHAR_PTR, v);
-    v.ptr_array = ids; add("NodeIDs", QV_UINT64_ARRAY, v);
-    v.val_uint64 = r.mgmtSvrNodeId; add("MgmtSvrNodeID", QV_UINT64, v);
-    v = qv_value_t{}; v.ptr_char = const_cast<char*>(r.pelkName); add("PELKName", QV_CHAR_PTR, v);
-    v.ptr_rsrc_handle = &handle; add("ResourceHandle", QV_RSRC_HANDLE_PTR, v);
-    v = qv_value_t{}; v.val_int32 = r.haState; add("HAState", QV_INT32, v);
-    v = qv_value_t{}; v.val_float64 = r.weight; add("Weight", QV_FLOAT64, v);
+    v.ptr_char = const_cast<char*>(r.name);
+    add("Name", QV_CHAR_PTR, v);
+    v.ptr_char = const_cast<char*>(r.hostname);
+    add("Hostname", QV_CHAR_PTR, v);
+    v.ptr_char = const_cast<char*>(r.managerType);
+    add("ManagerType", QV_CHAR_PTR, v);
+    v.ptr_array = ids;
+    add("NodeIDs", QV_UINT64_ARRAY, v);
+    v.val_uint64 = r.mgmtSvrNodeId;
+    add("MgmtSvrNodeID", QV_UINT64, v);
+    v = qv_value_t{};
+    v.ptr_char = const_cast<char*>(r.pelkName);
+    add("PELKName", QV_CHAR_PTR, v);
+    v.ptr_rsrc_handle = &handle;
+    add("ResourceHandle", QV_RSRC_HANDLE_PTR, v);
+    v = qv_value_t{};
+    v.val_int32 = r.haState;
+    add("HAState", QV_INT32, v);
+    v = qv_value_t{};
+    v.val_float64 = r.weight;
+    add("Weight", QV_FLOAT64, v);
   }
   ~RowValues() { std::free(ids); }
 };
 
 const std::vector<Column>& columns() {
-  static const std::vector<Column> c = {
-      {"Name", QV_CHAR_PTR},     {"Hostname", QV_CHAR_PTR},       {"ManagerType", QV_CHAR_PTR},
-      {"NodeIDs", QV_UINT64_ARRAY}, {"MgmtSvrNodeID", QV_UINT64}, {"PELKName", QV_CHAR_PTR},
-      {"ResourceHandle", QV_RSRC_HANDLE_PTR}, {"HAState", QV_INT32}, {"Weight", QV_FLOAT64}};
+  static const std::vector<Column> c = {{"Name", QV_CHAR_PTR},
+                                        {"Hostname", QV_CHAR_PTR},
+                                        {"ManagerType", QV_CHAR_PTR},
+                                        {"NodeIDs", QV_UINT64_ARRAY},
+                                        {"MgmtSvrNodeID", QV_UINT64},
+                                        {"PELKName", QV_CHAR_PTR},
+                                        {"ResourceHandle", QV_RSRC_HANDLE_PTR},
+                                        {"HAState", QV_INT32},
+                                        {"Weight", QV_FLOAT64}};
   return c;
 }
 
@@ -77,13 +94,15 @@ class SqlTable {
   SqlTable() {
     EXPECT_EQ(SQLITE_OK, sqlite3_open(":memory:", &_db));
     EXPECT_EQ(SQLITE_OK, registerSqliteFunctions(_db));
-    exec("CREATE TABLE t(\"Name\" TEXT, \"Hostname\" TEXT, \"ManagerType\" TEXT, \"NodeIDs\" BLOB,"
-         " \"MgmtSvrNodeID\" INTEGER, \"PELKName\" TEXT, \"ResourceHandle\" BLOB, \"HAState\" INTEGER,"
-         " \"Weight\" REAL)");
+    exec(
+        "CREATE TABLE t(\"Name\" TEXT, \"Hostname\" TEXT, \"ManagerType\" TEXT, \"NodeIDs\" BLOB,"
+        " \"MgmtSvrNodeID\" INTEGER, \"PELKName\" TEXT, \"ResourceHandle\" BLOB, \"HAState\" INTEGER,"
+        " \"Weight\" REAL)");
     for (const Row& r : rows()) {
       RowValues rv(r);
       sqlite3_stmt* st = nullptr;
-      EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(_db, "INSERT INTO t VALUES(?,?,?,?,?,?,?,?,?)", -1, &st, nullptr));
+      EXPECT_EQ(SQLITE_OK,
+                sqlite3_prepare_v2(_db, "INSERT INTO t VALUES(?,?,?,?,?,?,?,?,?)", -1, &st, nullptr));
       sqlite3_bind_text(st, 1, r.name, -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(st, 2, r.hostname, -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(st, 3, r.managerType, -1, SQLITE_TRANSIENT);
@@ -120,10 +139,18 @@ class SqlTable {
       const SqlParam& p = w.params[i];
       int k = static_cast<int>(i + 1);
       switch (p.kind) {
-        case SqlParam::Kind::kInt64: sqlite3_bind_int64(st, k, p.i); break;
-        case SqlParam::Kind::kDouble: sqlite3_bind_double(st, k, p.d); break;
-        case SqlParam::Kind::kText: sqlite3_bind_text(st, k, p.bytes.data(), static_cast<int>(p.bytes.size()), SQLITE_TRANSIENT); break;
-        case SqlParam::Kind::kBlob: sqlite3_bind_blob(st, k, p.bytes.data(), static_cast<int>(p.bytes.size()), SQLITE_TRANSIENT); break;
+        case SqlParam::Kind::kInt64:
+          sqlite3_bind_int64(st, k, p.i);
+          break;
+        case SqlParam::Kind::kDouble:
+          sqlite3_bind_double(st, k, p.d);
+          break;
+        case SqlParam::Kind::kText:
+          sqlite3_bind_text(st, k, p.bytes.data(), static_cast<int>(p.bytes.size()), SQLITE_TRANSIENT);
+          break;
+        case SqlParam::Kind::kBlob:
+          sqlite3_bind_blob(st, k, p.bytes.data(), static_cast<int>(p.bytes.size()), SQLITE_TRANSIENT);
+          break;
       }
     }
     std::string names;
@@ -136,7 +163,9 @@ class SqlTable {
   }
 
  private:
-  void exec(const char* sql) { EXPECT_EQ(SQLITE_OK, sqlite3_exec(_db, sql, nullptr, nullptr, nullptr)) << sql; }
+  void exec(const char* sql) {
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(_db, sql, nullptr, nullptr, nullptr)) << sql;
+  }
   sqlite3* _db = nullptr;
 };
 
@@ -168,8 +197,8 @@ TEST(SelectTest, SelectsExactlyItsRowsInMemoryAndInSql) {
   qv.ptr_char = quoted;
   n7.val_uint32 = 7;
   big.val_uint64 = 0xffffffffffffffff;
-  const std::vector<Field> vars = {{"RH", QV_RSRC_HANDLE_PTR, rhv}, {"Q", QV_CHAR_PTR, qv},
-                                   {"N", QV_UINT32, n7}, {"BIG", QV_UINT64, big}};
+  const std::vector<Field> vars = {
+      {"RH", QV_RSRC_HANDLE_PTR, rhv}, {"Q", QV_CHAR_PTR, qv}, {"N", QV_UINT32, n7}, {"BIG", QV_UINT64, big}};
   const std::string d = kD;
   struct Case {
     std::string text;
@@ -255,33 +284,33 @@ TEST(SelectTest, BadInputIsAnErrorWithAReason) {
     std::string text;
     const char* reason;  // part of the message
   } cases[] = {
-      {"", "empty"},                                       // nothing to select
-      {"   ", "empty"},                                    // only blanks
-      {"Name", "comparison operator"},                     // an attribute alone
-      {"Name = \"a\"", "use '=='"},                        // single '='
-      {"Name == \"a\" | Name == \"b\"", "use '||'"},       // single '|'
-      {"Name == \"a", "unterminated"},                     // open string
-      {"Name == 'a\\", "unterminated"},                    // escape at the end
-      {"(Name == \"a\"", "expected ')'"},                  // open parenthesis
-      {"Name == \"a\")", "unbalanced"},                    // extra ')'
-      {"Name == \"a\" Name == \"b\"", "expected '&&'"},    // missing connective
-      {"Name == \"a\" &&", "unexpected end"},              // dangling connective
-      {"Name == == \"a\"", "attribute or a value"},        // doubled operator
-      {"Name == Hostname", "two attributes"},              // no value side
-      {"1 == 2", "attribute on one side"},                 // no attribute side
-      {"NodeIDs[-1] == 0", "index"},                       // negative index
-      {"NodeIDs[1.5] == 0", "index"},                      // float index
-      {"NodeIDs[0x80000000] == 0", "index"},               // index too large
-      {"NodeIDs[0 == 0", "expected ']'"},                  // open bracket
-      {"MgmtSvrNodeID == 0x10000000000000000", "64 bits"}, // hex overflow
-      {"MgmtSvrNodeID == 18446744073709551616", "64 bits"},// decimal overflow
-      {"HAState == -9223372036854775809", "64 bits"},      // negative overflow
-      {"HAState == 0x", "without digits"},                 // hex without digits
-      {"HAState == 12abc", "bad character"},               // junk after a number
-      {"HAState == 1e999", "out of range"},                // float overflow
-      {"Name == $", "variable name"},                      // '$' alone
-      {"Name == #", "unexpected character"},               // unknown character
-      {std::string("Name == \"a\0b\"", 13), "NUL"},        // embedded NUL
+      {"", "empty"},                                         // nothing to select
+      {"   ", "empty"},                                      // only blanks
+      {"Name", "comparison operator"},                       // an attribute alone
+      {"Name = \"a\"", "use '=='"},                          // single '='
+      {"Name == \"a\" | Name == \"b\"", "use '||'"},         // single '|'
+      {"Name == \"a", "unterminated"},                       // open string
+      {"Name == 'a\\", "unterminated"},                      // escape at the end
+      {"(Name == \"a\"", "expected ')'"},                    // open parenthesis
+      {"Name == \"a\")", "unbalanced"},                      // extra ')'
+      {"Name == \"a\" Name == \"b\"", "expected '&&'"},      // missing connective
+      {"Name == \"a\" &&", "unexpected end"},                // dangling connective
+      {"Name == == \"a\"", "attribute or a value"},          // doubled operator
+      {"Name == Hostname", "two attributes"},                // no value side
+      {"1 == 2", "attribute on one side"},                   // no attribute side
+      {"NodeIDs[-1] == 0", "index"},                         // negative index
+      {"NodeIDs[1.5] == 0", "index"},                        // float index
+      {"NodeIDs[0x80000000] == 0", "index"},                 // index too large
+      {"NodeIDs[0 == 0", "expected ']'"},                    // open bracket
+      {"MgmtSvrNodeID == 0x10000000000000000", "64 bits"},   // hex overflow
+      {"MgmtSvrNodeID == 18446744073709551616", "64 bits"},  // decimal overflow
+      {"HAState == -9223372036854775809", "64 bits"},        // negative overflow
+      {"HAState == 0x", "without digits"},                   // hex without digits
+      {"HAState == 12abc", "bad character"},                 // junk after a number
+      {"HAState == 1e999", "out of range"},                  // float overflow
+      {"Name == $", "variable name"},                        // '$' alone
+      {"Name == #", "unexpected character"},                 // unknown character
+      {std::string("Name == \"a\0b\"", 13), "NUL"},          // embedded NUL
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -316,18 +345,18 @@ TEST(SelectTest, TypeMismatchAndUnknownNamesAreErrorsInBothPaths) {
   s.ptr_char = text;
   const std::vector<Field> vars = {{"S", QV_CHAR_PTR, s}};
   const char* cases[] = {
-      "Hostname == 5",              // string attribute, number value
-      "HAState == \"5\"",           // number attribute, string value
-      "NodeIDs == $S",              // number array, string variable
-      "ResourceHandle == \"abc\"",  // handle against a string that is no handle text
-      "ResourceHandle == \"1 2 3 4\"",  // four words
+      "Hostname == 5",                              // string attribute, number value
+      "HAState == \"5\"",                           // number attribute, string value
+      "NodeIDs == $S",                              // number array, string variable
+      "ResourceHandle == \"abc\"",                  // handle against a string that is no handle text
+      "ResourceHandle == \"1 2 3 4\"",              // four words
       "ResourceHandle == \"1 2 3 4 0x100000000\"",  // a word over 32 bits
-      "ResourceHandle == 5",        // handle against a number
-      "ResourceHandle < $S",        // ordering on a handle
-      "Name[0] == \"a\"",           // index on a scalar
-      "Missing == 1",               // unknown attribute
-      "Name == $NOPE",              // unbound variable
-      "Name==\"a\" || Missing==1",  // reported even when another term matches
+      "ResourceHandle == 5",                        // handle against a number
+      "ResourceHandle < $S",                        // ordering on a handle
+      "Name[0] == \"a\"",                           // index on a scalar
+      "Missing == 1",                               // unknown attribute
+      "Name == $NOPE",                              // unbound variable
+      "Name==\"a\" || Missing==1",                  // reported even when another term matches
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);

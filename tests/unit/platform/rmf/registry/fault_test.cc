@@ -42,7 +42,9 @@ int fClose(sqlite3_file* f) {
   sqlite3_free(realOf(f));
   return rc;
 }
-int fRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return realOf(f)->pMethods->xRead(realOf(f), b, n, o); }
+int fRead(sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+  return realOf(f)->pMethods->xRead(realOf(f), b, n, o);
+}
 int fWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
   if (failNow()) return SQLITE_IOERR_WRITE;
   return realOf(f)->pMethods->xWrite(realOf(f), b, n, o);
@@ -65,12 +67,14 @@ int fDev(sqlite3_file* f) { return realOf(f)->pMethods->xDeviceCharacteristics(r
 int fShmMap(sqlite3_file* f, int i, int sz, int ext, void volatile** pp) {
   return realOf(f)->pMethods->xShmMap(realOf(f), i, sz, ext, pp);
 }
-int fShmLock(sqlite3_file* f, int o, int n, int fl) { return realOf(f)->pMethods->xShmLock(realOf(f), o, n, fl); }
+int fShmLock(sqlite3_file* f, int o, int n, int fl) {
+  return realOf(f)->pMethods->xShmLock(realOf(f), o, n, fl);
+}
 void fShmBarrier(sqlite3_file* f) { realOf(f)->pMethods->xShmBarrier(realOf(f)); }
 int fShmUnmap(sqlite3_file* f, int d) { return realOf(f)->pMethods->xShmUnmap(realOf(f), d); }
 
-const sqlite3_io_methods kMethods = {2,      fClose,  fRead,    fWrite,   fTruncate,   fSync,    fSize,
-                                     fLock,  fUnlock, fCheck,   fCtl,     fSector,     fDev,     fShmMap,
+const sqlite3_io_methods kMethods = {2,        fClose,      fRead,     fWrite,  fTruncate, fSync, fSize,
+                                     fLock,    fUnlock,     fCheck,    fCtl,    fSector,   fDev,  fShmMap,
                                      fShmLock, fShmBarrier, fShmUnmap, nullptr, nullptr};
 
 int vOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
@@ -100,9 +104,28 @@ void installFaultVfs() {
   static sqlite3_vfs vfs;
   if (gReal) return;
   gReal = sqlite3_vfs_find(nullptr);
-  vfs = sqlite3_vfs{2, static_cast<int>(sizeof(FaultFile)), gReal->mxPathname, nullptr, "qv_fault", nullptr,
-                    vOpen, vDelete, vAccess, vFull, nullptr, nullptr, nullptr, nullptr, vRandom, vSleep, vTime,
-                    vErr, vTime64, nullptr, nullptr, nullptr};
+  vfs = sqlite3_vfs{2,
+                    static_cast<int>(sizeof(FaultFile)),
+                    gReal->mxPathname,
+                    nullptr,
+                    "qv_fault",
+                    nullptr,
+                    vOpen,
+                    vDelete,
+                    vAccess,
+                    vFull,
+                    nullptr,
+                    nullptr,
+                    nullptr,
+                    nullptr,
+                    vRandom,
+                    vSleep,
+                    vTime,
+                    vErr,
+                    vTime64,
+                    nullptr,
+                    nullptr,
+                    nullptr};
   ASSERT_EQ(SQLITE_OK, sqlite3_vfs_register(&vfs, 1));
 }
 
@@ -136,7 +159,8 @@ TEST_F(RegistryTest, FailedWritesLeaveTheTableAsItWas) {
   {
     RMTree tree;
     tree.mountTree();
-    RMTable* t = tessel_rmf::RMCreateResourceTable(&tree, kResPath, kResDefs, kNumResDefs, "ResourceHandle", nullptr, 1);
+    RMTable* t = tessel_rmf::RMCreateResourceTable(&tree, kResPath, kResDefs, kNumResDefs, "ResourceHandle",
+                                                   nullptr, 1);
     addRow(t, 0, "base");
     tree.closeTable(t);
   }
@@ -151,8 +175,8 @@ TEST_F(RegistryTest, FailedWritesLeaveTheTableAsItWas) {
     {
       RMTree tree;
       tree.mountTree();
-      RMTable* t =
-          tessel_rmf::RMCreateResourceTable(&tree, kResPath, kResDefs, kNumResDefs, "ResourceHandle", nullptr, 1);
+      RMTable* t = tessel_rmf::RMCreateResourceTable(&tree, kResPath, kResDefs, kNumResDefs, "ResourceHandle",
+                                                     nullptr, 1);
       gWritesLeft = n;
       try {
         addRow(t, 1000 + static_cast<uint32_t>(n), "new");
@@ -177,7 +201,8 @@ TEST_F(RegistryTest, FailedWritesLeaveTheTableAsItWas) {
     // A fresh connection sees exactly what the results said.
     RMTree tree;
     tree.mountTree();
-    RMTable* t = tessel_rmf::RMCreateResourceTable(&tree, kResPath, kResDefs, kNumResDefs, "ResourceHandle", nullptr, 1);
+    RMTable* t = tessel_rmf::RMCreateResourceTable(&tree, kResPath, kResDefs, kNumResDefs, "ResourceHandle",
+                                                   nullptr, 1);
     if (!addFailed) ++added;
     failedOps += (addFailed ? 1 : 0) + (updateFailed ? 1 : 0);
     EXPECT_EQ(added, t->getRowCount());
@@ -203,7 +228,8 @@ TEST_F(RegistryTest, FailedWritesLeaveTheTableAsItWas) {
 TEST_F(RegistryTest, ThreadsShareOneTable) {
   RMTree tree;
   tree.mountTree();
-  RMTable* t = tessel_rmf::RMCreateResourceTable(&tree, kResPath, kResDefs, kNumResDefs, "ResourceHandle", nullptr, 1);
+  RMTable* t =
+      tessel_rmf::RMCreateResourceTable(&tree, kResPath, kResDefs, kNumResDefs, "ResourceHandle", nullptr, 1);
   constexpr int kThreads = 4, kEach = 40;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;

@@ -24,7 +24,8 @@ struct GenRow {
   qv_array_t* connArr = nullptr;
   std::vector<RMColumnValue> cols;
   explicit GenRow(uint64_t g) : host("h" + std::to_string(g)) {
-    for (uint64_t i = 0; i < g % 4 + 1; ++i) conn.push_back("c" + std::to_string(g) + "-" + std::to_string(i));
+    for (uint64_t i = 0; i < g % 4 + 1; ++i)
+      conn.push_back("c" + std::to_string(g) + "-" + std::to_string(i));
     ids = makeArray(static_cast<uint32_t>(g % 5 + 1), [&](uint32_t, qv_value_t* v) { v->val_uint64 = g; });
     connArr = makeArray(static_cast<uint32_t>(conn.size()),
                         [&](uint32_t i, qv_value_t* v) { v->ptr_char = const_cast<char*>(conn[i].c_str()); });
@@ -53,7 +54,8 @@ struct GenRow {
   try {
     RMTree tree;
     tree.mountTree();
-    RMTable* t = tessel_rmf::RMCreateResourceTable(&tree, kResPath, kResDefs, kNumResDefs, "ResourceHandle", nullptr, 1);
+    RMTable* t = tessel_rmf::RMCreateResourceTable(&tree, kResPath, kResDefs, kNumResDefs, "ResourceHandle",
+                                                   nullptr, 1);
     std::mt19937 rng(start);
     for (uint32_t k = start;; ++k) {
       qv_resource_handle_t h{1, 0, 0, 0, k};
@@ -84,11 +86,13 @@ struct GenRow {
 void verifyAll(uint32_t* rows) {
   RMTree tree;
   tree.mountTree();
-  RMTable* t = tessel_rmf::RMCreateResourceTable(&tree, kResPath, kResDefs, kNumResDefs, "ResourceHandle", nullptr, 1);
+  RMTable* t =
+      tessel_rmf::RMCreateResourceTable(&tree, kResPath, kResDefs, kNumResDefs, "ResourceHandle", nullptr, 1);
   const uint32_t n = t->getRowCount();
   *rows = n;
   for (uint32_t i = 0; i < n; ++i) {
-    RMColumnValue c[4] = {{"Hostname", 0, {}}, {"NodeIDs", 0, {}}, {"ConnectivityNames", 0, {}}, {"MgmtSvrNodeID", 0, {}}};
+    RMColumnValue c[4] = {
+        {"Hostname", 0, {}}, {"NodeIDs", 0, {}}, {"ConnectivityNames", 0, {}}, {"MgmtSvrNodeID", 0, {}}};
     t->getRow(i, c, 4);
     const uint64_t g = c[3].value.val_uint64;
     SCOPED_TRACE("row " + std::to_string(i) + " generation " + std::to_string(g));
@@ -97,10 +101,12 @@ void verifyAll(uint32_t* rows) {
     EXPECT_EQ(want.host, c[0].value.ptr_char);
     ASSERT_NE(nullptr, c[1].value.ptr_array);
     ASSERT_EQ(want.ids->element_count, c[1].value.ptr_array->element_count);
-    for (uint32_t e = 0; e < want.ids->element_count; ++e) EXPECT_EQ(g, c[1].value.ptr_array->elements[e].val_uint64);
+    for (uint32_t e = 0; e < want.ids->element_count; ++e)
+      EXPECT_EQ(g, c[1].value.ptr_array->elements[e].val_uint64);
     ASSERT_NE(nullptr, c[2].value.ptr_array);
     ASSERT_EQ(want.conn.size(), c[2].value.ptr_array->element_count);
-    for (uint32_t e = 0; e < want.conn.size(); ++e) EXPECT_EQ(want.conn[e], c[2].value.ptr_array->elements[e].ptr_char);
+    for (uint32_t e = 0; e < want.conn.size(); ++e)
+      EXPECT_EQ(want.conn[e], c[2].value.ptr_array->elements[e].ptr_char);
     for (int k = 0; k < 3; ++k) std::free(c[k].value.ptr_char);  // c[3] is a number
   }
   tree.closeTable(t);

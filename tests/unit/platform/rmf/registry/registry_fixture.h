@@ -68,25 +68,45 @@ struct RowWriter {
   qv_array_t* conn = nullptr;
   std::vector<RMColumnValue> cols;
   explicit RowWriter(const ResRow& r, bool withHandle = true) {
-    ids = makeArray(static_cast<uint32_t>(r.nodeIds.size()), [&](uint32_t i, qv_value_t* v) { v->val_uint64 = r.nodeIds[i]; });
-    conn = makeArray(static_cast<uint32_t>(r.connectivity.size()),
-                     [&](uint32_t i, qv_value_t* v) { v->ptr_char = const_cast<char*>(r.connectivity[i].c_str()); });
+    ids = makeArray(static_cast<uint32_t>(r.nodeIds.size()),
+                    [&](uint32_t i, qv_value_t* v) { v->val_uint64 = r.nodeIds[i]; });
+    conn = makeArray(static_cast<uint32_t>(r.connectivity.size()), [&](uint32_t i, qv_value_t* v) {
+      v->ptr_char = const_cast<char*>(r.connectivity[i].c_str());
+    });
     auto add = [&](const char* n, int32_t t, qv_value_t v) { cols.push_back({n, t, v}); };
     qv_value_t v{};
     if (withHandle) {
       v.ptr_rsrc_handle = const_cast<qv_resource_handle_t*>(&r.handle);
       add("ResourceHandle", QV_RSRC_HANDLE_PTR, v);
     }
-    v = {}; v.ptr_char = const_cast<char*>(r.name.c_str()); add("Name", QV_CHAR_PTR, v);
-    v = {}; v.val_uint32 = 1; add("Variety", QV_UINT32, v);
-    v = {}; v.ptr_char = const_cast<char*>(r.hostname.c_str()); add("Hostname", QV_CHAR_PTR, v);
-    v = {}; v.ptr_char = const_cast<char*>(r.managerType.c_str()); add("ManagerType", QV_CHAR_PTR, v);
-    v = {}; v.ptr_array = ids; add("NodeIDs", QV_UINT64_ARRAY, v);
-    v = {}; v.val_uint64 = r.mgmtSvrNodeId; add("MgmtSvrNodeID", QV_UINT64, v);
-    v = {}; v.ptr_array = conn; add("ConnectivityNames", QV_CHAR_PTR_ARRAY, v);
-    v = {}; v.val_uint32 = r.haState; add("HAState", QV_UINT32, v);
+    v = {};
+    v.ptr_char = const_cast<char*>(r.name.c_str());
+    add("Name", QV_CHAR_PTR, v);
+    v = {};
+    v.val_uint32 = 1;
+    add("Variety", QV_UINT32, v);
+    v = {};
+    v.ptr_char = const_cast<char*>(r.hostname.c_str());
+    add("Hostname", QV_CHAR_PTR, v);
+    v = {};
+    v.ptr_char = const_cast<char*>(r.managerType.c_str());
+    add("ManagerType", QV_CHAR_PTR, v);
+    v = {};
+    v.ptr_array = ids;
+    add("NodeIDs", QV_UINT64_ARRAY, v);
+    v = {};
+    v.val_uint64 = r.mgmtSvrNodeId;
+    add("MgmtSvrNodeID", QV_UINT64, v);
+    v = {};
+    v.ptr_array = conn;
+    add("ConnectivityNames", QV_CHAR_PTR_ARRAY, v);
+    v = {};
+    v.val_uint32 = r.haState;
+    add("HAState", QV_UINT32, v);
     if (!r.pelkName.empty()) {
-      v = {}; v.ptr_char = const_cast<char*>(r.pelkName.c_str()); add("PELKName", QV_CHAR_PTR, v);
+      v = {};
+      v.ptr_char = const_cast<char*>(r.pelkName.c_str());
+      add("PELKName", QV_CHAR_PTR, v);
     }
   }
   ~RowWriter() {

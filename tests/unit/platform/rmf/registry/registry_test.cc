@@ -57,7 +57,8 @@ struct Tables {
   explicit Tables(const char* select = nullptr) : tree(new RMTree()) {
     tree->mountTree();
     cls = tessel_rmf::RMCreateClassTable(tree.get(), kClassPath, kClassDefs, 2, "Variety");
-    res = tessel_rmf::RMCreateResourceTable(tree.get(), kResPath, kResDefs, kNumResDefs, "ResourceHandle", select, 1);
+    res = tessel_rmf::RMCreateResourceTable(tree.get(), kResPath, kResDefs, kNumResDefs, "ResourceHandle",
+                                            select, 1);
     tree->unmountTree();  // as the class control point does: tables stay usable
   }
   ~Tables() {
@@ -145,7 +146,8 @@ TEST_F(RegistryTest, RowsPersistAcrossReopen) {
   ASSERT_EQ(3u, t.res->getRowCount());
   const char* expectNames[] = {"a", "c", "d"};
   for (uint32_t i = 0; i < 3; ++i) {
-    RMColumnValue c[4] = {{"Name", 0, {}}, {"ResourceHandle", 0, {}}, {"NodeIDs", 0, {}}, {"PELKName", 0, {}}};
+    RMColumnValue c[4] = {
+        {"Name", 0, {}}, {"ResourceHandle", 0, {}}, {"NodeIDs", 0, {}}, {"PELKName", 0, {}}};
     t.res->getRow(i, c, 4);
     EXPECT_STREQ(expectNames[i], c[0].value.ptr_char);
     EXPECT_EQ(QV_RSRC_HANDLE_PTR, c[1].dataType);
@@ -171,7 +173,7 @@ TEST_F(RegistryTest, RowsPersistAcrossReopen) {
 
 TEST_F(RegistryTest, OtherNodesRowsAreInvisibleThroughTheTableSelectString) {
   std::vector<ResRow> rows = sampleRows();
-  rows[1].nodeIds = {0xb2};  // "b" belongs to another node
+  rows[1].nodeIds = {0xb2};        // "b" belongs to another node
   rows[3].nodeIds = {0xb2, 0xa1};  // "d" is held by both
   {
     Tables all;
@@ -233,7 +235,8 @@ TEST_F(RegistryTest, TreeThatCannotBeOpenedThrows) {
   EXPECT_THROW(tree.mountTree(), tessel_base::CException);
   EXPECT_FALSE(tree.isMounted());
   // Creating a table on an unmounted tree is an error too, not a crash.
-  EXPECT_THROW(tessel_rmf::RMCreateClassTable(&tree, kClassPath, kClassDefs, 2, "Variety"), tessel_rmf::RMRegistryError);
+  EXPECT_THROW(tessel_rmf::RMCreateClassTable(&tree, kClassPath, kClassDefs, 2, "Variety"),
+               tessel_rmf::RMRegistryError);
 }
 
 TEST_F(RegistryTest, BadRequestsThrowWithoutChangingTheTable) {
@@ -248,30 +251,46 @@ TEST_F(RegistryTest, BadRequestsThrowWithoutChangingTheTable) {
     std::function<void()> call;
     bool selectError;
   } cases[] = {
-      {"select string that does not parse", [&] { t.tree->closeTable(t.res->select(cols, 1, "Name == ", nullptr, 0)); }, true},
+      {"select string that does not parse",
+       [&] { t.tree->closeTable(t.res->select(cols, 1, "Name == ", nullptr, 0)); }, true},
       {"select string on an unknown attribute", [&] { t.res->countRows("Nope == 1"); }, true},
       {"type mismatch in a select string", [&] { t.res->countRows("Hostname == 5"); }, true},
       {"unbound variable", [&] { t.res->deleteRows("ResourceHandle == $RH", nullptr, 0); }, true},
       {"delete without a select string", [&] { t.res->deleteRows("", nullptr, 0); }, true},
       {"unknown column", [&] { t.tree->closeTable(t.res->select(bogus, 1, nullptr, nullptr, 0)); }, false},
-      {"row out of range", [&] { RMColumnValue c[1] = {{"Name", 0, {}}}; t.res->getRow(5, c, 1); }, false},
+      {"row out of range",
+       [&] {
+         RMColumnValue c[1] = {{"Name", 0, {}}};
+         t.res->getRow(5, c, 1);
+       },
+       false},
       {"duplicate key", [&] { t.res->addRow(w.cols.data(), static_cast<unsigned>(w.cols.size())); }, false},
-      {"row without its key", [&] { t.res->addRow(w.cols.data() + 1, static_cast<unsigned>(w.cols.size() - 1)); }, false},
-      {"value of the wrong type", [&] {
+      {"row without its key",
+       [&] { t.res->addRow(w.cols.data() + 1, static_cast<unsigned>(w.cols.size() - 1)); }, false},
+      {"value of the wrong type",
+       [&] {
          RMColumnValue c[1] = {{"Hostname", QV_UINT32, {}}};
          t.res->setRow(0, c, 1);
-       }, false},
-      {"bad table select string", [&] {
-         tessel_rmf::RMCreateResourceTable(t.tree.get(), kResPath, kResDefs, kNumResDefs, "ResourceHandle", "NodeIDs==", 1);
-       }, true},
-      {"table path with a blank", [&] {
+       },
+       false},
+      {"bad table select string",
+       [&] {
+         tessel_rmf::RMCreateResourceTable(t.tree.get(), kResPath, kResDefs, kNumResDefs, "ResourceHandle",
+                                           "NodeIDs==", 1);
+       },
+       true},
+      {"table path with a blank",
+       [&] {
          t.tree->mountTree();
          tessel_rmf::RMCreateClassTable(t.tree.get(), "/a b", kClassDefs, 2, "Variety");
-       }, false},
-      {"key column not defined", [&] {
+       },
+       false},
+      {"key column not defined",
+       [&] {
          t.tree->mountTree();
          tessel_rmf::RMCreateClassTable(t.tree.get(), "/other", kClassDefs, 2, "Nope");
-       }, false},
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -298,8 +317,8 @@ TEST_F(RegistryTest, ColumnsDefinedLaterAreAddedAndRowsKept) {
   more.push_back({"LocalHostNamesList", QV_CHAR_PTR_ARRAY, nullptr, nullptr, 0, 0x2a, {2}});
   RMTree tree;
   tree.mountTree();
-  RMTable* res = tessel_rmf::RMCreateResourceTable(&tree, kResPath, more.data(), static_cast<unsigned>(more.size()),
-                                                   "ResourceHandle", nullptr, 1);
+  RMTable* res = tessel_rmf::RMCreateResourceTable(
+      &tree, kResPath, more.data(), static_cast<unsigned>(more.size()), "ResourceHandle", nullptr, 1);
   ASSERT_EQ(1u, res->getRowCount());
   RMColumnValue c[2] = {{"Name", 0, {}}, {"LocalHostNamesList", 0, {}}};
   res->getRow(0, c, 2);
@@ -309,7 +328,8 @@ TEST_F(RegistryTest, ColumnsDefinedLaterAreAddedAndRowsKept) {
   tree.closeTable(res);
   // A column whose type changed is refused rather than misread.
   more.back().dataType = QV_UINT32;
-  EXPECT_THROW(tessel_rmf::RMCreateResourceTable(&tree, kResPath, more.data(), static_cast<unsigned>(more.size()),
-                                                 "ResourceHandle", nullptr, 1),
-               tessel_rmf::RMRegistryError);
+  EXPECT_THROW(
+      tessel_rmf::RMCreateResourceTable(&tree, kResPath, more.data(), static_cast<unsigned>(more.size()),
+                                        "ResourceHandle", nullptr, 1),
+      tessel_rmf::RMRegistryError);
 }
