@@ -18,6 +18,7 @@ struct Conversion {
   size_t begin;  // index of '%'
   size_t end;    // one past the conversion letter
   char letter;
+  std::string flags;  // flags, width and precision as written
 };
 
 // Parses the conversions of text. Unknown conversions are left as literal text.
@@ -42,8 +43,10 @@ std::vector<Conversion> parseConversions(const char* text) {
       j = i + 1;
       pos = 0;
     }
-    // flags and width are accepted and ignored
-    while (j < n && std::strchr("-+ #0123456789.", text[j]) != nullptr) ++j;
+    // flags, width and precision are kept for formatting (bounded length)
+    size_t flagsAt = j;
+    while (j < n && j - flagsAt < 8 && std::strchr("-+ #0123456789.", text[j]) != nullptr) ++j;
+    std::string flags(text + flagsAt, j - flagsAt);
     int longs = 0;
     while (j < n && text[j] == 'l' && longs < 2) {
       ++longs;
@@ -66,7 +69,7 @@ std::vector<Conversion> parseConversions(const char* text) {
     }
     if (pos == 0) pos = next++;
     if (pos == 0 || pos > 64) continue;
-    out.push_back(Conversion{pos, type, i, j + 1, c});
+    out.push_back(Conversion{pos, type, i, j + 1, c, flags});
     i = j;
   }
   return out;
@@ -199,20 +202,47 @@ extern "C" int cu_get_errmsg(const cu_error_t* err, char** msg) {
         continue;
       }
       const cu_error_arg_t& a = err->cu_args[c.position - 1];
-      bool hex = c.letter == 'x' || c.letter == 'X';
+      // The insert is formatted with the conversion's own flags and width,
+      // and a length modifier that matches the stored type.
+      char letter = c.letter;
+      std::string spec = "%" + c.flags;
       switch (a.cu_arg_type) {
-        case CU_ARG_CHAR_STR: out += a.cu_arg_value.cu_arg_char_str ? a.cu_arg_value.cu_arg_char_str : ""; break;
-        case CU_ARG_INT32: std::snprintf(buf, sizeof buf, "%d", a.cu_arg_value.cu_arg_int32); out += buf; break;
+        case CU_ARG_CHAR_STR: {
+          const char* v = a.cu_arg_value.cu_arg_char_str ? a.cu_arg_value.cu_arg_char_str : "";
+          if (c.flags.empty()) {
+            out += v;
+          } else {
+            int need = std::snprintf(nullptr, 0, (spec + "s").c_str(), v);
+            if (need > 0) {
+              std::string tmp(static_cast<size_t>(need) + 1, '\0');
+              std::snprintf(tmp.data(), tmp.size(), (spec + "s").c_str(), v);
+              tmp.resize(static_cast<size_t>(need));
+              out += tmp;
+            }
+          }
+          break;
+        }
+        case CU_ARG_INT32:
+          std::snprintf(buf, sizeof buf, (spec + "d").c_str(), a.cu_arg_value.cu_arg_int32);
+          out += buf;
+          break;
         case CU_ARG_UINT32:
-          std::snprintf(buf, sizeof buf, hex ? "%x" : "%u", a.cu_arg_value.cu_arg_uint32);
+          std::snprintf(buf, sizeof buf, (spec + (letter == 'u' ? 'u' : letter)).c_str(), a.cu_arg_value.cu_arg_uint32);
           out += buf;
           break;
-        case CU_ARG_INT64: std::snprintf(buf, sizeof buf, "%lld", (long long)a.cu_arg_value.cu_arg_int64); out += buf; break;
+        case CU_ARG_INT64:
+          std::snprintf(buf, sizeof buf, (spec + "lld").c_str(), (long long)a.cu_arg_value.cu_arg_int64);
+          out += buf;
+          break;
         case CU_ARG_UINT64:
-          std::snprintf(buf, sizeof buf, hex ? "%llx" : "%llu", (unsigned long long)a.cu_arg_value.cu_arg_uint64);
+          std::snprintf(buf, sizeof buf, (spec + "ll" + letter).c_str(),
+                        (unsigned long long)a.cu_arg_value.cu_arg_uint64);
           out += buf;
           break;
-        case CU_ARG_FLOAT64: std::snprintf(buf, sizeof buf, "%g", a.cu_arg_value.cu_arg_float64); out += buf; break;
+        case CU_ARG_FLOAT64:
+          std::snprintf(buf, sizeof buf, (spec + letter).c_str(), a.cu_arg_value.cu_arg_float64);
+          out += buf;
+          break;
       }
     }
     size_t n = std::strlen(text);

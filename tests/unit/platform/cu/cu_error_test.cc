@@ -52,7 +52,11 @@ TEST(CuError, InsertTypesFollowTheText) {
   ASSERT_EQ(cu_pkg_error(&e, 1, nullptr, nullptr, 1, 1, "id 0x%1$016llx n=%2$u 100%%",
                          (unsigned long long)0xabcULL, 7u),
             0);
-  EXPECT_EQ(text(e), "id 0xabc n=7 100%");
+  EXPECT_EQ(text(e), "id 0x0000000000000abc n=7 100%");
+  cu_rel_error(e);
+  // widths and flags of the text are honoured
+  ASSERT_EQ(cu_pkg_error(&e, 4, nullptr, nullptr, 1, 189, "type 0x%1$08x [%2$-4s] %3$5d", 0x30204u, "ab", 42), 0);
+  EXPECT_EQ(text(e), "type 0x00030204 [ab  ]    42");
   cu_rel_error(e);
   // a null string insert is shown, not dereferenced
   ASSERT_EQ(cu_pkg_error(&e, 1, nullptr, nullptr, 1, 1, "[%1$s]", (const char*)nullptr), 0);
