@@ -6,7 +6,8 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <vector>
 
 #include "bn.h"
@@ -73,8 +74,15 @@ void kavu(benchmark::State& st, int path) {
   bn_setMontPath(0);
 }
 
+// Thread CPU time, so that preemption on a shared machine is not counted.
+double cpuNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // Both libraries alternately in one loop, so that load on a shared machine
-// touches both alike; reports kavu's time over OpenSSL's as "ratio".
+// touches both alike; reports kavu's CPU time over OpenSSL's as "ratio".
 void ratio(benchmark::State& st, int path) {
   Fixture& f = fixture(static_cast<int>(st.range(0)));
   EVP_PKEY_CTX* c = EVP_PKEY_CTX_new(f.ref, nullptr);
@@ -84,14 +92,14 @@ void ratio(benchmark::State& st, int path) {
   bn_setMontPath(path);
   double tRef = 0, tKavu = 0;
   for (auto _ : st) {
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = cpuNow();
     size_t n = out.size();
     EVP_PKEY_decrypt(c, out.data(), &n, f.in.data(), f.in.size());
-    auto t1 = std::chrono::steady_clock::now();
+    double t1 = cpuNow();
     Kavu_rsaDecrypt(f.key, 0, 0, f.in.data(), static_cast<int32_t>(f.in.size()), out.data());
-    auto t2 = std::chrono::steady_clock::now();
-    tRef += std::chrono::duration<double>(t1 - t0).count();
-    tKavu += std::chrono::duration<double>(t2 - t1).count();
+    double t2 = cpuNow();
+    tRef += t1 - t0;
+    tKavu += t2 - t1;
   }
   bn_setMontPath(0);
   EVP_PKEY_CTX_free(c);
