@@ -134,7 +134,9 @@ pid_t ClsStack::spawn(const std::vector<std::string>& argv, const std::string& o
   return pid;
 }
 
-bool ClsStack::start(std::string* why) {
+bool ClsStack::start(std::string* why) { return startTolvd(why) && startDaemon(why); }
+
+bool ClsStack::startTolvd(std::string* why) {
   tolvd_ = spawn({binary("tolvd"), "--listen", "127.0.0.1:" + std::to_string(port_), "--foreground"},
                  root_ + "/tolvd.out");
   const std::string sock = root_ + "/var/qv/soc/tolvd.sock";
@@ -147,8 +149,12 @@ bool ClsStack::start(std::string* why) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  return true;
+}
+
+bool ClsStack::startDaemon(std::string* why) {
   daemon_ = spawn({binary("ZARN.VESKAgentRMd")}, root_ + "/daemon.out");
-  end = Clock::now() + std::chrono::seconds(30);
+  const auto end = Clock::now() + std::chrono::seconds(30);
   for (;;) {
     nlohmann::json j;
     if (tolv({"list", MS_CLASS_NAME}, &j) == 0) return true;
@@ -165,7 +171,7 @@ bool ClsStack::start(std::string* why) {
       *why = "the daemon did not answer tolv list";
       return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 

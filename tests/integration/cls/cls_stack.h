@@ -32,6 +32,9 @@ class ClsStack {
   // `tolv list` answers. False (with *why) when either does not come up
   // within 30 s.
   bool start(std::string* why);
+  // The two halves of start().
+  bool startTolvd(std::string* why);
+  bool startDaemon(std::string* why);
   // Stops the daemon and tolvd (SIGTERM, then SIGKILL after 10 s).
   void stop();
 

@@ -1,0 +1,116 @@
+// Daemon start-up and idle cost: time from exec until `tolv list` answers,
+// resident memory once ready, and CPU time and thread wake-ups (context
+// switches of every thread) over an idle minute. Run with QV_BIN_DIR set to
+// the build's bin/ folder. Goals: ready in under 1 s, under 16 MiB resident
+// with 1,000 rows and under 8 MiB with none; no wake-ups while idle beyond
+// the timers the daemon asks for.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "cls_stack.h"
+
+namespace {
+
+std::vector<ClsRow> rows(int n) {
+  std::vector<ClsRow> r;
+  for (int i = 0; i < n; ++i) r.push_back({"ms" + std::to_string(i) + ".example", i % 10 ? "VESK" : "PELK", "node1"});
+  return r;
+}
+
+// A field of /proc/PID/status in kB (VmRSS) or as a count.
+long statusField(pid_t pid, const std::string& task, const char* key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + task + "/status");
+  std::string line;
+  const std::string k = std::string(key) + ":";
+  while (std::getline(in, line))
+    if (line.rfind(k, 0) == 0) return std::stol(line.substr(k.size()));
+  return -1;
+}
+
+// CPU time (ticks) of the whole process.
+long cpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream rest(s.substr(s.rfind(')') + 2));
+  std::string f;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> f; ++i) {
+    if (i == 14) utime = std::stol(f);
+    if (i == 15) stime = std::stol(f);
+  }
+  return utime + stime;
+}
+
+// Sum of voluntary and involuntary context switches over every thread.
+long wakeups(pid_t pid, long* threads) {
+  long sum = 0;
+  *threads = 0;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    const std::string task = "/task/" + t.path().filename().string();
+    sum += statusField(pid, task, "voluntary_ctxt_switches") + statusField(pid, task, "nonvoluntary_ctxt_switches");
+    ++*threads;
+  }
+  return sum;
+}
+
+void BM_DaemonReady(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto stack = std::make_unique<ClsStack>();
+    stack->writeRows(rows(static_cast<int>(state.range(0))));
+    std::string why;
+    if (!stack->startTolvd(&why)) {
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    state.ResumeTiming();
+    const bool up = stack->startDaemon(&why);
+    state.PauseTiming();
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!up) {
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    state.SetIterationTime(secs);
+    state.counters["rss_KiB"] = static_cast<double>(statusField(stack->daemonPid(), "", "VmRSS"));
+    stack.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_DaemonReady)->Arg(0)->Arg(1000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DaemonIdleMinute(benchmark::State& state) {
+  for (auto _ : state) {
+    ClsStack stack;
+    stack.writeRows(rows(1000));
+    std::string why;
+    if (!stack.start(&why)) {
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // settle after start-up
+    long threads = 0;
+    const long w0 = wakeups(stack.daemonPid(), &threads);
+    const long c0 = cpuTicks(stack.daemonPid());
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    const long w1 = wakeups(stack.daemonPid(), &threads);
+    const long c1 = cpuTicks(stack.daemonPid());
+    state.counters["wakeups_per_min"] = static_cast<double>(w1 - w0);
+    state.counters["cpu_ms_per_min"] = static_cast<double>(c1 - c0) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    state.counters["threads"] = static_cast<double>(threads);
+    state.counters["rss_KiB"] = static_cast<double>(statusField(stack.daemonPid(), "", "VmRSS"));
+  }
+}
+BENCHMARK(BM_DaemonIdleMinute)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
