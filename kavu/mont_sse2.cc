@@ -19,24 +19,36 @@ bool bn_haveSse2() {
 
 namespace {
 
-// lo[c..c+1] += low halves, hi[c..c+1] += high halves of x[j..j+1] * y for
-// j = 0, 2, .. n-2. Column c+j receives x[j]*y; hi[k] belongs to column k+1.
+// lo[c..] += low halves, hi[c..] += high halves of x[j] * y for j < count
+// (count a multiple of 4): column c+j receives x[j]*y; hi[k] belongs to
+// column k+1. REQUIRES: lo, hi 16-byte aligned, so that every row reads and
+// writes the same aligned pairs and stores forward to the next row's loads.
 __attribute__((target("sse2"))) inline void addRow(uint64_t* lo, uint64_t* hi, const uint32_t* x,
-                                                   uint32_t y, int n) {
+                                                   uint32_t y, int count) {
   const __m128i mask = _mm_set_epi32(0, -1, 0, -1);
   const __m128i vy = _mm_set1_epi32(static_cast<int>(y));
   const __m128i zero = _mm_setzero_si128();
-  for (int j = 0; j < n; j += 4) {
+  __m128i* l = reinterpret_cast<__m128i*>(lo);
+  __m128i* h = reinterpret_cast<__m128i*>(hi);
+  for (int j = 0; j < count; j += 4, l += 2, h += 2) {
     __m128i xv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j));
     __m128i p0 = _mm_mul_epu32(_mm_unpacklo_epi32(xv, zero), vy);  // x[j], x[j+1]
     __m128i p1 = _mm_mul_epu32(_mm_unpackhi_epi32(xv, zero), vy);  // x[j+2], x[j+3]
-    __m128i* l = reinterpret_cast<__m128i*>(lo + j);
-    __m128i* h = reinterpret_cast<__m128i*>(hi + j);
-    _mm_storeu_si128(l, _mm_add_epi64(_mm_loadu_si128(l), _mm_and_si128(p0, mask)));
-    _mm_storeu_si128(l + 1, _mm_add_epi64(_mm_loadu_si128(l + 1), _mm_and_si128(p1, mask)));
-    _mm_storeu_si128(h, _mm_add_epi64(_mm_loadu_si128(h), _mm_srli_epi64(p0, 32)));
-    _mm_storeu_si128(h + 1, _mm_add_epi64(_mm_loadu_si128(h + 1), _mm_srli_epi64(p1, 32)));
+    _mm_store_si128(l, _mm_add_epi64(_mm_load_si128(l), _mm_and_si128(p0, mask)));
+    _mm_store_si128(l + 1, _mm_add_epi64(_mm_load_si128(l + 1), _mm_and_si128(p1, mask)));
+    _mm_store_si128(h, _mm_add_epi64(_mm_load_si128(h), _mm_srli_epi64(p0, 32)));
+    _mm_store_si128(h + 1, _mm_add_epi64(_mm_load_si128(h + 1), _mm_srli_epi64(p1, 32)));
   }
+}
+
+// Adds x * y at column c: an odd c starts one column early from a copy of
+// x shifted by one word (xs[0] = 0), so the row stays on aligned pairs.
+__attribute__((target("sse2"))) inline void addRowAt(uint64_t* lo, uint64_t* hi, int c, const uint32_t* x,
+                                                     const uint32_t* xs, uint32_t y, int n) {
+  if ((c & 1) == 0)
+    addRow(lo + c, hi + c, x, y, n);
+  else
+    addRow(lo + c - 1, hi + c - 1, xs, y, n + 4);
 }
 
 }  // namespace
@@ -44,18 +56,23 @@ __attribute__((target("sse2"))) inline void addRow(uint64_t* lo, uint64_t* hi, c
 __attribute__((target("sse2"))) void bn_montMulSse2(uint32_t* r, const uint32_t* a,
                                                     const uint32_t* b, const uint32_t* m,
                                                     uint32_t n0, int n) {
-  // Each column gathers at most 2n halves of 32 bits: far below 2^64.
-  alignas(16) uint64_t lo[2 * BN_MAXWORDS + 2];
-  alignas(16) uint64_t hi[2 * BN_MAXWORDS + 2];
-  size_t cols = 2 * static_cast<size_t>(n) + 2;
+  // Each column gathers at most 2n + 2 halves of 32 bits: far below 2^64.
+  alignas(16) uint64_t lo[2 * BN_MAXWORDS + 8];
+  alignas(16) uint64_t hi[2 * BN_MAXWORDS + 8];
+  uint32_t as[BN_MAXWORDS + 4], ms[BN_MAXWORDS + 4];
+  size_t cols = 2 * static_cast<size_t>(n) + 8;
   std::memset(lo, 0, cols * sizeof(uint64_t));
   std::memset(hi, 0, cols * sizeof(uint64_t));
-  for (int i = 0; i < n; ++i) addRow(lo + i, hi + i, a, b[i], n);
+  as[0] = ms[0] = 0;
+  std::memcpy(as + 1, a, sizeof(uint32_t) * static_cast<size_t>(n));
+  std::memcpy(ms + 1, m, sizeof(uint32_t) * static_cast<size_t>(n));
+  as[n + 1] = as[n + 2] = as[n + 3] = ms[n + 1] = ms[n + 2] = ms[n + 3] = 0;
+  for (int i = 0; i < n; ++i) addRowAt(lo, hi, i, a, as, b[i], n);
   uint64_t carry = 0;
   for (int i = 0; i < n; ++i) {
     uint64_t col = lo[i] + (i > 0 ? hi[i - 1] : 0) + carry;
     uint32_t q = static_cast<uint32_t>(col) * n0;
-    addRow(lo + i, hi + i, m, q, n);
+    addRowAt(lo, hi, i, m, ms, q, n);
     col = lo[i] + (i > 0 ? hi[i - 1] : 0) + carry;  // low 32 bits are now 0
     carry = col >> 32;
   }
@@ -73,6 +90,7 @@ __attribute__((target("sse2"))) void bn_montMulSse2(uint32_t* r, const uint32_t*
   bn_scrub(d, sizeof(uint32_t) * static_cast<size_t>(n));
   bn_scrub(lo, cols * sizeof(uint64_t));
   bn_scrub(hi, cols * sizeof(uint64_t));
+  bn_scrub(as, sizeof(uint32_t) * static_cast<size_t>(n + 4));
 }
 
 #else
