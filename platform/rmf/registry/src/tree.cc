@@ -118,6 +118,10 @@ bool RMTree::isMounted() const { return _db != nullptr; }
 
 void RMTree::mountTree() {
   if (_db) return;
+  if (auto alive = _last.lock()) {
+    _db = std::move(alive);
+    return;
+  }
   if (!makeDirs(_dir)) {
     int e = errno;
     throwRegistry("registry tree " + _dir + " cannot be opened: " + std::strerror(e), SQLITE_CANTOPEN);
@@ -147,6 +151,7 @@ void RMTree::mountTree() {
   rc = qv_select::registerSqliteFunctions(db->db);
   if (rc != SQLITE_OK) throwSqlite(db->db, "installing the select functions", rc);
   RGY_TRACE(1, "registry tree %s mounted", _dir.c_str());
+  _last = db;
   _db = std::move(db);
 }
 

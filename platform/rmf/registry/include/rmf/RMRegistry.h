@@ -59,7 +59,8 @@ class RMTree {
 
   // Creates the tree's directory if needed and opens its database
   // ("registry.db" inside it; WAL mode; full sync on commit). Mounting a
-  // mounted tree does nothing. Throws RMRegistryError when the tree cannot
+  // mounted tree does nothing; remounting while tables of an earlier mount
+  // are open shares their connection. Throws RMRegistryError when the tree cannot
   // be opened (for example a file where the directory should be).
   void mountTree();
   // Drops the tree's hold on the database; open tables keep working.
@@ -81,6 +82,7 @@ class RMTree {
  private:
   std::string _dir;
   std::shared_ptr<Db> _db;
+  std::weak_ptr<Db> _last;  // the database tables may still hold, reused on mount
 };
 
 // A stored table, or a selection from one (a snapshot of the selected rows

@@ -183,7 +183,10 @@ TEST_F(RegistryTest, OtherNodesRowsAreInvisibleThroughTheTableSelectString) {
     }
   }
   Tables mine("NodeIDs==0x00000000000000a1");
-  EXPECT_EQ(3u, mine.res->getRowCount());
+  tessel_rmf::RMTableMetadata* md = mine.res->getMetadata();
+  EXPECT_EQ(3u, md->rowCount);
+  EXPECT_EQ(kNumResDefs, md->columnCount);
+  std::free(md);
   const char* cols[] = {"Name"};
   RMTable* sel = mine.res->select(cols, 1, "ManagerType==\"PELK\" || ManagerType==\"VESK\"", nullptr, 0);
   EXPECT_EQ("a,c,d", namesOf(sel));
