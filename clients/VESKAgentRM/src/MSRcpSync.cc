@@ -11,6 +11,22 @@
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
 
+namespace {
+
+// True when a pointer value and every element of a string array are there.
+bool valueIsComplete(const qv_sd_element_t& e) {
+  if (e.data_type == QV_CHAR_PTR) return e.value.ptr_char != nullptr;
+  if (e.data_type == QV_CHAR_PTR_ARRAY) {
+    const qv_array* a = e.value.ptr_array;
+    if (a == nullptr) return false;
+    for (qv_uint32_t i = 0; i < a->element_count; ++i)
+      if (a->elements[i].ptr_char == nullptr) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int ManagementServerRcp::SyncAttributes(sdArray30* data, unsigned int element_count, bool performNotifications,
                                         bool& requestDTOLVUpdate) {
   requestDTOLVUpdate = false;
@@ -41,6 +57,11 @@ int ManagementServerRcp::SyncAttributes(sdArray30* data, unsigned int element_co
       if (VESK_TRACE_ERRORS())
         pTrace->recordf(0, "value of attribute %d has type %d, expected %d, skipping", id, (int)valElem.data_type,
                         (int)persResAttrs[id].dataType);
+      continue;
+    }
+    // a remote server may send a null text or list: nothing to compare or store
+    if (!valueIsComplete(valElem)) {
+      if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "value of attribute %d is null or holds a null element, skipping", id);
       continue;
     }
     bool changed = false;
