@@ -114,6 +114,8 @@ TEST_F(KavuEdge, ImportTable) {
     }
   ASSERT_GT(at, 0u);
   params[at] = 0x04;
+  // PKCS #8 with an (empty) attribute set [0] after the key.
+  Bytes attrs = der(0x30, cat({Bytes(p8.begin() + 4, p8.end()), hex("A000")}));
   Bytes version1 = p8;
   version1[6] = 0x01;  // 30 82 LL LL 02 01 [00]
   Bytes badOid = p8;
@@ -140,6 +142,7 @@ TEST_F(KavuEdge, ImportTable) {
   } cases[] = {
       {"pkcs8", KAVU_IMPORT_PKCS8, &p8, 0, KAVU_MAT_RSA_PRIVATE, 0},
       {"pkcs8, length from its header", KAVU_IMPORT_PKCS8, &trailing, -1, KAVU_MAT_RSA_PRIVATE, 0},
+      {"pkcs8 with attributes", KAVU_IMPORT_PKCS8, &attrs, 0, KAVU_MAT_RSA_PRIVATE, 0},
       {"bare pkcs1 is no pkcs8", KAVU_IMPORT_PKCS8, &p1, 0, KAVU_MAT_RSA_PRIVATE, KAVU_ERR_DER},
       {"bare pkcs1, kind 1", KAVU_IMPORT_RSA_PKCS1, &p1, 0, KAVU_MAT_RSA_PRIVATE, 0},
       {"params not NULL", KAVU_IMPORT_PKCS8, &params, 0, KAVU_ERR_MATERIAL, 0},
