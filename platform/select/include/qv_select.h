@@ -109,6 +109,12 @@ class Expression {
   friend class Parser;
 };
 
+// The select-string literal that stands for exactly the text s: s between
+// double quotes, with '"' and '\' escaped by a backslash. Building a select
+// string from outside data with it (or with a $NAME variable) keeps that data
+// a value: "Hostname==" + quoteLiteral(name) can never add a condition.
+std::string quoteLiteral(std::string_view s);
+
 // A column the SQL may name, with the qv type its values have.
 struct Column {
   std::string name;

@@ -211,4 +211,16 @@ bool Lexer::number(Token* tok, std::string* error) {
   return true;
 }
 
+std::string quoteLiteral(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  for (char c : s) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
 }  // namespace qv_select

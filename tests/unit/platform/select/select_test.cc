@@ -384,3 +384,22 @@ TEST(SelectTest, OnlyListedColumnsReachTheSqlAsQuotedIdentifiers) {
   ASSERT_EQ(1u, w.params.size());
   EXPECT_EQ("a", w.params[0].bytes);
 }
+
+TEST(SelectTest, QuotedLiteralStaysOneValue) {
+  const char* hostile[] = {"plain", "", "a\"b", "x\" || Name==\"a", "back\\slash\\", "\\\"", "it's"};
+  for (const char* h : hostile) {
+    SCOPED_TRACE(h);
+    std::string err;
+    auto e = Expression::parse("Hostname==" + quoteLiteral(h), &err);
+    ASSERT_NE(e, nullptr) << err;
+    EXPECT_EQ(std::vector<std::string>{"Hostname"}, e->attributes());
+    qv_value_t v{};
+    v.ptr_char = const_cast<char*>(h);
+    const Field row[] = {{"Hostname", QV_CHAR_PTR, v}};
+    EXPECT_EQ(Match::kYes, e->evaluate(row, {}, &err));
+    char other[] = "plainx";
+    v.ptr_char = other;
+    const Field row2[] = {{"Hostname", QV_CHAR_PTR, v}};
+    EXPECT_EQ(Match::kNo, e->evaluate(row2, {}, &err));
+  }
+}
