@@ -50,7 +50,8 @@ namespace qv_select {
 //   - An attribute that has no value in a row (null pointer, QV_NONE) makes
 //     every comparison on it false, so "!(a == 1)" is then true.
 //   - A type mismatch (a string attribute against a number, an ordering
-//     operator on a handle, an index on a scalar, an unknown attribute or
+//     operator on a handle, an index on a scalar, any comparison of
+//     structured data or a byte string, an unknown attribute or
 //     variable) is an error for the caller, never a silent false: a select
 //     string that cannot mean anything is reported, not answered empty.
 
