@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bn.h"
 #include "kavu_obj.h"
 
@@ -140,27 +144,30 @@ uint32_t expChunk(const uint32_t* e, int ne, int pos, int width) {
   return v;
 }
 
-// out = table[idx], reading every entry so the access pattern is the same;
-// pairs of words are selected as one 64-bit value.
+// out = table[idx], reading every entry so the access pattern is the same.
 void selectEntry(uint32_t* out, const uint32_t* table, uint32_t idx, int n) {
-  const int pairs = n / 2;
-  uint64_t acc[BN_MAXWORDS / 2];
-  std::memset(acc, 0, sizeof(uint64_t) * static_cast<size_t>(pairs));
-  uint32_t last = 0;
-  for (uint32_t i = 0; i < kTable; ++i) {
-    const uint64_t mask = 0 - static_cast<uint64_t>(i == idx);
-    const uint32_t* e = table + static_cast<size_t>(i) * n;
-#pragma GCC unroll 8
-    for (int w = 0; w < pairs; ++w) {
-      uint64_t v;
-      std::memcpy(&v, e + 2 * w, sizeof(v));
-      acc[w] |= v & mask;
+  int w = 0;
+#if defined(__SSE2__)
+  // Four words at a time; the accumulators stay in registers.
+  __m128i masks[kTable];
+  for (uint32_t i = 0; i < kTable; ++i) masks[i] = _mm_set1_epi32(-static_cast<int>(i == idx));
+  for (; w + 8 <= n; w += 8) {
+    __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+    for (uint32_t i = 0; i < kTable; ++i) {
+      const __m128i* e = reinterpret_cast<const __m128i*>(table + static_cast<size_t>(i) * n + w);
+      acc0 = _mm_or_si128(acc0, _mm_and_si128(_mm_loadu_si128(e), masks[i]));
+      acc1 = _mm_or_si128(acc1, _mm_and_si128(_mm_loadu_si128(e + 1), masks[i]));
     }
-    if (n & 1) last |= e[n - 1] & static_cast<uint32_t>(mask);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), acc0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w + 4), acc1);
   }
-  std::memcpy(out, acc, sizeof(uint64_t) * static_cast<size_t>(pairs));
-  if (n & 1) out[n - 1] = last;
-  bn_scrub(acc, sizeof(uint64_t) * static_cast<size_t>(pairs));
+#endif
+  for (; w < n; ++w) {
+    uint32_t acc = 0;
+    for (uint32_t i = 0; i < kTable; ++i)
+      acc |= table[static_cast<size_t>(i) * n + w] & (0u - static_cast<uint32_t>(i == idx));
+    out[w] = acc;
+  }
 }
 
 }  // namespace
