@@ -83,37 +83,41 @@ __attribute__((target("bmi2,adx"))) inline void rowReduce(uint64_t* t, const uin
 
 __attribute__((target("bmi2,adx"))) void bn_montMulAdx16(uint32_t* r, const uint32_t* a, const uint32_t* b,
                                                           const uint32_t* m, uint32_t n0) {
-  // Limbs of the little-endian word arrays, and -m^-1 mod 2^64 lifted from
-  // the 32-bit value by one Newton step.
-  uint64_t A[8], B[8], M[8], t[10] = {};
-  std::memcpy(A, a, sizeof(A));
-  std::memcpy(B, b, sizeof(B));
-  std::memcpy(M, m, sizeof(M));
+  // On x86-64 the little-endian word arrays already are arrays of limbs;
+  // the rows read a and m in place (alignment 4 is enough for MULX/ADCX).
+  const uint64_t* A = reinterpret_cast<const uint64_t*>(a);
+  const uint64_t* M = reinterpret_cast<const uint64_t*>(m);
+  uint64_t t[10] = {};
+  uint64_t m0;
+  std::memcpy(&m0, m, sizeof(m0));
+  // -m^-1 mod 2^64, lifted from the 32-bit value by one Newton step.
   uint64_t inv = static_cast<uint64_t>(0u - n0);
-  inv *= 2 - M[0] * inv;
+  inv *= 2 - m0 * inv;
   const uint64_t n0w = 0 - inv;
   for (int i = 0; i < 8; ++i) {
-    rowMul(t, A, B[i]);
+    uint64_t bi;
+    std::memcpy(&bi, b + 2 * i, sizeof(bi));
+    rowMul(t, A, bi);
     rowReduce(t, M, t[0] * n0w);
   }
   // t < 2m: subtract m once when t >= m, without a branch on the values.
   typedef unsigned __int128 u128;
+  uint64_t mw[8];
+  std::memcpy(mw, m, sizeof(mw));
   uint64_t borrow = 0;
   for (int i = 0; i < 8; ++i) {
-    u128 d = static_cast<u128>(t[i]) - M[i] - borrow;
+    u128 d = static_cast<u128>(t[i]) - mw[i] - borrow;
     borrow = static_cast<uint64_t>(d >> 64) & 1;
   }
   uint64_t keep = 0 - ((t[8] | (borrow ^ 1)) & 1);
   borrow = 0;
   for (int i = 0; i < 8; ++i) {
-    u128 d = static_cast<u128>(t[i]) - (M[i] & keep) - borrow;
+    u128 d = static_cast<u128>(t[i]) - (mw[i] & keep) - borrow;
     borrow = static_cast<uint64_t>(d >> 64) & 1;
     uint64_t v = static_cast<uint64_t>(d);
     r[2 * i] = static_cast<uint32_t>(v);
     r[2 * i + 1] = static_cast<uint32_t>(v >> 32);
   }
-  bn_scrub(A, sizeof(A));
-  bn_scrub(B, sizeof(B));
   bn_scrub(t, sizeof(t));
 }
 
