@@ -248,6 +248,14 @@ TEST(KavuObjects, Contexts) {
   EXPECT_EQ(Kavu_rng(se, buf, 16), 0);
   EXPECT_EQ(Kavu_rng(nullptr, buf, 16), KAVU_ERR_ARG);
   EXPECT_EQ(Kavu_getSize(un), KAVU_ERR_TYPE);
+  // Key sizes of the symmetric keys: an AES key reports its block length,
+  // a DES key has no size.
+  const uint8_t kb[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+  KavuObj aes, des;
+  ASSERT_EQ(Kavu_aesKey(&aes, un, 0, kb, 16, 16), 0);
+  EXPECT_EQ(Kavu_getSize(aes), 16);
+  ASSERT_EQ(Kavu_desKey(&des, un, 0, kb, 24), 0);
+  EXPECT_EQ(Kavu_getSize(des), KAVU_ERR_TYPE);
   EXPECT_EQ(Kavu_getUnseededSwContext(nullptr), KAVU_ERR_ARG);
   // Making a context again in the same handle reuses it and renews the generator.
   void* before = un.h;
