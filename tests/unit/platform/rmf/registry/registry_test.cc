@@ -1,6 +1,8 @@
 // Registry tables on a real database under a temporary QV_ROOT: selection by
 // select string, persistence, the table's own select string, class-table row,
 // and failures reported as exceptions.
+#include <sqlite3.h>
+
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -335,4 +337,56 @@ TEST_F(RegistryTest, ColumnsDefinedLaterAreAddedAndRowsKept) {
       tessel_rmf::RMCreateResourceTable(&tree, kResPath, more.data(), static_cast<unsigned>(more.size()),
                                         "ResourceHandle", nullptr, 1),
       tessel_rmf::RMRegistryError);
+}
+
+TEST_F(RegistryTest, DamagedStoreIsReportedNotMisread) {
+  {
+    Tables t;
+    const ResRow r = sampleRows()[2];
+    RowWriter w(r);
+    t.res->addRow(w.cols.data(), static_cast<unsigned>(w.cols.size()));
+  }
+  // Damage stored values behind the registry's back, one column at a time.
+  struct Case {
+    const char* column;
+    const char* sqlValue;  // SQL literal written over the stored value
+  } cases[] = {
+      {"NodeIDs", "x'0110000000ff'"},                  // count larger than the bytes
+      {"NodeIDs", "x'0210000000010000000000000001'"},  // unknown version
+      {"NodeIDs", "x'0113000000010000000161'"},        // a string array where numbers belong
+      {"ConnectivityNames", "'text'"},                 // text where the byte form belongs
+      {"ResourceHandle", "x'0102'"},                   // a handle of 2 bytes
+  };
+  const std::string db = _root + "/var/qv/IW/registry/local_tree/registry.db";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " = " + c.sqlValue);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(db.c_str(), &raw));
+    const std::string sql =
+        std::string("UPDATE \"") + kResPath + "\" SET \"" + c.column + "\" = " + c.sqlValue;
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr));
+    sqlite3_close(raw);
+    Tables t;
+    RMColumnValue cols[2] = {{"Name", 0, {}}, {c.column, 0, {}}};
+    try {
+      t.res->getRow(0, cols, 2);
+      ADD_FAILURE() << "damaged value read without error";
+      tessel_rmf::RMColumnValue* p = cols;
+      std::free(p[0].value.ptr_char);
+      std::free(p[1].value.ptr_char);
+    } catch (const tessel_rmf::RMRegistryError& e) {
+      EXPECT_EQ(SQLITE_CORRUPT, e.getErrorCode()) << e.what();
+    }
+    // Put the row back for the next case.
+    t.res->deleteRows("Name == \"c\"", nullptr, 0);
+    const ResRow r = sampleRows()[2];
+    RowWriter w(r);
+    t.res->addRow(w.cols.data(), static_cast<unsigned>(w.cols.size()));
+  }
+  // A database file that is not one: mounting fails cleanly.
+  std::ofstream(db, std::ios::trunc) << std::string(4096, 'x');
+  std::filesystem::remove(db + "-wal");
+  std::filesystem::remove(db + "-shm");
+  RMTree tree;
+  EXPECT_THROW(tree.mountTree(), tessel_rmf::RMRegistryError);
 }
