@@ -1,0 +1,200 @@
+// Requests for a class served by a resource manager: routed through tolvd
+// with names turned into the manager's identifiers, "not available" while no
+// manager serves the class, and "terminated" when the manager goes away
+// with a request outstanding, after which tolvd keeps serving.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "cu.h"
+#include "lv.h"
+#include "qv_test_support.h"
+#include "qv_values.h"
+#include "rm_link.h"
+
+namespace {
+
+using qvtest::Tolvd;
+using tolv::RmLink;
+using tolv::RmRequest;
+using tolv::RmRequestKind;
+using tolv::RmResponse;
+using tolv::RmWait;
+
+const char* kProfile = R"({
+  "node_id": 161,
+  "rm_classes": ["T.Managed"],
+  "classes": {"T.Local": {"persistent": {"Name": "QV_CHAR_PTR"}, "resources": [{"Name": "x"}]}}
+})";
+
+tolv::RmClassDef managedClass() {
+  tolv::RmClassDef c;
+  c.name = "T.Managed";
+  c.persistent = {{"Hostname", 0, QV_CHAR_PTR, 0}, {"Port", 1, QV_UINT32, 0}};
+  c.dynamic = {{"Load", 0, QV_UINT32, 0}};
+  c.actions = {{"Echo", false}, {"Hang", false}};
+  return c;
+}
+
+std::string socketOf(const Tolvd& t) { return t.root() + "/var/qv/soc/tolvd.sock"; }
+
+int firstErrnum(const Tolvd::TolvResult& r) {
+  if (!r.json.is_object() || !r.json.contains("errors") || r.json["errors"].empty()) return 0;
+  return r.json["errors"][0]["errnum"].get<int>();
+}
+
+// A manager with one resource "h1": answers enumerations, attribute reads,
+// defines and the Echo action; for Hang it drops the connection instead of
+// answering (after telling the test the request arrived).
+class FakeManager {
+ public:
+  explicit FakeManager(const std::string& sock) {
+    std::string why;
+    link_ = RmLink::connect("T.RM", {managedClass()}, &why, 10000, sock);
+    if (!link_) throw std::runtime_error("register: " + why);
+    qv_make_handle(&h1_, qv_class_id_of("T.Managed"), link_->nodeId(), 1, 0);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~FakeManager() {
+    link_->close();
+    thread_.join();
+  }
+  std::atomic<bool> hang_seen{false};
+  uint64_t nodeId() const { return link_->nodeId(); }
+  const std::string& cluster() const { return link_->clusterName(); }
+
+ private:
+  void loop() {
+    for (;;) {
+      std::unique_ptr<RmRequest> r;
+      if (link_->next(&r, -1) != RmWait::Request) return;
+      RmResponse rsp;
+      switch (r->kind) {
+        case RmRequestKind::Enumerate:
+        case RmRequestKind::EnumerateSelect:
+          rsp.addHandle(h1_);
+          break;
+        case RmRequestKind::GetAttributes: {
+          for (int32_t id : r->attr_ids) {
+            rm_attribute_value_t v{};
+            v.rm_attribute_id = id;
+            if (id == 0) {
+              v.rm_data_type = QV_CHAR_PTR;
+              v.rm_value.ptr_char = const_cast<char*>("h1");
+            } else {
+              v.rm_data_type = QV_UINT32;
+              v.rm_value.val_uint32 = 657;
+            }
+            rsp.addValues(&v, 1);
+          }
+          break;
+        }
+        case RmRequestKind::Define: {
+          // The define carries identifiers and typed values.
+          bool ok = r->values.size() == 1 && r->values[0].rm_attribute_id == 0 &&
+                    r->values[0].rm_data_type == QV_CHAR_PTR &&
+                    strcmp(r->values[0].rm_value.ptr_char, "h2") == 0;
+          qv_resource_handle_t h2 = h1_;
+          h2.id3 = 2;
+          if (ok) {
+            rsp.addHandle(h2);
+          } else {
+            cu_error_t* e = nullptr;
+            cu_pkg_error(&e, TOLV_EBADVALUE, nullptr, nullptr, 1, 1, "unexpected define");
+            rsp.addError(e);
+            cu_rel_error(e);
+          }
+          break;
+        }
+        case RmRequestKind::ClassAction:
+          if (r->action == "Hang") {
+            hang_seen = true;
+            link_->close();  // the manager goes away with this request outstanding
+            return;
+          }
+          rsp.addActionResult(r->data);
+          break;
+        default:
+          break;
+      }
+      link_->complete(r->id, rsp);
+    }
+  }
+
+  std::unique_ptr<RmLink> link_;
+  qv_resource_handle_t h1_{};
+  std::thread thread_;
+};
+
+TEST(TolvdManager, UnservedClassIsNotAvailable) {
+  Tolvd host({kProfile, "127.0.0.1", {}});
+  auto r = host.tolv({"list", "T.Managed"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(firstErrnum(r), TOLV_ERMNOTAVAIL) << r.out;
+}
+
+TEST(TolvdManager, RequestsAreRoutedToTheManager) {
+  Tolvd host({kProfile, "127.0.0.1", {}});
+  FakeManager rm(socketOf(host));
+  EXPECT_EQ(rm.nodeId(), 161u) << "the manager learns the node ID at registration";
+  EXPECT_EQ(rm.cluster(), "IW");
+
+  auto l = host.tolv({"list", "T.Managed"});
+  ASSERT_EQ(l.exit_code, 0) << l.out << l.err;
+  ASSERT_EQ(l.json.size(), 1u);
+  EXPECT_EQ(l.json[0]["Hostname"], "h1");
+  EXPECT_EQ(l.json[0]["Port"], 657);
+
+  auto d = host.tolv({"define", "T.Managed", "Hostname=h2"});
+  ASSERT_EQ(d.exit_code, 0) << d.out;
+  EXPECT_TRUE(d.json.contains("ResourceHandle"));
+
+  auto a = host.tolv({"action", "T.Managed", "Echo", "A=5", "B=x"});
+  ASSERT_EQ(a.exit_code, 0) << a.out;
+  EXPECT_EQ(a.json["results"][0][0]["value"], 5);
+  EXPECT_EQ(a.json["results"][0][1]["value"], "x");
+
+  auto bad = host.tolv({"action", "T.Managed", "Nope"});
+  EXPECT_EQ(firstErrnum(bad), TOLV_EACTNOTDEF);
+
+  // A second manager cannot take a served class.
+  std::string why;
+  EXPECT_EQ(RmLink::connect("T.Other", {managedClass()}, &why, 10000, socketOf(host)), nullptr);
+  EXPECT_NE(why.find("already served"), std::string::npos) << why;
+}
+
+TEST(TolvdManager, ManagerLeavingWithARequestPendingGivesTerminated) {
+  Tolvd host({kProfile, "127.0.0.1", {}});
+  {
+    FakeManager rm(socketOf(host));
+    auto r = host.tolv({"action", "T.Managed", "Hang"});
+    EXPECT_TRUE(rm.hang_seen);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(firstErrnum(r), TOLV_ERMTERM) << r.out;
+  }
+  // tolvd keeps serving: its own class, and the class again once a manager
+  // registers it anew.
+  auto local = host.tolv({"list", "T.Local"});
+  ASSERT_EQ(local.exit_code, 0) << local.out;
+  EXPECT_EQ(local.json.size(), 1u);
+  EXPECT_EQ(firstErrnum(host.tolv({"list", "T.Managed"})), TOLV_ERMNOTAVAIL);
+  FakeManager again(socketOf(host));
+  auto l = host.tolv({"list", "T.Managed"});
+  ASSERT_EQ(l.exit_code, 0) << l.out;
+  EXPECT_EQ(l.json.size(), 1u);
+}
+
+TEST(TolvdManager, ManagerSeesTheDaemonGo) {
+  auto host = std::make_unique<Tolvd>(Tolvd::Options{kProfile, "127.0.0.1", {}});
+  std::string why;
+  auto link = RmLink::connect("T.RM", {managedClass()}, &why, 10000, socketOf(*host));
+  ASSERT_NE(link, nullptr) << why;
+  host->stop();
+  std::unique_ptr<RmRequest> r;
+  EXPECT_EQ(link->next(&r, -1), RmWait::Closed);
+  EXPECT_FALSE(link->connected());
+}
+
+}  // namespace
