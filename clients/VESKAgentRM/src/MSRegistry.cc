@@ -81,21 +81,29 @@ void ManagementServerRccp::_releaseTables() {
 
 void ManagementServerRccp::enumerateResources(tessel_rmf2v::RMEnumResourcesResponse* response) {
   if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "%s called", "enumerateResources");
+  // One snapshot of the key column (one registry query) rather than one
+  // query per row: the same rows, in the same order.
   RMTableMetadata* md = nullptr;
+  RMTable* all = nullptr;
   try {
-    md = pItsTable->getMetadata();
+    const char* cols[] = {"ResourceHandle"};
+    all = pItsTable->select(cols, 1, nullptr);
+    md = all->getMetadata();
     for (uint32_t i = 0; i < md->rowCount; ++i) {
       RMColumnValue col = {"ResourceHandle", QV_RSRC_HANDLE_PTR, {}};
       col.value.ptr_rsrc_handle = nullptr;
-      pItsTable->getRow(i, &col, 1);
+      all->getRow(i, &col, 1);
       if (col.value.ptr_rsrc_handle != nullptr) response->addHandle(col.value.ptr_rsrc_handle);
       std::free(col.value.ptr_rsrc_handle);
     }
     std::free(md);
     md = nullptr;
+    getRmcp()->getTree()->closeTable(all);
+    all = nullptr;
     response->done();
   } catch (const std::exception& e) {
     std::free(md);
+    if (all) getRmcp()->getTree()->closeTable(all);
     cu_error_t* err = tessel_rmf::RMMapExceptionToError(e);
     response->error(err);
     cu_rel_error(err);

@@ -2,10 +2,14 @@
 // answering with framework errors, unique handles.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
 
 #include "rmf/RMExceptions.h"
+#include "rmf/RMMonitor.h"
 #include "rmf/RMRccp.h"
 #include "rmf/RMRmcp.h"
 
@@ -57,5 +61,43 @@ TEST(ControlPoints, ResourcesRegisterAndDefaultSlotsAnswerErrors) {
   rccp->enumerateResources(&e);
   ASSERT_EQ(e.handles().size(), 1u);
   // the remaining resource is deleted with its class control point
+  rmcp.cleanup();
+}
+
+namespace {
+// Counts the reports the monitor asks for.
+class SampledClass : public RMRccp {
+ public:
+  using RMRccp::RMRccp;
+  void reportDynAttributeValues(int* ids, unsigned int count, RMAttributeValueResponse* response) override {
+    std::lock_guard<std::mutex> g(m);
+    if (count == 1 && response == nullptr) lastId = ids[0];
+    ++reports;
+    cv.notify_all();
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  int reports = 0;
+  int lastId = -1;
+};
+}  // namespace
+
+TEST(ControlPoints, MonitorReportsSampledAttributesUntilStopped) {
+  RMRmcp rmcp("test.rm", RMRmcp::Offline{1, "IW"});
+  auto* cls = new SampledClass("Test.Sampled", RM_OBJECT_BASIC, &rmcp);
+  {
+    tessel_rmf::RMMonitor mon(cls);
+    EXPECT_THROW(mon.startSampling(-1, 1), tessel_base::CException);
+    mon.startSampling(2, 1);
+    EXPECT_TRUE(mon.isSampling(2));
+    {
+      std::unique_lock<std::mutex> lk(cls->m);
+      ASSERT_TRUE(cls->cv.wait_for(lk, std::chrono::seconds(30), [&] { return cls->reports > 0; }));
+      EXPECT_EQ(cls->lastId, 2);
+    }
+    mon.stopSampling(2);
+    mon.stopSampling(2);  // harmless
+    EXPECT_FALSE(mon.isSampling(2));
+  }
   rmcp.cleanup();
 }
