@@ -162,7 +162,6 @@ void StoredTable::writeOne(const std::string& cond, BindCond bindCond, const RMC
   bindParams(st.get(), idx, _tableWhere.params);
   // One UPDATE statement: SQLite applies all its columns or none.
   int rc = sqlite3_step(st.get());
-  if (rc == SQLITE_CONSTRAINT) throwSqlite(_db->db, "writing " + what + " of " + getPath(), rc);
   if (rc != SQLITE_DONE) throwSqlite(_db->db, "writing " + what + " of " + getPath(), rc);
   if (sqlite3_changes(_db->db) == 0) throwRegistry("table " + getPath() + ": no " + what, SQLITE_NOTFOUND);
 }
