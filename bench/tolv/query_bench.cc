@@ -1,0 +1,111 @@
+// Query round trip through tolvd to a profile class (one and eight client
+// threads, one session each) beside the floor: a raw ping-pong of a small
+// message over a Unix socket pair in the same run. Each benchmark reports
+// its median round trip as the counter p50_us and its throughput as
+// items_per_second.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "lv.h"
+#include "qv_test_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::unique_ptr<qvtest::Tolvd> g_tolvd;
+
+const char* kProfile = R"({
+  "classes": {"B.Class": {"persistent": {"Name": "QV_CHAR_PTR", "Ids": "QV_UINT64_ARRAY"},
+                          "resources": [{"Name": "a", "Ids": [1, 2]}, {"Name": "b", "Ids": [3]}]}}
+})";
+
+double median(std::vector<double>& v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+void BM_RawUnixPingPong(benchmark::State& state) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+    state.SkipWithError("socketpair");
+    return;
+  }
+  std::thread echo([fd = sv[1]] {
+    char buf[256];
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof(buf));
+      if (n <= 0 || write(fd, buf, static_cast<size_t>(n)) != n) return;
+    }
+  });
+  char msg[64] = {0}, back[64];
+  std::vector<double> us;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    if (write(sv[0], msg, sizeof(msg)) != sizeof(msg)) break;
+    size_t got = 0;
+    while (got < sizeof(back)) {
+      ssize_t n = read(sv[0], back + got, sizeof(back) - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  shutdown(sv[0], SHUT_RDWR);
+  close(sv[0]);
+  echo.join();
+  close(sv[1]);
+  state.counters["p50_us"] = median(us);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawUnixPingPong)->UseRealTime();
+
+void BM_TolvdQuery(benchmark::State& state) {
+  lv_sess_hndl_t s = nullptr;
+  if (lv_start_session(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &s) != 0) {
+    state.SkipWithError("session");
+    return;
+  }
+  const char* names[] = {"Name"};
+  std::vector<double> us;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    lv_query_rsp_t* r = nullptr;
+    uint32_t n = 0;
+    if (lv_query_p_select_bp(s, &r, &n, "B.Class", "Name == \"a\"", names, 1) != 0 || n != 1) {
+      state.SkipWithError("query failed");
+      break;
+    }
+    lv_free_response(r);
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  lv_end_session(s);
+  state.counters["p50_us"] = median(us);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TolvdQuery)->UseRealTime()->Threads(1)->Threads(8);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The fixture finds tolvd beside this binary unless QV_BIN_DIR says otherwise.
+  if (getenv("QV_BIN_DIR") == nullptr)
+    setenv("QV_BIN_DIR", std::filesystem::absolute(argv[0]).parent_path().c_str(), 1);
+  g_tolvd = std::make_unique<qvtest::Tolvd>(qvtest::Tolvd::Options{kProfile, "127.0.0.1", {}});
+  setenv("QV_ROOT", g_tolvd->root().c_str(), 1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_tolvd.reset();
+  return 0;
+}
