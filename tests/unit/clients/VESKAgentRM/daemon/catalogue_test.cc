@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -110,6 +111,7 @@ TEST(Catalogue, ErrorRecordOnlyWhenTheErrorsCategoryIsOn) {
   cu_rel_error(e);
   EXPECT_NE(readAll().find("loudFunc"), std::string::npos);
   tm.closeFile();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Catalogue, CurrentTimeHasMicrosecondResolution) {

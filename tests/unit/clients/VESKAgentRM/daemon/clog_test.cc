@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -41,4 +42,5 @@ TEST(AuditLog, RecordsNullEnvironmentAndNames) {
   // one record, one line: an insert cannot start a record of its own
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
   unsetenv("QV_ROOT");
+  std::filesystem::remove_all(dir);
 }

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -55,7 +56,11 @@ class RegistryOps : public ::testing::Test {
     static const tessel_base::tr_category_description* cats = traceCategories;
     pTrace = tessel_base::TraceManager::instance().newComponent("_VKD", cats, numberOfCategories);
   }
-  void TearDown() override { unsetenv("QV_ROOT"); }
+  void TearDown() override {
+    rmcp.reset();
+    unsetenv("QV_ROOT");
+    std::filesystem::remove_all(root);
+  }
 
   // Opens the class (on a fresh or existing registry) for a node.
   ManagementServerRccp* open(uint64_t node, const char* cluster) {

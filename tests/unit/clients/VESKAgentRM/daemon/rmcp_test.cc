@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -28,7 +29,10 @@ class Rmcp : public ::testing::Test {
     root = dir;
     setenv("QV_ROOT", dir, 1);
   }
-  void TearDown() override { unsetenv("QV_ROOT"); }
+  void TearDown() override {
+    unsetenv("QV_ROOT");
+    std::filesystem::remove_all(root);
+  }
   std::string root;
 };
 

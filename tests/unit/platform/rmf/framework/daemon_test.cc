@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "rmf/RMDaemon.h"
@@ -33,6 +34,7 @@ TEST(Daemon, HangupRefreshesAndTermStopsWithStatusZero) {
   EXPECT_EQ(d.refreshes, 1);
   EXPECT_EQ(access((std::string(dir) + "/var/qv/log/test.daemon/trace").c_str(), F_OK), 0);
   unsetenv("QV_ROOT");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Daemon, ForcedStopReturnsFailureStatus) {
@@ -43,4 +45,5 @@ TEST(Daemon, ForcedStopReturnsFailureStatus) {
   d.stopForce();
   EXPECT_EQ(d.handleSRC(0), 1);
   unsetenv("QV_ROOT");
+  std::filesystem::remove_all(dir);
 }
