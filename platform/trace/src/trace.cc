@@ -172,6 +172,14 @@ int TraceManager::applySpec(const char* spec) {
     unsigned long level = std::strtoul(item.c_str() + eq + 1, &end, 10);
     if (end == nullptr || *end != '\0' || level > 0xffffffffUL) return -1;
     SpecEntry e{item.substr(0, colon), item.substr(colon + 1, eq - colon - 1), static_cast<uint32_t>(level)};
+    // a later entry for the same component and category replaces the
+    // earlier one, so repeated specifications do not pile up
+    for (auto it = _impl->specs.begin(); it != _impl->specs.end();) {
+      if (it->component == e.component && it->category == e.category)
+        it = _impl->specs.erase(it);
+      else
+        ++it;
+    }
     _impl->specs.push_back(e);
     for (auto& kv : _impl->components) applyEntry(*kv.second, e);
   }
