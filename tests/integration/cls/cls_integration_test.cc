@@ -10,7 +10,12 @@
 #include <string>
 
 #include "ManagementServerDefs.h"
+#include "ManagementServer.h"
+#include "VESKAgentRMErrors.h"
 #include "cls_stack.h"
+#include "rmf/RMRegistry.h"
+#include "rmf/RMRmcp.h"
+#include "trace.h"
 #include "lv.h"
 #include "qv_values.h"
 
@@ -170,6 +175,40 @@ TEST_F(ClsNode, WatchShowsNotificationAndConfigChanged) {
   std::ifstream in(out);
   std::string line;
   while (std::getline(in, line)) EXPECT_EQ(line.find("other"), std::string::npos) << line;
+}
+
+namespace offline {
+
+class TreeRmcp : public tessel_rmf2v::RMRmcp {
+ public:
+  TreeRmcp() : RMRmcp("ZARN.VESKAgentRM", Offline{0xa1, "IW"}), tree_(tessel_rmf::kLocalTreePath) {}
+  tessel_rmf::RMTree* getTree() override { return &tree_; }
+
+ private:
+  tessel_rmf::RMTree tree_;
+};
+
+}  // namespace offline
+
+TEST_F(ClsNode, VerifyHandleAsksTheDaemon) {
+  nlohmann::json ms1;
+  ASSERT_EQ(stack_.tolv({"list", kCls, "Name", "-s", kMs1}, &ms1), 0);
+  qv_resource_handle_t valid, unknown;
+  ASSERT_EQ(qv_handle_from_text(ms1[0]["ResourceHandle"].get<std::string>().c_str(), &valid), 0);
+  unknown = valid;
+  unknown.id3 = 0x7fff;  // same class, no such resource
+
+  if (pTrace == nullptr)
+    pTrace = tessel_base::TraceManager::instance().newComponent("_VKD", traceCategories, numberOfCategories);
+  offline::TreeRmcp rmcp;
+  char cls[] = MS_CLASS_NAME;
+  auto* rccp = new ManagementServerRccp(cls, tessel_rmf2v::RM_OBJECT_BASIC, &rmcp);
+  void* s = nullptr;
+  ASSERT_EQ(lv_start_session(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &s), 0);
+  EXPECT_EQ(rccp->_verifyHandle(s, valid), 1);
+  EXPECT_EQ(rccp->_verifyHandle(s, unknown), 0);
+  lv_end_session(s);
+  delete rccp;
 }
 
 }  // namespace
