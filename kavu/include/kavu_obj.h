@@ -40,7 +40,9 @@ extern const uint8_t Kavu_RTI[KAVU_T_COUNT];
 
 // ---- Objects ------------------------------------------------------------
 // A handle is a pointer to an object's body; the header lies immediately
-// before it. Handles are passed as void*.
+// before it. Handles are passed as void*. In a 32-bit process the header is
+// five 32-bit words; where pointers are 8 bytes its two pointer fields are
+// too (32 bytes in all, which keeps bodies 16-byte aligned).
 typedef void (*Kavu_disposeHook)(void* body);
 
 struct Kavu_header {
