@@ -75,6 +75,7 @@ ClsStack::ClsStack() {
 
 ClsStack::~ClsStack() {
   stop();
+  if (getenv("CLS_KEEP_ROOT") != nullptr) return;  // left for inspection
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
 }
