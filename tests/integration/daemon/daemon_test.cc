@@ -31,11 +31,13 @@ Tolvd::Options profile(const char* nodeId, const char* cluster) {
 
 // Lists the class until tolvd answers with a list (the daemon may still be
 // registering); gives up after 30 seconds.
-nlohmann::json listWhenServed(const Tolvd& t) {
+nlohmann::json listWhenServed(const Tolvd& t, bool allAttributes = false) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   Tolvd::TolvResult r;
+  std::vector<std::string> args = {"list", kClass};
+  if (!allAttributes) args.push_back("ResourceHandle");
   while (std::chrono::steady_clock::now() < deadline) {
-    r = t.tolv({"list", kClass, "ResourceHandle"});
+    r = t.tolv(args);
     if (r.exit_code == 0 && r.json.is_array()) return r.json;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -96,7 +98,7 @@ TEST(Daemon, StartsServesAnEmptyListAndStopsWithStatusZero) {
   Tolvd t(profile("0x00000000000000a1", "IW"));
   Process d;
   startDaemon(d, t);
-  nlohmann::json list = listWhenServed(t);
+  nlohmann::json list = listWhenServed(t, true);  // tolv --json list ZARN.ManagementServer
   EXPECT_TRUE(list.is_array());
   EXPECT_EQ(list.size(), 0u);
   EXPECT_EQ(d.stop(), 0);  // SIGTERM: the status handleSRC returned
