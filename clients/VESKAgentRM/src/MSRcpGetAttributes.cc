@@ -17,8 +17,7 @@ void ManagementServerRcp::getAttributeValues(tessel_rmf2v::RMAttributeValueRespo
                                              unsigned int count) {
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s called", "ManagementServerRcp::getAttributeValues");
   // column index in the batch of each valid identifier, -1 when not listed
-  int slot[numPersResAttrs];
-  for (unsigned i = 0; i < numPersResAttrs; ++i) slot[i] = -1;
+  std::vector<int> slot(numPersResAttrs, -1);
   ColumnBatch batch;
   std::vector<int> listed;
   for (unsigned int i = 0; i < count; ++i) {
@@ -29,8 +28,8 @@ void ManagementServerRcp::getAttributeValues(tessel_rmf2v::RMAttributeValueRespo
       cu_rel_error(err);
       continue;
     }
-    if (slot[id] >= 0) continue;  // a repeated identifier is read once
-    slot[id] = static_cast<int>(batch.size());
+    if (slot[static_cast<unsigned>(id)] >= 0) continue;  // a repeated identifier is read once
+    slot[static_cast<unsigned>(id)] = static_cast<int>(batch.size());
     batch.addRead(persResAttrs[id].pName, persResAttrs[id].dataType);
     listed.push_back(id);
   }
@@ -44,7 +43,7 @@ void ManagementServerRcp::getAttributeValues(tessel_rmf2v::RMAttributeValueRespo
       for (unsigned int i = 0; i < count; ++i) {
         const int id = ids[i];
         if (id < 0 || static_cast<unsigned>(id) >= numPersResAttrs) continue;
-        tessel_rmf::RMColumnValue& c = batch[static_cast<unsigned>(slot[id])];
+        tessel_rmf::RMColumnValue& c = batch[static_cast<unsigned>(slot[static_cast<unsigned>(id)])];
         rm_attribute_value v;
         v.rm_attribute_id = id;
         v.rm_data_type = static_cast<qv_data_type_t>(c.dataType);
