@@ -142,7 +142,7 @@ TEST(TolvdManager, RequestsAreRoutedToTheManager) {
   EXPECT_EQ(rm.cluster(), "IW");
 
   auto l = host.tolv({"list", "T.Managed"});
-  ASSERT_EQ(l.exit_code, 0) << l.out << l.err;
+  ASSERT_EQ(l.exit_code, 0) << l.out << l.err << host.log();
   ASSERT_EQ(l.json.size(), 1u);
   EXPECT_EQ(l.json[0]["Hostname"], "h1");
   EXPECT_EQ(l.json[0]["Port"], 657);

@@ -313,6 +313,7 @@ int32_t asI32(const msgpack::object& o, const char* what) {
 
 std::string asStr(const msgpack::object& o, const char* what) {
   if (o.type != msgpack::type::STR) fail(std::string(what) + ": not a string");
+  if (o.via.str.size == 0) return std::string();  // ptr may be null then
   if (memchr(o.via.str.ptr, 0, o.via.str.size) != nullptr)
     fail(std::string(what) + ": NUL byte in string");
   return std::string(o.via.str.ptr, o.via.str.size);
@@ -320,6 +321,7 @@ std::string asStr(const msgpack::object& o, const char* what) {
 
 std::string asBin(const msgpack::object& o, const char* what) {
   if (o.type != msgpack::type::BIN) fail(std::string(what) + ": not binary");
+  if (o.via.bin.size == 0) return std::string();
   return std::string(o.via.bin.ptr, o.via.bin.size);
 }
 
