@@ -31,9 +31,12 @@ void addRows(tessel_rmf::RMTable* table, int n) {
     qv_array* ids = qv_array_new(1);
     ids->elements[0].val_uint64 = 0xa1;
     std::string host = "ms" + std::to_string(i) + ".example";
-    tessel_rmf::RMColumnValue cols[6] = {{"ResourceHandle", QV_RSRC_HANDLE_PTR, {}}, {"Name", QV_CHAR_PTR, {}},
-                                         {"Variety", QV_UINT32, {}},               {"Hostname", QV_CHAR_PTR, {}},
-                                         {"ManagerType", QV_CHAR_PTR, {}},         {"NodeIDs", QV_UINT64_ARRAY, {}}};
+    tessel_rmf::RMColumnValue cols[6] = {{"ResourceHandle", QV_RSRC_HANDLE_PTR, {}},
+                                         {"Name", QV_CHAR_PTR, {}},
+                                         {"Variety", QV_UINT32, {}},
+                                         {"Hostname", QV_CHAR_PTR, {}},
+                                         {"ManagerType", QV_CHAR_PTR, {}},
+                                         {"NodeIDs", QV_UINT64_ARRAY, {}}};
     cols[0].value.ptr_rsrc_handle = &h;
     cols[1].value.ptr_char = host.data();
     cols[2].value.val_uint32 = 1;
@@ -49,8 +52,8 @@ void writeRegistry(const std::string& root, int n) {
   setenv("QV_ROOT", root.c_str(), 1);
   tessel_rmf::RMTree tree("/var/qv/IW/registry/local_tree");
   tree.mountTree();
-  tessel_rmf::RMTable* t = tessel_rmf::RMCreateResourceTable(&tree, "/ZARN/ManagementServer/Resources", persResAttrs,
-                                                             numPersResAttrs, "ResourceHandle", nullptr, 1);
+  tessel_rmf::RMTable* t = tessel_rmf::RMCreateResourceTable(
+      &tree, "/ZARN/ManagementServer/Resources", persResAttrs, numPersResAttrs, "ResourceHandle", nullptr, 1);
   addRows(t, n);
   tree.closeTable(t);
   tree.unmountTree();
@@ -67,9 +70,11 @@ uint32_t enumerate(const char* cls) {
 }
 
 bool setUpStack() {
-  std::string profile = "{\"node_id\": \"0x00000000000000a1\", \"cluster\": \"IW\", \"classes\": {\"Bench.Plain\": "
-                        "{\"persistent\": {\"Name\": \"QV_CHAR_PTR\"}, \"resources\": [";
-  for (int i = 0; i < 1000; ++i) profile += std::string(i ? "," : "") + "{\"Name\": \"r" + std::to_string(i) + "\"}";
+  std::string profile =
+      "{\"node_id\": \"0x00000000000000a1\", \"cluster\": \"IW\", \"classes\": {\"Bench.Plain\": "
+      "{\"persistent\": {\"Name\": \"QV_CHAR_PTR\"}, \"resources\": [";
+  for (int i = 0; i < 1000; ++i)
+    profile += std::string(i ? "," : "") + "{\"Name\": \"r" + std::to_string(i) + "\"}";
   profile += "]}}}";
   qvtest::Tolvd::Options o;
   o.profile_json = profile;
@@ -115,8 +120,8 @@ void BM_SelectOver10000Rows(benchmark::State& state) {
   OfflineRmcp rmcp;
   char cls[] = MS_CLASS_NAME;
   auto* c = new ManagementServerRccp(cls, tessel_rmf2v::RM_OBJECT_BASIC, &rmcp);
-  std::string sel = state.range(0) == 0 ? "Hostname==\"ms5000.example\" && ManagerType==\"PELK\""
-                                        : "ManagerType==\"VESK\"";
+  std::string sel =
+      state.range(0) == 0 ? "Hostname==\"ms5000.example\" && ManagerType==\"PELK\"" : "ManagerType==\"VESK\"";
   size_t want = state.range(0) == 0 ? 1 : 5000;
   for (auto _ : state) {
     tessel_rmf2v::RMEnumResourcesResponse r;

@@ -13,7 +13,8 @@ class VESKAgentRMDaemon : public tessel_rmf2v::RMDaemon {
   // Passes the five values and a trailing 0 to RMDaemon.
   VESKAgentRMDaemon(const char* pResourceManagerName, size_t traceFileSize, size_t maxDiskSpace,
                     const char* pDefaultTraceSpec, const char* pDefaultLongTraceSpec)
-      : RMDaemon(pResourceManagerName, traceFileSize, maxDiskSpace, pDefaultTraceSpec, pDefaultLongTraceSpec, 0) {}
+      : RMDaemon(pResourceManagerName, traceFileSize, maxDiskSpace, pDefaultTraceSpec, pDefaultLongTraceSpec,
+                 0) {}
 };
 
 #define VESK_TRACE_FILE_SIZE 262144u

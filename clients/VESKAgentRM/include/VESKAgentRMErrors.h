@@ -35,13 +35,14 @@ const char* vesk_msg_text(qv_int32_t msgId);
 // the line follows. The caller releases the result (cu_rel_error); null only
 // when memory is exhausted.
 #define pkg_error(errorId, msgId, pFuncName, ffdcId, ...) \
-  vesk_pkg_error(__LINE__, (errorId), (msgId), (pFuncName), (ffdcId) __VA_OPT__(,) __VA_ARGS__)
-cu_error_t* vesk_pkg_error(int line, qv_int32_t errorId, qv_int32_t msgId, const char* pFuncName, char* ffdcId, ...);
+  vesk_pkg_error(__LINE__, (errorId), (msgId), (pFuncName), (ffdcId)__VA_OPT__(, ) __VA_ARGS__)
+cu_error_t* vesk_pkg_error(int line, qv_int32_t errorId, qv_int32_t msgId, const char* pFuncName,
+                           char* ffdcId, ...);
 
 // The same for a framework identifier, with the framework's catalogue entry
 // (rm_get_common_error). Framework texts take no inserts.
 #define pkg_common_error(errorId, pFuncName, ffdcId, ...) \
-  vesk_pkg_common_error(__LINE__, (errorId), (pFuncName), (ffdcId) __VA_OPT__(,) __VA_ARGS__)
+  vesk_pkg_common_error(__LINE__, (errorId), (pFuncName), (ffdcId)__VA_OPT__(, ) __VA_ARGS__)
 cu_error_t* vesk_pkg_common_error(int line, qv_int32_t errorId, const char* pFuncName, char* ffdcId, ...);
 
 // Wall clock with microsecond resolution: seconds and microseconds * 1000.

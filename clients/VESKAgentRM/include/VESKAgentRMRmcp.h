@@ -17,7 +17,8 @@ class VESKAgentRMRmcp;
 // One row of the class registry.
 struct ResourceClassEntry {
   const char* pName;
-  tessel_rmf2v::RMRccp* (*pFunc)(char* pClassName, tessel_rmf2v::rm_object_type objType, VESKAgentRMRmcp* pRmcp);
+  tessel_rmf2v::RMRccp* (*pFunc)(char* pClassName, tessel_rmf2v::rm_object_type objType,
+                                 VESKAgentRMRmcp* pRmcp);
 };
 
 extern const ResourceClassEntry resourceClasses[];
@@ -40,7 +41,8 @@ class VESKAgentRMRmcp : public tessel_rmf2v::RMRmcp {
   // control point cannot be built.
   tessel_rmf2v::RMRccp* createRCCP(char* pClassName, cu_error_t** pError) override;
   // Traces errorId; a severe error ends the process with status 1.
-  void asyncError(tessel_rmf2v::rm_async_error_level errorLevel, int errorId, cu_error_t* pErrorInfo) override;
+  void asyncError(tessel_rmf2v::rm_async_error_level errorLevel, int errorId,
+                  cu_error_t* pErrorInfo) override;
 
   // RMRmcp::cleanup(), then frees the tree.
   void cleanup();

@@ -33,7 +33,8 @@ void ManagementServerRccp::_openTablesAndLoad() {
   if (tree == nullptr) throw tessel_rmf::RMRegistryError("no registry tree", 0);
   tree->mountTree();
   _treeMounted = true;
-  pItsClassTable = tessel_rmf::RMCreateClassTable(tree, MS_CLASS_TABLE, persClassAttrs, numPersClassAttrs, "Variety");
+  pItsClassTable =
+      tessel_rmf::RMCreateClassTable(tree, MS_CLASS_TABLE, persClassAttrs, numPersClassAttrs, "Variety");
   std::string sel = msResourceTableSelect(getRmcp()->getClusterName(), getRmcp()->getNodeId());
   pItsTable = tessel_rmf::RMCreateResourceTable(tree, MS_RESOURCE_TABLE, persResAttrs, numPersResAttrs,
                                                 "ResourceHandle", sel.empty() ? nullptr : sel.c_str(), 1);
@@ -59,7 +60,8 @@ void ManagementServerRccp::_openTablesAndLoad() {
     std::free(md);
     throw;
   }
-  if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "loaded %u resource(s), table select [%s]", md->rowCount, sel.c_str());
+  if (TR_ON(pTrace, 1, 1))
+    pTrace->recordf(1, "loaded %u resource(s), table select [%s]", md->rowCount, sel.c_str());
   std::free(md);
 }
 
@@ -112,7 +114,9 @@ void ManagementServerRccp::enumerateResources(tessel_rmf2v::RMEnumResourcesRespo
 
 void ManagementServerRccp::enumerateSelectResources(tessel_rmf2v::RMEnumResourcesResponse* response,
                                                     char* selectString) {
-  if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "%s called, select [%s]", "enumerateSelectResources", selectString ? selectString : "<null>");
+  if (TR_ON(pTrace, 1, 1))
+    pTrace->recordf(1, "%s called, select [%s]", "enumerateSelectResources",
+                    selectString ? selectString : "<null>");
   RMTableMetadata* md = nullptr;
   RMTable* sel = nullptr;
   try {
@@ -144,7 +148,8 @@ void ManagementServerRccp::validateResourceHandles(tessel_rmf2v::RMValidateResou
                                                    qv_resource_handle* handles, unsigned int count) {
   for (unsigned int i = 0; i < count; ++i) {
     cu_error_t* err = nullptr;
-    if (findRcpByHandle(&handles[i]) == nullptr) err = pkg_common_error(65544, "validateResourceHandles", nullptr);
+    if (findRcpByHandle(&handles[i]) == nullptr)
+      err = pkg_common_error(65544, "validateResourceHandles", nullptr);
     response->addHandle(&handles[i], err);
     cu_rel_error(err);
   }
@@ -154,7 +159,8 @@ void ManagementServerRccp::validateResourceHandles(tessel_rmf2v::RMValidateResou
 int ManagementServerRccp::_getClassAttributeInRegistry(PCAValue& v) {
   static const char* fn = "_getClassAttributeInRegistry";
   if (v.rm_attribute_id < 0 || v.rm_attribute_id >= 2) {
-    if (TR_ON(pTrace, 0, 1)) pTrace->recordf(0, "%s called, but attribute id %d is not valid, returning 1", fn, v.rm_attribute_id);
+    if (TR_ON(pTrace, 0, 1))
+      pTrace->recordf(0, "%s called, but attribute id %d is not valid, returning 1", fn, v.rm_attribute_id);
     return 1;
   }
   try {
@@ -165,8 +171,9 @@ int ManagementServerRccp::_getClassAttributeInRegistry(PCAValue& v) {
     return 0;
   } catch (const std::exception&) {
     if (TR_ON(pTrace, 0, 1))
-      pTrace->recordf(0, "------->>>> %s called, but attribute %d (%s) not found since an exception was thrown!", fn,
-                      v.rm_attribute_id, persClassAttrs[v.rm_attribute_id].pName);
+      pTrace->recordf(0,
+                      "------->>>> %s called, but attribute %d (%s) not found since an exception was thrown!",
+                      fn, v.rm_attribute_id, persClassAttrs[v.rm_attribute_id].pName);
     clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 17, cu_mesgtbl_VESKAgentRM_set[17]);
     return 1;
   }
@@ -175,7 +182,8 @@ int ManagementServerRccp::_getClassAttributeInRegistry(PCAValue& v) {
 int ManagementServerRccp::_setClassAttributeInRegistry(int id, qv_value_t& value) {
   if (id < 0 || id >= 2) {
     if (TR_ON(pTrace, 0, 1))
-      pTrace->recordf(0, "%s called, but attribute id %d is not valid, returning 1", "_setClassAttributeInRegistry", id);
+      pTrace->recordf(0, "%s called, but attribute id %d is not valid, returning 1",
+                      "_setClassAttributeInRegistry", id);
     return 1;
   }
   rm_attribute_value av;
@@ -216,7 +224,8 @@ int ManagementServerRccp::_getCurrentRCPsBySelectString(RcpMap& map, const char*
       std::free(c[1].value.ptr_char);
     }
   } catch (const std::exception& e) {
-    if (TR_ON(pTrace, 0, 1)) pTrace->recordf(0, "_getCurrentRCPsBySelectString: [%s] failed: %s", selectString, e.what());
+    if (TR_ON(pTrace, 0, 1))
+      pTrace->recordf(0, "_getCurrentRCPsBySelectString: [%s] failed: %s", selectString, e.what());
   }
   std::free(md);
   if (sel) getRmcp()->getTree()->closeTable(sel);
@@ -226,12 +235,13 @@ int ManagementServerRccp::_getCurrentRCPsBySelectString(RcpMap& map, const char*
 int ManagementServerRccp::_getMSCount(const char* hostname, int managerType) {
   if (hostname == nullptr || managerType < 0 || managerType > 1) {
     if (TR_ON(pTrace, 0, 1))
-      pTrace->recordf(0, "invalid parameters passed : hostname=[%s], manager_type=%d", hostname ? hostname : "<null>",
-                      managerType);
+      pTrace->recordf(0, "invalid parameters passed : hostname=[%s], manager_type=%d",
+                      hostname ? hostname : "<null>", managerType);
     return -1;
   }
   char sel[512];
-  std::snprintf(sel, sizeof sel, "Hostname==\"%s\" && ManagerType==\"%s\"", hostname, msTypeNames[managerType]);
+  std::snprintf(sel, sizeof sel, "Hostname==\"%s\" && ManagerType==\"%s\"", hostname,
+                msTypeNames[managerType]);
   int count = -1;
   try {
     count = static_cast<int>(pItsTable->countRows(sel));
@@ -243,9 +253,12 @@ int ManagementServerRccp::_getMSCount(const char* hostname, int managerType) {
   return count;
 }
 
-int ManagementServerRccp::_forEachResource(int (*fn)(ManagementServerRccp*, qv_resource_handle*, void*), void* userarg,
-                                           const char* selectString, int& return_code_accumulator) {
-  if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "%s called, select string [%s]", "_forEachResource", selectString ? selectString : "<null>");
+int ManagementServerRccp::_forEachResource(int (*fn)(ManagementServerRccp*, qv_resource_handle*, void*),
+                                           void* userarg, const char* selectString,
+                                           int& return_code_accumulator) {
+  if (TR_ON(pTrace, 1, 1))
+    pTrace->recordf(1, "%s called, select string [%s]", "_forEachResource",
+                    selectString ? selectString : "<null>");
   if (fn == nullptr) return -1;
   RMTable* table = pItsTable;
   RMTable* sel = nullptr;
@@ -267,7 +280,8 @@ int ManagementServerRccp::_forEachResource(int (*fn)(ManagementServerRccp*, qv_r
       ++done;
     }
   } catch (const std::exception& e) {
-    if (TR_ON(pTrace, 0, 1)) pTrace->recordf(0, "_forEachResource: exception [%s] after %d resource(s)", e.what(), done);
+    if (TR_ON(pTrace, 0, 1))
+      pTrace->recordf(0, "_forEachResource: exception [%s] after %d resource(s)", e.what(), done);
   }
   std::free(md);
   if (sel) getRmcp()->getTree()->closeTable(sel);

@@ -1,22 +1,24 @@
 // PRAValue / PCAValue: one attribute value of a registry row that owns its
 // pointed-to data.
+#include <cstdlib>
+
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
 #include "qv_values.h"
 
-#include <cstdlib>
-
 namespace {
 
 void initValue(rm_attribute_value* v, int id, const tessel_rmf2v::RMPersAttrDefs* defs, unsigned int n) {
   v->rm_attribute_id = id;
-  v->rm_data_type = (id >= 0 && static_cast<unsigned int>(id) < n) ? static_cast<qv_data_type_t>(defs[id].dataType)
-                                                                    : QV_UNKNOWN;
+  v->rm_data_type = (id >= 0 && static_cast<unsigned int>(id) < n)
+                        ? static_cast<qv_data_type_t>(defs[id].dataType)
+                        : QV_UNKNOWN;
   v->rm_value.val_uint64 = 0;
 }
 
-void releaseValue(rm_attribute_value* v, const char* who, const tessel_rmf2v::RMPersAttrDefs* defs, unsigned int n) {
+void releaseValue(rm_attribute_value* v, const char* who, const tessel_rmf2v::RMPersAttrDefs* defs,
+                  unsigned int n) {
   if (!qv_type_is_pointer(v->rm_data_type) || v->rm_value.ptr_char == nullptr) return;
   if (TR_ON(pTrace, 1, 1)) {
     const char* name = (v->rm_attribute_id >= 0 && static_cast<unsigned int>(v->rm_attribute_id) < n)

@@ -10,7 +10,8 @@ using tessel_rmf2v::RMSdDef;
 using tessel_rmf2v::RMSdElementDef;
 
 // Every row applies to the one variety (DefVariety = 1).
-#define V1 {0x02, 0, 0, 0, 0, 0, 0, 0}
+#define V1 \
+  { 0x02, 0, 0, 0, 0, 0, 0, 0 }
 
 static const qv_uint32_t kDefVariety = DefVariety;
 

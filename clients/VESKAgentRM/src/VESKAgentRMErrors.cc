@@ -42,7 +42,8 @@ const char* const cu_mesgtbl_VESKAgentRM_set[VESK_MSG_COUNT] = {
     "2652-022 Attribute \"%1$s\" cannot be changed.\n",
     "2652-023 Unable to determine local hostname of machine.\n",
     "2652-024 Invalid or missing RTAS data.\n",
-    "2652-025 Error during define of ZARN.ManagementServer resource for management server at %1$s. See trace file "
+    "2652-025 Error during define of ZARN.ManagementServer resource for management server at %1$s. See trace "
+    "file "
     "for details.\n",
     "2652-026 Code level of VESK management server at %1$s not supported.\n",
     "2652-027 Unable to determine VESK code level of management server at %1$s.\n",
@@ -53,7 +54,8 @@ const char* const cu_mesgtbl_VESKAgentRM_set[VESK_MSG_COUNT] = {
     "2652-031 ZARN.ManagementServer resources with ManagerType of PELK can only be created internally.\n",
     "2652-032 Bad data passed at index %1$d to action %2$s.\n",
     "2652-033 Action %1$s is only supported with a ManagerType of %2$s.\n",
-    "2652-034 Unable to determine local hostname of machine to use for management server \"%1$s\".\nPlease be sure "
+    "2652-034 Unable to determine local hostname of machine to use for management server \"%1$s\".\nPlease "
+    "be sure "
     "that the management server machine is reachable from this machine.\n",
     "2652-035 LocalHostname value of \"%1$s\" cannot be reached from management server at \"%2$s\".\n",
     "2652-036 Short and long hostname mismatch with management server at \"%1$s\".\n",
@@ -61,7 +63,8 @@ const char* const cu_mesgtbl_VESKAgentRM_set[VESK_MSG_COUNT] = {
     "2652-038 \"%1$d\" is not a valid value for attribute \"%2$s\".\n",
     "2652-039 Internal error - call to updatekeytab returned a NULL pError pointer.",
     "2652-040 Unable to compute connectivity name to reach target \"%1$s\".",
-    "2652-041 A hostname returned from ZARN.RUDIDOZ is not valid. Check that the IP address used to contact this node "
+    "2652-041 A hostname returned from ZARN.RUDIDOZ is not valid. Check that the IP address used to contact "
+    "this node "
     "from the Management Server is resolvable to a hostname on the Management Server..",
     "2652-042 prepdomnode returned an error with return code \"%1$d\".",
 };
@@ -77,7 +80,8 @@ static void traceError(const char* pFuncName, int line, const cu_error_t* err) {
   if (err != nullptr && TR_ON(pTrace, 0, 1)) pTrace->recordError(0, pFuncName, line, err);
 }
 
-cu_error_t* vesk_pkg_error(int line, qv_int32_t errorId, qv_int32_t msgId, const char* pFuncName, char* ffdcId, ...) {
+cu_error_t* vesk_pkg_error(int line, qv_int32_t errorId, qv_int32_t msgId, const char* pFuncName,
+                           char* ffdcId, ...) {
   va_list ap;
   va_start(ap, ffdcId);
   cu_error_t* err = nullptr;

@@ -37,7 +37,8 @@ void VESKAgentRMRmcp::cleanup() {
 }
 
 tessel_rmf2v::RMRccp* VESKAgentRMRmcp::createRCCP(char* pClassName, cu_error_t** pError) {
-  if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "%s called for class %s", "createRCCP", pClassName ? pClassName : "<null>");
+  if (TR_ON(pTrace, 1, 1))
+    pTrace->recordf(1, "%s called for class %s", "createRCCP", pClassName ? pClassName : "<null>");
   const ResourceClassEntry* found = nullptr;
   for (int i = 0; i < numberOfClasses && pClassName != nullptr; ++i) {
     if (std::strcmp(pClassName, resourceClasses[i].pName) == 0) {
@@ -49,24 +50,33 @@ tessel_rmf2v::RMRccp* VESKAgentRMRmcp::createRCCP(char* pClassName, cu_error_t**
     cu_error_t* err = nullptr;
     cu_pkg_error(&err, 65543, nullptr, VESK_CATALOG, VESK_MSG_SET, 4, cu_mesgtbl_VESKAgentRM_set[4],
                  pClassName ? pClassName : "");
-    if (pError) *pError = err; else cu_rel_error(err);
+    if (pError)
+      *pError = err;
+    else
+      cu_rel_error(err);
     return nullptr;
   }
   try {
     return found->pFunc(pClassName, tessel_rmf2v::RM_OBJECT_BASIC, this);
   } catch (const std::exception& e) {
-    if (TR_ON(pTrace, 0, 1)) pTrace->recordf(0, "createRCCP: building class %s failed: %s", pClassName, e.what());
+    if (TR_ON(pTrace, 0, 1))
+      pTrace->recordf(0, "createRCCP: building class %s failed: %s", pClassName, e.what());
   } catch (...) {
     if (TR_ON(pTrace, 0, 1)) pTrace->recordf(0, "createRCCP: building class %s failed", pClassName);
   }
   cu_error_t* err = nullptr;
-  cu_pkg_error(&err, 98305, nullptr, VESK_CATALOG, VESK_MSG_SET, 5, cu_mesgtbl_VESKAgentRM_set[5], pClassName);
-  if (pError) *pError = err; else cu_rel_error(err);
+  cu_pkg_error(&err, 98305, nullptr, VESK_CATALOG, VESK_MSG_SET, 5, cu_mesgtbl_VESKAgentRM_set[5],
+               pClassName);
+  if (pError)
+    *pError = err;
+  else
+    cu_rel_error(err);
   return nullptr;
 }
 
 void VESKAgentRMRmcp::asyncError(tessel_rmf2v::rm_async_error_level errorLevel, int errorId, cu_error_t*) {
-  if (TR_ON(pTrace, 0, 1)) pTrace->recordf(0, "asyncError called, level %d, errorId %d", (int)errorLevel, errorId);
+  if (TR_ON(pTrace, 0, 1))
+    pTrace->recordf(0, "asyncError called, level %d, errorId %d", (int)errorLevel, errorId);
   if (errorLevel == tessel_rmf2v::RM_ASYNC_ERROR_SEVERE) {
     tessel_base::TraceManager::instance().flush();
     _exit(1);  // the daemon cannot go on

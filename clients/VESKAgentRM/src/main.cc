@@ -18,8 +18,9 @@ int main() {
     pTrace = tessel_base::TraceManager::instance().newComponent("_VKD", traceCategories, numberOfCategories);
     if (pTrace == nullptr) throw tessel_rmf::RMNoTrace();
 
-    VESKAgentRMDaemon* pDaemon = new VESKAgentRMDaemon(VESK_RM_NAME, VESK_TRACE_FILE_SIZE, VESK_MAX_DISK_SPACE,
-                                                       VESK_DEFAULT_TRACE_SPEC, VESK_DEFAULT_LONG_TRACE_SPEC);
+    VESKAgentRMDaemon* pDaemon =
+        new VESKAgentRMDaemon(VESK_RM_NAME, VESK_TRACE_FILE_SIZE, VESK_MAX_DISK_SPACE,
+                              VESK_DEFAULT_TRACE_SPEC, VESK_DEFAULT_LONG_TRACE_SPEC);
     char rmName[] = VESK_RM_NAME;
     VESKAgentRMRmcp* pRmcp = new VESKAgentRMRmcp(rmName, 1);
 

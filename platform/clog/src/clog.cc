@@ -40,12 +40,13 @@ void makeDirs(const std::string& dir) {
 
 // Component names become file names: only [A-Za-z0-9._-], never "..".
 bool safeName(const char* s) {
-  if (s == nullptr || *s == '\0' || std::strlen(s) > 64 || std::strcmp(s, ".") == 0 || std::strcmp(s, "..") == 0)
+  if (s == nullptr || *s == '\0' || std::strlen(s) > 64 || std::strcmp(s, ".") == 0 ||
+      std::strcmp(s, "..") == 0)
     return false;
   for (const char* p = s; *p; ++p) {
     char c = *p;
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-          c == '-'))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+          c == '_' || c == '-'))
       return false;
   }
   return true;

@@ -19,7 +19,10 @@ extern "C" int cu_get_hwid(uint64_t* hwid) {
   uint64_t v = 0;
   for (size_t i = 0; i < 16; ++i) {
     char c = buf[i];
-    int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    int d = (c >= '0' && c <= '9')   ? c - '0'
+            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                     : -1;
     if (d < 0) return -1;
     v = (v << 4) | static_cast<uint64_t>(d);
   }

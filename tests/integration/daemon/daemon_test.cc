@@ -25,7 +25,8 @@ const char* kClass = "ZARN.ManagementServer";
 
 Tolvd::Options profile(const char* nodeId, const char* cluster) {
   Tolvd::Options o;
-  o.profile_json = std::string("{\"node_id\": \"") + nodeId + "\", \"cluster\": \"" + cluster + "\", \"classes\": {}}";
+  o.profile_json =
+      std::string("{\"node_id\": \"") + nodeId + "\", \"cluster\": \"" + cluster + "\", \"classes\": {}}";
   return o;
 }
 
@@ -56,14 +57,13 @@ void startDaemon(Process& p, const Tolvd& t) {
 }
 
 // Writes resource rows into the daemon's registry before it starts.
-std::set<std::string> writeRows(const Tolvd& t, const std::vector<uint64_t>& nodes, std::set<std::string>* ofNode,
-                                uint64_t node) {
+std::set<std::string> writeRows(const Tolvd& t, const std::vector<uint64_t>& nodes,
+                                std::set<std::string>* ofNode, uint64_t node) {
   qvtest::ScopedEnv root("QV_ROOT", t.root());
   tessel_rmf::RMTree tree("/var/qv/IW/registry/local_tree");
   tree.mountTree();
-  tessel_rmf::RMTable* table = tessel_rmf::RMCreateResourceTable(&tree,
-                                                                 "/ZARN/ManagementServer/Resources", persResAttrs,
-                                                                 numPersResAttrs, "ResourceHandle", nullptr, 1);
+  tessel_rmf::RMTable* table = tessel_rmf::RMCreateResourceTable(
+      &tree, "/ZARN/ManagementServer/Resources", persResAttrs, numPersResAttrs, "ResourceHandle", nullptr, 1);
   std::set<std::string> all;
   uint32_t n = 1;
   for (uint64_t nd : nodes) {
@@ -71,9 +71,12 @@ std::set<std::string> writeRows(const Tolvd& t, const std::vector<uint64_t>& nod
     qv_array* ids = qv_array_new(1);
     ids->elements[0].val_uint64 = nd;
     std::string host = "ms" + std::to_string(n) + ".example";
-    tessel_rmf::RMColumnValue cols[6] = {{"ResourceHandle", QV_RSRC_HANDLE_PTR, {}}, {"Name", QV_CHAR_PTR, {}},
-                                         {"Variety", QV_UINT32, {}},               {"Hostname", QV_CHAR_PTR, {}},
-                                         {"ManagerType", QV_CHAR_PTR, {}},         {"NodeIDs", QV_UINT64_ARRAY, {}}};
+    tessel_rmf::RMColumnValue cols[6] = {{"ResourceHandle", QV_RSRC_HANDLE_PTR, {}},
+                                         {"Name", QV_CHAR_PTR, {}},
+                                         {"Variety", QV_UINT32, {}},
+                                         {"Hostname", QV_CHAR_PTR, {}},
+                                         {"ManagerType", QV_CHAR_PTR, {}},
+                                         {"NodeIDs", QV_UINT64_ARRAY, {}}};
     cols[0].value.ptr_rsrc_handle = &h;
     cols[1].value.ptr_char = host.data();
     cols[2].value.val_uint32 = 1;
@@ -111,9 +114,10 @@ TEST(Daemon, RegistryThatCannotBeOpenedEndsStartUp) {
   qvtest::RunResult r = qvtest::run({qvtest::binPath("ZARN.VESKAgentRMd")}, t.env(), 60);
   EXPECT_NE(r.exit_code, 0);
   EXPECT_NE(r.exit_code, -1);  // ended by itself
-  EXPECT_EQ(r.err,
-            "Cannot start resource manager ZARN.VESKAgentRM due to exception main: new ManagementServer failed "
-            "(code 0), see trace fileerror code = 0\n  Message=(null)\n");
+  EXPECT_EQ(
+      r.err,
+      "Cannot start resource manager ZARN.VESKAgentRM due to exception main: new ManagementServer failed "
+      "(code 0), see trace fileerror code = 0\n  Message=(null)\n");
   // the class was never served
   EXPECT_NE(t.tolv({"list", kClass}).exit_code, 0);
 }

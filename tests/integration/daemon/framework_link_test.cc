@@ -31,13 +31,16 @@ class TestClass : public RMRccp {
   }
   void invokeClassAction(RMActionResponse* response, int actionId, qv_structured_data*) override {
     switch (actionId) {
-      case 0: return;  // forgets its completion
+      case 0:
+        return;  // forgets its completion
       case 1:
         response->done();
         response->done();  // misuse: refused, the first answer stands
         return;
-      case 2: throw tessel_base::CException("bad value", tessel_rmf::RM_EINVALIDVALUE);
-      default: response->done();
+      case 2:
+        throw tessel_base::CException("bad value", tessel_rmf::RM_EINVALIDVALUE);
+      default:
+        response->done();
     }
   }
 };

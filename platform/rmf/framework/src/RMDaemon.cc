@@ -40,7 +40,9 @@ void makeDirs(const std::string& dir) {
 
 RMDaemon::RMDaemon(const char* name, size_t traceFileSize, size_t maxDiskSpace, const char* traceSpec,
                    const char* longTraceSpec, int /*flags*/)
-    : _name(name ? name : "rm"), _traceSpec(traceSpec ? traceSpec : ""), _longTraceSpec(longTraceSpec ? longTraceSpec : "") {
+    : _name(name ? name : "rm"),
+      _traceSpec(traceSpec ? traceSpec : ""),
+      _longTraceSpec(longTraceSpec ? longTraceSpec : "") {
   sigset_t set;
   blockedSet(&set);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -81,11 +83,20 @@ int RMDaemon::handleSRC(int /*flags*/) {
     if (RMF_TRACE_INFO(1)) rmfTrace()->recordf(1, "RMDaemon::handleSRC got signal %d", sig);
     switch (sig) {
       case SIGTERM:
-      case SIGINT: stopNormal(); break;
-      case SIGHUP: refresh(); break;
-      case SIGUSR1: traceOn(1); break;
-      case SIGUSR2: traceOff(); break;
-      default: break;
+      case SIGINT:
+        stopNormal();
+        break;
+      case SIGHUP:
+        refresh();
+        break;
+      case SIGUSR1:
+        traceOn(1);
+        break;
+      case SIGUSR2:
+        traceOff();
+        break;
+      default:
+        break;
     }
   }
   int status = _status.load();
@@ -118,7 +129,8 @@ void RMDaemon::refresh() {
 const char* RMDaemon::getStatus() { return _stop.load() ? "stopping" : "active"; }
 
 void RMDaemon::otherRequest(short a, short b, short c, const void* /*data*/, int length) {
-  if (RMF_TRACE_INFO(1)) rmfTrace()->recordf(1, "RMDaemon::otherRequest(%d, %d, %d, %d bytes)", a, b, c, length);
+  if (RMF_TRACE_INFO(1))
+    rmfTrace()->recordf(1, "RMDaemon::otherRequest(%d, %d, %d, %d bytes)", a, b, c, length);
 }
 
 void RMDaemon::traceDetail(char* spec) {

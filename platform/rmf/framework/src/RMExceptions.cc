@@ -31,7 +31,9 @@ static std::string operText(const char* func, const char* step, int32_t code) {
 }
 
 RMOperError::RMOperError(const char* func, const char* step, int32_t code)
-    : CErrorException(operText(func, step, code), nullptr, code), _func(func ? func : ""), _step(step ? step : "") {}
+    : CErrorException(operText(func, step, code), nullptr, code),
+      _func(func ? func : ""),
+      _step(step ? step : "") {}
 
 namespace {
 
@@ -47,11 +49,13 @@ struct Entry {
 const Entry kEntries[] = {
     {RM_EATTRNOTCHANGEABLE, {kCatalog, 1, 5, "2610-205 The attribute cannot be changed.\n"}},
     {RM_EINVALIDATTRID, {kCatalog, 1, 6, "2610-206 The attribute identifier is not valid.\n"}},
-    {RM_EINVALIDCLASS, {kCatalog, 1, 7, "2610-207 The resource class is not served by this resource manager.\n"}},
+    {RM_EINVALIDCLASS,
+     {kCatalog, 1, 7, "2610-207 The resource class is not served by this resource manager.\n"}},
     {RM_EINVALIDHANDLE, {kCatalog, 1, 8, "2610-208 The resource handle does not match any resource.\n"}},
     {RM_EINVALIDACTIONID, {kCatalog, 1, 14, "2610-214 The action identifier is not valid.\n"}},
     {RM_EWRONGDATATYPE, {kCatalog, 1, 20, "2610-220 The attribute value has the wrong data type.\n"}},
-    {RM_ENOTINVARIETY, {kCatalog, 1, 21, "2610-221 The attribute does not apply to the variety of the resource.\n"}},
+    {RM_ENOTINVARIETY,
+     {kCatalog, 1, 21, "2610-221 The attribute does not apply to the variety of the resource.\n"}},
     {RM_EINVALIDVALUE, {kCatalog, 1, 30, "2610-230 The attribute value is not valid.\n"}},
     {RM_EINITFAILED, {kCatalog, 1, 31, "2610-231 The control point could not be initialized.\n"}},
     {RM_EREPEATEDATTR, {kCatalog, 1, 34, "2610-234 An attribute appears in the request more than once.\n"}},
@@ -90,15 +94,18 @@ cu_error_t* RMMapExceptionToError(const std::exception& e) {
   if (const auto* ee = dynamic_cast<const tessel_base::CErrorException*>(&e)) {
     if (ee->getError() != nullptr) return cu_dup_error(ee->getError());
   }
-  if (dynamic_cast<const tessel_base::CNoMemory*>(&e) != nullptr || dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
+  if (dynamic_cast<const tessel_base::CNoMemory*>(&e) != nullptr ||
+      dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
     return rmPkgCommon(RM_ENOMEMORY);
   int32_t id = RM_EINTERNAL;
-  if (dynamic_cast<const RMRegistryError*>(&e) != nullptr || dynamic_cast<const RMSelectError*>(&e) != nullptr) {
+  if (dynamic_cast<const RMRegistryError*>(&e) != nullptr ||
+      dynamic_cast<const RMSelectError*>(&e) != nullptr) {
     id = RM_EREGISTRY;
   } else if (const auto* ce = dynamic_cast<const tessel_base::CException*>(&e)) {
     if (isFrameworkId(ce->getErrorCode())) id = ce->getErrorCode();
   }
-  if (RMF_TRACE_ERRORS()) rmfTrace()->recordf(0, "RMMapExceptionToError: exception [%s] mapped to %d", e.what(), id);
+  if (RMF_TRACE_ERRORS())
+    rmfTrace()->recordf(0, "RMMapExceptionToError: exception [%s] mapped to %d", e.what(), id);
   return rmPkgCommon(id);
 }
 

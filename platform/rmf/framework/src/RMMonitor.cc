@@ -45,7 +45,8 @@ void RMMonitor::tick(void* arg) {
 }
 
 void RMMonitor::startSampling(int32_t attributeId, uint32_t intervalSeconds) {
-  if (attributeId < 0) throw tessel_base::CException("RMMonitor: invalid attribute identifier", RM_EINVALIDATTRID);
+  if (attributeId < 0)
+    throw tessel_base::CException("RMMonitor: invalid attribute identifier", RM_EINVALIDATTRID);
   std::lock_guard<std::mutex> g(_mutex);
   auto it = _samples.find(attributeId);
   if (it != _samples.end()) {

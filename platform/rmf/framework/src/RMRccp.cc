@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "internal.h"
-#include "rmf/RMExceptions.h"
 #include "rm_link.h"
+#include "rmf/RMExceptions.h"
 
 namespace tessel_rmf2v {
 
@@ -50,12 +50,13 @@ RMRccp::~RMRccp() {
   for (RMRcp* r : left) delete r;  // each removes itself from _rcps
 }
 
-void RMRccp::setClassDefinition(const RMPersAttrDefs* persRes, unsigned int nPersRes, const RMDynAttrDefs* dynRes,
-                                unsigned int nDynRes, const RMPersAttrDefs* persClass, unsigned int nPersClass,
+void RMRccp::setClassDefinition(const RMPersAttrDefs* persRes, unsigned int nPersRes,
+                                const RMDynAttrDefs* dynRes, unsigned int nDynRes,
+                                const RMPersAttrDefs* persClass, unsigned int nPersClass,
                                 const RMDynAttrDefs* dynClass, unsigned int nDynClass,
                                 const RMActionDefs* classActions, unsigned int nClassActions,
                                 const RMActionDefs* resActions, unsigned int nResActions) {
-  _def = ClassDefinition{persRes, nPersRes, dynRes, nDynRes, persClass, nPersClass,
+  _def = ClassDefinition{persRes,  nPersRes,  dynRes,       nDynRes,       persClass,  nPersClass,
                          dynClass, nDynClass, classActions, nClassActions, resActions, nResActions};
 }
 
@@ -82,7 +83,8 @@ size_t RMRccp::rcpCount() {
   return _rcps.size();
 }
 
-int RMRccp::makeResourceHandles(uint32_t /*flags*/, uint32_t variety, uint32_t count, qv_resource_handle* handles) {
+int RMRccp::makeResourceHandles(uint32_t /*flags*/, uint32_t variety, uint32_t count,
+                                qv_resource_handle* handles) {
   if (handles == nullptr) return -1;
   static std::atomic<uint32_t> counter{0};
   uint64_t node = _rmcp ? _rmcp->getNodeId() : 0;
@@ -95,27 +97,28 @@ int RMRccp::makeResourceHandles(uint32_t /*flags*/, uint32_t variety, uint32_t c
     handles[i].header = 0x4000u | (variety & 0xff);
     handles[i].id1 = static_cast<uint32_t>(node >> 32) ^ static_cast<uint32_t>(node);
     handles[i].id2 = static_cast<uint32_t>(ts.tv_sec);
-    handles[i].id3 = (static_cast<uint32_t>(ts.tv_nsec) & 0xfff00000u) | (static_cast<uint32_t>(getpid()) & 0xfffffu);
+    handles[i].id3 =
+        (static_cast<uint32_t>(ts.tv_nsec) & 0xfff00000u) | (static_cast<uint32_t>(getpid()) & 0xfffffu);
     handles[i].id4 = n;
   }
   return 0;
 }
 
 void RMRccp::notifyResourcesUndefined(const qv_resource_handle* handles, unsigned int count) {
-  rmcpNotify(_rmcp, static_cast<uint32_t>(tolv::RmNoticeKind::ResourcesUndefined), getClassName(), handles, count,
-             nullptr, 0);
+  rmcpNotify(_rmcp, static_cast<uint32_t>(tolv::RmNoticeKind::ResourcesUndefined), getClassName(), handles,
+             count, nullptr, 0);
 }
 void RMRccp::notifyResourcesDefined(const qv_resource_handle* handles, unsigned int count) {
-  rmcpNotify(_rmcp, static_cast<uint32_t>(tolv::RmNoticeKind::ResourcesDefined), getClassName(), handles, count,
-             nullptr, 0);
+  rmcpNotify(_rmcp, static_cast<uint32_t>(tolv::RmNoticeKind::ResourcesDefined), getClassName(), handles,
+             count, nullptr, 0);
 }
 void RMRccp::notifyPersistentClassAttrsModified(const rm_attribute_value* values, unsigned int count) {
-  rmcpNotify(_rmcp, static_cast<uint32_t>(tolv::RmNoticeKind::PersClassAttrsModified), getClassName(), nullptr, 0,
-             values, count);
+  rmcpNotify(_rmcp, static_cast<uint32_t>(tolv::RmNoticeKind::PersClassAttrsModified), getClassName(),
+             nullptr, 0, values, count);
 }
 void RMRccp::notifyDynamicClassAttrsModified(const rm_attribute_value* values, unsigned int count) {
-  rmcpNotify(_rmcp, static_cast<uint32_t>(tolv::RmNoticeKind::DynClassAttrsModified), getClassName(), nullptr, 0,
-             values, count);
+  rmcpNotify(_rmcp, static_cast<uint32_t>(tolv::RmNoticeKind::DynClassAttrsModified), getClassName(), nullptr,
+             0, values, count);
 }
 
 void RMRccp::enumerateResources(RMEnumResourcesResponse* response) {
@@ -146,10 +149,12 @@ void RMRccp::validateResourceHandles(RMValidateResourceHandlesResponse* response
 
 void RMRccp::defineResource(RMDefineResourceResponse* response, qv_structured_data*, rm_attribute_value*,
                             unsigned int) {
-  if (response) withError(tessel_rmf::RM_EINVALIDCLASS, [&](cu_error_t* e) { response->defineResult(nullptr, e); });
+  if (response)
+    withError(tessel_rmf::RM_EINVALIDCLASS, [&](cu_error_t* e) { response->defineResult(nullptr, e); });
 }
 
-void RMRccp::undefineResources(RMUndefineResourcesResponse* response, qv_resource_handle* handles, unsigned int count) {
+void RMRccp::undefineResources(RMUndefineResourcesResponse* response, qv_resource_handle* handles,
+                               unsigned int count) {
   if (!response) return;
   for (unsigned int i = 0; i < count; ++i)
     withError(tessel_rmf::RM_EINVALIDHANDLE, [&](cu_error_t* e) { response->addResult(&handles[i], e); });
@@ -165,7 +170,8 @@ void RMRccp::getClassAttributeValues(RMAttributeValueResponse* response, int* id
   response->done();
 }
 
-void RMRccp::setClassAttributeValues(RMAttributeIdResponse* response, rm_attribute_value* values, unsigned int count) {
+void RMRccp::setClassAttributeValues(RMAttributeIdResponse* response, rm_attribute_value* values,
+                                     unsigned int count) {
   if (!response) return;
   for (unsigned int i = 0; i < count; ++i)
     withError(tessel_rmf::RM_EATTRNOTCHANGEABLE,
@@ -178,11 +184,13 @@ void RMRccp::invokeClassAction(RMActionResponse* response, int actionId, qv_stru
   response->done();
 }
 
-void RMRccp::enablePersClassAttrsNotification(RMAttributeValueResponse* response, int* ids, unsigned int count) {
+void RMRccp::enablePersClassAttrsNotification(RMAttributeValueResponse* response, int* ids,
+                                              unsigned int count) {
   getClassAttributeValues(response, ids, count);
 }
 
-void RMRccp::disablePersClassAttrsNotification(RMAttributeIdResponse* response, int* ids, unsigned int count) {
+void RMRccp::disablePersClassAttrsNotification(RMAttributeIdResponse* response, int* ids,
+                                               unsigned int count) {
   for (unsigned int i = 0; i < count; ++i)
     withError(tessel_rmf::RM_EINVALIDATTRID, [&](cu_error_t* e) { response->addResult(ids[i], e); });
   response->done();
@@ -193,7 +201,8 @@ void RMRccp::reportPersAttributeValues(int*, unsigned int, RMAttributeValueRespo
 void RMRccp::startMonitoringClassAttrs(RMAttributeValueResponse* response, rm_monitoring_data* data,
                                        unsigned int count) {
   for (unsigned int i = 0; i < count; ++i)
-    withError(tessel_rmf::RM_EINVALIDATTRID, [&](cu_error_t* e) { response->addError(data[i].rm_attribute_id, e); });
+    withError(tessel_rmf::RM_EINVALIDATTRID,
+              [&](cu_error_t* e) { response->addError(data[i].rm_attribute_id, e); });
   response->done();
 }
 
@@ -215,8 +224,10 @@ RMRcp::~RMRcp() {
 }
 
 int RMRcp::isBoundTo() const {
-  return _rccp != nullptr && _rccp->getRmcp() != nullptr && rmcpIsBound(_rccp->getRmcp(), _rccp->getClassName()) ? 1
-                                                                                                                  : 0;
+  return _rccp != nullptr && _rccp->getRmcp() != nullptr &&
+                 rmcpIsBound(_rccp->getRmcp(), _rccp->getClassName())
+             ? 1
+             : 0;
 }
 
 void RMRcp::deleteRcp() { delete this; }
@@ -227,7 +238,8 @@ void RMRcp::getAttributeValues(RMAttributeValueResponse* response, int* ids, uns
   response->done();
 }
 
-void RMRcp::setAttributeValues(RMAttributeIdResponse* response, rm_attribute_value* values, unsigned int count) {
+void RMRcp::setAttributeValues(RMAttributeIdResponse* response, rm_attribute_value* values,
+                               unsigned int count) {
   for (unsigned int i = 0; i < count; ++i)
     withError(tessel_rmf::RM_EATTRNOTCHANGEABLE,
               [&](cu_error_t* e) { response->addResult(values[i].rm_attribute_id, e); });
@@ -239,11 +251,13 @@ void RMRcp::invokeAction(RMActionResponse* response, int actionId, qv_structured
   response->done();
 }
 
-void RMRcp::enablePersResourceAttrsNotification(RMAttributeValueResponse* response, int* ids, unsigned int count) {
+void RMRcp::enablePersResourceAttrsNotification(RMAttributeValueResponse* response, int* ids,
+                                                unsigned int count) {
   getAttributeValues(response, ids, count);
 }
 
-void RMRcp::disablePersResourceAttrsNotification(RMAttributeIdResponse* response, int* ids, unsigned int count) {
+void RMRcp::disablePersResourceAttrsNotification(RMAttributeIdResponse* response, int* ids,
+                                                 unsigned int count) {
   for (unsigned int i = 0; i < count; ++i)
     withError(tessel_rmf::RM_EINVALIDATTRID, [&](cu_error_t* e) { response->addResult(ids[i], e); });
   response->done();
@@ -254,7 +268,8 @@ void RMRcp::reportPersAttributeValues(int*, unsigned int, RMAttributeValueRespon
 void RMRcp::startMonitoringResourceAttrs(RMAttributeValueResponse* response, rm_monitoring_data* data,
                                          unsigned int count) {
   for (unsigned int i = 0; i < count; ++i)
-    withError(tessel_rmf::RM_EINVALIDATTRID, [&](cu_error_t* e) { response->addError(data[i].rm_attribute_id, e); });
+    withError(tessel_rmf::RM_EINVALIDATTRID,
+              [&](cu_error_t* e) { response->addError(data[i].rm_attribute_id, e); });
   response->done();
 }
 

@@ -64,7 +64,8 @@ void RMUndefineResourcesResponse::addResult(const qv_resource_handle* handle, co
 void RMAttributeValueResponse::addValues(const rm_attribute_value* values, unsigned int count) {
   checkOpen("addValues");
   for (unsigned int i = 0; values != nullptr && i < count; ++i)
-    _values.push_back(RMAttrValue{values[i].rm_attribute_id, RMValueHolder(values[i].rm_data_type, values[i].rm_value)});
+    _values.push_back(
+        RMAttrValue{values[i].rm_attribute_id, RMValueHolder(values[i].rm_data_type, values[i].rm_value)});
 }
 
 void RMAttributeValueResponse::addError(int32_t attributeId, const cu_error_t* err) {

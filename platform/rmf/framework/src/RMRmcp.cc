@@ -59,7 +59,7 @@ struct RMRmcp::Impl {
   std::thread linkThread;
   bool started = false;
   bool cleanedUp = false;
-  bool offline = false;  // never connects
+  bool offline = false;        // never connects
   bool identityKnown = false;  // nodeId/cluster came from tolvd (guarded by linkMutex)
 
   // Connects now when not connected; throws RMOperError when tolvd cannot
@@ -160,11 +160,12 @@ void RMRmcp::Impl::ensureConnected() {
   std::string error;
   if (!connectOnce(&error)) {
     if (RMF_TRACE_ERRORS()) rmfTrace()->recordf(0, "RMRmcp: cannot register with tolvd: %s", error.c_str());
-    throw tessel_rmf::RMOperError("RMRmcp", ("register with tolvd: " + error).c_str(), tessel_rmf::RM_ECONNLOST);
+    throw tessel_rmf::RMOperError("RMRmcp", ("register with tolvd: " + error).c_str(),
+                                  tessel_rmf::RM_ECONNLOST);
   }
   if (RMF_TRACE_INFO(1))
-    rmfTrace()->recordf(1, "RMRmcp %s: node ID 0x%016llx, cluster %s", name.c_str(), (unsigned long long)nodeId,
-                        cluster.c_str());
+    rmfTrace()->recordf(1, "RMRmcp %s: node ID 0x%016llx, cluster %s", name.c_str(),
+                        (unsigned long long)nodeId, cluster.c_str());
 }
 
 void RMRmcp::Impl::lost(uint64_t gen, const std::string& why) {
@@ -179,12 +180,14 @@ void RMRmcp::Impl::lost(uint64_t gen, const std::string& why) {
     // Requests of the lost connection cannot be answered any more: tolvd
     // answers their clients with an error. Drop them here, traced.
     std::lock_guard<std::mutex> g(queueMutex);
-    auto it = std::remove_if(queue.begin(), queue.end(), [&](const Queued& q) { return q.generation == gen; });
+    auto it =
+        std::remove_if(queue.begin(), queue.end(), [&](const Queued& q) { return q.generation == gen; });
     dropped = static_cast<size_t>(queue.end() - it);
     queue.erase(it, queue.end());
   }
   if (RMF_TRACE_ERRORS())
-    rmfTrace()->recordf(0, "connection to tolvd lost (%s); %zu queued request(s) dropped", why.c_str(), dropped);
+    rmfTrace()->recordf(0, "connection to tolvd lost (%s); %zu queued request(s) dropped", why.c_str(),
+                        dropped);
   cu_error_t* err = tessel_rmf::rmPkgCommon(tessel_rmf::RM_ECONNLOST);
   self->asyncError(RM_ASYNC_ERROR_WARNING, tessel_rmf::RM_ECONNLOST, err);
   cu_rel_error(err);
@@ -206,7 +209,8 @@ void RMRmcp::Impl::linkLoop() {
       std::string error;
       if (!connectOnce(&error)) {
         if (RMF_TRACE_ERRORS())
-          rmfTrace()->recordf(0, "cannot register with tolvd (%s); next attempt in %d ms", error.c_str(), backoffMs);
+          rmfTrace()->recordf(0, "cannot register with tolvd (%s); next attempt in %d ms", error.c_str(),
+                              backoffMs);
         pause(backoffMs);
         backoffMs = std::min(backoffMs * 2, 5000);
         continue;
@@ -244,7 +248,8 @@ void RMRmcp::Impl::requestLoop() {
     Queued q;
     {
       std::unique_lock<std::mutex> lk(queueMutex);
-      queueCv.wait_for(lk, std::chrono::milliseconds(kPollMs), [this] { return stopping.load() || !queue.empty(); });
+      queueCv.wait_for(lk, std::chrono::milliseconds(kPollMs),
+                       [this] { return stopping.load() || !queue.empty(); });
       if (stopping.load()) return;
       if (queue.empty()) continue;
       q = std::move(queue.front());
@@ -301,29 +306,45 @@ void RMRmcp::Impl::dispatch(Queued& q) {
   tolv::RmRequest& rq = *q.request;
   using K = tolv::RmRequestKind;
   if (RMF_TRACE_INFO(2))
-    rmfTrace()->recordf(1, "request %llu: %s for class %s", (unsigned long long)rq.id, tolv::rmRequestKindName(rq.kind),
-                        rq.class_name.c_str());
+    rmfTrace()->recordf(1, "request %llu: %s for class %s", (unsigned long long)rq.id,
+                        tolv::rmRequestKindName(rq.kind), rq.class_name.c_str());
 
   std::unique_ptr<RMResponse> resp;
   switch (rq.kind) {
     case K::Enumerate:
-    case K::EnumerateSelect: resp.reset(new RMEnumResourcesResponse); break;
-    case K::ValidateHandles: resp.reset(new RMValidateResourceHandlesResponse); break;
-    case K::Define: resp.reset(new RMDefineResourceResponse); break;
-    case K::Undefine: resp.reset(new RMUndefineResourcesResponse); break;
+    case K::EnumerateSelect:
+      resp.reset(new RMEnumResourcesResponse);
+      break;
+    case K::ValidateHandles:
+      resp.reset(new RMValidateResourceHandlesResponse);
+      break;
+    case K::Define:
+      resp.reset(new RMDefineResourceResponse);
+      break;
+    case K::Undefine:
+      resp.reset(new RMUndefineResourcesResponse);
+      break;
     case K::GetAttributes:
     case K::GetDynamicAttributes:
     case K::GetClassAttributes:
     case K::GetDynamicClassAttributes:
     case K::EnablePersNotify:
-    case K::StartMonitoring: resp.reset(new RMAttributeValueResponse); break;
+    case K::StartMonitoring:
+      resp.reset(new RMAttributeValueResponse);
+      break;
     case K::SetAttributes:
     case K::SetClassAttributes:
     case K::DisablePersNotify:
-    case K::StopMonitoring: resp.reset(new RMAttributeIdResponse); break;
+    case K::StopMonitoring:
+      resp.reset(new RMAttributeIdResponse);
+      break;
     case K::ClassAction:
-    case K::ResourceAction: resp.reset(new RMActionResponse); break;
-    default: resp.reset(new RMSimpleResponse); break;
+    case K::ResourceAction:
+      resp.reset(new RMActionResponse);
+      break;
+    default:
+      resp.reset(new RMSimpleResponse);
+      break;
   }
 
   auto failWith = [&](int32_t id) {
@@ -358,14 +379,17 @@ void RMRmcp::Impl::dispatch(Queued& q) {
       if (!resp->isComplete()) {
         const RMRccp::ClassDefinition& def = rccp->getClassDefinition();
         switch (rq.kind) {
-          case K::Enumerate: rccp->enumerateResources(static_cast<RMEnumResourcesResponse*>(resp.get())); break;
+          case K::Enumerate:
+            rccp->enumerateResources(static_cast<RMEnumResourcesResponse*>(resp.get()));
+            break;
           case K::EnumerateSelect: {
             std::string sel = rq.select;
             rccp->enumerateSelectResources(static_cast<RMEnumResourcesResponse*>(resp.get()), sel.data());
             break;
           }
           case K::ValidateHandles:
-            rccp->validateResourceHandles(static_cast<RMValidateResourceHandlesResponse*>(resp.get()), hs, nHs);
+            rccp->validateResourceHandles(static_cast<RMValidateResourceHandlesResponse*>(resp.get()), hs,
+                                          nHs);
             break;
           case K::Define:
             rccp->defineResource(static_cast<RMDefineResourceResponse*>(resp.get()), rq.data, vals, nVals);
@@ -407,15 +431,19 @@ void RMRmcp::Impl::dispatch(Queued& q) {
             break;
           case K::EnablePersNotify:
             if (rcp)
-              rcp->enablePersResourceAttrsNotification(static_cast<RMAttributeValueResponse*>(resp.get()), ids, nIds);
+              rcp->enablePersResourceAttrsNotification(static_cast<RMAttributeValueResponse*>(resp.get()),
+                                                       ids, nIds);
             else
-              rccp->enablePersClassAttrsNotification(static_cast<RMAttributeValueResponse*>(resp.get()), ids, nIds);
+              rccp->enablePersClassAttrsNotification(static_cast<RMAttributeValueResponse*>(resp.get()), ids,
+                                                     nIds);
             break;
           case K::DisablePersNotify:
             if (rcp)
-              rcp->disablePersResourceAttrsNotification(static_cast<RMAttributeIdResponse*>(resp.get()), ids, nIds);
+              rcp->disablePersResourceAttrsNotification(static_cast<RMAttributeIdResponse*>(resp.get()), ids,
+                                                        nIds);
             else
-              rccp->disablePersClassAttrsNotification(static_cast<RMAttributeIdResponse*>(resp.get()), ids, nIds);
+              rccp->disablePersClassAttrsNotification(static_cast<RMAttributeIdResponse*>(resp.get()), ids,
+                                                      nIds);
             break;
           case K::StartMonitoring: {
             auto* md = rq.monitoring.empty() ? nullptr : rq.monitoring.data();
@@ -432,8 +460,12 @@ void RMRmcp::Impl::dispatch(Queued& q) {
             else
               rccp->stopMonitoringClassAttrs(static_cast<RMAttributeIdResponse*>(resp.get()), ids, nIds);
             break;
-          case K::RefreshConfig: rccp->refreshConfig(static_cast<RMSimpleResponse*>(resp.get())); break;
-          default: failWith(tessel_rmf::RM_EINTERNAL); break;
+          case K::RefreshConfig:
+            rccp->refreshConfig(static_cast<RMSimpleResponse*>(resp.get()));
+            break;
+          default:
+            failWith(tessel_rmf::RM_EINTERNAL);
+            break;
         }
       }
     }
@@ -441,7 +473,8 @@ void RMRmcp::Impl::dispatch(Queued& q) {
     if (RMF_TRACE_ERRORS()) rmfTrace()->recordf(0, "request %llu: %s", (unsigned long long)rq.id, e.what());
   } catch (const std::exception& e) {
     if (RMF_TRACE_ERRORS())
-      rmfTrace()->recordf(0, "request %llu: exception [%s] left the class", (unsigned long long)rq.id, e.what());
+      rmfTrace()->recordf(0, "request %llu: exception [%s] left the class", (unsigned long long)rq.id,
+                          e.what());
     cu_error_t* err = tessel_rmf::RMMapExceptionToError(e);
     resp->completeIfOpen(err);
     cu_rel_error(err);
@@ -464,7 +497,8 @@ void RMRmcp::Impl::dispatch(Queued& q) {
     if (link->complete(rq.id, out) != 0 && RMF_TRACE_ERRORS())
       rmfTrace()->recordf(0, "request %llu: response not sent, connection lost", (unsigned long long)rq.id);
   } else if (RMF_TRACE_ERRORS()) {
-    rmfTrace()->recordf(0, "request %llu: response dropped, its connection is gone", (unsigned long long)rq.id);
+    rmfTrace()->recordf(0, "request %llu: response dropped, its connection is gone",
+                        (unsigned long long)rq.id);
   }
 }
 
@@ -498,7 +532,8 @@ tessel_rmf::RMTree* RMRmcp::getTree() { return nullptr; }
 
 RMRccp* RMRmcp::createRCCP(char* pClassName, cu_error_t** pError) {
   if (pError) *pError = tessel_rmf::rmPkgCommon(tessel_rmf::RM_EINVALIDCLASS);
-  if (RMF_TRACE_ERRORS()) rmfTrace()->recordf(0, "createRCCP(%s): class not served", pClassName ? pClassName : "");
+  if (RMF_TRACE_ERRORS())
+    rmfTrace()->recordf(0, "createRCCP(%s): class not served", pClassName ? pClassName : "");
   return nullptr;
 }
 
@@ -511,7 +546,8 @@ void RMRmcp::unbindRCCP(RMRccp* rccp) {
 }
 
 void RMRmcp::asyncError(rm_async_error_level level, int errorId, cu_error_t*) {
-  if (RMF_TRACE_ERRORS()) rmfTrace()->recordf(0, "asyncError(level %d, error %d)", static_cast<int>(level), errorId);
+  if (RMF_TRACE_ERRORS())
+    rmfTrace()->recordf(0, "asyncError(level %d, error %d)", static_cast<int>(level), errorId);
 }
 
 void RMRmcp::TOLVMessageReceived(const char* message) {
@@ -550,9 +586,7 @@ void RMRmcp::cleanup() {
     _impl->stopping.store(true);
   }
   _impl->queueCv.notify_all();
-  {
-    std::lock_guard<std::mutex> g(_impl->waitMutex);
-  }
+  { std::lock_guard<std::mutex> g(_impl->waitMutex); }
   _impl->waitCv.notify_all();
   if (_impl->linkThread.joinable()) _impl->linkThread.join();
   for (pthread_t t : threads) pthread_join(t, nullptr);
@@ -604,11 +638,12 @@ void rmcpNotify(RMRmcp* rmcp, uint32_t kind, const char* className, const qv_res
   RMRmcp::Impl* im = rmcp->impl();
   std::lock_guard<std::mutex> g(im->linkMutex);
   if (!im->link || !im->link->connected()) {
-    if (RMF_TRACE_ERRORS()) rmfTrace()->recordf(0, "notification %u of %s dropped: not connected", kind, className);
+    if (RMF_TRACE_ERRORS())
+      rmfTrace()->recordf(0, "notification %u of %s dropped: not connected", kind, className);
     return;
   }
-  if (im->link->notify(static_cast<tolv::RmNoticeKind>(kind), className ? className : "", handles, handleCount, values,
-                       valueCount) != 0 &&
+  if (im->link->notify(static_cast<tolv::RmNoticeKind>(kind), className ? className : "", handles,
+                       handleCount, values, valueCount) != 0 &&
       RMF_TRACE_ERRORS())
     rmfTrace()->recordf(0, "notification %u of %s not sent: connection lost", kind, className);
 }

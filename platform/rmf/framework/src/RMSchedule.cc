@@ -18,7 +18,9 @@ int64_t nowNs() {
 constexpr int64_t kMaxWaitNs = 1000000000LL;
 }  // namespace
 
-RMSchedule::RMSchedule() { _thread = std::thread([this] { run(); }); }
+RMSchedule::RMSchedule() {
+  _thread = std::thread([this] { run(); });
+}
 
 RMSchedule::~RMSchedule() {
   {
@@ -41,7 +43,9 @@ void* RMSchedule::addOperation(const char* name, Operation fn, void* arg, const 
     _pending.emplace(std::make_pair(at, id), Entry{name ? name : "", fn, arg});
     _whenById[id] = at;
   }
-  if (RMF_TRACE_INFO(2)) rmfTrace()->recordf(1, "RMSchedule: added operation %s as %llu", name ? name : "", (unsigned long long)id);
+  if (RMF_TRACE_INFO(2))
+    rmfTrace()->recordf(1, "RMSchedule: added operation %s as %llu", name ? name : "",
+                        (unsigned long long)id);
   _cv.notify_all();
   return reinterpret_cast<void*>(static_cast<uintptr_t>(id));
 }
@@ -82,7 +86,8 @@ void RMSchedule::run() {
     try {
       e.fn(e.arg);
     } catch (const std::exception& ex) {
-      if (RMF_TRACE_ERRORS()) rmfTrace()->recordf(0, "RMSchedule: operation %s threw [%s]", e.name.c_str(), ex.what());
+      if (RMF_TRACE_ERRORS())
+        rmfTrace()->recordf(0, "RMSchedule: operation %s threw [%s]", e.name.c_str(), ex.what());
     } catch (...) {
       if (RMF_TRACE_ERRORS()) rmfTrace()->recordf(0, "RMSchedule: operation %s threw", e.name.c_str());
     }

@@ -8,7 +8,9 @@
 
 namespace tessel_rmf2v {
 
-bool rm_type_is_pointer(int32_t type) { return type >= 0 && qv_type_is_pointer(static_cast<uint32_t>(type)) != 0; }
+bool rm_type_is_pointer(int32_t type) {
+  return type >= 0 && qv_type_is_pointer(static_cast<uint32_t>(type)) != 0;
+}
 
 int rm_value_copy(int32_t type, const qv_value_t& in, qv_value_t* out) {
   if (out == nullptr) return -1;

@@ -38,7 +38,7 @@ class RMMonitor {
   void schedule(Sample* s);
 
   tessel_rmf2v::RMRccp* _rccp;
-  std::mutex _mutex;  // guards _samples, _all and each Sample's fields
+  std::mutex _mutex;                    // guards _samples, _all and each Sample's fields
   std::map<int32_t, Sample*> _samples;  // active samples by attribute
   // every Sample ever made; freed only by the destructor, after the
   // schedule has stopped, so a running tick never sees a freed one

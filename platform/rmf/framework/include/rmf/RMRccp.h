@@ -42,8 +42,8 @@ class RMRccp {
   // slot 15; default: error RM_EINTERNAL.
   virtual void enumerateSelectResources(RMEnumResourcesResponse* response, char* selectString);
   // slot 16; default: each handle checked with findRcpByHandle.
-  virtual void validateResourceHandles(RMValidateResourceHandlesResponse* response, qv_resource_handle* handles,
-                                       unsigned int count);
+  virtual void validateResourceHandles(RMValidateResourceHandlesResponse* response,
+                                       qv_resource_handle* handles, unsigned int count);
   // slot 17; response null for an internal define. Default: error 65543.
   virtual void defineResource(RMDefineResourceResponse* response, qv_structured_data* options,
                               rm_attribute_value* attrs, unsigned int count);
@@ -60,8 +60,10 @@ class RMRccp {
   // slot 24; default: 65550.
   virtual void invokeClassAction(RMActionResponse* response, int actionId, qv_structured_data* input);
   // slot 25 / 26; default: 65542 for every identifier.
-  virtual void enablePersClassAttrsNotification(RMAttributeValueResponse* response, int* ids, unsigned int count);
-  virtual void disablePersClassAttrsNotification(RMAttributeIdResponse* response, int* ids, unsigned int count);
+  virtual void enablePersClassAttrsNotification(RMAttributeValueResponse* response, int* ids,
+                                                unsigned int count);
+  virtual void disablePersClassAttrsNotification(RMAttributeIdResponse* response, int* ids,
+                                                 unsigned int count);
   // slot 27; response null: notifications. Default: nothing.
   virtual void reportPersAttributeValues(int* ids, unsigned int count, RMAttributeValueResponse* response);
   // slot 28 / 30; default: 65542 for every identifier.
@@ -78,8 +80,9 @@ class RMRccp {
   // object. Call before the control point's first start().
   void setClassDefinition(const RMPersAttrDefs* persRes, unsigned int nPersRes, const RMDynAttrDefs* dynRes,
                           unsigned int nDynRes, const RMPersAttrDefs* persClass, unsigned int nPersClass,
-                          const RMDynAttrDefs* dynClass, unsigned int nDynClass, const RMActionDefs* classActions,
-                          unsigned int nClassActions, const RMActionDefs* resActions, unsigned int nResActions);
+                          const RMDynAttrDefs* dynClass, unsigned int nDynClass,
+                          const RMActionDefs* classActions, unsigned int nClassActions,
+                          const RMActionDefs* resActions, unsigned int nResActions);
   struct ClassDefinition {
     const RMPersAttrDefs* persRes = nullptr;
     unsigned int nPersRes = 0;
@@ -150,12 +153,15 @@ class RMRcp {
   // slot 5; default: 65542 for every identifier.
   virtual void getAttributeValues(RMAttributeValueResponse* response, int* ids, unsigned int count);
   // slot 7; default: 65541 for every value.
-  virtual void setAttributeValues(RMAttributeIdResponse* response, rm_attribute_value* values, unsigned int count);
+  virtual void setAttributeValues(RMAttributeIdResponse* response, rm_attribute_value* values,
+                                  unsigned int count);
   // slot 8; default: 65550.
   virtual void invokeAction(RMActionResponse* response, int actionId, qv_structured_data* input);
   // slots 9, 10; default: 65542 for every identifier.
-  virtual void enablePersResourceAttrsNotification(RMAttributeValueResponse* response, int* ids, unsigned int count);
-  virtual void disablePersResourceAttrsNotification(RMAttributeIdResponse* response, int* ids, unsigned int count);
+  virtual void enablePersResourceAttrsNotification(RMAttributeValueResponse* response, int* ids,
+                                                   unsigned int count);
+  virtual void disablePersResourceAttrsNotification(RMAttributeIdResponse* response, int* ids,
+                                                    unsigned int count);
   // slot 11; default: nothing.
   virtual void reportPersAttributeValues(int* ids, unsigned int count, RMAttributeValueResponse* response);
   // slots 12, 14; default: 65542 for every identifier.

@@ -35,11 +35,14 @@ TEST(Catalogue, NumbersCarryTheirMessageIdentifiers) {
   // a few texts in full, quotes and newlines included
   EXPECT_STREQ(cu_mesgtbl_VESKAgentRM_set[2],
                "2652-001 Attribute \"%1$s\" cannot be specified when defining a new resource.\n");
-  EXPECT_STREQ(cu_mesgtbl_VESKAgentRM_set[11], "2652-010 Error in invoking action on management server %1$s\n%2$s");
-  EXPECT_STREQ(cu_mesgtbl_VESKAgentRM_set[35],
-               "2652-034 Unable to determine local hostname of machine to use for management server \"%1$s\".\n"
-               "Please be sure that the management server machine is reachable from this machine.\n");
-  EXPECT_STREQ(cu_mesgtbl_VESKAgentRM_set[43], "2652-042 prepdomnode returned an error with return code \"%1$d\".");
+  EXPECT_STREQ(cu_mesgtbl_VESKAgentRM_set[11],
+               "2652-010 Error in invoking action on management server %1$s\n%2$s");
+  EXPECT_STREQ(
+      cu_mesgtbl_VESKAgentRM_set[35],
+      "2652-034 Unable to determine local hostname of machine to use for management server \"%1$s\".\n"
+      "Please be sure that the management server machine is reachable from this machine.\n");
+  EXPECT_STREQ(cu_mesgtbl_VESKAgentRM_set[43],
+               "2652-042 prepdomnode returned an error with return code \"%1$d\".");
 }
 
 TEST(Catalogue, PackagingTable) {

@@ -29,9 +29,16 @@ TEST(ClassDefinition, TablesHaveTheirRows) {
 }
 
 TEST(ClassDefinition, ReadOnlyAttributesCarryProperty0x20) {
-  const std::set<int> readOnly = {MS_ResourceHandle,     MS_Name,          MS_Variety,          MS_NodeIDs,
-                                  MS_MgmtSvrNodeID,      MS_ConnectivityNames, MS_MgmtSvrPrimaryNames,
-                                  MS_ClusterTM,          MS_ClusterSNum,   MS_MgmtSvrHostNamesList,
+  const std::set<int> readOnly = {MS_ResourceHandle,
+                                  MS_Name,
+                                  MS_Variety,
+                                  MS_NodeIDs,
+                                  MS_MgmtSvrNodeID,
+                                  MS_ConnectivityNames,
+                                  MS_MgmtSvrPrimaryNames,
+                                  MS_ClusterTM,
+                                  MS_ClusterSNum,
+                                  MS_MgmtSvrHostNamesList,
                                   MS_LocalHostNamesList};
   for (unsigned i = 0; i < numPersResAttrs; ++i) {
     SCOPED_TRACE(persResAttrs[i].pName);

@@ -25,7 +25,8 @@ namespace {
 // A control point that never connects, with a tree under the test's root.
 class TestRmcp : public RMRmcp {
  public:
-  TestRmcp(uint64_t node, const char* cluster) : RMRmcp("test", Offline{node, cluster}), tree(VESK_REGISTRY_PATH) {}
+  TestRmcp(uint64_t node, const char* cluster)
+      : RMRmcp("test", Offline{node, cluster}), tree(VESK_REGISTRY_PATH) {}
   ~TestRmcp() override { cleanup(); }  // class control points go while the tree lives
   tessel_rmf::RMTree* getTree() override { return &tree; }
   static constexpr const char* VESK_REGISTRY_PATH = "/var/qv/IW/registry/local_tree";
@@ -75,10 +76,13 @@ class RegistryOps : public ::testing::Test {
     qv_resource_handle h;
     c->makeResourceHandles(0, 1, 1, &h);
     qv_array* nodes = u64Array(r.node);
-    RMColumnValue cols[7] = {
-        {"ResourceHandle", QV_RSRC_HANDLE_PTR, {}}, {"Name", QV_CHAR_PTR, {}},   {"Hostname", QV_CHAR_PTR, {}},
-        {"ManagerType", QV_CHAR_PTR, {}},           {"NodeIDs", QV_UINT64_ARRAY, {}},
-        {"MgmtSvrNodeID", QV_UINT64, {}},           {"PELKName", QV_CHAR_PTR, {}}};
+    RMColumnValue cols[7] = {{"ResourceHandle", QV_RSRC_HANDLE_PTR, {}},
+                             {"Name", QV_CHAR_PTR, {}},
+                             {"Hostname", QV_CHAR_PTR, {}},
+                             {"ManagerType", QV_CHAR_PTR, {}},
+                             {"NodeIDs", QV_UINT64_ARRAY, {}},
+                             {"MgmtSvrNodeID", QV_UINT64, {}},
+                             {"PELKName", QV_CHAR_PTR, {}}};
     cols[0].value.ptr_rsrc_handle = &h;
     cols[1].value.ptr_char = const_cast<char*>(r.host);
     cols[2].value.ptr_char = const_cast<char*>(r.host);
@@ -107,11 +111,11 @@ class RegistryOps : public ::testing::Test {
 };
 
 const Row kRows[] = {
-    {"h", "VESK", 0xa1, 0x1111, "n"},                        // 0
-    {"h", "PELK", 0xa1, 0x2222, "other"},                    // 1
-    {"g", "VESK", 0xa1, 0x3333, ""},                         // 2
-    {"a'; DROP TABLE x; --", "VESK", 0xa1, 0, ""},           // 3 SQL in a value
-    {"q\"uote", "PELK", 0x0, 0x4444, "n"},                   // 4 quote in a value, node 0
+    {"h", "VESK", 0xa1, 0x1111, "n"},               // 0
+    {"h", "PELK", 0xa1, 0x2222, "other"},           // 1
+    {"g", "VESK", 0xa1, 0x3333, ""},                // 2
+    {"a'; DROP TABLE x; --", "VESK", 0xa1, 0, ""},  // 3 SQL in a value
+    {"q\"uote", "PELK", 0x0, 0x4444, "n"},          // 4 quote in a value, node 0
 };
 
 }  // namespace
@@ -126,7 +130,7 @@ TEST_F(RegistryOps, RowsSurviveReopenAndOtherNodesStayInvisible) {
   ManagementServerRccp* c = open(0xa1, "IW");
   EXPECT_EQ(c->rcpCount(), 0u);  // empty table: no resource objects
   qv_resource_handle mine = add(c, kRows[0]);
-  add(c, kRows[4]);  // node 0
+  add(c, kRows[4]);      // node 0
   c = open(0xa1, "IW");  // a restart: every row has its resource object
   EXPECT_EQ(c->rcpCount(), 2u);
   EXPECT_NE(c->findRcpByHandle(&mine), nullptr);

@@ -76,5 +76,6 @@ TEST_F(Rmcp, OnlySevereAsyncErrorsEndTheProcess) {
   VESKAgentRMRmcp rmcp(name, 1);
   rmcp.asyncError(tessel_rmf2v::RM_ASYNC_ERROR_WARNING, 98314, nullptr);
   rmcp.asyncError(tessel_rmf2v::RM_ASYNC_INFORMATION, 1, nullptr);
-  EXPECT_EXIT(rmcp.asyncError(tessel_rmf2v::RM_ASYNC_ERROR_SEVERE, 5, nullptr), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(rmcp.asyncError(tessel_rmf2v::RM_ASYNC_ERROR_SEVERE, 5, nullptr), ::testing::ExitedWithCode(1),
+              "");
 }

@@ -31,15 +31,17 @@ TEST(FrameworkErrors, EveryIdentifierHasItsOwnText) {
 
 TEST(FrameworkErrors, ExceptionsMapToTheirErrors) {
   cu_error_t* attached = nullptr;
-  cu_pkg_error(&attached, 4, nullptr, "ZARN.VESKAgentRM.cat", 1, 23, "2652-022 Attribute \"%1$s\" cannot be changed.\n",
-               "Hostname");
+  cu_pkg_error(&attached, 4, nullptr, "ZARN.VESKAgentRM.cat", 1, 23,
+               "2652-022 Attribute \"%1$s\" cannot be changed.\n", "Hostname");
   struct Case {
     const char* name;
     std::exception_ptr ex;
     int32_t id;
   } cases[] = {
-      {"error exception keeps its error", std::make_exception_ptr(tessel_base::CErrorException("x", attached)), 4},
-      {"framework code", std::make_exception_ptr(tessel_base::CException("x", RM_EINVALIDHANDLE)), RM_EINVALIDHANDLE},
+      {"error exception keeps its error",
+       std::make_exception_ptr(tessel_base::CErrorException("x", attached)), 4},
+      {"framework code", std::make_exception_ptr(tessel_base::CException("x", RM_EINVALIDHANDLE)),
+       RM_EINVALIDHANDLE},
       {"unknown code", std::make_exception_ptr(tessel_base::CException("x", 7)), RM_EINTERNAL},
       {"registry", std::make_exception_ptr(RMRegistryError("disk", 10)), RM_EREGISTRY},
       {"select", std::make_exception_ptr(RMSelectError("bad")), RM_EREGISTRY},

@@ -31,9 +31,18 @@ TEST(Responses, SecondCallAfterCompletionIsRefused) {
   rm_attribute_value v{0, QV_UINT32, {}};
   v.rm_value.val_uint32 = 7;
   const MisuseCase cases[] = {
-      {"simple done twice", [](const RMCompletionFn& f) { RMSimpleResponse r(f); r.done(); r.done(); }},
+      {"simple done twice",
+       [](const RMCompletionFn& f) {
+         RMSimpleResponse r(f);
+         r.done();
+         r.done();
+       }},
       {"enum done then addHandle",
-       [&](const RMCompletionFn& f) { RMEnumResourcesResponse r(f); r.done(); r.addHandle(&h); }},
+       [&](const RMCompletionFn& f) {
+         RMEnumResourcesResponse r(f);
+         r.done();
+         r.addHandle(&h);
+       }},
       {"enum error then done",
        [](const RMCompletionFn& f) {
          RMEnumResourcesResponse r(f);
@@ -43,20 +52,53 @@ TEST(Responses, SecondCallAfterCompletionIsRefused) {
          r.done();
        }},
       {"validate done then addHandle",
-       [&](const RMCompletionFn& f) { RMValidateResourceHandlesResponse r(f); r.done(); r.addHandle(&h, nullptr); }},
+       [&](const RMCompletionFn& f) {
+         RMValidateResourceHandlesResponse r(f);
+         r.done();
+         r.addHandle(&h, nullptr);
+       }},
       {"define result twice",
-       [&](const RMCompletionFn& f) { RMDefineResourceResponse r(f); r.defineResult(&h, nullptr); r.defineResult(&h, nullptr); }},
+       [&](const RMCompletionFn& f) {
+         RMDefineResourceResponse r(f);
+         r.defineResult(&h, nullptr);
+         r.defineResult(&h, nullptr);
+       }},
       {"undefine done then addResult",
-       [&](const RMCompletionFn& f) { RMUndefineResourcesResponse r(f); r.done(); r.addResult(&h, nullptr); }},
+       [&](const RMCompletionFn& f) {
+         RMUndefineResourcesResponse r(f);
+         r.done();
+         r.addResult(&h, nullptr);
+       }},
       {"value done then addValues",
-       [&](const RMCompletionFn& f) { RMAttributeValueResponse r(f); r.done(); r.addValues(&v, 1); }},
+       [&](const RMCompletionFn& f) {
+         RMAttributeValueResponse r(f);
+         r.done();
+         r.addValues(&v, 1);
+       }},
       {"value done then addError",
-       [](const RMCompletionFn& f) { RMAttributeValueResponse r(f); r.done(); r.addError(1, nullptr); }},
+       [](const RMCompletionFn& f) {
+         RMAttributeValueResponse r(f);
+         r.done();
+         r.addError(1, nullptr);
+       }},
       {"id done then addResult",
-       [](const RMCompletionFn& f) { RMAttributeIdResponse r(f); r.done(); r.addResult(1, nullptr); }},
+       [](const RMCompletionFn& f) {
+         RMAttributeIdResponse r(f);
+         r.done();
+         r.addResult(1, nullptr);
+       }},
       {"action done then addError",
-       [](const RMCompletionFn& f) { RMActionResponse r(f); r.done(); r.addError(0, nullptr); }},
-      {"action done twice", [](const RMCompletionFn& f) { RMActionResponse r(f); r.done(); r.done(); }},
+       [](const RMCompletionFn& f) {
+         RMActionResponse r(f);
+         r.done();
+         r.addError(0, nullptr);
+       }},
+      {"action done twice",
+       [](const RMCompletionFn& f) {
+         RMActionResponse r(f);
+         r.done();
+         r.done();
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
