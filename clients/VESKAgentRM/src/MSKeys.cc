@@ -32,6 +32,15 @@ void traceTolvError() {
   cu_rel_error(err);
 }
 
+// A host name that may key a trusted-host entry: not empty, no blank or
+// control character, not beginning with '-' (names come from remote servers).
+bool acceptableHostName(const char* name) {
+  if (name == nullptr || name[0] == '\0' || name[0] == '-') return false;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p)
+    if (*p <= ' ' || *p == 0x7f) return false;
+  return true;
+}
+
 }  // namespace
 
 int ManagementServerRccp::getLocalHostPK(qv_binary*& key) {
@@ -69,7 +78,7 @@ int ManagementServerRccp::storePublicKey(qv_array* hostnames, qv_sd_element_t& p
   for (qv_uint32_t i = 0; i < hostnames->element_count; ++i) {
     const char* name = hostnames->elements[i].ptr_char;
     if (VESK_TRACE_INFO()) pTrace->recordf(1, "storing public key for host [%s]", name ? name : "<null>");
-    const int rc = sec_store_host_token(name, &buf);
+    const int rc = acceptableHostName(name) ? sec_store_host_token(name, &buf) : SEC_E_ARG;
     if (rc != 0) {
       if (VESK_TRACE_ERRORS())
         pTrace->recordf(0, "sec_store_host_token(%s,<pkey>) returned error code %d. TOLV message follows",

@@ -56,6 +56,12 @@ TEST_F(ClsBudgetKeys, StoreStopsAtFirstFailedName) {
   EXPECT_TRUE(hasKey("c.example"));
   rccp_->removePublicKey("c.example");
   EXPECT_FALSE(hasKey("c.example"));
+
+  // names from a remote server that may not key an entry
+  for (const char* bad : {"-rf.example", "tab\there", "", "ctl\x01"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(rccp_->storePublicKey(bad, e), 1);
+  }
   std::free(key);
 }
 
