@@ -1,8 +1,8 @@
 // Query round trip through tolvd to a profile class (one and eight client
 // threads, one session each) beside the floor: a raw ping-pong of a small
 // message over a Unix socket pair in the same run. Each benchmark reports
-// its median round trip as the counter p50_us and its throughput as
-// items_per_second.
+// its median round trip as the counter p50_us (the mean of the threads'
+// medians) and its throughput as items_per_second (all threads together).
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,7 +65,7 @@ void BM_RawUnixPingPong(benchmark::State& state) {
   close(sv[0]);
   echo.join();
   close(sv[1]);
-  state.counters["p50_us"] = median(us);
+  state.counters["p50_us"] = benchmark::Counter(median(us), benchmark::Counter::kAvgThreads);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RawUnixPingPong)->UseRealTime();
@@ -90,7 +90,7 @@ void BM_TolvdQuery(benchmark::State& state) {
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   lv_end_session(s);
-  state.counters["p50_us"] = median(us);
+  state.counters["p50_us"] = benchmark::Counter(median(us), benchmark::Counter::kAvgThreads);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TolvdQuery)->UseRealTime()->Threads(1)->Threads(8);

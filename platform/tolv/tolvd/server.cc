@@ -4,6 +4,7 @@
 // Thread-safety: see server.h.
 #include "server.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,6 +26,55 @@ tessel_base::TraceComponent* pTr = nullptr;
 namespace {
 constexpr int kHelloTimeoutMs = 10000;
 constexpr int kSendTimeoutMs = 10000;
+
+// Managers register only over the local socket, from this daemon's user or
+// root: whoever serves a class receives its requests and answers for it.
+bool managerPeerAllowed(int fd, std::string* why) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof(ss);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0 || ss.ss_family != AF_UNIX) {
+    *why = "resource managers register over the local socket only";
+    return false;
+  }
+  ucred cred{};
+  socklen_t cl = sizeof(cred);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0) {
+    *why = "the peer's credentials cannot be read";
+    return false;
+  }
+  if (cred.uid != 0 && cred.uid != geteuid()) {
+    *why = "user " + std::to_string(cred.uid) + " may not register a resource manager";
+    return false;
+  }
+  return true;
+}
+
+// Names that go into traces, stores and routing tables: printable, no
+// blanks, not starting with '-', at most 255 bytes.
+bool validName(const std::string& n) {
+  if (n.empty() || n.size() > 255 || n[0] == '-') return false;
+  for (unsigned char c : n)
+    if (c <= 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+bool validDefinitions(const Message& reg, std::string* why) {
+  if (!validName(reg.name)) {
+    *why = "the manager name is empty or holds blanks or control characters";
+    return false;
+  }
+  for (const auto& c : reg.classes) {
+    bool ok = validName(c.name);
+    for (const auto& a : c.attrs) ok = ok && validName(a.name) && qv_type_valid(a.type);
+    for (const auto& a : c.actions) ok = ok && validName(a.name);
+    if (!ok) {
+      *why = "class definition \"" + (validName(c.name) ? c.name : std::string("?")) +
+             "\" has a name that is empty or holds blanks or control characters, or a bad type";
+      return false;
+    }
+  }
+  return true;
+}
 
 int envMs(const char* name, int def_s) {
   const char* e = getenv(name);
@@ -152,7 +202,7 @@ void Server::serveManager(std::shared_ptr<Channel> ch, const Message& reg,
   Message answer;
   answer.kind = Kind::HelloOk;
   std::string why;
-  {
+  if (managerPeerAllowed(ch->fd(), &why) && validDefinitions(reg, &why)) {
     std::lock_guard<std::mutex> lock(st_->mutex);
     // All classes are checked before any is taken, so a refused
     // registration changes nothing.
@@ -170,7 +220,6 @@ void Server::serveManager(std::shared_ptr<Channel> ch, const Message& reg,
       }
       if (!why.empty()) break;
     }
-    if (reg.name.empty()) why = "registration without a manager name";
     if (reg.classes.empty()) why = "registration without classes";
     if (why.empty()) {
       for (const auto& def : reg.classes) {
@@ -191,7 +240,8 @@ void Server::serveManager(std::shared_ptr<Channel> ch, const Message& reg,
     answer.cluster = st_->cluster;
   }
   if (!why.empty()) {
-    TD_ERR("manager %s from %s refused: %s", reg.name.c_str(), peer.c_str(), why.c_str());
+    TD_ERR("manager %s from %s refused: %s", validName(reg.name) ? reg.name.c_str() : "(bad name)",
+           peer.c_str(), why.c_str());
     Message no;
     no.kind = Kind::Refused;
     no.error = makeError(TOLV_EBADARG, why);

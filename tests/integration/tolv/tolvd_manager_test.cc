@@ -186,6 +186,33 @@ TEST(TolvdManager, ManagerLeavingWithARequestPendingGivesTerminated) {
   EXPECT_EQ(l.json.size(), 1u);
 }
 
+TEST(TolvdManager, RegistrationsWithBadNamesAreRefused) {
+  Tolvd host({kProfile, "127.0.0.1", {}});
+  struct Case {
+    std::string rm;
+    std::string cls;
+    std::string attr;
+    const char* why;
+  } cases[] = {
+      {"T.RM", "T.Bad Name", "A", "blank in the class name"},
+      {"T.RM", "-T.Opt", "A", "leading dash"},
+      {"T.RM", "T.Ok", "A\nB", "control character in an attribute name"},
+      {"", "T.Ok", "A", "no manager name"},
+      {"T.RM", "T.Local", "A", "a class tolvd serves itself"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    tolv::RmClassDef d;
+    d.name = c.cls;
+    d.persistent = {{c.attr, 0, QV_UINT32, 0}};
+    std::string why;
+    EXPECT_EQ(RmLink::connect(c.rm, {d}, &why, 10000, socketOf(host)), nullptr);
+    EXPECT_FALSE(why.empty());
+  }
+  // Nothing of a refused registration stays behind.
+  EXPECT_EQ(firstErrnum(host.tolv({"list", "T.Ok"})), TOLV_ECLASSNOTDEF);
+}
+
 TEST(TolvdManager, ManagerSeesTheDaemonGo) {
   auto host = std::make_unique<Tolvd>(Tolvd::Options{kProfile, "127.0.0.1", {}});
   std::string why;
