@@ -230,7 +230,13 @@ int RMRcp::isBoundTo() const {
              : 0;
 }
 
-void RMRcp::deleteRcp() { delete this; }
+void RMRcp::deleteRcp() {
+  if (_rccp != nullptr) {
+    std::unique_lock<std::shared_mutex> lk(_rccp->_lifeMutex);
+    _rccp->removeRcp(this);  // no request finds it from now on
+  }
+  delete this;  // the destructor's second removal finds nothing
+}
 
 void RMRcp::getAttributeValues(RMAttributeValueResponse* response, int* ids, unsigned int count) {
   for (unsigned int i = 0; i < count; ++i)

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -367,12 +368,14 @@ void RMRmcp::Impl::dispatch(Queued& q) {
     } else {
       // resource-level requests name their resource in handles[0]
       RMRcp* rcp = nullptr;
+      std::shared_lock<std::shared_mutex> life(rccp->rcpLifeMutex(), std::defer_lock);
       bool resourceLevel = rq.kind == K::GetAttributes || rq.kind == K::GetDynamicAttributes ||
                            rq.kind == K::SetAttributes || rq.kind == K::ResourceAction ||
                            ((rq.kind == K::EnablePersNotify || rq.kind == K::DisablePersNotify ||
                              rq.kind == K::StartMonitoring || rq.kind == K::StopMonitoring) &&
                             !rq.handles.empty());
       if (resourceLevel) {
+        life.lock();  // held until the request is answered: rcp stays alive
         rcp = rq.handles.empty() ? nullptr : rccp->findRcpByHandle(&rq.handles[0]);
         if (rcp == nullptr) failWith(tessel_rmf::RM_EINVALIDHANDLE);
       }

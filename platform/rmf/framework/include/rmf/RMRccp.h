@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "cu.h"
@@ -112,6 +113,11 @@ class RMRccp {
   // Number of registered resource control points.
   size_t rcpCount();
 
+  // Framework use: resource-level requests hold this shared while they run;
+  // deleteRcp() takes it exclusively, so a resource object is never deleted
+  // under a request that is using it.
+  std::shared_mutex& rcpLifeMutex() { return _lifeMutex; }
+
   // Notifications to tolvd (dropped, with a trace, while not connected).
   void notifyResourcesUndefined(const qv_resource_handle* handles, unsigned int count);
   void notifyResourcesDefined(const qv_resource_handle* handles, unsigned int count);
@@ -127,7 +133,8 @@ class RMRccp {
   RMRmcp* _rmcp;
   ClassDefinition _def;
   tessel_rmf::RMTable* _resourceTable = nullptr;
-  std::mutex _rcpMutex;  // guards _rcps
+  std::shared_mutex _lifeMutex;  // see rcpLifeMutex(); taken before _rcpMutex
+  std::mutex _rcpMutex;          // guards _rcps
   std::map<std::string, RMRcp*> _rcps;
 };
 
@@ -147,8 +154,9 @@ class RMRcp {
   // notifications about this resource can be delivered.
   int isBoundTo() const;
 
-  // slot 4: unregisters and deletes this object. The object is gone after
-  // the call.
+  // slot 4: unregisters and deletes this object once no resource-level
+  // request uses it. The object is gone after the call. REQUIRES: not called
+  // from a resource-level request of this class (it would wait for itself).
   virtual void deleteRcp();
   // slot 5; default: 65542 for every identifier.
   virtual void getAttributeValues(RMAttributeValueResponse* response, int* ids, unsigned int count);

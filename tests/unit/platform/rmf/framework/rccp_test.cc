@@ -2,11 +2,14 @@
 // answering with framework errors, unique handles.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 
 #include "rmf/RMExceptions.h"
 #include "rmf/RMMonitor.h"
@@ -99,5 +102,31 @@ TEST(ControlPoints, MonitorReportsSampledAttributesUntilStopped) {
     mon.stopSampling(2);  // harmless
     EXPECT_FALSE(mon.isSampling(2));
   }
+  rmcp.cleanup();
+}
+
+TEST(ControlPoints, DeleteRcpWaitsForARequestUsingTheResource) {
+  RMRmcp rmcp("test.rm", RMRmcp::Offline{1, "IW"});
+  auto* rccp = new RMRccp("Test.Life", RM_OBJECT_BASIC, &rmcp);
+  qv_resource_handle h;
+  rccp->makeResourceHandles(0, 1, 1, &h);
+  auto* rcp = new RMRcp(&h, rccp, 1);
+  std::atomic<bool> deleted{false};
+  std::thread undefine;
+  {
+    // a resource-level request holds the resource
+    std::shared_lock<std::shared_mutex> inUse(rccp->rcpLifeMutex());
+    undefine = std::thread([&] {
+      rcp->deleteRcp();
+      deleted = true;
+    });
+    // the deletion cannot finish while the request runs; the object is
+    // still usable here
+    EXPECT_EQ(rcp->getResourceVariety(), 1u);
+    EXPECT_FALSE(deleted.load());
+  }
+  undefine.join();
+  EXPECT_TRUE(deleted.load());
+  EXPECT_EQ(rccp->findRcpByHandle(&h), nullptr);
   rmcp.cleanup();
 }
