@@ -46,6 +46,9 @@ RMDaemon::RMDaemon(const char* name, size_t traceFileSize, size_t maxDiskSpace, 
   sigset_t set;
   blockedSet(&set);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // a peer that goes away while we write to it is an error of that write,
+  // never the end of the daemon
+  signal(SIGPIPE, SIG_IGN);
 
   auto& tm = tessel_base::TraceManager::instance();
   const char* root = std::getenv("QV_ROOT");

@@ -18,7 +18,8 @@ class RMDaemon {
   // Opens the trace file $QV_ROOT/var/qv/log/<name>/trace (traceFileSize
   // bytes a file, maxDiskSpace bytes in all) and applies the default trace
   // specification, then the one in $QV_TRACE_SPEC if set. Blocks SIGTERM,
-  // SIGINT, SIGHUP, SIGUSR1 and SIGUSR2 in the calling thread. flags: 0.
+  // SIGINT, SIGHUP, SIGUSR1 and SIGUSR2 in the calling thread and ignores
+  // SIGPIPE in the process. flags: 0.
   RMDaemon(const char* name, size_t traceFileSize, size_t maxDiskSpace, const char* traceSpec,
            const char* longTraceSpec, int flags);
   virtual ~RMDaemon();
