@@ -256,7 +256,12 @@ void RMRmcp::Impl::requestLoop() {
       q = std::move(queue.front());
       queue.pop_front();
     }
-    dispatch(q);
+    try {
+      dispatch(q);
+    } catch (const std::exception& e) {
+      // only the framework's own steps (conversion, sending) get here
+      if (RMF_TRACE_ERRORS()) rmfTrace()->recordf(0, "request thread: %s while answering a request", e.what());
+    }
   }
 }
 
