@@ -105,7 +105,16 @@ void Server::handle(const Message& req, ClientConn& client, Message* rsp) {
   std::shared_ptr<RmConn> rm;
   ClassInfo snapshot;
   {
-    std::lock_guard<std::mutex> lock(st_->mutex);
+    // Writes to profile classes take the state exclusively; everything else
+    // shares it, so that queries of many clients run side by side.
+    const bool writes =
+        op == Op::Define || op == Op::Undefine || op == Op::SetAttrs || op == Op::SetClassAttrs;
+    std::shared_lock<std::shared_mutex> rlock(st_->mutex, std::defer_lock);
+    std::unique_lock<std::shared_mutex> wlock(st_->mutex, std::defer_lock);
+    if (writes)
+      wlock.lock();
+    else
+      rlock.lock();
     ClassInfo* c = by_handle ? st_->findByHandle(req.handles[0]) : st_->find(req.cls);
     if (c == nullptr) {
       if (!by_handle) {

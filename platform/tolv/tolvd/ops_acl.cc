@@ -45,10 +45,16 @@ Item errorItem(const std::string& cls, const ErrorInfo& e) {
 
 void Server::aclOp(const Message& req, ClientConn& client, Message* rsp) {
   const Op op = static_cast<Op>(req.op);
+  const bool writes = op == Op::SetAcl || op == Op::SetAclHandle;
   std::shared_ptr<RmConn> rm;
   std::string cls;
   {
-    std::lock_guard<std::mutex> lock(st_->mutex);
+    std::shared_lock<std::shared_mutex> rlock(st_->mutex, std::defer_lock);
+    std::unique_lock<std::shared_mutex> wlock(st_->mutex, std::defer_lock);
+    if (writes)
+      wlock.lock();
+    else
+      rlock.lock();
     ClassInfo* c = op == Op::SetAclHandle ? (req.handles.empty() ? nullptr
                                                                   : st_->findByHandle(req.handles[0]))
                                           : st_->find(req.cls);
@@ -172,7 +178,12 @@ void Server::aclOp(const Message& req, ClientConn& client, Message* rsp) {
     if (ri.has_handle) hs.push_back(ri.handle);
     for (const auto& h : ri.handles) hs.push_back(h);
   }
-  std::lock_guard<std::mutex> lock(st_->mutex);
+  std::shared_lock<std::shared_mutex> rlock(st_->mutex, std::defer_lock);
+  std::unique_lock<std::shared_mutex> wlock(st_->mutex, std::defer_lock);
+  if (writes)
+    wlock.lock();
+  else
+    rlock.lock();
   ClassInfo* c = st_->find(cls);
   if (c == nullptr) {
     rsp->items.push_back(errorItem(cls, classNotDefined(cls)));

@@ -53,7 +53,7 @@ void Server::subscribeOp(const Message& req, ClientConn& client, Message* rsp) {
   std::shared_ptr<RmConn> rm;
   std::vector<int32_t> ids;
   {
-    std::lock_guard<std::mutex> lock(st_->mutex);
+    std::shared_lock<std::shared_mutex> lock(st_->mutex);
     ClassInfo* c = st_->find(req.cls);
     if (c == nullptr) {
       fail(classNotDefined(req.cls));
@@ -184,7 +184,7 @@ void Server::subscribeOp(const Message& req, ClientConn& client, Message* rsp) {
   }
   // Attribute names for the current values.
   {
-    std::lock_guard<std::mutex> lock(st_->mutex);
+    std::shared_lock<std::shared_mutex> lock(st_->mutex);
     ClassInfo* c = st_->find(req.cls);
     for (auto& it : rsp->items)
       for (auto& a : it.attrs)

@@ -162,7 +162,7 @@ void Server::serveClient(std::shared_ptr<Channel> ch, const Message& hello,
   Message ok;
   ok.kind = Kind::HelloOk;
   {
-    std::lock_guard<std::mutex> lock(st_->mutex);
+    std::shared_lock<std::shared_mutex> lock(st_->mutex);
     ok.node_id = st_->node_id;
     ok.cluster = st_->cluster;
   }
@@ -203,7 +203,7 @@ void Server::serveManager(std::shared_ptr<Channel> ch, const Message& reg,
   answer.kind = Kind::HelloOk;
   std::string why;
   if (managerPeerAllowed(ch->fd(), &why) && validDefinitions(reg, &why)) {
-    std::lock_guard<std::mutex> lock(st_->mutex);
+    std::unique_lock<std::shared_mutex> lock(st_->mutex);
     // All classes are checked before any is taken, so a refused
     // registration changes nothing.
     for (const auto& def : reg.classes) {
@@ -273,7 +273,7 @@ void Server::serveManager(std::shared_ptr<Channel> ch, const Message& reg,
     } else if (m.kind == Kind::Event) {
       std::vector<Message> events;
       {
-        std::lock_guard<std::mutex> lock(st_->mutex);
+        std::shared_lock<std::shared_mutex> lock(st_->mutex);
         ClassInfo* c = st_->find(m.cls);
         if (c == nullptr || c->rm.get() != rm.get()) {
           TD_ERR("manager %s sent an event for class %s it does not serve", rm->name.c_str(),
@@ -292,7 +292,7 @@ void Server::serveManager(std::shared_ptr<Channel> ch, const Message& reg,
   // The manager is gone: its classes stay known but unserved, and every
   // request still waiting for it fails with "terminated".
   {
-    std::lock_guard<std::mutex> lock(st_->mutex);
+    std::unique_lock<std::shared_mutex> lock(st_->mutex);
     for (auto& [name, c] : st_->classes)
       if (c->rm.get() == rm.get()) c->rm.reset();
   }

@@ -2,7 +2,7 @@
 // a connected resource manager), the profile resources, the stored ACLs and
 // the connected managers with their outstanding requests.
 // Thread-safety: every member of State is guarded by State::mutex, except
-// where noted. Lock order: State::mutex -> RmConn::pending_mutex; nothing is
+// where noted: readers take it shared, writers exclusive. Lock order: State::mutex -> RmConn::pending_mutex; nothing is
 // called on a socket while State::mutex is held.
 #ifndef QV_TOLVD_STATE_H
 #define QV_TOLVD_STATE_H
@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,7 @@ struct ClassInfo {
 };
 
 struct State {
-  std::mutex mutex;
+  std::shared_mutex mutex;
   uint64_t node_id = 0;
   std::string cluster = "IW";
   std::map<std::string, std::unique_ptr<ClassInfo>> classes;  // by name
