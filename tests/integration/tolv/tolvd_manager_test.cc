@@ -63,6 +63,16 @@ class FakeManager {
   }
   std::atomic<bool> hang_seen{false};
   uint64_t nodeId() const { return link_->nodeId(); }
+  const qv_resource_handle_t& h1() const { return h1_; }
+  // Reports a new Port value of h1 as a persistent attribute change.
+  int notifyPort(uint32_t port) {
+    rm_attribute_value_t v{};
+    v.rm_attribute_id = 1;
+    v.rm_data_type = QV_UINT32;
+    v.rm_value.val_uint32 = port;
+    return link_->notify(tolv::RmNoticeKind::PersResourceAttrsModified, "T.Managed", &h1_, 1, &v, 1);
+  }
+  std::atomic<int> enable_requests{0};
   const std::string& cluster() const { return link_->clusterName(); }
 
  private:
@@ -108,6 +118,9 @@ class FakeManager {
           }
           break;
         }
+        case RmRequestKind::EnablePersNotify:
+          ++enable_requests;
+          break;
         case RmRequestKind::ClassAction:
           if (r->action == "Hang") {
             hang_seen = true;
@@ -184,6 +197,32 @@ TEST(TolvdManager, ManagerLeavingWithARequestPendingGivesTerminated) {
   auto l = host.tolv({"list", "T.Managed"});
   ASSERT_EQ(l.exit_code, 0) << l.out;
   EXPECT_EQ(l.json.size(), 1u);
+}
+
+TEST(TolvdManager, ManagerNotificationsReachSubscribers) {
+  Tolvd host({kProfile, "127.0.0.1", {}});
+  qvtest::ScopedEnv root("QV_ROOT", host.root());
+  FakeManager rm(socketOf(host));
+  lv_sess_hndl_t s = nullptr;
+  ASSERT_EQ(lv_start_session(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &s), 0);
+  lv_subscription_t sub = nullptr;
+  lv_query_rsp_t* cur = nullptr;
+  uint32_t n = 0;
+  const char* names[] = {"Port"};
+  uint32_t got = 0;
+  auto cb = [](lv_sess_hndl_t sess, lv_subscription_t, lv_event_t* ev, void* arg) {
+    if (ev->lv_attr_count == 1 && strcmp(ev->lv_attrs[0].lv_at_name, "Port") == 0)
+      *static_cast<uint32_t*>(arg) = ev->lv_attrs[0].lv_at_value.val_uint32;
+    lv_free_response(ev);
+    lv_end_session(sess);
+  };
+  ASSERT_EQ(lv_subscribe_bp(s, &sub, &cur, &n, "T.Managed", nullptr, 0, 0, names, 1, cb, &got), 0);
+  lv_free_response(cur);
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(rm.enable_requests, 1) << "tolvd asked the manager to notify changes of h1";
+  ASSERT_EQ(rm.notifyPort(658), 0);
+  EXPECT_EQ(lv_dispatch(s, 1), LV_ESESSEND);
+  EXPECT_EQ(got, 658u);
 }
 
 TEST(TolvdManager, RegistrationsWithBadNamesAreRefused) {

@@ -177,6 +177,25 @@ TEST_F(TolvdSession, NoDaemonAtTheContactFailsWithPendingError) {
   cu_rel_error(err);
 }
 
+TEST(TolvClient, APeerThatNeverAnswersEndsTheCallAtTheDeadline) {
+  // A socket that accepts connections (the backlog does) but never answers.
+  qvtest::TempRoot root;
+  std::string path = root.file("/var/qv/soc/tolvd.sock");
+  root.writeFile("/var/qv/soc/.keep", "");
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  qvtest::ScopedEnv r("QV_ROOT", root.path());
+  qvtest::ScopedEnv t("QV_LV_TIMEOUT", "1");
+  lv_sess_hndl_t s = nullptr;
+  EXPECT_EQ(lv_start_session(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &s), LV_ETIMEOUT);
+  EXPECT_EQ(s, nullptr);
+  close(fd);
+}
+
 struct AclRun {
   int responses = 0;
   int completions = 0;
