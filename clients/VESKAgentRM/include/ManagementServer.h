@@ -218,7 +218,7 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   static uint64_t myNodeID;
   static uint64_t NodeID;
   static void* _callback;
-  static int _LPAR_TYPE;
+  // The partition type is the process-wide _LPAR_TYPE of SystemInfo.h.
   static int isOnAnPELK;
 
  private:

@@ -19,7 +19,6 @@ pthread_mutex_t ManagementServerRccp::ACLMutex = PTHREAD_MUTEX_INITIALIZER;
 uint64_t ManagementServerRccp::myNodeID = 0;
 uint64_t ManagementServerRccp::NodeID = 0;
 void* ManagementServerRccp::_callback = nullptr;
-int ManagementServerRccp::_LPAR_TYPE = -1;
 int ManagementServerRccp::isOnAnPELK = 0;
 
 ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object_type eclass,
