@@ -154,6 +154,16 @@ void Server::serve(int fd, std::string peer) {
 
 void Server::serveClient(std::shared_ptr<Channel> ch, const Message& hello,
                          const std::string& peer) {
+  if (hello.op != tolv::wire::kProtocolVersion) {
+    TD_ERR("session from %s refused: protocol version %u, not %u", peer.c_str(), hello.op,
+           tolv::wire::kProtocolVersion);
+    Message no;
+    no.kind = Kind::Refused;
+    no.error = makeError(TOLV_EBADARG, "protocol version " + std::to_string(hello.op) +
+                                           " is not supported");
+    ch->send(no, tolv::io::deadlineIn(kSendTimeoutMs));
+    return;
+  }
   ClientConn client;
   client.channel = ch;
   client.sec_mech = hello.name;
@@ -188,7 +198,22 @@ void Server::serveClient(std::shared_ptr<Channel> ch, const Message& hello,
     rsp.id = req.id;
     rsp.op = req.op;
     handle(req, client, &rsp);
-    if (!ch->send(rsp, tolv::io::deadlineIn(kSendTimeoutMs))) break;
+    std::string frame = tolv::wire::encodeFrame(rsp);
+    if (frame.empty()) {
+      // The answer does not fit one frame: the client gets an error instead
+      // of a dropped connection.
+      TD_ERR("answer to %s from %s is over the frame limit", tolv::wire::opName(req.op),
+             peer.c_str());
+      Message too_big;
+      too_big.kind = Kind::Response;
+      too_big.id = req.id;
+      too_big.op = req.op;
+      tolv::wire::Item it;
+      it.error = makeError(TOLV_EINTERNAL, "the answer is larger than 16 MiB; select fewer resources");
+      too_big.items.push_back(std::move(it));
+      frame = tolv::wire::encodeFrame(too_big);
+    }
+    if (!ch->sendFrame(frame, tolv::io::deadlineIn(kSendTimeoutMs))) break;
   }
   subs_->dropAll(client.subscriptions);
   TD_INFO(2, "session from %s ended", peer.c_str());
