@@ -177,6 +177,21 @@ TEST_F(TolvdSession, NoDaemonAtTheContactFailsWithPendingError) {
   cu_rel_error(err);
 }
 
+TEST(TolvClient, NoDaemonGivesTheErrorDocumentAndANonZeroExit) {
+  qvtest::TempRoot root;  // nothing listens under this root
+  auto r = qvtest::run({qvtest::binPath("tolv"), "--json", "list", "ZARN.PeerDomain"},
+                       {{"QV_ROOT", root.path()}});
+  EXPECT_NE(r.exit_code, 0);
+  auto j = json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(j.is_object() && j.contains("errors")) << r.out;
+  EXPECT_EQ(j["errors"][0]["errnum"], LV_ENOCONTACT);
+  EXPECT_NE(j["errors"][0]["message"].get<std::string>().find("lv_start_session"), std::string::npos);
+  // Without --json the number and text go to standard error.
+  auto t = qvtest::run({qvtest::binPath("tolv"), "list", "ZARN.PeerDomain"}, {{"QV_ROOT", root.path()}});
+  EXPECT_NE(t.exit_code, 0);
+  EXPECT_NE(t.err.find("error 8"), std::string::npos) << t.err;
+}
+
 TEST(TolvClient, APeerThatNeverAnswersEndsTheCallAtTheDeadline) {
   // A socket that accepts connections (the backlog does) but never answers.
   qvtest::TempRoot root;
