@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -219,9 +221,30 @@ bool loadProfile(const std::string& path, State* st, std::string* why) {
   }
   std::stringstream ss;
   ss << in.rdbuf();
-  Json j = Json::parse(ss.str(), nullptr, false);
+  if (!loadProfileText(ss.str(), st, why)) {
+    *why = "profile " + path + ": " + *why;
+    return false;
+  }
+  return true;
+}
+
+bool loadProfileText(const std::string& text, State* st, std::string* why) {
+  st->node_id = defaultNodeId();
+  st->cluster = "IW";
+  // nlohmann's parser bounds its recursion only by the stack; a profile is
+  // a few kilobytes, so deeper nesting than any real one is refused first.
+  int depth = 0, max_depth = 0;
+  for (char ch : text) {
+    if (ch == '{' || ch == '[') max_depth = std::max(max_depth, ++depth);
+    if (ch == '}' || ch == ']') --depth;
+  }
+  if (max_depth > 64) {
+    *why = "nested too deeply";
+    return false;
+  }
+  Json j = Json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
-    *why = "profile " + path + " is not a JSON object";
+    *why = "not a JSON object";
     return false;
   }
   if (j.contains("node_id")) {

@@ -14,6 +14,8 @@ namespace tolvd {
 // node ID defaults to one derived from the host name, the cluster to "IW".
 // Returns false with *why naming the first fault.
 bool loadProfile(const std::string& path, State* st, std::string* why);
+// The same from the profile's text.
+bool loadProfileText(const std::string& text, State* st, std::string* why);
 
 // Node ID derived from the host name (FNV-1a 64, top bit set so it is never
 // 0 and never a small number).

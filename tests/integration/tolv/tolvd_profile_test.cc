@@ -177,6 +177,35 @@ TEST_F(TolvdSession, NoDaemonAtTheContactFailsWithPendingError) {
   cu_rel_error(err);
 }
 
+TEST(TolvdProfile, BadProfilesStopTheDaemonWithAReason) {
+  struct Case {
+    const char* profile;
+    const char* reason;  // part of the message on standard error
+  } cases[] = {
+      {"[1]", "not a JSON object"},
+      {R"({"node_id": "0xZZ"})", "node_id"},
+      {R"({"cluster": ""})", "cluster"},
+      {R"({"classes": {"C": {"persistent": {"A": "QV_INT"}}}})", "unknown type"},
+      {R"({"classes": {"C": {"persistent": {"A": "QV_UINT32"}, "dynamic": {"A": "QV_UINT32"}}}})",
+       "defined twice"},
+      {R"({"classes": {"C": {"persistent": {"A": "QV_UINT32"}, "resources": [{"A": -1}]}}})",
+       "C.A"},
+      {R"({"classes": {"C": {"persistent": {"A": "QV_UINT32"}, "resources": [{"B": 1}]}}})",
+       "no attribute B"},
+      {R"({"classes": {"C": {"acls": {"class": "abc"}}}})", "not hex"},
+      {R"({"classes": {"C": {}}, "rm_classes": ["C"]})", "defined twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    qvtest::TempRoot root;
+    root.writeFile("/p.json", c.profile);
+    auto r = qvtest::run({qvtest::binPath("tolvd"), "--foreground", "--profile", root.file("/p.json")},
+                         {{"QV_ROOT", root.path()}}, 30);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+  }
+}
+
 TEST(TolvClient, NoDaemonGivesTheErrorDocumentAndANonZeroExit) {
   qvtest::TempRoot root;  // nothing listens under this root
   auto r = qvtest::run({qvtest::binPath("tolv"), "--json", "list", "ZARN.PeerDomain"},
