@@ -270,7 +270,7 @@ bool runGroup(Ctx& c, lv_cmdgrp_hndl_t g, AclRun* run) {
     return false;
   }
   rc = lv_dispatch(c.s, 1);
-  c.s = nullptr;  // ended by the completion callback (or broken)
+  if (rc == LV_ESESSEND) c.s = nullptr;  // ended by the completion callback
   if (rc != LV_ESESSEND) {
     callFailed(c, "lv_dispatch", rc);
     return false;

@@ -405,11 +405,12 @@ int lv_send_cmd_grp(lv_cmdgrp_hndl_t grp, lv_cmdgrp_cb_t complete_cb, void* arg)
 int lv_cancel_cmd_grp(lv_cmdgrp_hndl_t grp);
 
 /* Runs callbacks of sent groups and subscriptions on this thread.
- * wait 1: until the session ends, then LV_ESESSEND (4); a broken connection
- * first completes the outstanding groups with LV_ESENTINTRPT, then answers
- * LV_ESESSEND. wait 0: runs what has arrived and returns 0. Each wait for
- * the peer has the call deadline; when it passes with groups still
- * outstanding the result is LV_ETIMEOUT. */
+ * wait 1: until the session is ended with lv_end_session (typically by a
+ * callback), then LV_ESESSEND (4). A broken connection first completes the
+ * outstanding groups with LV_ESENTINTRPT, then answers LV_ECOMM (the caller
+ * still ends the session). wait 0: runs what has arrived and returns 0.
+ * Each wait for the peer has the call deadline; when it passes the result is
+ * LV_ETIMEOUT. */
 int lv_dispatch(lv_sess_hndl_t s, int wait);
 
 /* Asks the daemon to re-read its ACL file (the system resource controller's

@@ -303,6 +303,31 @@ TEST_F(TolvdSession, AclCommandGroupsRunInsideDispatchUntilTheSessionEnds) {
   EXPECT_EQ(r.json["acls"][0]["acl"], "0a0b0c");
 }
 
+TEST_F(TolvdSession, DispatchOnABrokenConnectionFailsAfterCompletingTheGroups) {
+  lv_sess_hndl_t s = nullptr;
+  ASSERT_EQ(lv_start_session(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &s), 0);
+  lv_cmdgrp_hndl_t g = nullptr;
+  ASSERT_EQ(lv_start_cmd_grp(s, 0, &g), 0);
+  ASSERT_EQ(lv_class_get_acl_ac(g, nullptr, nullptr, "ZARN.PeerDomain", 0, 0, 0, LV_ACL_TYPE_CLASS), 0);
+  struct Done {
+    int calls = 0;
+    int code = -1;
+  } done;
+  auto cb = [](lv_sess_hndl_t, int code, void* arg) {
+    auto* d = static_cast<Done*>(arg);
+    ++d->calls;
+    d->code = code;
+  };
+  ASSERT_EQ(lv_send_cmd_grp(g, cb, &done), 0);
+  host_.stop();
+  // The group completes (answered, or interrupted when tolvd went first),
+  // and the broken session is a failure, not the normal end.
+  EXPECT_EQ(lv_dispatch(s, 1), LV_ECOMM);
+  EXPECT_EQ(done.calls, 1);
+  EXPECT_TRUE(done.code == 0 || done.code == LV_ESENTINTRPT) << done.code;
+  EXPECT_EQ(lv_end_session(s), 0);
+}
+
 TEST_F(TolvdSession, RefreshRereadsTheAclFileAndTracesIt) {
   host_.tempRoot().writeFile("/var/qv/cfg/qvtolv.acls",
                              "# comment\nZARN.LPCommands\n\tUNIX_USER root@ms1 * rwx\n");

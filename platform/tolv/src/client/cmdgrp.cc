@@ -316,7 +316,9 @@ int lv_dispatch(lv_sess_hndl_t h, int wait) {
       continue;
     }
     if (broken) {
-      // Outstanding groups complete as interrupted; then the session is over.
+      // Outstanding groups complete as interrupted. The result is then a
+      // failure, not the normal end: the session did not end by
+      // lv_end_session, and commands may have gone unanswered.
       {
         std::lock_guard<std::mutex> lock(s->state_mutex);
         s->waiting.clear();
@@ -327,7 +329,7 @@ int lv_dispatch(lv_sess_hndl_t h, int wait) {
       }
       while (completeOne(s, h))
         if (ended()) return LV_ESESSEND;
-      return LV_ESESSEND;
+      return fail(LV_ECOMM, "lv_dispatch: the connection to the Tolv daemon broke");
     }
     std::string why;
     tolv::io::ReadStatus st;
