@@ -116,6 +116,7 @@ void Server::handle(const Message& req, ClientConn& client, Message* rsp) {
     else
       rlock.lock();
     ClassInfo* c = by_handle ? st_->findByHandle(req.handles[0]) : st_->find(req.cls);
+    if (c != nullptr && !c->visibleTo(client.scope)) c = nullptr;
     if (c == nullptr) {
       if (!by_handle) {
         pushError(rsp, classNotDefined(req.cls));

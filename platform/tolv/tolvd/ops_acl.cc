@@ -58,6 +58,7 @@ void Server::aclOp(const Message& req, ClientConn& client, Message* rsp) {
     ClassInfo* c = op == Op::SetAclHandle ? (req.handles.empty() ? nullptr
                                                                   : st_->findByHandle(req.handles[0]))
                                           : st_->find(req.cls);
+    if (c != nullptr && !c->visibleTo(client.scope)) c = nullptr;
     if (c == nullptr) {
       if (op == Op::SetAclHandle && !req.handles.empty()) {
         Item it;

@@ -55,7 +55,7 @@ void Server::subscribeOp(const Message& req, ClientConn& client, Message* rsp) {
   {
     std::shared_lock<std::shared_mutex> lock(st_->mutex);
     ClassInfo* c = st_->find(req.cls);
-    if (c == nullptr) {
+    if (c == nullptr || !c->visibleTo(client.scope)) {
       fail(classNotDefined(req.cls));
       return;
     }

@@ -170,6 +170,20 @@ bool parseClass(const std::string& name, const Json& j, State* st, std::string* 
     for (auto it = j["actions"].begin(); it != j["actions"].end(); ++it)
       if (!parseAction(it.key(), it.value(), c.get(), why)) return false;
   }
+  if (j.contains("scopes")) {
+    // Session scopes that see the class (1 local, 2 the peer domain's).
+    if (!j["scopes"].is_array()) {
+      *why = "scopes of " + name + " must be an array of 1 and 2";
+      return false;
+    }
+    for (const auto& sc : j["scopes"]) {
+      if (!sc.is_number_unsigned() || sc.get<uint32_t>() < 1 || sc.get<uint32_t>() > 2) {
+        *why = "scopes of " + name + " must be an array of 1 and 2";
+        return false;
+      }
+      c->scopes |= 1u << sc.get<uint32_t>();
+    }
+  }
   if (j.contains("acls")) {
     const Json& a = j["acls"];
     if (a.contains("class") && !parseAcl(a["class"], &c->class_acl, why)) return false;

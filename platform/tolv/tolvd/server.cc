@@ -154,6 +154,14 @@ void Server::serve(int fd, std::string peer) {
 
 void Server::serveClient(std::shared_ptr<Channel> ch, const Message& hello,
                          const std::string& peer) {
+  if (hello.flags > LV_SESSION_OPTS_SR_SCOPE) {
+    TD_ERR("session from %s refused: unknown scope %u", peer.c_str(), hello.flags);
+    Message no;
+    no.kind = Kind::Refused;
+    no.error = makeError(TOLV_EBADARG, "unknown session scope " + std::to_string(hello.flags));
+    ch->send(no, tolv::io::deadlineIn(kSendTimeoutMs));
+    return;
+  }
   if (hello.op != tolv::wire::kProtocolVersion) {
     TD_ERR("session from %s refused: protocol version %u, not %u", peer.c_str(), hello.op,
            tolv::wire::kProtocolVersion);

@@ -61,6 +61,9 @@ struct ClassInfo {
   std::string name;
   uint16_t class_id = 0;
   bool from_profile = false;
+  // Session scopes that see the class: bit (1 << scope); 0 = every scope.
+  uint32_t scopes = 0;
+  bool visibleTo(uint32_t scope) const { return scopes == 0 || (scope < 32 && (scopes & (1u << scope)) != 0); }
   std::vector<tolv::wire::AttrDef> attrs;  // every kind
   std::vector<tolv::wire::ActionDef> actions;
   std::map<std::string, ProfileAction> profile_actions;

@@ -30,6 +30,11 @@ const char* kProfile = R"({
       "acls": {"class": {"data": "0102", "flags": 0}, "resource_initial": {"data": "", "flags": 1}},
       "resources":  [{"Name": "a", "OpState": 1, "NodeIDs": [17]},
                      {"Name": "b", "OpState": 2, "NodeIDs": [0]}]
+    },
+    "ZARN.PeerNode": {
+      "scopes": [2],
+      "dynamic": {"OpState": "QV_UINT32"},
+      "resources": [{"OpState": 1}]
     }
   }
 })";
@@ -135,6 +140,30 @@ TEST_F(TolvdSession, SessionRecordsTheSecurityMechanismAndNodeInfo) {
     EXPECT_EQ(lv_end_session(s), 0);
     EXPECT_EQ(lv_end_session(s), LV_EBADSESS) << "a second end is refused";
   }
+}
+
+TEST_F(TolvdSession, ScopedClassesAreSeenOnlyFromTheirScope) {
+  struct Case {
+    lv_session_opts_t scope;
+    int want_errnum;
+  } cases[] = {{LV_SESSION_OPTS_LOCAL_SCOPE, TOLV_ECLASSNOTDEF}, {LV_SESSION_OPTS_SR_SCOPE, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scope);
+    lv_sess_hndl_t s = nullptr;
+    ASSERT_EQ(lv_start_session(nullptr, 0, c.scope, &s), 0);
+    lv_enumerate_rsp_t* e = nullptr;
+    uint32_t n = 0;
+    ASSERT_EQ(lv_enumerate_resources_bp(s, &e, &n, "ZARN.PeerNode", nullptr), 0);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(e[0].lv_error.lv_errnum, c.want_errnum);
+    if (c.want_errnum == 0) {
+      EXPECT_EQ(e[0].lv_rsrc_handle_count, 1u);
+    }
+    lv_free_response(e);
+    lv_end_session(s);
+  }
+  lv_sess_hndl_t s = nullptr;
+  EXPECT_EQ(lv_start_session(nullptr, 0, 7, &s), LV_EINVAL);
 }
 
 TEST_F(TolvdSession, IpContactWithPortZeroUsesQvPort) {

@@ -109,6 +109,8 @@ int startSession(const qv_contact_t* contacts, uint32_t count, lv_session_opts_t
                  lv_sess_hndl_t* handle) {
   if (handle == nullptr) return fail(LV_EINVAL, "lv_start_session: no place for the handle");
   *handle = nullptr;
+  if (opts != LV_SESSION_OPTS_LOCAL_SCOPE && opts != LV_SESSION_OPTS_SR_SCOPE)
+    return fail(LV_EINVAL, "lv_start_session: options must be LV_SESSION_OPTS_LOCAL_SCOPE or LV_SESSION_OPTS_SR_SCOPE");
   if (count > 0 && contacts == nullptr)
     return fail(LV_EINVAL, "lv_start_session: contact count without contacts");
   auto s = std::make_shared<Session>();
