@@ -1,10 +1,16 @@
 // The daemon object: trace set-up and the controller loop on the signals
-// of the system resource controller.
+// of the system resource controller. The loop sleeps in poll() on a
+// signalfd and an eventfd with no time-out, so an idle daemon costs nothing
+// here; a stop request from another thread writes the eventfd.
 #include "rmf/RMDaemon.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -49,6 +55,8 @@ RMDaemon::RMDaemon(const char* name, size_t traceFileSize, size_t maxDiskSpace, 
   // a peer that goes away while we write to it is an error of that write,
   // never the end of the daemon
   signal(SIGPIPE, SIG_IGN);
+  _signalFd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  _wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
   auto& tm = tessel_base::TraceManager::instance();
   const char* root = std::getenv("QV_ROOT");
@@ -66,6 +74,8 @@ RMDaemon::RMDaemon(const char* name, size_t traceFileSize, size_t maxDiskSpace, 
 }
 
 RMDaemon::~RMDaemon() {
+  if (_signalFd >= 0) ::close(_signalFd);
+  if (_wakeFd >= 0) ::close(_wakeFd);
   if (RMF_TRACE_INFO(1)) rmfTrace()->recordf(1, "RMDaemon %s destroyed", _name.c_str());
   tessel_base::TraceManager::instance().flush();
 }
@@ -73,16 +83,45 @@ RMDaemon::~RMDaemon() {
 void RMDaemon::requestStop(int status) {
   _status.store(status);
   _stop.store(true);
+  if (_wakeFd >= 0) {
+    uint64_t one = 1;
+    // write(2) is async-signal-safe; a full counter is already a wake-up
+    ssize_t n = ::write(_wakeFd, &one, sizeof one);
+    (void)n;
+  }
+}
+
+int RMDaemon::nextSignal(const sigset_t& set) {
+  if (_signalFd < 0 || _wakeFd < 0) {
+    // Without the descriptors the loop falls back to a short timed wait,
+    // which is also the longest delay of requestStop() then.
+    struct timespec tick = {0, 200 * 1000 * 1000};
+    return sigtimedwait(&set, nullptr, &tick);
+  }
+  struct pollfd fds[2] = {{_signalFd, POLLIN, 0}, {_wakeFd, POLLIN, 0}};
+  if (poll(fds, 2, -1) < 0) return -1;  // EINTR: the caller re-checks the stop
+  if (fds[1].revents != 0) {
+    uint64_t count;
+    ssize_t n = ::read(_wakeFd, &count, sizeof count);
+    (void)n;
+  }
+  if (fds[0].revents != 0) {
+    struct signalfd_siginfo info;
+    if (::read(_signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+      return static_cast<int>(info.ssi_signo);
+  }
+  return -1;
 }
 
 int RMDaemon::handleSRC(int /*flags*/) {
   sigset_t set;
   blockedSet(&set);
   if (RMF_TRACE_INFO(1)) rmfTrace()->recordf(1, "RMDaemon::handleSRC entered");
+  if ((_signalFd < 0 || _wakeFd < 0) && RMF_TRACE_ERRORS())
+    rmfTrace()->recordf(0, "RMDaemon::handleSRC: no signalfd/eventfd, waiting in 200 ms steps");
   while (!_stop.load()) {
-    struct timespec tick = {0, 200 * 1000 * 1000};  // also the longest delay of requestStop()
-    int sig = sigtimedwait(&set, nullptr, &tick);
-    if (sig < 0) continue;  // time-out or EINTR
+    int sig = nextSignal(set);
+    if (sig < 0) continue;  // a stop request, time-out or EINTR
     if (RMF_TRACE_INFO(1)) rmfTrace()->recordf(1, "RMDaemon::handleSRC got signal %d", sig);
     switch (sig) {
       case SIGTERM:

@@ -1,6 +1,10 @@
 // The resource manager control point: the link to tolvd with reconnection,
 // the request queue, the request threads and the dispatch of each request
-// to the slots of the class and resource control points.
+// to the slots of the class and resource control points. No thread of it
+// wakes without work: the link thread blocks in the link's read with no
+// time-out (a stop shuts the connection down), the request threads wait on
+// the queue's condition variable, and only a lost connection sets a timer
+// (the growing pause between reconnection attempts).
 #include "rmf/RMRmcp.h"
 
 #include <algorithm>
@@ -31,7 +35,7 @@ struct Queued {
 };
 
 constexpr int kConnectTimeoutMs = 10000;
-constexpr int kPollMs = 200;  // longest wait of any framework thread before it re-checks for a stop
+constexpr int kWaitForever = -1;
 
 }  // namespace
 
@@ -229,7 +233,10 @@ void RMRmcp::Impl::linkLoop() {
       continue;
     }
     std::unique_ptr<tolv::RmRequest> req;
-    tolv::RmWait w = l->next(&req, kPollMs);
+    // Only this thread replaces or drops the link, so l stays valid; a stop
+    // closes it under linkMutex, which ends this wait with Closed.
+    tolv::RmWait w = l->next(&req, kWaitForever);
+    if (stopping.load()) break;  // a stop, not a lost connection
     if (w == tolv::RmWait::Request && req) {
       {
         std::lock_guard<std::mutex> g(queueMutex);
@@ -249,10 +256,8 @@ void RMRmcp::Impl::requestLoop() {
     Queued q;
     {
       std::unique_lock<std::mutex> lk(queueMutex);
-      queueCv.wait_for(lk, std::chrono::milliseconds(kPollMs),
-                       [this] { return stopping.load() || !queue.empty(); });
+      queueCv.wait(lk, [this] { return stopping.load() || !queue.empty(); });
       if (stopping.load()) return;
-      if (queue.empty()) continue;
       q = std::move(queue.front());
       queue.pop_front();
     }
@@ -596,6 +601,12 @@ void RMRmcp::cleanup() {
   _impl->queueCv.notify_all();
   { std::lock_guard<std::mutex> g(_impl->waitMutex); }
   _impl->waitCv.notify_all();
+  {
+    // wakes the link thread from its wait for the next request; the link
+    // object itself stays until that thread has ended
+    std::lock_guard<std::mutex> g(_impl->linkMutex);
+    if (_impl->link) _impl->link->close();
+  }
   if (_impl->linkThread.joinable()) _impl->linkThread.join();
   for (pthread_t t : threads) pthread_join(t, nullptr);
   {

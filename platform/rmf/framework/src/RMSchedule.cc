@@ -1,5 +1,7 @@
 // One timer thread per schedule; operations run outside the lock so that
-// they may add or remove operations themselves.
+// they may add or remove operations themselves. The thread sleeps until the
+// earliest due operation, or until woken by add/stop when none is pending:
+// an idle schedule never wakes.
 #include "rmf/RMSchedule.h"
 
 #include <chrono>
@@ -14,8 +16,13 @@ int64_t nowNs() {
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
-// The longest single wait: the wall clock may be set while we wait.
-constexpr int64_t kMaxWaitNs = 1000000000LL;
+// Due times are wall-clock times. A wait until a system_clock time point is
+// an absolute CLOCK_REALTIME wait, so setting the clock moves the wake-up
+// with it and no periodic re-check is needed.
+std::chrono::system_clock::time_point wallTime(int64_t ns) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(ns)));
+}
 }  // namespace
 
 RMSchedule::RMSchedule() {
@@ -52,11 +59,18 @@ void* RMSchedule::addOperation(const char* name, Operation fn, void* arg, const 
 
 int RMSchedule::removeOperation(void* handle) {
   uint64_t id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
-  std::lock_guard<std::mutex> g(_mutex);
-  auto it = _whenById.find(id);
-  if (it == _whenById.end()) return 0;
-  _pending.erase(std::make_pair(it->second, id));
-  _whenById.erase(it);
+  bool wasFirst;
+  {
+    std::lock_guard<std::mutex> g(_mutex);
+    auto it = _whenById.find(id);
+    if (it == _whenById.end()) return 0;
+    auto key = std::make_pair(it->second, id);
+    wasFirst = _pending.begin()->first == key;
+    _pending.erase(key);
+    _whenById.erase(it);
+  }
+  // the timer thread sleeps until the earliest time: give it the new one
+  if (wasFirst) _cv.notify_all();
   return 1;
 }
 
@@ -69,13 +83,14 @@ void RMSchedule::run() {
   std::unique_lock<std::mutex> lk(_mutex);
   while (!_stopping) {
     if (_pending.empty()) {
-      _cv.wait_for(lk, std::chrono::nanoseconds(kMaxWaitNs));
+      _cv.wait(lk);  // addOperation and the destructor notify
       continue;
     }
     auto first = _pending.begin();
-    int64_t wait = first->first.first - nowNs();
-    if (wait > 0) {
-      _cv.wait_for(lk, std::chrono::nanoseconds(wait < kMaxWaitNs ? wait : kMaxWaitNs));
+    int64_t due = first->first.first;
+    if (due > nowNs()) {
+      // woken early by an earlier addition, a removal or the stop
+      _cv.wait_until(lk, wallTime(due));
       continue;
     }
     Entry e = first->second;

@@ -1,11 +1,14 @@
 // The daemon object: trace set-up and the controller loop that serves the
 // system resource controller's requests (stop, trace, refresh) until the
 // daemon is stopped. SIGTERM and SIGINT stop, SIGHUP refreshes, SIGUSR1
-// switches to the long trace specification and SIGUSR2 back.
+// switches to the long trace specification and SIGUSR2 back. The loop
+// blocks until a signal or a stop request arrives; it never wakes otherwise.
 // Thread-safety: construct on the main thread before any other thread; the
 // signals are blocked in every thread created afterwards.
 #ifndef RMF_RMDAEMON_H
 #define RMF_RMDAEMON_H
+
+#include <signal.h>
 
 #include <atomic>
 #include <cstddef>
@@ -19,7 +22,8 @@ class RMDaemon {
   // bytes a file, maxDiskSpace bytes in all) and applies the default trace
   // specification, then the one in $QV_TRACE_SPEC if set. Blocks SIGTERM,
   // SIGINT, SIGHUP, SIGUSR1 and SIGUSR2 in the calling thread and ignores
-  // SIGPIPE in the process. flags: 0.
+  // SIGPIPE in the process, and opens the descriptors the controller loop
+  // waits on (released by the destructor). flags: 0.
   RMDaemon(const char* name, size_t traceFileSize, size_t maxDiskSpace, const char* traceSpec,
            const char* longTraceSpec, int flags);
   virtual ~RMDaemon();
@@ -46,16 +50,23 @@ class RMDaemon {
   // slot 9: applies a trace specification; invalid ones are traced.
   virtual void traceDetail(char* spec);
 
-  // Asks a running handleSRC to return (thread-safe, async-signal-safe).
+  // Asks handleSRC to return, at once when it is running, else as soon as
+  // it is called (thread-safe, async-signal-safe).
   void requestStop(int status);
   const char* getName() const { return _name.c_str(); }
 
  private:
+  // Waits for the next blocked signal; returns its number, or -1 when woken
+  // by requestStop() or interrupted.
+  int nextSignal(const sigset_t& set);
+
   std::string _name;
   std::string _traceSpec;
   std::string _longTraceSpec;
   std::atomic<bool> _stop{false};
   std::atomic<int> _status{0};
+  int _signalFd = -1;  // signalfd of the blocked set; -1: sigtimedwait is used
+  int _wakeFd = -1;    // eventfd written by requestStop
 };
 
 }  // namespace tessel_rmf2v

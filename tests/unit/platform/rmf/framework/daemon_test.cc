@@ -1,13 +1,18 @@
-// The controller loop: SIGTERM stops with status 0, SIGHUP refreshes.
+// The controller loop: SIGTERM stops with status 0, SIGHUP refreshes, an
+// idle loop sleeps until a signal or a stop request.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "rmf/RMDaemon.h"
+#include "thread_probe.h"
 
 namespace {
 
@@ -44,6 +49,28 @@ TEST(Daemon, ForcedStopReturnsFailureStatus) {
   tessel_rmf2v::RMDaemon d("test.daemon2", 4096, 16384, "", "", 0);
   d.stopForce();
   EXPECT_EQ(d.handleSRC(0), 1);
+  unsetenv("QV_ROOT");
+  std::filesystem::remove_all(dir);
+}
+
+// The controller loop sleeps until a signal or a stop request: idle, its
+// thread does not wake (it used to every 200 ms), and a stop asked from
+// another thread still ends it.
+TEST(Daemon, IdleLoopDoesNotWakeAndStopsOnRequest) {
+  char dir[] = "/tmp/rmf_daemon_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  setenv("QV_ROOT", dir, 1);
+  tessel_rmf2v::RMDaemon d("test.daemon3", 4096, 16384, "", "", 0);
+  std::set<int> before = rmftest::threadIds();
+  std::atomic<int> status{-1};
+  std::thread loop([&] { status = d.handleSRC(0); });
+  std::set<int> loopThread = rmftest::newThreads(before);
+  ASSERT_EQ(loopThread.size(), 1u);
+  // 1 s idle: a 200 ms tick would wake five times
+  EXPECT_LE(rmftest::wakeUpsWhileIdle(loopThread, std::chrono::milliseconds(1000)), 1);
+  d.requestStop(3);
+  loop.join();
+  EXPECT_EQ(status.load(), 3);
   unsetenv("QV_ROOT");
   std::filesystem::remove_all(dir);
 }

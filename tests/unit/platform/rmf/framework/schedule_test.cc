@@ -1,14 +1,17 @@
 // RMSchedule: operations run once, in time order, on the timer thread;
-// removing a pending one cancels it, removing one that ran is harmless.
+// removing a pending one cancels it, removing one that ran is harmless; an
+// idle timer thread sleeps until woken.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "rmf/RMSchedule.h"
+#include "thread_probe.h"
 
 using tessel_rmf::RMSchedule;
 
@@ -108,4 +111,39 @@ TEST(Schedule, DestructorDropsPendingOperations) {
     s.addOperation("a", record, &a, inMs(3600 * 1000));
   }
   EXPECT_TRUE(log.ran.empty());
+}
+
+namespace {
+struct FarAway {
+  static void never(void*) {}
+};
+}  // namespace
+
+// An idle schedule sleeps: with nothing pending, or with its one operation
+// an hour away, the timer thread does not wake (it used to every second).
+TEST(Schedule, IdleTimerThreadDoesNotWake) {
+  std::set<int> before = rmftest::threadIds();
+  RMSchedule empty;
+  RMSchedule far;
+  far.addOperation("far", FarAway::never, nullptr, inMs(3600 * 1000));
+  std::set<int> timers = rmftest::newThreads(before);
+  ASSERT_EQ(timers.size(), 2u);
+  // 2.5 s of idleness: a thread that re-checks every second wakes twice
+  // each; one that sleeps until due wakes at most once (settling)
+  EXPECT_LE(rmftest::wakeUpsWhileIdle(timers, std::chrono::milliseconds(2500)), 1);
+}
+
+// A timer thread asleep until a far-away operation is woken by an earlier
+// addition and by the removal of the far one, and runs what is now due.
+TEST(Schedule, AdditionWakesTheTimerThreadSleepingUntilALaterOperation) {
+  Log log;
+  Op soon{&log, "soon"}, later{&log, "later"};
+  RMSchedule s;
+  void* far = s.addOperation("far", FarAway::never, nullptr, inMs(3600 * 1000));
+  s.addOperation("soon", record, &soon, inMs(0));
+  ASSERT_TRUE(log.waitFor(1));
+  EXPECT_EQ(s.removeOperation(far), 1);
+  s.addOperation("later", record, &later, inMs(100));
+  ASSERT_TRUE(log.waitFor(2));
+  EXPECT_EQ(log.ran, (std::vector<std::string>{"soon", "later"}));
 }
