@@ -2,7 +2,8 @@
 // QV_ROOT with N registry rows, waits until the class is served, lets it
 // settle, then reports the CPU time and the wake-ups (voluntary plus
 // involuntary context switches of every thread, from /proc/<pid>/task/*/status)
-// over the given number of seconds, in all and per thread.
+// over the given number of seconds, in all and per thread, then the time
+// from SIGTERM to the daemon's exit.
 // Usage: daemon_idle_wakeups [--rows N] [--seconds S] [--settle S]
 // Single-threaded; everything it starts is stopped on every path.
 #include <dirent.h>
@@ -159,6 +160,10 @@ int main(int argc, char** argv) {
       std::printf("  thread %d %-16s wake-ups %lld\n", tid, c.name.c_str(), delta);
     }
     std::printf("total wake-ups %lld, cpu %.0f ms\n", total, cpu1 - cpu0);
+    auto t0 = std::chrono::steady_clock::now();
+    int status = daemon.stop();  // SIGTERM, SIGKILL after 5 s
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    std::printf("SIGTERM to exit %lld ms, exit status %d\n", static_cast<long long>(ms.count()), status);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
