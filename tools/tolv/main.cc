@@ -235,10 +235,14 @@ void aclCb(lv_sess_hndl_t, lv_acl_rsp_t* r, void* arg) {
                       r->lv_acl_length);
     Json j = {{"type", aclTypeName(r->lv_acl_type)}, {"flags", r->lv_acl_flags}};
     if (r->lv_acl_type == LV_ACL_TYPE_RESOURCE) j["ResourceHandle"] = handleText(r->lv_rsrc_hndl);
-    j["acl"] = aclToText(bytes);
+    j["acl"] = aclToHex(bytes);
+    std::string entries;
+    bool decoded = aclToText(bytes, &entries);
+    if (decoded) j["entries"] = entries;
     run->text += std::string(aclTypeName(r->lv_acl_type)) +
                  (r->lv_acl_type == LV_ACL_TYPE_RESOURCE ? " " + handleText(r->lv_rsrc_hndl) : "") +
-                 " flags " + std::to_string(r->lv_acl_flags) + ": " + aclToText(bytes) + "\n";
+                 " flags " + std::to_string(r->lv_acl_flags) + ":" +
+                 (decoded ? "\n" + entries : " " + aclToHex(bytes) + "\n");
     run->acls.push_back(std::move(j));
   }
   lv_free_response(r);
@@ -350,7 +354,7 @@ int main(int argc, char** argv) {
   setacl->add_option("--type", acl_type, "class, initial, shared or resource")->required();
   auto* setacl_s = setacl->add_option("-s", select, "select string for resource ACLs");
   setacl->add_option("--flags", acl_flags, "ACL flags (1: use the resource shared ACL)");
-  setacl->add_option("ACL", acl_textv, "the ACL bytes as hex")->required();
+  setacl->add_option("ACL", acl_textv, "the ACL as hex bytes or as ACL text lines")->required();
 
   CLI11_PARSE(app, argc, argv);
   if (!openSession(c)) return finish(c, Json(), "");

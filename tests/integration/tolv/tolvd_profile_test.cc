@@ -111,6 +111,32 @@ TEST(TolvdProfile, DefineSetActionAndUndefine) {
   EXPECT_EQ(host.tolv({"list", "ZARN.PeerDomain"}).json.size(), 2u);
 }
 
+TEST(TolvdProfile, AclsAreWrittenAndShownInHexAndInTheAclTextForm) {
+  Tolvd host({kProfile, "127.0.0.1", {}});
+  auto w = host.tolv({"setacl", "ZARN.PeerDomain", "--type", "class",
+                      "user unix root@ms1 rwx\nhost unix ms1 r\n"});
+  ASSERT_EQ(w.exit_code, 0) << w.out << w.err;
+  auto r = host.tolv({"getacl", "ZARN.PeerDomain", "--type", "class"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const auto& acl = r.json["acls"][0];
+  EXPECT_EQ(acl["entries"], "user\tunix\troot@ms1\trwx\nhost\tunix\tms1\tr\n");
+  // The hex form of the same bytes is taken back as it is.
+  ASSERT_EQ(host.tolv({"setacl", "ZARN.PeerDomain", "--type", "shared", acl["acl"]}).exit_code, 0);
+  auto shared = host.tolv({"getacl", "ZARN.PeerDomain", "--type", "shared"});
+  EXPECT_EQ(shared.json["acls"][0]["acl"], acl["acl"]);
+  // Text that is neither form is refused.
+  auto bad = host.tolv({"setacl", "ZARN.PeerDomain", "--type", "class", "user unix"});
+  EXPECT_NE(bad.exit_code, 0);
+  // A resource ACL may direct the use of the shared ACL.
+  ASSERT_EQ(host.tolv({"setacl", "ZARN.PeerDomain", "--type", "resource", "-s", "Name==\"a\"",
+                       "--flags", "1", ""})
+                .exit_code,
+            0);
+  auto res = host.tolv({"getacl", "ZARN.PeerDomain", "--type", "resource", "-s", "Name==\"a\""});
+  ASSERT_EQ(res.json["acls"].size(), 1u) << res.out;
+  EXPECT_EQ(res.json["acls"][0]["flags"], LV_ACL_USE_RESOURCE_SHARED);
+}
+
 // In-process lv_* calls against one daemon; the fixture owns the daemon and
 // points QV_ROOT of this process at its root.
 class TolvdSession : public ::testing::Test {
