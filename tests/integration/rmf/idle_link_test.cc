@@ -58,6 +58,9 @@ TEST(IdleLink, RegisteredManagerThreadsSleepUntilARequest) {
   qvtest::ScopedEnv root("QV_ROOT", t.root());
   Rm rm;
   new IdleClass(&rm);
+  // a sanitizer's own helper thread comes with the first thread created;
+  // let it come before the count
+  std::thread([] {}).join();
   std::set<int> before = rmftest::threadIds();
   for (int i = 0; i < 5; ++i) ASSERT_EQ(rm.start(nullptr), 0);
   ASSERT_TRUE(served(t));
