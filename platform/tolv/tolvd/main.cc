@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "acl_store.h"
 #include "io.h"
 #include "profile.h"
 #include "server.h"
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
 
   tolvd::State state;
   std::string why;
-  if (!tolvd::loadProfile(profile, &state, &why)) {
+  if (!tolvd::loadProfile(profile, &state, &why) || !tolvd::loadAcls(&state, &why)) {
     fprintf(stderr, "tolvd: %s\n", why.c_str());
     return 2;
   }

@@ -4,6 +4,7 @@
 // answers with the class's initial ACL, which it got when it was defined.
 // Thread-safety: any connection thread; takes State::mutex, never across a
 // call to a manager.
+#include "acl_store.h"
 #include "errors.h"
 #include "lv.h"
 #include "rm_link.h"
@@ -32,6 +33,21 @@ void putAcl(const Acl& a, Item* it) {
   it->acl_flags = a.flags;
   it->has_acl = a.present;
   if (a.present) it->acl = a.data;
+}
+
+// Writes acl to *target and stores every ACL; when the store fails the old
+// value comes back and the error is the answer.
+bool writeAcl(const State& st, Acl* target, const Message& req, ErrorInfo* err) {
+  Acl old = *target;
+  target->flags = req.acl_flags;
+  target->data = req.acl;
+  target->present = !req.acl.empty() || req.acl_flags != 0;
+  std::string why;
+  if (saveAcls(st, &why)) return true;
+  *target = std::move(old);
+  TD_ERR("ACL not written: %s", why.c_str());
+  *err = makeError(TOLV_EINTERNAL, "the ACL could not be stored: " + why);
+  return false;
 }
 
 Item errorItem(const std::string& cls, const ErrorInfo& e) {
@@ -86,10 +102,7 @@ void Server::aclOp(const Message& req, ClientConn& client, Message* rsp) {
       it.acl_type = req.acl_type;
       if (op == Op::GetAcl) {
         putAcl(*a, &it);
-      } else {
-        a->flags = req.acl_flags;
-        a->data = req.acl;
-        a->present = !req.acl.empty() || req.acl_flags != 0;
+      } else if (writeAcl(*st_, a, req, &it.error)) {
         TD_INFO(1, "ACL type %u of class %s set by %s (%zu bytes, flags 0x%x)", req.acl_type,
                 cls.c_str(), client.peer.c_str(), req.acl.size(), req.acl_flags);
       }
@@ -107,10 +120,9 @@ void Server::aclOp(const Message& req, ClientConn& client, Message* rsp) {
         if (r == nullptr) {
           it.error = resourceNotDefined(req.handles[0]);
         } else {
-          r->acl.flags = req.acl_flags;
-          r->acl.data = req.acl;
-          r->acl.present = !req.acl.empty() || req.acl_flags != 0;
+          bool had = r->has_acl;
           r->has_acl = true;
+          if (!writeAcl(*st_, &r->acl, req, &it.error)) r->has_acl = had;
         }
         rsp->items.push_back(std::move(it));
         return;
@@ -191,11 +203,10 @@ void Server::aclOp(const Message& req, ClientConn& client, Message* rsp) {
     return;
   }
   if (op == Op::SetAclHandle) {
-    Acl& a = c->rm_acls[handleText(req.handles[0])];
-    a.flags = req.acl_flags;
-    a.data = req.acl;
-    a.present = !req.acl.empty() || req.acl_flags != 0;
     Item it;
+    std::string key = handleText(req.handles[0]);
+    bool had = c->rm_acls.count(key) != 0;
+    if (!writeAcl(*st_, &c->rm_acls[key], req, &it.error) && !had) c->rm_acls.erase(key);
     it.cls = cls;
     it.handle = req.handles[0];
     it.has_handle = true;

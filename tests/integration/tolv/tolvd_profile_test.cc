@@ -135,6 +135,13 @@ TEST(TolvdProfile, AclsAreWrittenAndShownInHexAndInTheAclTextForm) {
   auto res = host.tolv({"getacl", "ZARN.PeerDomain", "--type", "resource", "-s", "Name==\"a\""});
   ASSERT_EQ(res.json["acls"].size(), 1u) << res.out;
   EXPECT_EQ(res.json["acls"][0]["flags"], LV_ACL_USE_RESOURCE_SHARED);
+  // Written ACLs outlive a restart of the daemon.
+  host.restart();
+  auto again = host.tolv({"getacl", "ZARN.PeerDomain"});
+  ASSERT_EQ(again.exit_code, 0) << again.out;
+  EXPECT_EQ(again.json["acls"][0]["entries"], acl["entries"]);
+  EXPECT_EQ(again.json["acls"][2]["acl"], acl["acl"]);
+  EXPECT_EQ(again.json["acls"][3]["flags"], LV_ACL_USE_RESOURCE_SHARED);
 }
 
 // In-process lv_* calls against one daemon; the fixture owns the daemon and

@@ -112,13 +112,19 @@ class Tolvd {
 
   // Stops the daemon (idempotent); returns its exit status.
   int stop() { return proc_.stop(); }
+  // Stops the daemon and starts it again on the same root, port and
+  // profile; waits as the constructor does (throws the same way).
+  void restart();
   bool running() { return proc_.running(); }
 
  private:
   TempRoot root_;
   uint16_t port_ = 0;
   std::string address_;
+  std::vector<std::string> argv_;
+  Env env_;
   Process proc_;
+  void startAndWait();
 };
 
 // Sets an environment variable of this process for the guard's life (for

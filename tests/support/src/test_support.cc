@@ -240,9 +240,19 @@ Tolvd::Tolvd(Options opts) : address_(opts.address) {
     argv.push_back("--profile");
     argv.push_back(root_.file("/profile.json"));
   }
-  Env env = opts.env;
-  for (const auto& [k, v] : this->env()) env[k] = v;
-  proc_.start(argv, env, logPath());
+  argv_ = argv;
+  env_ = opts.env;
+  for (const auto& [k, v] : this->env()) env_[k] = v;
+  startAndWait();
+}
+
+void Tolvd::restart() {
+  proc_.stop();
+  startAndWait();
+}
+
+void Tolvd::startAndWait() {
+  proc_.start(argv_, env_, logPath());
   std::string sock = root_.file("/var/qv/soc/tolvd.sock");
   auto deadline = Clock::now() + std::chrono::seconds(20);
   while (!socketAnswers(sock)) {

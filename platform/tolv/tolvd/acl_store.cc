@@ -1,0 +1,146 @@
+// The ACL store of tolvd.
+// Thread-safety: see acl_store.h.
+#include "acl_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "io.h"
+#include "json_values.h"
+
+namespace tolvd {
+
+using tolv::json::Json;
+
+namespace {
+
+Json aclJson(const Acl& a) {
+  return Json{{"data", tolv::json::toHex(a.data.data(), a.data.size())}, {"flags", a.flags}};
+}
+
+bool aclFrom(const Json& j, Acl* a) {
+  if (!j.is_object() || !j.contains("data") || !j["data"].is_string() || !j.contains("flags") ||
+      !j["flags"].is_number_unsigned())
+    return false;
+  Acl out;
+  if (!tolv::json::fromHex(j["data"].get<std::string>(), &out.data)) return false;
+  out.flags = j["flags"].get<uint32_t>();
+  out.present = !out.data.empty() || out.flags != 0;
+  *a = std::move(out);
+  return true;
+}
+
+}  // namespace
+
+std::string aclStorePath() { return tolv::io::rootPath("/var/qv/cfg/tolvd-acls.json"); }
+
+bool saveAcls(const State& st, std::string* why) {
+  Json doc = Json::object();
+  for (const auto& [name, c] : st.classes) {
+    Json cj = {{"class", aclJson(c->class_acl)},
+               {"resource_initial", aclJson(c->initial_acl)},
+               {"resource_shared", aclJson(c->shared_acl)}};
+    Json rs = Json::object();
+    for (const auto& r : c->resources)
+      if (r.has_acl) rs[handleText(r.handle)] = aclJson(r.acl);
+    for (const auto& [h, a] : c->rm_acls) rs[h] = aclJson(a);
+    cj["resources"] = std::move(rs);
+    doc[name] = std::move(cj);
+  }
+  std::string path = aclStorePath();
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  std::string tmp = path + ".tmp";
+  std::string text = doc.dump(1);
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *why = tolv::io::errnoText(("open " + tmp).c_str());
+    return false;
+  }
+  size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = write(fd, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *why = tolv::io::errnoText(("write " + tmp).c_str());
+      close(fd);
+      unlink(tmp.c_str());
+      return false;
+    }
+    off += static_cast<size_t>(n);
+  }
+  // The new file is complete on disk before it replaces the old one.
+  if (fsync(fd) != 0 || close(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+    *why = tolv::io::errnoText(("store " + path).c_str());
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool loadAcls(State* st, std::string* why) {
+  std::ifstream in(aclStorePath());
+  if (!in) return true;  // nothing written yet
+  std::stringstream ss;
+  ss << in.rdbuf();
+  Json doc = Json::parse(ss.str(), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    *why = aclStorePath() + " is not a JSON object";
+    return false;
+  }
+  // Everything is checked before anything is applied.
+  struct Change {
+    ClassInfo* c;
+    Acl cls, initial, shared;
+    std::map<std::string, Acl> resources;
+  };
+  std::vector<Change> changes;
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    ClassInfo* c = st->find(it.key());
+    if (c == nullptr) continue;
+    const Json& cj = it.value();
+    Change ch{c, {}, {}, {}, {}};
+    if (!cj.is_object() || !cj.contains("class") || !aclFrom(cj["class"], &ch.cls) ||
+        !cj.contains("resource_initial") || !aclFrom(cj["resource_initial"], &ch.initial) ||
+        !cj.contains("resource_shared") || !aclFrom(cj["resource_shared"], &ch.shared) ||
+        !cj.contains("resources") || !cj["resources"].is_object()) {
+      *why = aclStorePath() + ": class " + it.key() + " is not a stored ACL set";
+      return false;
+    }
+    for (auto r = cj["resources"].begin(); r != cj["resources"].end(); ++r) {
+      Acl a;
+      qv_resource_handle_t h;
+      if (qv_handle_from_text(r.key().c_str(), &h) != 0 || !aclFrom(r.value(), &a)) {
+        *why = aclStorePath() + ": resource ACL " + r.key() + " of " + it.key() + " is bad";
+        return false;
+      }
+      ch.resources[r.key()] = std::move(a);
+    }
+    changes.push_back(std::move(ch));
+  }
+  for (auto& ch : changes) {
+    ch.c->class_acl = ch.cls;
+    ch.c->initial_acl = ch.initial;
+    ch.c->shared_acl = ch.shared;
+    for (auto& [h, a] : ch.resources) {
+      if (!ch.c->from_profile) {
+        ch.c->rm_acls[h] = a;
+        continue;
+      }
+      qv_resource_handle_t hd;
+      qv_handle_from_text(h.c_str(), &hd);
+      if (Resource* r = ch.c->findResource(hd)) {
+        r->acl = a;
+        r->has_acl = true;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace tolvd

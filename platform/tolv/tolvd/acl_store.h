@@ -1,0 +1,28 @@
+// Keeps the ACLs clients write across restarts of tolvd: every write
+// rewrites $QV_ROOT/var/qv/cfg/tolvd-acls.json atomically (a temporary file
+// renamed over the old one), and start-up applies it over the profile.
+// Thread-safety: callers hold State::mutex (exclusively to save).
+#ifndef QV_TOLVD_ACL_STORE_H
+#define QV_TOLVD_ACL_STORE_H
+
+#include <string>
+
+#include "state.h"
+
+namespace tolvd {
+
+// Path of the store.
+std::string aclStorePath();
+
+// Writes every class-level ACL and resource ACL of st. Returns false with
+// *why (the old file is then unchanged).
+bool saveAcls(const State& st, std::string* why);
+
+// Applies the store, if there is one, to the classes of st (a class or
+// resource not known any more is skipped). Returns false with *why for a
+// file that cannot be read as a store; st is then unchanged.
+bool loadAcls(State* st, std::string* why);
+
+}  // namespace tolvd
+
+#endif  // QV_TOLVD_ACL_STORE_H
