@@ -88,9 +88,17 @@ bool loadAcls(State* st, std::string* why) {
   if (!in) return true;  // nothing written yet
   std::stringstream ss;
   ss << in.rdbuf();
-  Json doc = Json::parse(ss.str(), nullptr, false);
+  if (!loadAclsText(ss.str(), st, why)) {
+    *why = aclStorePath() + ": " + *why;
+    return false;
+  }
+  return true;
+}
+
+bool loadAclsText(const std::string& text, State* st, std::string* why) {
+  Json doc = Json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) {
-    *why = aclStorePath() + " is not a JSON object";
+    *why = "not a JSON object";
     return false;
   }
   // Everything is checked before anything is applied.
@@ -109,14 +117,14 @@ bool loadAcls(State* st, std::string* why) {
         !cj.contains("resource_initial") || !aclFrom(cj["resource_initial"], &ch.initial) ||
         !cj.contains("resource_shared") || !aclFrom(cj["resource_shared"], &ch.shared) ||
         !cj.contains("resources") || !cj["resources"].is_object()) {
-      *why = aclStorePath() + ": class " + it.key() + " is not a stored ACL set";
+      *why = "class " + it.key() + " is not a stored ACL set";
       return false;
     }
     for (auto r = cj["resources"].begin(); r != cj["resources"].end(); ++r) {
       Acl a;
       qv_resource_handle_t h;
       if (qv_handle_from_text(r.key().c_str(), &h) != 0 || !aclFrom(r.value(), &a)) {
-        *why = aclStorePath() + ": resource ACL " + r.key() + " of " + it.key() + " is bad";
+        *why = "resource ACL " + r.key() + " of " + it.key() + " is bad";
         return false;
       }
       ch.resources[r.key()] = std::move(a);

@@ -22,6 +22,8 @@ bool saveAcls(const State& st, std::string* why);
 // resource not known any more is skipped). Returns false with *why for a
 // file that cannot be read as a store; st is then unchanged.
 bool loadAcls(State* st, std::string* why);
+// The same from the store's text.
+bool loadAclsText(const std::string& text, State* st, std::string* why);
 
 }  // namespace tolvd
 
