@@ -5,6 +5,7 @@
 #include "rmf/RMSchedule.h"
 
 #include <chrono>
+#include <cstdint>
 
 #include "internal.h"
 
@@ -15,6 +16,17 @@ int64_t nowNs() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+// A wall-clock time in ns since the epoch; times past the year 2262 are
+// held at the largest value (pending, in effect never due) instead of
+// overflowing.
+int64_t toNs(const struct timespec& t) {
+  constexpr int64_t kMaxSec = INT64_MAX / 1000000000LL - 1;
+  constexpr int64_t kMinSec = INT64_MIN / 1000000000LL + 1;
+  int64_t sec = static_cast<int64_t>(t.tv_sec);
+  if (sec > kMaxSec) return INT64_MAX;
+  if (sec < kMinSec) return INT64_MIN;
+  return sec * 1000000000LL + t.tv_nsec;
 }
 // Due times are wall-clock times. A wait until a system_clock time point is
 // an absolute CLOCK_REALTIME wait, so setting the clock moves the wake-up
@@ -42,7 +54,7 @@ RMSchedule::~RMSchedule() {
 
 void* RMSchedule::addOperation(const char* name, Operation fn, void* arg, const struct timespec& when) {
   if (fn == nullptr) return nullptr;
-  int64_t at = static_cast<int64_t>(when.tv_sec) * 1000000000LL + when.tv_nsec;
+  int64_t at = toNs(when);
   uint64_t id;
   {
     std::lock_guard<std::mutex> g(_mutex);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string>
@@ -146,4 +147,14 @@ TEST(Schedule, AdditionWakesTheTimerThreadSleepingUntilALaterOperation) {
   s.addOperation("later", record, &later, inMs(100));
   ASSERT_TRUE(log.waitFor(2));
   EXPECT_EQ(log.ran, (std::vector<std::string>{"soon", "later"}));
+}
+
+// A due time past what nanoseconds since the epoch can hold stays pending
+// (it overflowed before) and can still be removed.
+TEST(Schedule, FarFutureTimeStaysPending) {
+  RMSchedule s;
+  struct timespec last = {std::numeric_limits<time_t>::max(), 999999999L};
+  void* h = s.addOperation("never", FarAway::never, nullptr, last);
+  EXPECT_EQ(s.pendingCount(), 1u);
+  EXPECT_EQ(s.removeOperation(h), 1);
 }
