@@ -144,6 +144,42 @@ TEST(TolvdProfile, AclsAreWrittenAndShownInHexAndInTheAclTextForm) {
   EXPECT_EQ(again.json["acls"][3]["flags"], LV_ACL_USE_RESOURCE_SHARED);
 }
 
+// Waits (at most 30 s) until the file holds at least n lines with word.
+bool waitForLines(const std::string& path, const std::string& word, size_t n) {
+  for (int i = 0; i < 3000; ++i) {
+    std::ifstream in(path);
+    std::string line;
+    size_t seen = 0;
+    while (std::getline(in, line)) seen += line.find(word) != std::string::npos;
+    if (seen >= n) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+TEST(TolvdProfile, WatchShowsCurrentValuesThenChanges) {
+  Tolvd host({kProfile, "127.0.0.1", {}});
+  qvtest::Process watch;
+  std::string out = host.root() + "/watch.out";
+  watch.start({qvtest::binPath("tolv"), "--json", "watch", "ZARN.PeerDomain", "Name", "OpState"},
+              host.env(), out);
+  // Two resources, each once for the persistent and once for the dynamic
+  // attribute.
+  ASSERT_TRUE(waitForLines(out, "\"current\"", 4)) << host.log();
+  ASSERT_EQ(host.tolv({"set", "ZARN.PeerDomain", "-s", "Name==\"b\"", "OpState=7"}).exit_code, 0);
+  ASSERT_TRUE(waitForLines(out, "\"changed\"", 1));
+  watch.stop();
+  std::ifstream in(out);
+  std::string line;
+  json changed;
+  while (std::getline(in, line)) {
+    auto j = json::parse(line, nullptr, false);
+    if (j.is_object() && j["event"] == "changed") changed = j;
+  }
+  EXPECT_EQ(changed["OpState"], 7);
+  EXPECT_FALSE(changed.contains("Name")) << "only the changed attribute is reported";
+}
+
 // In-process lv_* calls against one daemon; the fixture owns the daemon and
 // points QV_ROOT of this process at its root.
 class TolvdSession : public ::testing::Test {
