@@ -105,9 +105,12 @@ double cpuMs(pid_t pid) {
 int main(int argc, char** argv) {
   int rows = 0, seconds = 60, settle = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--rows") == 0) rows = std::atoi(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atoi(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--settle") == 0) settle = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--rows") == 0)
+      rows = std::atoi(argv[i + 1]);
+    else if (std::strcmp(argv[i], "--seconds") == 0)
+      seconds = std::atoi(argv[i + 1]);
+    else if (std::strcmp(argv[i], "--settle") == 0)
+      settle = std::atoi(argv[i + 1]);
     else {
       std::fprintf(stderr, "usage: %s [--rows N] [--seconds S] [--settle S]\n", argv[0]);
       return 2;

@@ -265,7 +265,8 @@ void RMRmcp::Impl::requestLoop() {
       dispatch(q);
     } catch (const std::exception& e) {
       // only the framework's own steps (conversion, sending) get here
-      if (RMF_TRACE_ERRORS()) rmfTrace()->recordf(0, "request thread: %s while answering a request", e.what());
+      if (RMF_TRACE_ERRORS())
+        rmfTrace()->recordf(0, "request thread: %s while answering a request", e.what());
     }
   }
 }
