@@ -205,17 +205,17 @@ extern "C" int cu_get_errmsg(const cu_error_t* err, char** msg) {
       // The insert is formatted with the conversion's own flags and width,
       // and a length modifier that matches the stored type.
       char letter = c.letter;
-      std::string spec = "%" + c.flags;
+      std::string conv = "%" + c.flags;
       switch (a.cu_arg_type) {
         case CU_ARG_CHAR_STR: {
           const char* v = a.cu_arg_value.cu_arg_char_str ? a.cu_arg_value.cu_arg_char_str : "";
           if (c.flags.empty()) {
             out += v;
           } else {
-            int need = std::snprintf(nullptr, 0, (spec + "s").c_str(), v);
+            int need = std::snprintf(nullptr, 0, (conv + "s").c_str(), v);
             if (need > 0) {
               std::string tmp(static_cast<size_t>(need) + 1, '\0');
-              std::snprintf(tmp.data(), tmp.size(), (spec + "s").c_str(), v);
+              std::snprintf(tmp.data(), tmp.size(), (conv + "s").c_str(), v);
               tmp.resize(static_cast<size_t>(need));
               out += tmp;
             }
@@ -223,24 +223,24 @@ extern "C" int cu_get_errmsg(const cu_error_t* err, char** msg) {
           break;
         }
         case CU_ARG_INT32:
-          std::snprintf(buf, sizeof buf, (spec + "d").c_str(), a.cu_arg_value.cu_arg_int32);
+          std::snprintf(buf, sizeof buf, (conv + "d").c_str(), a.cu_arg_value.cu_arg_int32);
           out += buf;
           break;
         case CU_ARG_UINT32:
-          std::snprintf(buf, sizeof buf, (spec + (letter == 'u' ? 'u' : letter)).c_str(), a.cu_arg_value.cu_arg_uint32);
+          std::snprintf(buf, sizeof buf, (conv + letter).c_str(), a.cu_arg_value.cu_arg_uint32);
           out += buf;
           break;
         case CU_ARG_INT64:
-          std::snprintf(buf, sizeof buf, (spec + "lld").c_str(), (long long)a.cu_arg_value.cu_arg_int64);
+          std::snprintf(buf, sizeof buf, (conv + "lld").c_str(), (long long)a.cu_arg_value.cu_arg_int64);
           out += buf;
           break;
         case CU_ARG_UINT64:
-          std::snprintf(buf, sizeof buf, (spec + "ll" + letter).c_str(),
+          std::snprintf(buf, sizeof buf, (conv + "ll" + letter).c_str(),
                         (unsigned long long)a.cu_arg_value.cu_arg_uint64);
           out += buf;
           break;
         case CU_ARG_FLOAT64:
-          std::snprintf(buf, sizeof buf, (spec + letter).c_str(), a.cu_arg_value.cu_arg_float64);
+          std::snprintf(buf, sizeof buf, (conv + letter).c_str(), a.cu_arg_value.cu_arg_float64);
           out += buf;
           break;
       }

@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::create_directories(trace_dir, ec);
   tm.openFile(trace_dir + "/tolvd.trace", 4 << 20, 16 << 20);
-  if (const char* spec = getenv("QV_TOLVD_TRACE")) tm.applySpec(spec);
+  if (const char* traceSetting = getenv("QV_TOLVD_TRACE")) tm.applySpec(traceSetting);
   tm.setStderr(foreground);
 
   tolvd::State state;

@@ -75,11 +75,11 @@ class TraceManager {
   TraceComponent* newComponent(const char* id, const tr_category_description* cats, uint32_t n);
   TraceComponent* findComponent(const char* id);
 
-  // Applies a trace specification "COMP:CAT=LEVEL,..." where COMP and CAT
+  // Applies a trace setting "COMP:CAT=LEVEL,..." where COMP and CAT
   // may be "*" and CAT may be a name or a number. Entries for components
   // created later are kept and applied when they appear. Returns 0, or -1
   // when an entry does not parse (the entries before it stay applied).
-  int applySpec(const char* spec);
+  int applySpec(const char* traceSetting);
   // Restores every component's default levels and forgets applied specs.
   void resetToDefaults();
 

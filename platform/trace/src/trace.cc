@@ -1,4 +1,4 @@
-// Trace components, trace specifications and the rotating trace file.
+// Trace components, trace settings and the rotating trace file.
 #include "trace.h"
 
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -153,10 +153,10 @@ TraceComponent* TraceManager::findComponent(const char* id) {
   return it == _impl->components.end() ? nullptr : it->second.get();
 }
 
-int TraceManager::applySpec(const char* spec) {
-  if (spec == nullptr) return -1;
+int TraceManager::applySpec(const char* traceSetting) {
+  if (traceSetting == nullptr) return -1;
   std::lock_guard<std::mutex> g(_impl->mutex);
-  std::string s(spec);
+  std::string s(traceSetting);
   size_t at = 0;
   while (at <= s.size()) {
     size_t comma = s.find(',', at);
@@ -173,7 +173,7 @@ int TraceManager::applySpec(const char* spec) {
     if (end == nullptr || *end != '\0' || level > 0xffffffffUL) return -1;
     SpecEntry e{item.substr(0, colon), item.substr(colon + 1, eq - colon - 1), static_cast<uint32_t>(level)};
     // a later entry for the same component and category replaces the
-    // earlier one, so repeated specifications do not pile up
+    // earlier one, so repeated settings do not pile up
     for (auto it = _impl->specs.begin(); it != _impl->specs.end();) {
       if (it->component == e.component && it->category == e.category)
         it = _impl->specs.erase(it);

@@ -66,7 +66,7 @@ RMDaemon::RMDaemon(const char* name, size_t traceFileSize, size_t maxDiskSpace, 
     std::fprintf(stderr, "%s: trace file %s/trace cannot be opened\n", _name.c_str(), dir.c_str());
   }
   if (!_traceSpec.empty() && tm.applySpec(_traceSpec.c_str()) != 0 && RMF_TRACE_ERRORS())
-    rmfTrace()->recordf(0, "RMDaemon: default trace specification [%s] does not parse", _traceSpec.c_str());
+    rmfTrace()->recordf(0, "RMDaemon: default trace setting [%s] does not parse", _traceSpec.c_str());
   const char* extra = std::getenv("QV_TRACE_SPEC");
   if (extra != nullptr && *extra != '\0' && tm.applySpec(extra) != 0 && RMF_TRACE_ERRORS())
     rmfTrace()->recordf(0, "RMDaemon: QV_TRACE_SPEC [%s] does not parse", extra);
@@ -175,10 +175,10 @@ void RMDaemon::otherRequest(short a, short b, short c, const void* /*data*/, int
     rmfTrace()->recordf(1, "RMDaemon::otherRequest(%d, %d, %d, %d bytes)", a, b, c, length);
 }
 
-void RMDaemon::traceDetail(char* spec) {
-  if (spec == nullptr) return;
-  if (tessel_base::TraceManager::instance().applySpec(spec) != 0 && RMF_TRACE_ERRORS())
-    rmfTrace()->recordf(0, "RMDaemon::traceDetail: [%s] does not parse", spec);
+void RMDaemon::traceDetail(char* traceSetting) {
+  if (traceSetting == nullptr) return;
+  if (tessel_base::TraceManager::instance().applySpec(traceSetting) != 0 && RMF_TRACE_ERRORS())
+    rmfTrace()->recordf(0, "RMDaemon::traceDetail: [%s] does not parse", traceSetting);
 }
 
 }  // namespace tessel_rmf2v

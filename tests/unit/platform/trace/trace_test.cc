@@ -1,4 +1,4 @@
-// Trace components: default levels, specifications, the file sink.
+// Trace components: default levels, settings, the file sink.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -28,7 +28,7 @@ TEST(Trace, DefaultsAndSpecs) {
   ASSERT_EQ(tm.applySpec("*:Errors=255,_RMF:Info=2,_T1:Info=3"), 0);
   EXPECT_EQ(c->getDetailLevel(0), 255u);
   EXPECT_EQ(c->getDetailLevel(1), 3u);
-  // a spec names components not yet created: applied when they appear
+  // a setting names components not yet created: applied when they appear
   ASSERT_EQ(tm.applySpec("_LATE:1=8"), 0);
   auto* late = tm.newComponent("_LATE", kCats, 2);
   EXPECT_EQ(late->getDetailLevel(1), 8u);

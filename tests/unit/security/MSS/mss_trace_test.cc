@@ -11,13 +11,13 @@
 
 namespace {
 
-std::string traceOf(const char* spec, sec_key_s* key, const Bytes& msg) {
+std::string traceOf(const char* traceSetting, sec_key_s* key, const Bytes& msg) {
   char dir[] = "/tmp/mss_trace_XXXXXX";
   EXPECT_NE(mkdtemp(dir), nullptr);
   const std::string path = std::string(dir) + "/trace";
   auto& tm = tessel_base::TraceManager::instance();
   EXPECT_EQ(tm.openFile(path, 1 << 20, 1 << 21), 0);
-  EXPECT_EQ(tm.applySpec(spec), 0);
+  EXPECT_EQ(tm.applySpec(traceSetting), 0);
   Result r = run(mss_aes_decrypt_message, key, msg);
   EXPECT_EQ(r.rc, 0);
   tm.flush();

@@ -1,7 +1,7 @@
 // The daemon object: trace set-up and the controller loop that serves the
 // system resource controller's requests (stop, trace, refresh) until the
 // daemon is stopped. SIGTERM and SIGINT stop, SIGHUP refreshes, SIGUSR1
-// switches to the long trace specification and SIGUSR2 back. The loop
+// switches to the long trace setting and SIGUSR2 back. The loop
 // blocks until a signal or a stop request arrives; it never wakes otherwise.
 // Thread-safety: construct on the main thread before any other thread; the
 // signals are blocked in every thread created afterwards.
@@ -20,7 +20,7 @@ class RMDaemon {
  public:
   // Opens the trace file $QV_ROOT/var/qv/log/<name>/trace (traceFileSize
   // bytes a file, maxDiskSpace bytes in all) and applies the default trace
-  // specification, then the one in $QV_TRACE_SPEC if set. Blocks SIGTERM,
+  // setting, then the one in $QV_TRACE_SPEC if set. Blocks SIGTERM,
   // SIGINT, SIGHUP, SIGUSR1 and SIGUSR2 in the calling thread and ignores
   // SIGPIPE in the process, and opens the descriptors the controller loop
   // waits on (released by the destructor). flags: 0.
@@ -38,7 +38,7 @@ class RMDaemon {
   virtual void stopForce();
   // slot 3: a stop request was withdrawn.
   virtual void stopCancel(int how);
-  // slot 4: long trace specification; slot 5: back to the default one.
+  // slot 4: long trace setting; slot 5: back to the default one.
   virtual void traceOn(int level);
   virtual void traceOff();
   // slot 6: refresh request. Default: trace only.
@@ -47,8 +47,8 @@ class RMDaemon {
   virtual const char* getStatus();
   // slot 8: any other controller request. Default: trace only.
   virtual void otherRequest(short a, short b, short c, const void* data, int length);
-  // slot 9: applies a trace specification; invalid ones are traced.
-  virtual void traceDetail(char* spec);
+  // slot 9: applies a trace setting; invalid ones are traced.
+  virtual void traceDetail(char* traceSetting);
 
   // Asks handleSRC to return, at once when it is running, else as soon as
   // it is called (thread-safe, async-signal-safe).
