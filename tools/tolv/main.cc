@@ -104,9 +104,11 @@ bool openSession(Ctx& c) {
   return true;
 }
 
-// The class's attribute definitions by name.
+// The class's attribute definitions by name, of kinds k1 and k2 only. A class
+// attribute and a resource attribute may share a name ("ConfigChanged"), so
+// every caller names the kinds it means.
 bool classDefs(Ctx& c, const std::string& cls, std::map<std::string, lv_attr_def_t>* defs,
-               std::vector<std::string>* names_store) {
+               std::vector<std::string>* names_store, uint32_t k1, uint32_t k2) {
   lv_qdef_attrs_rsp_t* r = nullptr;
   uint32_t n = 0;
   int rc = lv_qdef_attrs_bp(c.s, &r, &n, cls.c_str());
@@ -122,6 +124,7 @@ bool classDefs(Ctx& c, const std::string& cls, std::map<std::string, lv_attr_def
     names_store->reserve(r[0].lv_attr_def_count);
     for (uint32_t i = 0; i < r[0].lv_attr_def_count; ++i) {
       lv_attr_def_t d = r[0].lv_attr_defs[i];
+      if (d.lv_ad_kind != k1 && d.lv_ad_kind != k2) continue;
       names_store->push_back(d.lv_ad_name);
       d.lv_ad_name = nullptr;
       (*defs)[names_store->back()] = d;
@@ -136,7 +139,7 @@ bool typedValues(Ctx& c, const std::string& cls, const std::vector<std::string>&
                  uint32_t k2, std::vector<std::string>* names, std::vector<qv::Value>* values) {
   std::map<std::string, lv_attr_def_t> defs;
   std::vector<std::string> store;
-  if (!classDefs(c, cls, &defs, &store)) return false;
+  if (!classDefs(c, cls, &defs, &store, k1, k2)) return false;
   for (const auto& a : args) {
     std::string n, v, why;
     if (!splitAssignment(a, &n, &v)) {
@@ -549,7 +552,7 @@ int main(int argc, char** argv) {
   if (watch->parsed()) {
     std::map<std::string, lv_attr_def_t> defs;
     std::vector<std::string> store;
-    if (!classDefs(c, cls, &defs, &store)) return finish(c, Json(), "");
+    if (!classDefs(c, cls, &defs, &store, LV_ATTR_PERSISTENT, LV_ATTR_DYNAMIC)) return finish(c, Json(), "");
     // Named attributes are split by kind: persistent ones are notified,
     // dynamic ones monitored. None named: every persistent attribute.
     std::vector<const char*> pers, dyn;

@@ -133,6 +133,11 @@ TEST_F(ClsNode, WatchShowsNotificationAndConfigChanged) {
   const std::string out = stack_.root() + "/watch.out";
   pid_t w = stack_.startTolv({"watch", kCls, "-s", kMs1, "PELKName"}, out);
   ASSERT_TRUE(waitForLine(out, isCurrent, nullptr, nullptr)) << "watch did not subscribe";
+  // monitoring of the resource attribute "ConfigChanged" (a class attribute
+  // has the same name), through tolv watch
+  const std::string outCfg = stack_.root() + "/watch-cfg.out";
+  pid_t wCfg = stack_.startTolv({"watch", kCls, "-s", kMs1, "ConfigChanged"}, outCfg);
+  ASSERT_TRUE(waitForLine(outCfg, isCurrent, nullptr, nullptr)) << "watch of ConfigChanged did not subscribe";
 
   // monitoring of "ConfigChanged" of the same resource, in this process
   lv_sess_hndl_t s = nullptr;
@@ -156,6 +161,11 @@ TEST_F(ClsNode, WatchShowsNotificationAndConfigChanged) {
   nlohmann::json ev;
   ASSERT_TRUE(waitForLine(out, isChangeOf, &pelk, &ev)) << "no notification of PELKName";
   EXPECT_EQ(ev["ResourceHandle"], ms1Handle);
+  std::pair<std::string, nlohmann::json> cfg{"ConfigChanged", 1};
+  nlohmann::json evCfg;
+  ASSERT_TRUE(waitForLine(outCfg, isChangeOf, &cfg, &evCfg)) << "tolv watch showed no ConfigChanged";
+  EXPECT_EQ(evCfg["ResourceHandle"], ms1Handle);
+  stack_.endProcess(wCfg);
 
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (mon.events.empty() && std::chrono::steady_clock::now() < end) {
