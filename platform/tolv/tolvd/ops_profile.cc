@@ -132,6 +132,27 @@ void Server::profileOp(ClassInfo& c, const Message& req, Message* rsp,
     }
     return true;
   };
+  // The resources a resource-level change acts on: the one the first handle
+  // names, else all the select string matches. Answered: an unknown handle
+  // got its own error item; Failed: err is set (also when none matched).
+  enum class Targets { Found, Answered, Failed };
+  auto targets = [&](std::vector<Resource*>* out) -> Targets {
+    if (!req.handles.empty()) {
+      Resource* r = c.findResource(req.handles[0]);
+      if (r == nullptr) {
+        rsp->items.push_back(handleError(req.handles[0], resourceNotDefined(req.handles[0])));
+        return Targets::Answered;
+      }
+      out->push_back(r);
+    } else if (!selectAll(out)) {
+      return Targets::Failed;
+    }
+    if (out->empty()) {
+      err = notFound(c.name);
+      return Targets::Failed;
+    }
+    return Targets::Found;
+  };
   switch (op) {
     case Op::Enumerate: {
       std::vector<Resource*> rs;
@@ -238,20 +259,9 @@ void Server::profileOp(ClassInfo& c, const Message& req, Message* rsp,
     case Op::SetAttrs: {
       if (!checkValues(c, req.attrs, LV_ATTR_PERSISTENT, LV_ATTR_DYNAMIC, &err)) break;
       std::vector<Resource*> rs;
-      if (!req.handles.empty()) {
-        Resource* r = c.findResource(req.handles[0]);
-        if (r == nullptr) {
-          rsp->items.push_back(handleError(req.handles[0], resourceNotDefined(req.handles[0])));
-          return;
-        }
-        rs.push_back(r);
-      } else if (!selectAll(&rs)) {
-        break;
-      }
-      if (rs.empty()) {
-        err = notFound(c.name);
-        break;
-      }
+      const Targets found = targets(&rs);
+      if (found == Targets::Answered) return;
+      if (found == Targets::Failed) break;
       std::vector<std::string> changed;
       for (const auto& a : req.attrs) changed.push_back(a.name);
       for (Resource* r : rs) {
@@ -303,20 +313,9 @@ void Server::profileOp(ClassInfo& c, const Message& req, Message* rsp,
         break;
       }
       std::vector<Resource*> rs;
-      if (!req.handles.empty()) {
-        Resource* r = c.findResource(req.handles[0]);
-        if (r == nullptr) {
-          rsp->items.push_back(handleError(req.handles[0], resourceNotDefined(req.handles[0])));
-          return;
-        }
-        rs.push_back(r);
-      } else if (!selectAll(&rs)) {
-        break;
-      }
-      if (rs.empty()) {
-        err = notFound(c.name);
-        break;
-      }
+      const Targets found = targets(&rs);
+      if (found == Targets::Answered) return;
+      if (found == Targets::Failed) break;
       for (Resource* r : rs) {
         Item item;
         item.handle = r->handle;
