@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "internal.h"
+#include "qv_sql_ident.h"
 
 namespace qv_select {
 
@@ -29,16 +30,6 @@ const char* sqlOp(Op op) {
       return ">=";
   }
   return "=";
-}
-
-std::string quoteIdent(const std::string& name) {
-  std::string q = "\"";
-  for (char c : name) {
-    if (c == '"') q.push_back('"');
-    q.push_back(c);
-  }
-  q.push_back('"');
-  return q;
 }
 
 class Compiler {

@@ -6,6 +6,7 @@
 
 #include "internal.h"
 #include "qv_column_codec.h"
+#include "qv_sql_ident.h"
 
 namespace tessel_rmf {
 
@@ -76,15 +77,7 @@ const char* sqlType(int32_t type) {
   }
 }
 
-std::string quoteIdent(const std::string& name) {
-  std::string q = "\"";
-  for (char c : name) {
-    if (c == '"') q.push_back('"');
-    q.push_back(c);
-  }
-  q.push_back('"');
-  return q;
-}
+std::string quoteIdent(const std::string& name) { return qv_select::quoteIdent(name); }
 
 namespace {
 
