@@ -7,6 +7,7 @@
 #include "errors.h"
 #include "lv.h"
 #include "server.h"
+#include "state_lock.h"
 
 namespace tolvd {
 
@@ -109,12 +110,7 @@ void Server::handle(const Message& req, ClientConn& client, Message* rsp) {
     // shares it, so that queries of many clients run side by side.
     const bool writes =
         op == Op::Define || op == Op::Undefine || op == Op::SetAttrs || op == Op::SetClassAttrs;
-    std::shared_lock<std::shared_mutex> rlock(st_->mutex, std::defer_lock);
-    std::unique_lock<std::shared_mutex> wlock(st_->mutex, std::defer_lock);
-    if (writes)
-      wlock.lock();
-    else
-      rlock.lock();
+    StateLock lock(st_->mutex, writes);
     ClassInfo* c = by_handle ? st_->findByHandle(req.handles[0]) : st_->find(req.cls);
     if (c != nullptr && !c->visibleTo(client.scope)) c = nullptr;
     if (c == nullptr) {

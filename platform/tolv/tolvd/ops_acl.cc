@@ -10,6 +10,7 @@
 #include "rm_link.h"
 #include "selector.h"
 #include "server.h"
+#include "state_lock.h"
 
 namespace tolvd {
 
@@ -65,12 +66,7 @@ void Server::aclOp(const Message& req, ClientConn& client, Message* rsp) {
   std::shared_ptr<RmConn> rm;
   std::string cls;
   {
-    std::shared_lock<std::shared_mutex> rlock(st_->mutex, std::defer_lock);
-    std::unique_lock<std::shared_mutex> wlock(st_->mutex, std::defer_lock);
-    if (writes)
-      wlock.lock();
-    else
-      rlock.lock();
+    StateLock lock(st_->mutex, writes);
     ClassInfo* c = op == Op::SetAclHandle ? (req.handles.empty() ? nullptr
                                                                   : st_->findByHandle(req.handles[0]))
                                           : st_->find(req.cls);
@@ -191,12 +187,7 @@ void Server::aclOp(const Message& req, ClientConn& client, Message* rsp) {
     if (ri.has_handle) hs.push_back(ri.handle);
     for (const auto& h : ri.handles) hs.push_back(h);
   }
-  std::shared_lock<std::shared_mutex> rlock(st_->mutex, std::defer_lock);
-  std::unique_lock<std::shared_mutex> wlock(st_->mutex, std::defer_lock);
-  if (writes)
-    wlock.lock();
-  else
-    rlock.lock();
+  StateLock lock(st_->mutex, writes);
   ClassInfo* c = st_->find(cls);
   if (c == nullptr) {
     rsp->items.push_back(errorItem(cls, classNotDefined(cls)));
