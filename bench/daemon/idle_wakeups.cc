@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "ManagementServerDefs.h"
+#include "qv_ms_rows.h"
 #include "qv_test_support.h"
 #include "qv_values.h"
 #include "rmf/RMRegistry.h"
@@ -28,32 +29,11 @@ namespace {
 
 void writeRegistry(const std::string& root, int n) {
   qvtest::ScopedEnv env("QV_ROOT", root);
-  tessel_rmf::RMTree tree("/var/qv/IW/registry/local_tree");
-  tree.mountTree();
-  tessel_rmf::RMTable* t = tessel_rmf::RMCreateResourceTable(
-      &tree, "/ZARN/ManagementServer/Resources", persResAttrs, numPersResAttrs, "ResourceHandle", nullptr, 1);
-  for (int i = 0; i < n; ++i) {
-    qv_resource_handle h{0x4001, 0x77, 0x88, 0x99, static_cast<uint32_t>(i + 1)};
-    qv_array* ids = qv_array_new(1);
-    ids->elements[0].val_uint64 = 0xa1;
-    std::string host = "ms" + std::to_string(i) + ".example";
-    tessel_rmf::RMColumnValue cols[6] = {{"ResourceHandle", QV_RSRC_HANDLE_PTR, {}},
-                                         {"Name", QV_CHAR_PTR, {}},
-                                         {"Variety", QV_UINT32, {}},
-                                         {"Hostname", QV_CHAR_PTR, {}},
-                                         {"ManagerType", QV_CHAR_PTR, {}},
-                                         {"NodeIDs", QV_UINT64_ARRAY, {}}};
-    cols[0].value.ptr_rsrc_handle = &h;
-    cols[1].value.ptr_char = host.data();
-    cols[2].value.val_uint32 = 1;
-    cols[3].value.ptr_char = host.data();
-    cols[4].value.ptr_char = const_cast<char*>(i % 2 ? "VESK" : "PELK");
-    cols[5].value.ptr_array = ids;
-    t->addRow(cols, 6);
-    std::free(ids);
-  }
-  tree.closeTable(t);
-  tree.unmountTree();
+  qvtest::writeManagementServerTable([n](tessel_rmf::RMTable* t) {
+    for (int i = 0; i < n; ++i)
+      qvtest::addManagementServerRow(t, {0x4001, 0x77, 0x88, 0x99, static_cast<uint32_t>(i + 1)},
+                                     "ms" + std::to_string(i) + ".example", i % 2 ? "VESK" : "PELK", 0xa1);
+  });
 }
 
 struct ThreadCount {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ManagementServerDefs.h"
+#include "qv_ms_rows.h"
 #include "qv_test_support.h"
 #include "qv_values.h"
 #include "rmf/RMRegistry.h"
@@ -60,38 +61,18 @@ void startDaemon(Process& p, const Tolvd& t) {
 std::set<std::string> writeRows(const Tolvd& t, const std::vector<uint64_t>& nodes,
                                 std::set<std::string>* ofNode, uint64_t node) {
   qvtest::ScopedEnv root("QV_ROOT", t.root());
-  tessel_rmf::RMTree tree("/var/qv/IW/registry/local_tree");
-  tree.mountTree();
-  tessel_rmf::RMTable* table = tessel_rmf::RMCreateResourceTable(
-      &tree, "/ZARN/ManagementServer/Resources", persResAttrs, numPersResAttrs, "ResourceHandle", nullptr, 1);
   std::set<std::string> all;
-  uint32_t n = 1;
-  for (uint64_t nd : nodes) {
-    qv_resource_handle h{0x4001, 0x11, 0x22, 0x33, n++};
-    qv_array* ids = qv_array_new(1);
-    ids->elements[0].val_uint64 = nd;
-    std::string host = "ms" + std::to_string(n) + ".example";
-    tessel_rmf::RMColumnValue cols[6] = {{"ResourceHandle", QV_RSRC_HANDLE_PTR, {}},
-                                         {"Name", QV_CHAR_PTR, {}},
-                                         {"Variety", QV_UINT32, {}},
-                                         {"Hostname", QV_CHAR_PTR, {}},
-                                         {"ManagerType", QV_CHAR_PTR, {}},
-                                         {"NodeIDs", QV_UINT64_ARRAY, {}}};
-    cols[0].value.ptr_rsrc_handle = &h;
-    cols[1].value.ptr_char = host.data();
-    cols[2].value.val_uint32 = 1;
-    cols[3].value.ptr_char = host.data();
-    cols[4].value.ptr_char = const_cast<char*>("VESK");
-    cols[5].value.ptr_array = ids;
-    table->addRow(cols, 6);
-    std::free(ids);
-    char text[QV_HANDLE_TEXT_SIZE];
-    qv_handle_to_text(&h, text);
-    all.insert(text);
-    if (nd == node) ofNode->insert(text);
-  }
-  tree.closeTable(table);
-  tree.unmountTree();
+  qvtest::writeManagementServerTable([&](tessel_rmf::RMTable* table) {
+    uint32_t n = 1;
+    for (uint64_t nd : nodes) {
+      qv_resource_handle h{0x4001, 0x11, 0x22, 0x33, n++};
+      qvtest::addManagementServerRow(table, h, "ms" + std::to_string(n) + ".example", "VESK", nd);
+      char text[QV_HANDLE_TEXT_SIZE];
+      qv_handle_to_text(&h, text);
+      all.insert(text);
+      if (nd == node) ofNode->insert(text);
+    }
+  });
   return all;
 }
 
