@@ -8,6 +8,7 @@
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_internal.h"
+#include "ms_notify.h"
 #include "rmf/RMExceptions.h"
 #include "rmf/RMMonitor.h"
 #include "rmf/RMRegistry.h"
@@ -26,30 +27,15 @@ bool sampled(int id) {
 
 void ManagementServerRccp::enablePersClassAttrsNotification(tessel_rmf2v::RMAttributeValueResponse* response,
                                                             int* ids, unsigned int count) {
-  std::vector<int> list;
-  for (unsigned int i = 0; i < count; ++i) {
-    const int id = ids[i];
-    if (!validPers(id)) {
-      cu_error_t* err = pkg_common_error(tessel_rmf::RM_EINVALIDATTRID, "enablePersClassAttrsNotification", nullptr);
-      response->addError(id, err);
-      cu_rel_error(err);
-      continue;
-    }
-    if (itsNotificationFlags & (1u << id)) continue;
-    itsNotificationFlags = static_cast<unsigned char>(itsNotificationFlags | (1u << id));
-    list.push_back(id);
-  }
-  if (!list.empty()) {
-    // a registry failure must not reach the framework
-    try {
-      reportPersAttributeValues(list.data(), static_cast<unsigned>(list.size()), response);
-    } catch (const std::exception& e) {
-      cu_error_t* err = tessel_rmf::RMMapExceptionToError(e);
-      for (int id : list) response->addError(id, err);
-      cu_rel_error(err);
-    }
-  }
-  response->done();
+  ms_internal::enableNotification(
+      response, ids, count, &itsNotificationFlags,
+      [](int id) -> cu_error_t* {
+        if (validPers(id)) return nullptr;
+        return pkg_common_error(tessel_rmf::RM_EINVALIDATTRID, "enablePersClassAttrsNotification", nullptr);
+      },
+      [this](int* list, unsigned n, tessel_rmf2v::RMAttributeValueResponse* r) {
+        reportPersAttributeValues(list, n, r);
+      });
 }
 
 void ManagementServerRccp::disablePersClassAttrsNotification(tessel_rmf2v::RMAttributeIdResponse* response,

@@ -8,6 +8,7 @@
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_internal.h"
+#include "ms_notify.h"
 #include "rmf/RMExceptions.h"
 #include "rmf/RMRegistry.h"
 
@@ -31,31 +32,12 @@ cu_error_t* switchError(int id, bool dynamic, unsigned int variety, const char* 
 
 void ManagementServerRcp::enablePersResourceAttrsNotification(tessel_rmf2v::RMAttributeValueResponse* response,
                                                               int* ids, unsigned int count) {
-  std::vector<int> list;
-  for (unsigned int i = 0; i < count; ++i) {
-    const int id = ids[i];
-    cu_error_t* err = switchError(id, false, getResourceVariety(), pEnablePRANName);
-    if (err != nullptr) {
-      response->addError(id, err);
-      cu_rel_error(err);
-      continue;
-    }
-    if (ms_internal::bitIsSet(itsNotificationFlags, id)) continue;
-    ms_internal::setBit(itsNotificationFlags, id);
-    list.push_back(id);
-  }
-  if (!list.empty()) {
-    // a registry failure must not reach the framework: each listed attribute
-    // gets the error, and the response still completes
-    try {
-      reportPersAttributeValues(list.data(), static_cast<unsigned>(list.size()), response);
-    } catch (const std::exception& e) {
-      cu_error_t* err = tessel_rmf::RMMapExceptionToError(e);
-      for (int id : list) response->addError(id, err);
-      cu_rel_error(err);
-    }
-  }
-  response->done();
+  ms_internal::enableNotification(
+      response, ids, count, itsNotificationFlags,
+      [this](int id) { return switchError(id, false, getResourceVariety(), pEnablePRANName); },
+      [this](int* list, unsigned n, tessel_rmf2v::RMAttributeValueResponse* r) {
+        reportPersAttributeValues(list, n, r);
+      });
 }
 
 void ManagementServerRcp::disablePersResourceAttrsNotification(tessel_rmf2v::RMAttributeIdResponse* response,
