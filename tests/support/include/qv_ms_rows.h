@@ -19,8 +19,8 @@ namespace qvtest {
 
 // Adds one resource row: handle h, host as both Name and Hostname, Variety 1,
 // the given ManagerType and a NodeIDs array of the one node id.
-inline void addManagementServerRow(tessel_rmf::RMTable* table, const qv_resource_handle& h, const std::string& host,
-                                   const char* managerType, uint64_t node) {
+inline void addManagementServerRow(tessel_rmf::RMTable* table, const qv_resource_handle& h,
+                                   const std::string& host, const char* managerType, uint64_t node) {
   qv_resource_handle handle = h;
   std::string name = host;
   qv_array* ids = qv_array_new(1);
