@@ -392,6 +392,14 @@ void RMRmcp::Impl::dispatch(Queued& q) {
       }
       if (!resp->isComplete()) {
         const RMRccp::ClassDefinition& def = rccp->getClassDefinition();
+        // A dynamic-attribute query of a resource or of the class: the control
+        // point reports what it monitors, and the answer completes even when
+        // it reported nothing.
+        auto reportDynamic = [&](auto* point) {
+          auto* r = static_cast<RMAttributeValueResponse*>(resp.get());
+          point->reportDynAttributeValues(ids, nIds, r);
+          r->completeIfOpen(nullptr);
+        };
         switch (rq.kind) {
           case K::Enumerate:
             rccp->enumerateResources(static_cast<RMEnumResourcesResponse*>(resp.get()));
@@ -414,24 +422,18 @@ void RMRmcp::Impl::dispatch(Queued& q) {
           case K::GetAttributes:
             rcp->getAttributeValues(static_cast<RMAttributeValueResponse*>(resp.get()), ids, nIds);
             break;
-          case K::GetDynamicAttributes: {
-            auto* r = static_cast<RMAttributeValueResponse*>(resp.get());
-            rcp->reportDynAttributeValues(ids, nIds, r);
-            r->completeIfOpen(nullptr);
+          case K::GetDynamicAttributes:
+            reportDynamic(rcp);
             break;
-          }
           case K::SetAttributes:
             rcp->setAttributeValues(static_cast<RMAttributeIdResponse*>(resp.get()), vals, nVals);
             break;
           case K::GetClassAttributes:
             rccp->getClassAttributeValues(static_cast<RMAttributeValueResponse*>(resp.get()), ids, nIds);
             break;
-          case K::GetDynamicClassAttributes: {
-            auto* r = static_cast<RMAttributeValueResponse*>(resp.get());
-            rccp->reportDynAttributeValues(ids, nIds, r);
-            r->completeIfOpen(nullptr);
+          case K::GetDynamicClassAttributes:
+            reportDynamic(rccp);
             break;
-          }
           case K::SetClassAttributes:
             rccp->setClassAttributeValues(static_cast<RMAttributeIdResponse*>(resp.get()), vals, nVals);
             break;
