@@ -55,29 +55,23 @@ void ManagementServerRccp::disablePersClassAttrsNotification(tessel_rmf2v::RMAtt
 
 void ManagementServerRccp::startMonitoringClassAttrs(tessel_rmf2v::RMAttributeValueResponse* response,
                                                      rm_monitoring_data* data, unsigned int count) {
-  std::vector<int> list;
-  for (unsigned int i = 0; i < count; ++i) {
-    const int id = data[i].rm_attribute_id;
-    cu_error_t* err = nullptr;
-    if (!validDyn(id)) {
-      err = pkg_common_error(tessel_rmf::RM_EINVALIDATTRID, "startMonitoringClassAttrs", nullptr);
-    } else if (sampled(id)) {
-      try {
-        getMonitor()->startSampling(id, data[i].rm_reporting_interval);
-      } catch (const std::exception& e) {
-        err = tessel_rmf::RMMapExceptionToError(e);
-      }
-    }
-    if (err != nullptr) {
-      response->addError(id, err);
-      cu_rel_error(err);
-      continue;
-    }
-    itsMonitoringFlags = static_cast<unsigned char>(itsMonitoringFlags | (1u << id));
-    list.push_back(id);
-  }
-  if (!list.empty()) reportDynAttributeValues(list.data(), static_cast<unsigned>(list.size()), response);
-  response->done();
+  ms_internal::startMonitoring(
+      response, data, count, &itsMonitoringFlags,
+      [this](const rm_monitoring_data& d) -> cu_error_t* {
+        const int id = d.rm_attribute_id;
+        if (!validDyn(id))
+          return pkg_common_error(tessel_rmf::RM_EINVALIDATTRID, "startMonitoringClassAttrs", nullptr);
+        if (!sampled(id)) return nullptr;
+        try {
+          getMonitor()->startSampling(id, d.rm_reporting_interval);
+        } catch (const std::exception& e) {
+          return tessel_rmf::RMMapExceptionToError(e);
+        }
+        return nullptr;
+      },
+      [this](int* list, unsigned n, tessel_rmf2v::RMAttributeValueResponse* r) {
+        reportDynAttributeValues(list, n, r);
+      });
 }
 
 void ManagementServerRccp::stopMonitoringClassAttrs(tessel_rmf2v::RMAttributeIdResponse* response, int* ids,

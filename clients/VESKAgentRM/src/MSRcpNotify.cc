@@ -54,21 +54,15 @@ void ManagementServerRcp::disablePersResourceAttrsNotification(tessel_rmf2v::RMA
 
 void ManagementServerRcp::startMonitoringResourceAttrs(tessel_rmf2v::RMAttributeValueResponse* response,
                                                        rm_monitoring_data* data, unsigned int count) {
-  std::vector<int> list;
-  for (unsigned int i = 0; i < count; ++i) {
-    const int id = data[i].rm_attribute_id;
-    cu_error_t* err = switchError(id, true, getResourceVariety(), pStartMRAName);
-    if (err != nullptr) {
-      response->addError(id, err);
-      cu_rel_error(err);
-      continue;
-    }
-    // "ConfigChanged" is a state variable: reported on change, never sampled
-    itsMonitoringFlags = static_cast<unsigned char>(itsMonitoringFlags | (1u << id));
-    list.push_back(id);
-  }
-  if (!list.empty()) reportDynAttributeValues(list.data(), static_cast<unsigned>(list.size()), response);
-  response->done();
+  // "ConfigChanged" is a state variable: reported on change, never sampled
+  ms_internal::startMonitoring(
+      response, data, count, &itsMonitoringFlags,
+      [this](const rm_monitoring_data& d) {
+        return switchError(d.rm_attribute_id, true, getResourceVariety(), pStartMRAName);
+      },
+      [this](int* list, unsigned n, tessel_rmf2v::RMAttributeValueResponse* r) {
+        reportDynAttributeValues(list, n, r);
+      });
 }
 
 void ManagementServerRcp::stopMonitoringResourceAttrs(tessel_rmf2v::RMAttributeIdResponse* response, int* ids,

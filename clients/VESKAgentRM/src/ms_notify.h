@@ -1,5 +1,6 @@
-// Turning on change notification of persistent attributes, shared by the
-// class and the resource control point of "ZARN.ManagementServer".
+// Turning on change notification of persistent attributes and monitoring of
+// dynamic ones, shared by the class and the resource control point of
+// "ZARN.ManagementServer".
 // Thread-safety: as the caller's flag bitmap (request threads, unlocked).
 #ifndef VESK_MS_NOTIFY_H
 #define VESK_MS_NOTIFY_H
@@ -45,6 +46,30 @@ void enableNotification(tessel_rmf2v::RMAttributeValueResponse* response, const 
       cu_rel_error(err);
     }
   }
+  response->done();
+}
+
+// For each of the count entries: start(entry) returns the error of an
+// attribute that cannot be monitored (null once monitoring of it has
+// started); such an attribute is answered with it. The others get their bit
+// set in flags and their values reported through report(ids, n, response).
+// Completes the response.
+template <class Start, class Report>
+void startMonitoring(tessel_rmf2v::RMAttributeValueResponse* response, const rm_monitoring_data* data,
+                     unsigned int count, unsigned char* flags, Start start, Report report) {
+  std::vector<int> list;
+  for (unsigned int i = 0; i < count; ++i) {
+    const int id = data[i].rm_attribute_id;
+    cu_error_t* err = start(data[i]);
+    if (err != nullptr) {
+      response->addError(id, err);
+      cu_rel_error(err);
+      continue;
+    }
+    setBit(flags, id);
+    list.push_back(id);
+  }
+  if (!list.empty()) report(list.data(), static_cast<unsigned>(list.size()), response);
   response->done();
 }
 
