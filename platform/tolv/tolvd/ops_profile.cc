@@ -153,6 +153,20 @@ void Server::profileOp(ClassInfo& c, const Message& req, Message* rsp,
     }
     return Targets::Found;
   };
+  // The profile action req.action when it is of the given kind; null with err
+  // set when the class defines no such action or one of the other kind.
+  auto findAction = [&](auto kind) -> const ProfileAction* {
+    auto it = c.profile_actions.find(req.action);
+    if (it == c.profile_actions.end()) {
+      err = actionNotDefined(c.name, req.action);
+      return nullptr;
+    }
+    if (it->second.def.kind != kind) {
+      err = noSuchAction(c.name, req.action);
+      return nullptr;
+    }
+    return &it->second;
+  };
   switch (op) {
     case Op::Enumerate: {
       std::vector<Resource*> rs;
@@ -286,32 +300,18 @@ void Server::profileOp(ClassInfo& c, const Message& req, Message* rsp,
       return;
     }
     case Op::ClassAction: {
-      auto it = c.profile_actions.find(req.action);
-      if (it == c.profile_actions.end()) {
-        err = actionNotDefined(c.name, req.action);
-        break;
-      }
-      if (it->second.def.kind != LV_ACTION_KIND_CLASS) {
-        err = noSuchAction(c.name, req.action);
-        break;
-      }
+      const ProfileAction* action = findAction(LV_ACTION_KIND_CLASS);
+      if (action == nullptr) break;
       Item item;
       item.cls = c.name;
       item.node_name = hostName();
-      item.data.push_back(actionAnswer(it->second));
+      item.data.push_back(actionAnswer(*action));
       rsp->items.push_back(std::move(item));
       return;
     }
     case Op::ResAction: {
-      auto it = c.profile_actions.find(req.action);
-      if (it == c.profile_actions.end()) {
-        err = actionNotDefined(c.name, req.action);
-        break;
-      }
-      if (it->second.def.kind != LV_ACTION_KIND_RESOURCE) {
-        err = noSuchAction(c.name, req.action);
-        break;
-      }
+      const ProfileAction* action = findAction(LV_ACTION_KIND_RESOURCE);
+      if (action == nullptr) break;
       std::vector<Resource*> rs;
       const Targets found = targets(&rs);
       if (found == Targets::Answered) return;
@@ -320,7 +320,7 @@ void Server::profileOp(ClassInfo& c, const Message& req, Message* rsp,
         Item item;
         item.handle = r->handle;
         item.has_handle = true;
-        item.data.push_back(actionAnswer(it->second));
+        item.data.push_back(actionAnswer(*action));
         rsp->items.push_back(std::move(item));
       }
       return;
