@@ -1,10 +1,32 @@
-// Private to kavu: the layout of RSA key bodies, SHA-1 and MGF1.
+// Private to kavu: wiped scratch words, the layout of RSA key bodies, SHA-1
+// and MGF1.
 // Thread-safety: plain functions over caller-owned memory.
 #ifndef KAVU_INTERNAL_H
 #define KAVU_INTERNAL_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+
+#include "kavu_obj.h"
+
+// Zeroed heap words that may hold key material; wiped before they are freed.
+struct WipedWords {
+  uint32_t* w = nullptr;
+  size_t n = 0;
+  // Allocates max(count, 1) zeroed words; false when memory runs out.
+  bool alloc(size_t count) {
+    n = count == 0 ? 1 : count;
+    w = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
+    return w != nullptr;
+  }
+  ~WipedWords() {
+    if (w != nullptr) {
+      Kavu_wipe(w, n * sizeof(uint32_t));
+      std::free(w);
+    }
+  }
+};
 
 // Pointers into an RSA key body (type 8 or 9). Body words, in order:
 //   k, nlen, elen, n[nlen], e[elen]

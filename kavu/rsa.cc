@@ -9,29 +9,13 @@
 
 namespace {
 
-struct Scratch {
-  uint32_t* w = nullptr;
-  size_t n = 0;
-  bool alloc(size_t count) {
-    n = count == 0 ? 1 : count;
-    w = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
-    return w != nullptr;
-  }
-  ~Scratch() {
-    if (w != nullptr) {
-      Kavu_wipe(w, n * sizeof(uint32_t));
-      std::free(w);
-    }
-  }
-};
-
 bool validFlags(int32_t f) { return f == KAVU_RSA_RAW || f == KAVU_RSA_PKCS1 || f == KAVU_RSA_OAEP; }
 
 // x[0..nlen) = value of in[0..k) reduced modulo n.
 bool loadReduced(uint32_t* x, const RsaView& v, const uint8_t* in) {
   int need = bn_wordsOfBytes(in, static_cast<size_t>(v.k));
   int wlen = need > v.nlen ? need : v.nlen;
-  Scratch t;
+  WipedWords t;
   if (!t.alloc(static_cast<size_t>(wlen))) return false;
   bn_fromBytes(t.w, wlen, in, static_cast<size_t>(v.k));
   if (wlen == v.nlen && bn_cmp(t.w, v.n, v.nlen) < 0) {
@@ -43,7 +27,7 @@ bool loadReduced(uint32_t* x, const RsaView& v, const uint8_t* in) {
 
 // out[0..k) = in^e mod n.
 int32_t rsaPublic(const RsaView& v, const uint8_t* in, uint8_t* out) {
-  Scratch x;
+  WipedWords x;
   if (!x.alloc(static_cast<size_t>(v.nlen)) || !loadReduced(x.w, v, in)) return KAVU_ERR_NOMEM;
   if (!bn_modexp(x.w, x.w, v.e, v.elen, v.n, *v.nN0, v.nRR, v.nlen)) return KAVU_ERR_NOMEM;
   bn_toBytes(out, static_cast<size_t>(v.k), x.w, v.nlen);
@@ -54,7 +38,7 @@ int32_t rsaPublic(const RsaView& v, const uint8_t* in, uint8_t* out) {
 // holds its primes.
 int32_t rsaPrivate(const RsaView& v, const uint8_t* in, uint8_t* out) {
   size_t nl = static_cast<size_t>(v.nlen), pl = static_cast<size_t>(v.plen);
-  Scratch x;
+  WipedWords x;
   if (!x.alloc(nl) || !loadReduced(x.w, v, in)) return KAVU_ERR_NOMEM;
   if (v.plen == 0) {
     if (!bn_modexp(x.w, x.w, v.d, v.nlen, v.n, *v.nN0, v.nRR, v.nlen)) return KAVU_ERR_NOMEM;
@@ -62,7 +46,7 @@ int32_t rsaPrivate(const RsaView& v, const uint8_t* in, uint8_t* out) {
     return v.k;
   }
   // m1 = c^dP mod p, m2 = c^dQ mod q, h = qInv (m1 - m2) mod p, m = m2 + q h.
-  Scratch s;
+  WipedWords s;
   if (!s.alloc(5 * pl + 2 * pl + 1 + nl)) return KAVU_ERR_NOMEM;
   uint32_t *m1 = s.w, *m2 = m1 + pl, *m2p = m2 + pl, *h = m2p + pl, *t = h + pl,
            *qh = t + pl /* 2pl+1 */, *m = qh + 2 * pl + 1 /* nl */;

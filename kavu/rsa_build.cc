@@ -10,23 +10,6 @@
 
 namespace {
 
-// Zeroed heap words, wiped on release.
-struct Words {
-  uint32_t* w = nullptr;
-  size_t n = 0;
-  bool alloc(size_t count) {
-    n = count == 0 ? 1 : count;
-    w = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
-    return w != nullptr;
-  }
-  ~Words() {
-    if (w != nullptr) {
-      Kavu_wipe(w, n * sizeof(uint32_t));
-      std::free(w);
-    }
-  }
-};
-
 int32_t modulusBytes(const uint32_t* n, int nlen) {
   if (nlen == 0) return 0;
   int bits = 32 * nlen - __builtin_clz(n[nlen - 1]);
@@ -50,7 +33,7 @@ int32_t rsa_buildPublic(void** key, void* ctx, const Kavu_item* n, const Kavu_it
   int nW = bn_wordsOfBytes(n->data, static_cast<size_t>(n->len));
   int eW = bn_wordsOfBytes(e->data, static_cast<size_t>(e->len));
   if (nW > BN_MAXWORDS || eW > BN_MAXWORDS) return fail(key, KAVU_ERR_MATERIAL);
-  Words tn;
+  WipedWords tn;
   if (!tn.alloc(static_cast<size_t>(nW))) return KAVU_ERR_NOMEM;
   bn_fromBytes(tn.w, nW, n->data, static_cast<size_t>(n->len));
   // Montgomery arithmetic needs an odd modulus above 1.
@@ -75,7 +58,7 @@ int32_t rsa_buildPrivate(void** key, void* ctx, const Kavu_item* c) {
   // q, dP, dQ and qInv live in places of the prime length.
   if (w[Q] > plen || w[DP] > plen || w[DQ] > plen || w[QINV] > plen) return fail(key, KAVU_ERR_MATERIAL);
 
-  Words p, q, dp, dq, qinv;
+  WipedWords p, q, dp, dq, qinv;
   size_t ps = static_cast<size_t>(plen);
   if (!p.alloc(ps) || !q.alloc(ps) || !dp.alloc(ps) || !dq.alloc(ps) || !qinv.alloc(ps)) return KAVU_ERR_NOMEM;
   bn_fromBytes(p.w, plen, c[P].data, static_cast<size_t>(c[P].len));
@@ -87,12 +70,12 @@ int32_t rsa_buildPrivate(void** key, void* ctx, const Kavu_item* c) {
   if (plen > 0 && (!usableOdd(p.w, plen) || !usableOdd(q.w, plen))) return fail(key, KAVU_ERR_MATERIAL);
 
   int nlen = w[N];
-  Words n, d;
+  WipedWords n, d;
   if (nlen == 0) {
     // Completion from the primes: n = p q, d = e^-1 mod (p-1)(q-1), ...
     if (plen == 0) return fail(key, KAVU_ERR_MATERIAL);
     size_t two = 2 * ps;
-    Words pm1, qm1, phi, e;
+    WipedWords pm1, qm1, phi, e;
     if (!n.alloc(two) || !d.alloc(two) || !pm1.alloc(ps) || !qm1.alloc(ps) || !phi.alloc(two) ||
         !e.alloc(static_cast<size_t>(w[E])))
       return KAVU_ERR_NOMEM;
@@ -107,7 +90,7 @@ int32_t rsa_buildPrivate(void** key, void* ctx, const Kavu_item* c) {
     if (w[D] > 2 * plen) return fail(key, KAVU_ERR_MATERIAL);
     bn_fromBytes(d.w, 2 * plen, c[D].data, static_cast<size_t>(c[D].len));
     if (bn_words(d.w, 2 * plen) == 0) {
-      Words er;
+      WipedWords er;
       if (!er.alloc(two)) return KAVU_ERR_NOMEM;
       bn_fromBytes(e.w, w[E], c[E].data, static_cast<size_t>(c[E].len));
       if (w[E] == 0 || !bn_divmod(nullptr, er.w, e.w, w[E], phi.w, 2 * plen) ||
@@ -119,7 +102,7 @@ int32_t rsa_buildPrivate(void** key, void* ctx, const Kavu_item* c) {
     if (bn_words(dq.w, plen) == 0 && !bn_divmod(nullptr, dq.w, d.w, 2 * plen, qm1.w, plen))
       return KAVU_ERR_NOMEM;
     if (bn_words(qinv.w, plen) == 0) {
-      Words qr;
+      WipedWords qr;
       if (!qr.alloc(ps)) return KAVU_ERR_NOMEM;
       if (!bn_divmod(nullptr, qr.w, q.w, plen, p.w, plen) || !bn_modinv(qinv.w, qr.w, p.w, plen))
         return fail(key, KAVU_ERR_MATERIAL);
