@@ -142,23 +142,27 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // The TCP listeners are bound before the local socket appears, so that a
+  // caller that waits for the socket finds every listener ready, and a
+  // tolvd that cannot bind one never shows a socket at all.
   std::vector<Listener> listeners;
-  std::string sock = tolv::io::rootPath("/var/qv/soc/tolvd.sock");
-  int ufd = listenUnix(sock, &why);
-  if (ufd < 0) {
-    fprintf(stderr, "tolvd: %s\n", why.c_str());
-    return 1;
-  }
-  listeners.push_back({ufd, true, sock});
   for (const auto& l : listen) {
     int fd = listenTcp(l, &why);
     if (fd < 0) {
       fprintf(stderr, "tolvd: %s\n", why.c_str());
-      unlink(sock.c_str());
+      for (const auto& b : listeners) close(b.fd);
       return 1;
     }
     listeners.push_back({fd, false, l});
   }
+  std::string sock = tolv::io::rootPath("/var/qv/soc/tolvd.sock");
+  int ufd = listenUnix(sock, &why);
+  if (ufd < 0) {
+    fprintf(stderr, "tolvd: %s\n", why.c_str());
+    for (const auto& b : listeners) close(b.fd);
+    return 1;
+  }
+  listeners.insert(listeners.begin(), {ufd, true, sock});
 
   if (!foreground) {
     // Detach only after the sockets are bound, so that a caller that waits

@@ -138,19 +138,38 @@ pid_t ClsStack::spawn(const std::vector<std::string>& argv, const std::string& o
 bool ClsStack::start(std::string* why) { return startTolvd(why) && startDaemon(why); }
 
 bool ClsStack::startTolvd(std::string* why) {
-  tolvd_ = spawn({binary("tolvd"), "--listen", "127.0.0.1:" + std::to_string(port_), "--foreground"},
-                 root_ + "/tolvd.out");
+  // tolvd shows its local socket only once its TCP listener is bound; a
+  // tolvd that ends first lost its free port to a parallel test and is
+  // started again on another one.
   const std::string sock = root_ + "/var/qv/soc/tolvd.sock";
-  auto end = Clock::now() + std::chrono::seconds(30);
-  struct stat st;
-  while (stat(sock.c_str(), &st) != 0) {
-    if (Clock::now() > end) {
-      *why = "tolvd did not come up";
-      return false;
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    if (attempt > 1) {
+      port_ = freePort();
+      setenv("QV_PORT", std::to_string(port_).c_str(), 1);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    tolvd_ = spawn({binary("tolvd"), "--listen", "127.0.0.1:" + std::to_string(port_), "--foreground"},
+                   root_ + "/tolvd.out");
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    struct stat st;
+    for (;;) {
+      if (stat(sock.c_str(), &st) == 0) return true;
+      int status = 0;
+      if (waitpid(tolvd_, &status, WNOHANG) == tolvd_) {
+        tolvd_ = -1;
+        break;
+      }
+      if (Clock::now() > end) {
+        *why = "tolvd did not come up";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
-  return true;
+  std::ifstream in(root_ + "/tolvd.out");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  *why = "tolvd ended: " + ss.str();
+  return false;
 }
 
 bool ClsStack::startDaemon(std::string* why) {

@@ -2,7 +2,10 @@
 // socket and over TCP from a second tolvd's host address, plus the session,
 // refresh, ACL command-group and bad-frame behaviour of the daemon.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -302,6 +305,27 @@ TEST(TolvdProfile, BadProfilesStopTheDaemonWithAReason) {
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
   }
+}
+
+TEST(TolvdProfile, ATcpAddressInUseEndsTheDaemonWithItsReasonAndNoSocket) {
+  // Whoever waits for the local socket relies on a failed start leaving none.
+  qvtest::TempRoot root;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(sa);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+  auto r = qvtest::run({qvtest::binPath("tolvd"), "--foreground", "--listen",
+                        "127.0.0.1:" + std::to_string(ntohs(sa.sin_port))},
+                       {{"QV_ROOT", root.path()}}, 30);
+  close(fd);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Address already in use"), std::string::npos) << r.err;
+  struct stat st;
+  EXPECT_NE(stat(root.file("/var/qv/soc/tolvd.sock").c_str(), &st), 0);
 }
 
 TEST(TolvClient, NoDaemonGivesTheErrorDocumentAndANonZeroExit) {

@@ -232,18 +232,25 @@ int Process::stop() {
 }
 
 Tolvd::Tolvd(Options opts) : address_(opts.address) {
-  port_ = freePort(address_);
-  std::vector<std::string> argv = {binPath("tolvd"), "--foreground", "--listen",
-                                   address_ + ":" + std::to_string(port_)};
-  if (!opts.profile_json.empty()) {
-    root_.writeFile("/profile.json", opts.profile_json);
-    argv.push_back("--profile");
-    argv.push_back(root_.file("/profile.json"));
+  if (!opts.profile_json.empty()) root_.writeFile("/profile.json", opts.profile_json);
+  // The free port may be taken by a test running in parallel before tolvd
+  // binds it: such a start is tried again on another port.
+  for (int attempt = 1;; ++attempt) {
+    port_ = freePort(address_);
+    argv_ = {binPath("tolvd"), "--foreground", "--listen", address_ + ":" + std::to_string(port_)};
+    if (!opts.profile_json.empty()) {
+      argv_.push_back("--profile");
+      argv_.push_back(root_.file("/profile.json"));
+    }
+    env_ = opts.env;
+    for (const auto& [k, v] : this->env()) env_[k] = v;
+    try {
+      startAndWait();
+      return;
+    } catch (const std::runtime_error&) {
+      if (attempt == 5 || log().find("Address already in use") == std::string::npos) throw;
+    }
   }
-  argv_ = argv;
-  env_ = opts.env;
-  for (const auto& [k, v] : this->env()) env_[k] = v;
-  startAndWait();
 }
 
 void Tolvd::restart() {
