@@ -82,8 +82,7 @@ TEST(IdleLink, ManagerRegistersAgainWhenTolvdIsBack) {
   // a second tolvd on the same local socket: the manager, which was blocked
   // waiting for requests, sees the loss and registers with the new one
   qvtest::Process second;
-  second.start({qvtest::binPath("tolvd"), "--foreground", "--profile", first.root() + "/profile.json",
-                "--listen", "127.0.0.1:" + std::to_string(qvtest::freePort())},
+  second.start({qvtest::binPath("tolvd"), "--foreground", "--profile", first.root() + "/profile.json"},
                {{"QV_ROOT", first.root()}}, first.root() + "/tolvd2.log");
   ASSERT_TRUE(served(first)) << first.log();
 }
