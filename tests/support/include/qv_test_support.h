@@ -112,8 +112,9 @@ class Tolvd {
 
   // Stops the daemon (idempotent); returns its exit status.
   int stop() { return proc_.stop(); }
-  // Stops the daemon and starts it again on the same root, port and
-  // profile; waits as the constructor does (throws the same way).
+  // Stops the daemon and starts it again on the same root and profile, and
+  // on the same port unless another process took it meanwhile; waits as the
+  // constructor does (throws the same way).
   void restart();
   bool running() { return proc_.running(); }
 
@@ -121,9 +122,12 @@ class Tolvd {
   TempRoot root_;
   uint16_t port_ = 0;
   std::string address_;
+  bool profile_ = false;
+  Env extra_env_;
   std::vector<std::string> argv_;
   Env env_;
   Process proc_;
+  void startOnPort(uint16_t port);
   void startAndWait();
 };
 

@@ -233,16 +233,27 @@ int Process::stop() {
 
 Tolvd::Tolvd(Options opts) : address_(opts.address) {
   if (!opts.profile_json.empty()) root_.writeFile("/profile.json", opts.profile_json);
-  // The free port may be taken by a test running in parallel before tolvd
+  profile_ = !opts.profile_json.empty();
+  extra_env_ = opts.env;
+  startOnPort(freePort(address_));
+}
+
+void Tolvd::restart() {
+  proc_.stop();
+  startOnPort(port_);
+}
+
+void Tolvd::startOnPort(uint16_t port) {
+  // A free port may be taken by a test running in parallel before tolvd
   // binds it: such a start is tried again on another port.
   for (int attempt = 1;; ++attempt) {
-    port_ = freePort(address_);
+    port_ = port;
     argv_ = {binPath("tolvd"), "--foreground", "--listen", address_ + ":" + std::to_string(port_)};
-    if (!opts.profile_json.empty()) {
+    if (profile_) {
       argv_.push_back("--profile");
       argv_.push_back(root_.file("/profile.json"));
     }
-    env_ = opts.env;
+    env_ = extra_env_;
     for (const auto& [k, v] : this->env()) env_[k] = v;
     try {
       startAndWait();
@@ -250,12 +261,8 @@ Tolvd::Tolvd(Options opts) : address_(opts.address) {
     } catch (const std::runtime_error&) {
       if (attempt == 5 || log().find("Address already in use") == std::string::npos) throw;
     }
+    port = freePort(address_);
   }
-}
-
-void Tolvd::restart() {
-  proc_.stop();
-  startAndWait();
 }
 
 void Tolvd::startAndWait() {
