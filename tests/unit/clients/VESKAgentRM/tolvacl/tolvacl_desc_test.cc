@@ -130,4 +130,19 @@ TEST(TolvACLDesc, RemovingAbsentEntriesIsFine) {
   free_acl_update_desc(&del);
 }
 
+TEST(TolvACLDesc, AnInterruptedGroupFailsTheUpdateAndLeavesTheCount) {
+  // A group whose answers were lost with its session must not count as
+  // completed: the update would otherwise report success with ACLs unwritten.
+  acl_update_desc d{};
+  d.active_cmdgrp_cnt = 2;
+  cmdgrp_complete_cb(nullptr, LV_ESENTINTRPT, &d);
+  EXPECT_TRUE(d.error_occurred);
+  EXPECT_EQ(d.active_cmdgrp_cnt, 2u);
+  acl_update_desc ok{};
+  ok.active_cmdgrp_cnt = 2;
+  cmdgrp_complete_cb(nullptr, 0, &ok);  // not the last group: no session end yet
+  EXPECT_FALSE(ok.error_occurred);
+  EXPECT_EQ(ok.active_cmdgrp_cnt, 1u);
+}
+
 }  // namespace
