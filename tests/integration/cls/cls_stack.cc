@@ -1,12 +1,9 @@
 // The integration node: process start and stop, registry rows, tolv runs.
 #include "cls_stack.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,27 +15,13 @@
 #include <thread>
 
 #include "ManagementServerDefs.h"
+#include "qv_test_support.h"
 #include "qv_values.h"
 #include "rmf/RMRegistry.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int freePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof(a);
-  int port = 0;
-  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  if (s >= 0) close(s);
-  return port;
-}
 
 // Waits for pid to end within ms; true when it ended (reaped, with its
 // wait status in *status when given).
@@ -68,7 +51,7 @@ void terminate(pid_t pid) {
 ClsStack::ClsStack() {
   char tmpl[] = "/tmp/cls_it_XXXXXX";
   if (mkdtemp(tmpl) != nullptr) root_ = tmpl;
-  port_ = freePort();
+  port_ = qvtest::freePort();
   setenv("QV_ROOT", root_.c_str(), 1);
   setenv("QV_PORT", std::to_string(port_).c_str(), 1);
 }
@@ -144,7 +127,7 @@ bool ClsStack::startTolvd(std::string* why) {
   const std::string sock = root_ + "/var/qv/soc/tolvd.sock";
   for (int attempt = 1; attempt <= 5; ++attempt) {
     if (attempt > 1) {
-      port_ = freePort();
+      port_ = qvtest::freePort();
       setenv("QV_PORT", std::to_string(port_).c_str(), 1);
     }
     tolvd_ = spawn({binary("tolvd"), "--listen", "127.0.0.1:" + std::to_string(port_), "--foreground"},
