@@ -1,7 +1,6 @@
 // Fuzz target: for any ACL file text, the batch edit and the same single
 // edits one after the other leave the same file (or fail alike).
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <fstream>
@@ -11,19 +10,9 @@
 
 #include "ACLFile.h"
 #include "StanzaEntry.h"
+#include "fuzz_acl_root.h"
 
 namespace {
-
-std::string setUp() {
-  char tmpl[] = "/tmp/aclbatchfuzz.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) abort();
-  std::string root = tmpl;
-  for (const char* d : {"/var", "/var/qv", "/var/qv/cfg", "/var/qv/lck"}) {
-    mkdir((root + d).c_str(), 0700);
-  }
-  setenv("QV_ROOT", root.c_str(), 1);
-  return root + "/var/qv/cfg/qvtolv.acls";
-}
 
 void put(const std::string& path, const uint8_t* data, size_t size) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -46,7 +35,7 @@ StanzaEntry entry(const char* id) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = setUp();
+  static const std::string path = fuzzAclRoot("aclbatchfuzz");
   if (size == 0) return 0;  // an empty file is replaced by the (absent) default copy
   const std::vector<ACLFile::Edit> edits = {
       {1, "DEFAULT", {entry("root@h"), entry("h")}},

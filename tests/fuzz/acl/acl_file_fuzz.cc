@@ -1,7 +1,6 @@
 // Fuzz target: ACL file text read by the editor. Any file must give an edit
 // that answers 0, holds the new entry, and leaves the lines of other stanzas.
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -11,22 +10,10 @@
 
 #include "ACLFile.h"
 #include "StanzaEntry.h"
-
-namespace {
-std::string setUp() {
-  char tmpl[] = "/tmp/aclfuzz.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) abort();
-  std::string root = tmpl;
-  for (const char* d : {"/var", "/var/qv", "/var/qv/cfg", "/var/qv/lck"}) {
-    mkdir((root + d).c_str(), 0700);
-  }
-  setenv("QV_ROOT", root.c_str(), 1);
-  return root + "/var/qv/cfg/qvtolv.acls";
-}
-}  // namespace
+#include "fuzz_acl_root.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = setUp();
+  static const std::string path = fuzzAclRoot("aclfuzz");
   if (size == 0) return 0;  // an empty file is replaced by the (absent) default copy
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
