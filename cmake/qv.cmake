@@ -1,25 +1,65 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# qv_add_subdirs(): adds each immediate child folder that has a CMakeLists.txt,
-# in name order, so folders can be added without editing their parent.
-function(qv_add_subdirs)
-  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
-       ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  list(SORT children)
-  foreach(child ${children})
-    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
-       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
-      add_subdirectory(${child})
+# qv_library(NAME [INTERFACE]
+#            SOURCES a.cc b.cc ...     the sources, listed (one a line where many)
+#            INCLUDE dir               public include folder, relative to here
+#            PRIVATE_INCLUDE dir ...   folders only the library's sources see
+#            LINKS t ...               what its headers use (public links)
+#            PRIVATE_LINKS t ...)      what only its sources use
+# One static library (INTERFACE: headers only, no SOURCES). A target links what
+# it uses; it never names another folder's include directory.
+function(qv_library name)
+  cmake_parse_arguments(L "INTERFACE" "INCLUDE" "SOURCES;PRIVATE_INCLUDE;LINKS;PRIVATE_LINKS" ${ARGN})
+  if(L_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "qv_library(${name}): unknown arguments ${L_UNPARSED_ARGUMENTS}")
+  endif()
+  if(L_INTERFACE)
+    if(L_SOURCES OR L_PRIVATE_INCLUDE OR L_PRIVATE_LINKS)
+      message(FATAL_ERROR "qv_library(${name} INTERFACE): headers only, no sources or private parts")
     endif()
+    add_library(${name} INTERFACE)
+    if(L_INCLUDE)
+      target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/${L_INCLUDE})
+    endif()
+    target_link_libraries(${name} INTERFACE ${L_LINKS})
+    return()
+  endif()
+  if(NOT L_SOURCES)
+    message(FATAL_ERROR "qv_library(${name}): no SOURCES")
+  endif()
+  add_library(${name} STATIC ${L_SOURCES})
+  if(L_INCLUDE)
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/${L_INCLUDE})
+  endif()
+  foreach(dir ${L_PRIVATE_INCLUDE})
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
   endforeach()
+  target_link_libraries(${name} PUBLIC ${L_LINKS} PRIVATE ${L_PRIVATE_LINKS})
 endfunction()
 
-# qv_test(NAME SOURCES a.cc b.cc LIBS x y [LABELS l] [TIMEOUT s])
-# One GoogleTest binary, registered with CTest as one test.
+# qv_program(NAME SOURCES main.cc ... LINKS t ...): an executable in <build>/bin.
+function(qv_program name)
+  cmake_parse_arguments(P "" "" "SOURCES;LINKS" ${ARGN})
+  if(P_UNPARSED_ARGUMENTS OR NOT P_SOURCES)
+    message(FATAL_ERROR "qv_program(${name}): SOURCES and LINKS only")
+  endif()
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_LINKS})
+endfunction()
+
+# qv_test(NAME SOURCES a.cc b.cc LIBS x y [PROGRAMS p ...] [LABELS l] [TIMEOUT s])
+# One GoogleTest binary, registered with CTest as one test. PROGRAMS are the
+# executables the test starts: building the test builds them too.
 function(qv_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;PROGRAMS" ${ARGN})
+  if(T_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "qv_test(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(T_PROGRAMS)
+    add_dependencies(${name} ${T_PROGRAMS})
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
@@ -37,6 +77,9 @@ endfunction()
 # so that each fuzz target is built and exercised by every build.
 function(qv_fuzz name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(F_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "qv_fuzz(${name}): unknown arguments ${F_UNPARSED_ARGUMENTS}")
+  endif()
   if(QV_FUZZ)
     add_executable(${name} ${F_SOURCES})
     target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
@@ -52,13 +95,16 @@ function(qv_fuzz name)
   endif()
 endfunction()
 
-# qv_bench(NAME SOURCES b.cc LIBS x): a Google Benchmark binary (not a test).
+# qv_bench(NAME SOURCES b.cc LIBS x [PROGRAMS p ...]): a Google Benchmark
+# binary (not a test); PROGRAMS as for qv_test.
 function(qv_bench name)
   if(NOT QV_BENCH)
     return()
   endif()
-  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
-  find_package(benchmark REQUIRED)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS;PROGRAMS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  if(B_PROGRAMS)
+    add_dependencies(${name} ${B_PROGRAMS})
+  endif()
 endfunction()

@@ -4,8 +4,7 @@
 
 #include <string.h>
 
-// vesk_common is not given the controller's include folder; callers link qv_src.
-#include "../../platform/src/include/srcsrqt.h"
+#include "srcsrqt.h"
 
 int refreshtolv() {
   char host[SRC_HOST_LEN];
