@@ -11,9 +11,13 @@
 #include "kavu_obj.h"
 
 // Zeroed heap words that may hold key material; wiped before they are freed.
+// One owner: neither copied nor moved, so the words are wiped and freed once.
 struct WipedWords {
   uint32_t* w = nullptr;
   size_t n = 0;
+  WipedWords() = default;
+  WipedWords(const WipedWords&) = delete;
+  WipedWords& operator=(const WipedWords&) = delete;
   // Allocates max(count, 1) zeroed words; false when memory runs out.
   bool alloc(size_t count) {
     n = count == 0 ? 1 : count;

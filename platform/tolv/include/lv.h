@@ -77,7 +77,7 @@ typedef enum qv_contact_type { QV_CONTACT_IP = 0 } qv_contact_type_t;
 
 typedef struct qv_ip_point {
   char* name;       /* host name or address */
-  qv_uint32_t port; /* 0: QV_PORT, else 657 */
+  qv_uint32_t port; /* 0: QV_PORT (657 when unset), else this port */
 } qv_ip_point_t;
 
 typedef struct qv_contact {

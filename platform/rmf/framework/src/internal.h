@@ -1,8 +1,14 @@
-// Helpers private to the framework: its own trace component "_RMF".
-// Thread-safety: the component is created once and then only read.
+// Helpers private to the framework: its own trace component "_RMF", error
+// objects of framework texts and the control-point plumbing of the bases.
+// Thread-safety: the component is created once and then only read; the
+// plumbing takes the control point's own locks.
 #ifndef RMF_INTERNAL_H
 #define RMF_INTERNAL_H
 
+#include "cu.h"
+#include "qv_types.h"
+#include "rmf/RMRmcp.h"
+#include "rmf/RMTypes.h"
 #include "trace.h"
 
 namespace tessel_rmf {
@@ -15,13 +21,6 @@ tessel_base::TraceComponent* rmfTrace();
 
 #define RMF_TRACE_ERRORS() TR_ON(::tessel_rmf::rmfTrace(), 0, 1)
 #define RMF_TRACE_INFO(lvl) TR_ON(::tessel_rmf::rmfTrace(), 1, (lvl))
-
-#endif  // RMF_INTERNAL_H
-
-#include "cu.h"
-#include "qv_types.h"
-#include "rmf/RMRmcp.h"
-#include "rmf/RMTypes.h"
 
 namespace tessel_rmf {
 // New error object with the framework text of id; caller releases it.
@@ -38,3 +37,5 @@ void rmcpNotify(RMRmcp* rmcp, uint32_t kind, const char* className, const qv_res
                 unsigned int handleCount, const rm_attribute_value* values, unsigned int valueCount);
 bool rmcpIsBound(RMRmcp* rmcp, const char* className);
 }  // namespace tessel_rmf2v
+
+#endif  // RMF_INTERNAL_H
