@@ -300,6 +300,11 @@ int parseAclType(const std::string& t) {
 
 }  // namespace
 
+// An exception that leaves main ends the process through std::terminate, the
+// wanted end for a fault nothing inside could handle.
+// One dispatcher over every subcommand, past the size limit until it is split
+// by subcommand.
+// NOLINTNEXTLINE(bugprone-exception-escape, readability-function-size)
 int main(int argc, char** argv) {
   Ctx c;
   CLI::App app{"tolv: client of a Tolv daemon"};
@@ -369,6 +374,7 @@ int main(int argc, char** argv) {
 
   if (list->parsed()) {
     std::vector<const char*> names;
+    names.reserve(rest.size());
     for (const auto& n : rest) names.push_back(n.c_str());
     lv_query_rsp_t* r = nullptr;
     uint32_t n = 0;

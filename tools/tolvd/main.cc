@@ -113,6 +113,9 @@ std::string peerName(const sockaddr_storage& ss, bool unix_socket) {
 
 }  // namespace
 
+// An exception that leaves main ends the process through std::terminate, the
+// wanted end for a fault nothing inside could handle.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
   CLI::App app{"tolvd: Tolv daemon"};
   std::vector<std::string> listen;

@@ -71,6 +71,9 @@ std::string hostName() {
 
 }  // namespace
 
+// One dispatcher over every request kind, past the size limit until it is
+// split by what it dispatches.
+// NOLINTNEXTLINE(readability-function-size)
 void Server::managerOp(const ClassInfo& c, std::shared_ptr<RmConn> rm, const Message& req, ClientConn& client,
                        Message* rsp) {
   const Op op = static_cast<Op>(req.op);

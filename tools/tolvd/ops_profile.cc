@@ -118,6 +118,9 @@ qv::Value actionAnswer(const ProfileAction& a) {
 
 }  // namespace
 
+// One dispatcher over every request kind, past the size limit until it is
+// split by what it dispatches.
+// NOLINTNEXTLINE(readability-function-size)
 void Server::profileOp(ClassInfo& c, const Message& req, Message* rsp, std::vector<Message>* events) {
   const auto op = static_cast<Op>(req.op);
   ErrorInfo err;

@@ -125,7 +125,7 @@ void Server::stop() {
     if (w.thread.joinable()) w.thread.join();
 }
 
-void Server::serve(int fd, std::string peer) {
+void Server::serve(int fd, const std::string& peer) {
   auto ch = std::make_shared<Channel>(fd);
   {
     std::lock_guard<std::mutex> lock(threads_mutex_);
@@ -150,7 +150,7 @@ void Server::serve(int fd, std::string peer) {
   channels_.erase(ch);
 }
 
-void Server::serveClient(std::shared_ptr<Channel> ch, const Message& hello, const std::string& peer) {
+void Server::serveClient(const std::shared_ptr<Channel>& ch, const Message& hello, const std::string& peer) {
   if (hello.flags > LV_SESSION_OPTS_SR_SCOPE) {
     TD_ERR("session from %s refused: unknown scope %u", peer.c_str(), hello.flags);
     Message no;
@@ -222,7 +222,7 @@ void Server::serveClient(std::shared_ptr<Channel> ch, const Message& hello, cons
   TD_INFO(2, "session from %s ended", peer.c_str());
 }
 
-void Server::serveManager(std::shared_ptr<Channel> ch, const Message& reg, const std::string& peer) {
+void Server::serveManager(const std::shared_ptr<Channel>& ch, const Message& reg, const std::string& peer) {
   auto rm = std::make_shared<RmConn>();
   rm->name = reg.name;
   rm->channel = ch;

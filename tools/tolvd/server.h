@@ -67,10 +67,10 @@ class Server {
   State& state() { return *st_; }
 
  private:
-  void serve(int fd, std::string peer);
-  void serveClient(std::shared_ptr<tolv::io::Channel> ch, const tolv::wire::Message& hello,
+  void serve(int fd, const std::string& peer);
+  void serveClient(const std::shared_ptr<tolv::io::Channel>& ch, const tolv::wire::Message& hello,
                    const std::string& peer);
-  void serveManager(std::shared_ptr<tolv::io::Channel> ch, const tolv::wire::Message& reg,
+  void serveManager(const std::shared_ptr<tolv::io::Channel>& ch, const tolv::wire::Message& reg,
                     const std::string& peer);
 
   State* st_;

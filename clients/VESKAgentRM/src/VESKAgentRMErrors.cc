@@ -42,9 +42,10 @@ const char* const cu_mesgtbl_VESKAgentRM_set[VESK_MSG_COUNT] = {
     "2652-022 Attribute \"%1$s\" cannot be changed.\n",
     "2652-023 Unable to determine local hostname of machine.\n",
     "2652-024 Invalid or missing RTAS data.\n",
-    "2652-025 Error during define of ZARN.ManagementServer resource for management server at %1$s. See trace "
-    "file "
-    "for details.\n",
+    // One message wrapped at the column limit.
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
+    "2652-025 Error during define of ZARN.ManagementServer resource for management server at %1$s. "
+    "See trace file for details.\n",
     "2652-026 Code level of VESK management server at %1$s not supported.\n",
     "2652-027 Unable to determine VESK code level of management server at %1$s.\n",
     "2652-028 Setting of attribute %1$s not supported with management server at %2$s. Check code level of "

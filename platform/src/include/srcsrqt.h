@@ -24,11 +24,11 @@ extern "C" {
 
 /* Results of srcsrqt. */
 #define SRC_OK 0
-#define SRC_EARG -9001      /* a null or malformed argument */
-#define SRC_ENOHOST -9002   /* a host other than the local one ("") */
-#define SRC_ENOSUBSYS -9003 /* unknown subsystem name or pid */
-#define SRC_ENOREQ -9004    /* a request this subsystem does not implement */
-#define SRC_EDELIVER -9005  /* the subsystem could not be reached or refused */
+#define SRC_EARG (-9001)      /* a null or malformed argument */
+#define SRC_ENOHOST (-9002)   /* a host other than the local one ("") */
+#define SRC_ENOSUBSYS (-9003) /* unknown subsystem name or pid */
+#define SRC_ENOREQ (-9004)    /* a request this subsystem does not implement */
+#define SRC_EDELIVER (-9005)  /* the subsystem could not be reached or refused */
 
 /* A request record: object code, action code, two parameters, object name.
  * In its byte form (SRC_SUBREQ_LEN bytes) the four 16-bit fields are in the

@@ -30,7 +30,7 @@ extern "C" int srcsrqt(const char* host, const char* name, int32_t svr_pid, int1
     reply(replybuf, replen, "only the local host is served");
     return SRC_ENOHOST;
   }
-  if (strncmp(name, "qvtolv", SRC_SUBSYS_LEN) != 0 || svr_pid != 0 || startitalso != 0) {
+  if (strncmp(name, "qvtolv", sizeof "qvtolv") != 0 || svr_pid != 0 || startitalso != 0) {
     reply(replybuf, replen, "unknown subsystem");
     return SRC_ENOSUBSYS;
   }

@@ -314,6 +314,9 @@ int actionIndex(const RMActionDefs* defs, unsigned int n, const std::string& nam
 
 }  // namespace
 
+// One dispatcher over every request kind, past the size limit until it is
+// split by what it dispatches.
+// NOLINTNEXTLINE(readability-function-size)
 void RMRmcp::Impl::dispatch(Queued& q) {
   tolv::RmRequest& rq = *q.request;
   using K = tolv::RmRequestKind;

@@ -61,6 +61,7 @@ class Selection final : public RMTable {
       rows.push_back(std::move(row));
     }
     std::vector<qv_select::Column> cols;
+    cols.reserve(idx.size());
     for (size_t i : idx) cols.push_back(_cols[i]);
     return makeSelection(getPath(), std::move(cols), std::move(rows));
   }

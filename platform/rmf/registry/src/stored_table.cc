@@ -35,7 +35,7 @@ std::vector<const char*> namesOf(const RMColumnValue* cols, unsigned n) {
 
 }  // namespace
 
-StoredTable::StoredTable(std::shared_ptr<RMTree::Db> db, std::string path, std::vector<ColumnDef> cols,
+StoredTable::StoredTable(std::shared_ptr<RMTree::Db> db, const std::string& path, std::vector<ColumnDef> cols,
                          size_t keyIndex, std::unique_ptr<qv_select::Expression> tableSelect)
     : RMTable(path),
       _db(std::move(db)),
@@ -301,6 +301,7 @@ RMTable* StoredTable::select(const char* const* columns, unsigned n, const char*
   }
   if (rc != SQLITE_DONE) throwSqlite(_db->db, "selecting rows of " + getPath(), rc);
   std::vector<qv_select::Column> cols;
+  cols.reserve(defs.size());
   for (const ColumnDef* d : defs) cols.push_back({d->name, static_cast<qv_data_type_t>(d->type)});
   return makeSelection(getPath(), std::move(cols), std::move(rows));
 }

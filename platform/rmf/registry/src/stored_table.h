@@ -14,8 +14,8 @@ class StoredTable final : public RMTable {
  public:
   // REQUIRES: the table exists in db with the columns cols (and _qv_row);
   // keyIndex < cols.size(). tableSelect may be null.
-  StoredTable(std::shared_ptr<RMTree::Db> db, std::string path, std::vector<ColumnDef> cols, size_t keyIndex,
-              std::unique_ptr<qv_select::Expression> tableSelect);
+  StoredTable(std::shared_ptr<RMTree::Db> db, const std::string& path, std::vector<ColumnDef> cols,
+              size_t keyIndex, std::unique_ptr<qv_select::Expression> tableSelect);
   ~StoredTable() override;
 
   uint32_t getRowCount() override;

@@ -75,7 +75,7 @@ struct Group {
 // ended from a callback stays alive until lv_dispatch returns.
 std::shared_ptr<Session> findSession(lv_sess_hndl_t h);
 std::shared_ptr<Group> findGroup(lv_cmdgrp_hndl_t h);
-lv_cmdgrp_hndl_t addGroup(std::shared_ptr<Group> g);
+lv_cmdgrp_hndl_t addGroup(const std::shared_ptr<Group>& g);
 std::shared_ptr<Group> takeGroup(lv_cmdgrp_hndl_t h);
 
 // Sets the thread's pending error and returns code.

@@ -39,7 +39,7 @@ std::shared_ptr<Group> findGroup(lv_cmdgrp_hndl_t h) {
   return it == g_groups.end() ? nullptr : it->second;
 }
 
-lv_cmdgrp_hndl_t addGroup(std::shared_ptr<Group> g) {
+lv_cmdgrp_hndl_t addGroup(const std::shared_ptr<Group>& g) {
   std::lock_guard<std::mutex> lock(g_sessions_mutex);
   g->id = g_next_id++;
   g_groups[g->id] = g;
