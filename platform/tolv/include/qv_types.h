@@ -59,11 +59,14 @@ typedef struct qv_sbs {
   unsigned char data[1];
 } qv_sbs_t;
 
+/* The first member is 64 bits wide, as wide as the union: an empty or zero
+ * initialiser ("qv_value_t v{}", "= {0}") initialises the first member only
+ * with some compilers, and must clear all eight bytes. */
 typedef union qv_value {
+  qv_uint64_t val_uint64;
+  qv_int64_t val_int64;
   qv_int32_t val_int32;
   qv_uint32_t val_uint32;
-  qv_int64_t val_int64;
-  qv_uint64_t val_uint64;
   qv_float32_t val_float32;
   qv_float64_t val_float64;
   qv_char_t* ptr_char;
