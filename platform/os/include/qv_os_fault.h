@@ -22,6 +22,10 @@ class FaultEnv : public Env {
   // with err. A call matches when its path (for descriptor calls: the path
   // it was opened with; for rename: either name) holds pathPart.
   void failOn(Op op, int err, std::string pathPart = "", int skip = 0);
+  // Arms a crash: the chosen call ends the process at once with status
+  // kCrashStatus, as a kill at that point would (nothing after it runs).
+  void crashOn(Op op, std::string pathPart = "", int skip = 0);
+  static constexpr int kCrashStatus = 86;
   // Disarms every fault not yet fired.
   void clear();
   // How many faults have fired.

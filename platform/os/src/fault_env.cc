@@ -2,13 +2,23 @@
 // passes it to the real system.
 // Thread-safety: one mutex guards the faults, the call log and the paths of
 // open descriptors; it is never held across a real call.
+#include <unistd.h>
+
 #include "qv_os_fault.h"
 
 namespace qv_os {
 
+namespace {
+constexpr int kCrash = -1;  // the err of a crash fault
+}
+
 void FaultEnv::failOn(Op op, int err, std::string pathPart, int skip) {
   std::lock_guard<std::mutex> l(mu_);
   faults_.push_back({op, err, std::move(pathPart), skip});
+}
+
+void FaultEnv::crashOn(Op op, std::string pathPart, int skip) {
+  failOn(op, kCrash, std::move(pathPart), skip);
 }
 
 void FaultEnv::clear() {
@@ -41,6 +51,7 @@ int FaultEnv::check(Op op, const std::string& a, const std::string& b) {
       continue;
     }
     int err = it->err;
+    if (err == kCrash) _exit(kCrashStatus);
     faults_.erase(it);
     ++fired_;
     return err;

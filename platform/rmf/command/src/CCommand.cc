@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "child_exec.h"
+#include "qv_os.h"
 
 namespace tessel_base {
 
@@ -52,7 +53,8 @@ struct RunGuard {
 };
 
 void makePipe(int fds[2]) {
-  if (::pipe2(fds, O_CLOEXEC) < 0) throw CCommandError(std::string("cannot create a pipe: ") + std::strerror(errno));
+  if (::pipe2(fds, O_CLOEXEC) < 0)
+    throw CCommandError(std::string("cannot create a pipe: ") + std::strerror(errno));
 }
 
 }  // namespace
@@ -62,7 +64,8 @@ void CCommand::runUserCommandWait(const char* cmdLine, char* const argv[], const
   if (status == nullptr) throw CCommandError("runUserCommandWait: no place for the status");
   ChildPlan plan;
   if (argv != nullptr) {
-    if (argv[0] == nullptr || argv[0][0] == '\0') throw CCommandError("runUserCommandWait: empty argument vector");
+    if (argv[0] == nullptr || argv[0][0] == '\0')
+      throw CCommandError("runUserCommandWait: empty argument vector");
     plan.path = argv[0];
     for (size_t i = 0; argv[i] != nullptr; ++i) plan.args.emplace_back(argv[i]);
   } else {
@@ -138,8 +141,8 @@ void CCommand::runUserCommandWait(const char* cmdLine, char* const argv[], const
     for (int i = 0; i < n; ++i) {
       if (pfd[i].revents == 0) continue;
       int& fd = which[i] == 1 ? g.outFd : g.errFd;
-      ssize_t got = ::read(fd, chunk.data(), chunk.size());
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      ssize_t got = qv_os::retryEintr([&] { return ::read(fd, chunk.data(), chunk.size()); });
+      if (got < 0 && errno == EAGAIN) continue;
       if (got <= 0) {
         ::close(fd);
         fd = -1;
@@ -166,8 +169,7 @@ void CCommand::runUserCommandWait(const char* cmdLine, char* const argv[], const
     }
     if (timedOut()) onTimeout();
     if (r == 0) {
-      struct timespec ts{0, pauseNs};
-      ::nanosleep(&ts, nullptr);
+      qv_os::env()->sleepMicros(pauseNs / 1000);
       if (pauseNs < 5000000L) pauseNs *= 2;
     }
   }

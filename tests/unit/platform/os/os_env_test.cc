@@ -320,6 +320,27 @@ TEST_F(OsEnvTest, FaultEnvFailsTheChosenCallOnce) {
   fault.close(b);
 }
 
+// A crash in the middle of a replacement (all of the new text written, not
+// yet synced) leaves the old file whole for the next reader.
+TEST_F(OsEnvTest, CrashDuringReplaceLeavesTheOldFile) {
+  std::string path = dir_ + "/f";
+  ASSERT_EQ(qv_os::writeFileAtomic(path, "old", 0600), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    qv_os::FaultEnv fault;
+    qv_os::ScopedEnv use(&fault);
+    fault.crashOn(Op::Fsync, ".tmp.");
+    qv_os::writeFileAtomic(path, std::string(1 << 20, 'n'), 0600);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), qv_os::FaultEnv::kCrashStatus);
+  EXPECT_EQ(slurp(path), "old");
+}
+
 TEST(OsEnvScope, ScopedEnvRestoresThePrevious) {
   qv_os::Env* before = qv_os::env();
   EXPECT_EQ(before, qv_os::posixEnv());
