@@ -10,6 +10,7 @@
 #include "ManagementServer.h"
 #include "SDSigning.h"
 #include "VESKAgentRMErrors.h"
+#include "cu_name.h"
 #include "ms_internal.h"
 #include "qv_values.h"
 #include "sec.h"
@@ -34,12 +35,8 @@ void traceTolvError() {
 
 // A host name that may key a trusted-host entry: not empty, no blank or
 // control character, not beginning with '-' (names come from remote servers).
-bool acceptableHostName(const char* name) {
-  if (name == nullptr || name[0] == '\0' || name[0] == '-') return false;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p)
-    if (*p <= ' ' || *p == 0x7f) return false;
-  return true;
-}
+// No rule of its own: the store bounds the length.
+bool acceptableHostName(const char* name) { return cuNameIsSafe(name, SIZE_MAX); }
 
 }  // namespace
 
@@ -69,7 +66,8 @@ int ManagementServerRccp::getLocalHostPK(qv_binary*& key) {
 }
 
 int ManagementServerRccp::storePublicKey(qv_array* hostnames, qv_sd_element_t& public_key) {
-  if (hostnames == nullptr || public_key.data_type != QV_BINARY_PTR || public_key.value.ptr_binary == nullptr) {
+  if (hostnames == nullptr || public_key.data_type != QV_BINARY_PTR ||
+      public_key.value.ptr_binary == nullptr) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "storePublicKey: no names or no key given");
     return 1;
   }
@@ -119,6 +117,7 @@ int ManagementServerRccp::storePublicKey(char** hostnames, int count, qv_sd_elem
 }
 
 void ManagementServerRccp::removePublicKey(const char* hostname) {
-  if (VESK_TRACE_INFO()) pTrace->recordf(1, "removing public key for host [%s]", hostname ? hostname : "<null>");
+  if (VESK_TRACE_INFO())
+    pTrace->recordf(1, "removing public key for host [%s]", hostname ? hostname : "<null>");
   (void)sec_delete_host_token(hostname);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -80,10 +81,9 @@ struct Hosts {
   qv_array_t* a;
 };
 
-const std::string kBefore = "# acl\nZARN.ManagementServer\n" + line("LOCALHOST", "r ", "l") +
-                            "DEFAULT\n" + line("LOCALHOST", "r ", "l") + "OTHER\n" +
-                            line("root@" + kNode, "rw", "o") + line(kNode, "r ", "o") +
-                            line("root@h1", "rw", "o") + line("h1", "r ", "o");
+const std::string kBefore = "# acl\nZARN.ManagementServer\n" + line("LOCALHOST", "r ", "l") + "DEFAULT\n" +
+                            line("LOCALHOST", "r ", "l") + "OTHER\n" + line("root@" + kNode, "rw", "o") +
+                            line(kNode, "r ", "o") + line("root@h1", "rw", "o") + line("h1", "r ", "o");
 
 TEST_F(AclMaint, GrantAndRemoveTable) {
   qv_value_t node;
@@ -112,16 +112,16 @@ TEST_F(AclMaint, GrantAndRemoveTable) {
        "# acl\nZARN.ManagementServer\n" + normal("h1", true) + local + "DEFAULT\n" + normal("h1", true) +
            local + others},
       {"grant on a console host: DEFAULT read-only", true, 0, true, kBefore,
-       "# acl\nZARN.ManagementServer\n" + normal("h1", true) + local + "DEFAULT\n" + readOnly("h1") +
-           local + others},
+       "# acl\nZARN.ManagementServer\n" + normal("h1", true) + local + "DEFAULT\n" + readOnly("h1") + local +
+           others},
       {"grant without node ID", false, 0, false, kBefore,
        "# acl\nZARN.ManagementServer\n" + normal("h1", false) + local + "DEFAULT\n" + normal("h1", false) +
            local + others},
       {"remove with node ID: four identities, only root at the node ID from OTHER", false, 1, true,
        "# acl\nZARN.ManagementServer\n" + normal("h1", true) + local + "DEFAULT\n" + normal("h1", true) +
            local + others,
-       "# acl\nZARN.ManagementServer\n" + local + "DEFAULT\n" + local + "OTHER\n" +
-           line(kNode, "r ", "o") + line("root@h1", "rw", "o") + line("h1", "r ", "o")},
+       "# acl\nZARN.ManagementServer\n" + local + "DEFAULT\n" + local + "OTHER\n" + line(kNode, "r ", "o") +
+           line("root@h1", "rw", "o") + line("h1", "r ", "o")},
       {"remove without node ID: root at the host from OTHER", false, 7, false, kBefore,
        "# acl\nZARN.ManagementServer\n" + local + "DEFAULT\n" + local + "OTHER\n" +
            line("root@" + kNode, "rw", "o") + line(kNode, "r ", "o") + line("h1", "r ", "o")},
@@ -132,7 +132,8 @@ TEST_F(AclMaint, GrantAndRemoveTable) {
     if (c.console) console();
     write(acl, c.before);
     Hosts h({"h1"});
-    EXPECT_EQ(ManagementServerRccp::updateACLFileEntries(h.a, c.op, stanzas, c.withNode ? &node : nullptr), 0);
+    EXPECT_EQ(ManagementServerRccp::updateACLFileEntries(h.a, c.op, stanzas, c.withNode ? &node : nullptr),
+              0);
     EXPECT_EQ(readAll(acl), c.after);
   }
 }
@@ -145,21 +146,42 @@ TEST_F(AclMaint, EmptyHostArrayEditsNothing) {
   EXPECT_FALSE(std::filesystem::exists(acl + ".orig"));  // no edit was made
 }
 
-TEST_F(AclMaint, LongHostNameCutsCommentsAt255) {
+// The longest name granted is the one whose "root@" identity still fits the
+// 128 characters the file compares: it is written whole.
+TEST_F(AclMaint, LongestHostNameIsGrantedWhole) {
   write(acl, "ZARN.ManagementServer\nDEFAULT\n");
-  std::string h(240, 'n');
+  std::string h(123, 'n');
   EXPECT_EQ(ManagementServerRccp::updateACLFileEntries(h.c_str(), 0, stanzas, nullptr), 0);
   std::string text = readAll(acl);
-  std::string cut = otherC(h).substr(0, 255);
-  EXPECT_NE(text.find(" # " + cut + "\n"), std::string::npos);
-  EXPECT_EQ(text.find(otherC(h)), std::string::npos);
+  EXPECT_NE(text.find(line("root@" + h, "rw", rootC(h))), std::string::npos);
+  EXPECT_NE(text.find(line(h, "r ", otherC(h))), std::string::npos);
 }
 
 TEST_F(AclMaint, NamesFromOutsideAreRefused) {
   qv_value_t node;
   node.val_uint64 = 0xa1;
-  const char* bad[] = {"evil\n\troot@* * rw", "-rf", "a b", "tab\tname", "", "del\x7f"};
-  for (const char* b : bad) {
+  char self[256] = {0};
+  ASSERT_EQ(gethostname(self, sizeof self - 1), 0);
+  const std::string longName(124, 'n'), longer(1100, 'n');
+  const std::string bad[] = {
+      "evil\n\troot@* * rw",
+      "-rf",
+      "a b",
+      "tab\tname",
+      "",
+      "del\x7f",
+      "admin@ms1",  // '@' would name a user: another identity
+      "localhost",  // the node's own identities, in any case
+      "LOCALHOST",
+      "Localhost.LocalDomain",
+      "loopback",
+      "0x00000000000000A1",  // the node ID text
+      self,                  // this node's host name
+      longName,              // "root@" + name passes the 128 compared characters
+      longer,                // refused by the Tolv ACLs as well
+  };
+  for (const std::string& bs : bad) {
+    const char* b = bs.c_str();
     SCOPED_TRACE(b);
     write(acl, kBefore);
     EXPECT_NE(ManagementServerRccp::updateACLFileEntries(b, 0, stanzas, &node), 0);
@@ -198,11 +220,18 @@ TEST_F(AclMaint, ListenerScript) {
     std::string args;  // "<missing>": not run
   };
   const Case cases[] = {
-      {"sorted, duplicates once", {"b.example", "a.example", "b.example"}, MS::MCP_ADD, true, 0,
+      {"sorted, duplicates once",
+       {"b.example", "a.example", "b.example"},
+       MS::MCP_ADD,
+       true,
+       0,
        "[--version=1][--operation=add][--nodeid=0x00000000000000a1][a.example][b.example]"},
-      {"delete without node ID", {"h1"}, MS::MCP_DELETE, false, 0,
-       "[--version=1][--operation=delete][h1]"},
-      {"a refused name is left out", {"-rf", "h1", "x;rm -rf /"}, MS::MCP_ADD, false, 1,
+      {"delete without node ID", {"h1"}, MS::MCP_DELETE, false, 0, "[--version=1][--operation=delete][h1]"},
+      {"a refused name is left out",
+       {"-rf", "h1", "x;rm -rf /"},
+       MS::MCP_ADD,
+       false,
+       1,
        "[--version=1][--operation=add][h1]"},
       {"only refused names: not run", {"-rf", "evil\n\troot@* * rw"}, MS::MCP_ADD, true, 1, "<missing>"},
       {"empty set: not run", {}, MS::MCP_ADD, true, 0, "<missing>"},
@@ -229,10 +258,12 @@ TEST(AclMaintWithTolvd, RefreshGrantAndRefusedNames) {
   const std::string before = "ZARN.ManagementServer\nDEFAULT\n";
   std::ofstream(acl) << before;
   const std::string old = aclBytes("user\tunix\troot@admin.example\trwxa\n");
-  ASSERT_TRUE(tolvd.start(
-      "{\"classes\": {\"ZARN.LPCommands\": {\"persistent\": {\"Name\": \"QV_CHAR_PTR\"},"
-      "\"acls\": {\"class\": \"" + hexOf(old.data(), old.size()) + "\"},"
-      "\"resources\": [{\"Name\": \"cmd1\"}]}}}"));
+  ASSERT_TRUE(
+      tolvd.start("{\"classes\": {\"ZARN.LPCommands\": {\"persistent\": {\"Name\": \"QV_CHAR_PTR\"},"
+                  "\"acls\": {\"class\": \"" +
+                  hexOf(old.data(), old.size()) +
+                  "\"},"
+                  "\"resources\": [{\"Name\": \"cmd1\"}]}}}"));
   EXPECT_EQ(MS::refreshLocalTOLV(), 0);
 
   const std::string script = tolvd.root() + "/opt/vesk/veskbin/setacls";
@@ -244,11 +275,18 @@ TEST(AclMaintWithTolvd, RefreshGrantAndRefusedNames) {
   qv_value_t node;
   node.val_uint64 = 0xc3;
   const std::string aclsBefore = readClassAcls("ZARN.LPCommands").klass.text;
-  for (const char* bad : {"evil\n\troot@* * rw", "-rf"}) {
+  // The file and the Tolv ACLs refuse the same names; the listener script
+  // refuses the unsafe ones (it writes no identity).
+  const std::string longer(1100, 'n');
+  for (const char* bad :
+       {"evil\n\troot@* * rw", "-rf", "a@b", "LocalHost", "0x00000000000000c3", longer.c_str()}) {
     SCOPED_TRACE(bad);
+    bool unsafe = bad[0] == 'e' || bad[0] == '-';
     EXPECT_NE(MS::updateACLFileEntries(bad, 0, stanzas, &node), 0);
     EXPECT_NE(MS::updateTOLVACLs(bad, 0, &node), 0);
-    EXPECT_NE(MS::_invokeMCP_Add_Remove_Listeners(bad, MS::MCP_ADD, &node), 0);
+    if (unsafe) {
+      EXPECT_NE(MS::_invokeMCP_Add_Remove_Listeners(bad, MS::MCP_ADD, &node), 0);
+    }
     EXPECT_EQ(readAll(acl), before);
     EXPECT_EQ(readClassAcls("ZARN.LPCommands").klass.text, aclsBefore);
     EXPECT_FALSE(std::filesystem::exists(ran));
@@ -256,8 +294,9 @@ TEST(AclMaintWithTolvd, RefreshGrantAndRefusedNames) {
 
   EXPECT_EQ(MS::updateTOLVACLs("mgmt.example", 0, &node), 0);
   EXPECT_EQ(readClassAcls("ZARN.LPCommands").klass.text,
-            aclsBefore + "user\tunix\troot@mgmt.example\trwxa\nhost\tunix\tmgmt.example\tr\n"
-                         "user\tunix\troot@0x00000000000000c3\trwxa\nhost\tunix\t0x00000000000000c3\tr\n");
+            aclsBefore +
+                "user\tunix\troot@mgmt.example\trwxa\nhost\tunix\tmgmt.example\tr\n"
+                "user\tunix\troot@0x00000000000000c3\trwxa\nhost\tunix\t0x00000000000000c3\tr\n");
   EXPECT_EQ(MS::updateTOLVACLs("mgmt.example", 1, &node), 0);
   EXPECT_EQ(readClassAcls("ZARN.LPCommands").klass.text, aclsBefore);
   freestrlst(stanzas);

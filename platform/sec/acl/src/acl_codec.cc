@@ -5,6 +5,7 @@
 #include <new>
 
 #include "acl_internal.h"
+#include "cu_name.h"
 
 namespace qv_sec_acl {
 namespace {
@@ -55,13 +56,7 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 
 }  // namespace
 
-bool validName(const std::string& s) {
-  if (s.empty() || s.size() > SEC_ACL_MAX_NAME) return false;
-  for (unsigned char c : s) {
-    if (c <= 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
+bool validName(const std::string& s) { return cuNameIsSafe(std::string_view(s), SEC_ACL_MAX_NAME); }
 
 bool sameEntry(const sec_acle& a, const sec_acle& b) {
   return a.type == b.type && a.mech == b.mech && a.identity == b.identity;
@@ -71,8 +66,8 @@ int decode(const uint8_t* data, size_t length, Acl* out) {
   out->clear();
   if (length == 0) return SEC_S_OK;
   if (data == nullptr || length < kHeaderLen) return SEC_E_ACLDATA;
-  if (memcmp(data, kMagic, 4) != 0) return SEC_E_ACLDATA;      // not an ACL of ours
-  if (data[4] != kVersion) return SEC_E_ACLDATA;               // unknown layout
+  if (memcmp(data, kMagic, 4) != 0) return SEC_E_ACLDATA;                  // not an ACL of ours
+  if (data[4] != kVersion) return SEC_E_ACLDATA;                           // unknown layout
   if (data[5] != 0 || data[6] != 0 || data[7] != 0) return SEC_E_ACLDATA;  // reserved
   Reader r(data + 8, length - 8);
   uint32_t count = 0;

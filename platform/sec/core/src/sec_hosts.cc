@@ -2,13 +2,13 @@
 // one SQLite table ("thl.db" of the state folder). Names are bound as text
 // parameters, never part of a path or of SQL text; every change is one
 // transaction, so a crash leaves the old or the new entry.
-#include <sys/stat.h>
-
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
 
+#include "cu_name.h"
 #include "sec_internal.h"
 
 namespace qv_sec {
@@ -29,29 +29,23 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
 
 // A host name the store takes: 1 to kMaxName bytes, no blank or control
 // character, not beginning with '-'.
-bool acceptableName(const char* name) {
-  if (name == nullptr || name[0] == '\0' || name[0] == '-') return false;
-  size_t n = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p, ++n) {
-    if (*p <= 0x20 || *p == 0x7f || n >= kMaxName) return false;
-  }
-  return true;
-}
+bool acceptableName(const char* name) { return cuNameIsSafe(name, kMaxName); }
 
 int openStore(Db& out) {
   int rc = ensureStateDir();
   if (rc != SEC_S_OK) return rc;
   std::string path = stateDir() + "/thl.db";
   sqlite3* raw = nullptr;
-  int src = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                            nullptr);
+  int src = sqlite3_open_v2(path.c_str(), &raw,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   Db db(raw);
   if (src != SQLITE_OK) return SEC_E_IO;
   ::chmod(path.c_str(), 0600);
   sqlite3_busy_timeout(db.get(), kBusyMs);
-  if (sqlite3_exec(db.get(),
-                   "CREATE TABLE IF NOT EXISTS host_tokens(name TEXT PRIMARY KEY NOT NULL, token BLOB NOT NULL)",
-                   nullptr, nullptr, nullptr) != SQLITE_OK)
+  if (sqlite3_exec(
+          db.get(),
+          "CREATE TABLE IF NOT EXISTS host_tokens(name TEXT PRIMARY KEY NOT NULL, token BLOB NOT NULL)",
+          nullptr, nullptr, nullptr) != SQLITE_OK)
     return SEC_E_IO;
   out = std::move(db);
   return SEC_S_OK;
