@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kavu_obj.h"
+#include "qv_os.h"
 
 namespace {
 
@@ -59,11 +60,8 @@ int32_t Kavu_rng(void* rng, uint8_t* out, int32_t len) {
   if (!static_cast<Rng*>(rng)->seeded) return KAVU_ERR_NORANDOM;
   size_t done = 0;
   while (done < static_cast<size_t>(len)) {
-    ssize_t r = getrandom(out + done, static_cast<size_t>(len) - done, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return KAVU_ERR_NORANDOM;
-    }
+    ssize_t r = qv_os::retryEintr([&] { return getrandom(out + done, static_cast<size_t>(len) - done, 0); });
+    if (r < 0) return KAVU_ERR_NORANDOM;
     done += static_cast<size_t>(r);
   }
   return KAVU_OK;

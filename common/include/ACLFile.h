@@ -113,6 +113,9 @@ class ACLFile {
   FILE* _input_file_ptr;
   FILE* _output_file_ptr;
   int _lock_file_fd;
+  // Descriptors under the two streams (owned by the streams).
+  int _input_fd;
+  int _output_fd;
   // The line last read, with its newline (the last line may lack it), of
   // any length: getline's buffer, owned by the object.
   char* _currentLine;

@@ -14,6 +14,7 @@
 
 #include "ACLFileInternal.h"
 #include "StanzaEntry.h"
+#include "qv_os.h"
 
 namespace {
 
@@ -92,6 +93,8 @@ ACLFile::ACLFile(const char* fileName)
     : _input_file_ptr(nullptr),
       _output_file_ptr(nullptr),
       _lock_file_fd(-1),
+      _input_fd(-1),
+      _output_fd(-1),
       _currentLine(nullptr),
       _currentCap(0),
       _currentLen(0),
@@ -127,6 +130,9 @@ int ACLFile::DeleteStanza(const char* stanza) { return _processFile(stanza, null
 
 void ACLFile::_cleanup() {
   _closeFiles();
+  // A failed edit leaves no work file behind.
+  if (_output_file_name[0] != '\0') qv_os::env()->unlink(_output_file_name);
+  _output_file_name[0] = '\0';
   _releaseFileLocks();
 }
 

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "ACLFile.h"
+#include "qv_os.h"
 
 pthread_mutex_t ACLFile::_file_mutex = PTHREAD_MUTEX_INITIALIZER;
 
@@ -24,55 +26,40 @@ unsigned long ACLFile::rewriteCount() { return swaps.load(std::memory_order_rela
 namespace {
 
 constexpr int kLockAttempts = 3;
+constexpr int64_t kLockPauseMicros = 1000000;
 
-std::string rooted(const char* path) {
-  const char* root = getenv("QV_ROOT");
-  return std::string(root != nullptr ? root : "") + path;
-}
+std::string rooted(const char* path) { return qv_os::rootPath(path); }
 
-int closeRetry(int fd) {
-  // close() is not retried on EINTR: the descriptor is gone either way.
-  return close(fd);
-}
-
-// Makes dst a byte copy of src with src's permission bits: 0, or -1.
-int copyBytes(const char* src, const char* dst) {
-  int in = open(src, O_RDONLY | O_CLOEXEC);
-  if (in < 0) return -1;
-  struct stat st;
-  if (fstat(in, &st) != 0) {
-    closeRetry(in);
+// The ACL file and the work file are read and written as stdio streams whose
+// bytes go through the OS seam, so that every read and write error (and an
+// injected one) reaches the edit as a stream error.
+ssize_t streamRead(void* cookie, char* buf, size_t n) {
+  size_t got = 0;
+  if (int err = qv_os::env()->read(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), buf, n, &got)) {
+    errno = err;
     return -1;
   }
-  int out = open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
-  if (out < 0) {
-    closeRetry(in);
-    return -1;
+  return static_cast<ssize_t>(got);
+}
+
+ssize_t streamWrite(void* cookie, const char* buf, size_t n) {
+  if (int err = qv_os::writeAll(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), buf, n)) {
+    errno = err;
+    return 0;  // stdio's mark of a failed write
   }
-  int rc = 0;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      rc = -1;
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = write(out, buf + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        rc = -1;
-        break;
-      }
-      off += w;
-    }
-    if (rc != 0) break;
-  }
-  if (closeRetry(out) != 0) rc = -1;
-  closeRetry(in);
-  return rc;
+  return static_cast<ssize_t>(n);
+}
+
+int streamClose(void* cookie) {
+  return qv_os::env()->close(static_cast<int>(reinterpret_cast<intptr_t>(cookie))) == 0 ? 0 : EOF;
+}
+
+// A stream over fd that owns it (fclose closes fd); nullptr (fd closed) on failure.
+FILE* seamStream(int fd, const char* mode) {
+  cookie_io_functions_t io = {streamRead, streamWrite, nullptr, streamClose};
+  FILE* f = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), mode, io);
+  if (f == nullptr) qv_os::env()->close(fd);
+  return f;
 }
 
 }  // namespace
@@ -83,28 +70,22 @@ std::string ACLFile::lockFilePath() { return rooted("/var/qv/lck/qvtolv.acls.loc
 
 int ACLFile::_aquireFileLocks() {
   pthread_mutex_lock(&_file_mutex);
-  int fd = open(lockFilePath().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0660);
-  if (fd < 0) {
+  qv_os::Env* os = qv_os::env();
+  int fd = -1;
+  if (os->open(lockFilePath(), O_WRONLY | O_CREAT, 0660, &fd) != 0) {
     pthread_mutex_unlock(&_file_mutex);
     return 2;
   }
-  for (int attempt = 1; attempt <= kLockAttempts;) {
-    struct flock fl;
-    memset(&fl, 0, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
-    if (fcntl(fd, F_SETLK, &fl) == 0) {
+  for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
+    int err = os->tryLock(fd);
+    if (err == 0) {
       _lock_file_fd = fd;
       return 0;
     }
-    if (errno == EINTR) continue;
-    if (errno != EACCES && errno != EAGAIN) break;
-    sleep(1);
-    ++attempt;
+    if (err != EACCES && err != EAGAIN) break;
+    if (attempt < kLockAttempts) os->sleepMicros(kLockPauseMicros);
   }
-  closeRetry(fd);
+  os->close(fd);
   pthread_mutex_unlock(&_file_mutex);
   return 2;
 }
@@ -112,12 +93,9 @@ int ACLFile::_aquireFileLocks() {
 int ACLFile::_releaseFileLocks() {
   int rc = 0;
   if (_lock_file_fd >= 0) {
-    struct flock fl;
-    memset(&fl, 0, sizeof fl);
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    if (fcntl(_lock_file_fd, F_SETLK, &fl) != 0) rc = 1;
-    closeRetry(_lock_file_fd);
+    qv_os::Env* os = qv_os::env();
+    if (os->unlock(_lock_file_fd) != 0) rc = 1;
+    os->close(_lock_file_fd);
     _lock_file_fd = -1;
   }
   pthread_mutex_unlock(&_file_mutex);
@@ -131,43 +109,46 @@ int ACLFile::_fileExists() {
   } else if (errno != ENOENT) {
     return 2;
   }
+  // The copy replaces the file in one rename: a failure or a crash during
+  // it leaves the file as it was, never a part of the default to edit.
   if (_copyDefaultFile() == 0) {
     _created_new_acl_file = true;
     return 0;
   }
-  unlink(_input_file_name);
+  qv_os::env()->unlink(_input_file_name);  // an empty file is no ACL file either
   return 2;
 }
 
 int ACLFile::_copyDefaultFile() {
-  std::string def = defaultCopyPath();
-  if (copyBytes(def.c_str(), _input_file_name) != 0) return 1;
-  struct stat a, b;
-  if (stat(def.c_str(), &a) != 0 || stat(_input_file_name, &b) != 0) return 1;
-  return a.st_size == b.st_size ? 0 : 1;
+  return qv_os::copyFileAtomic(defaultCopyPath(), _input_file_name) == 0 ? 0 : 1;
 }
 
 int ACLFile::_openFiles() {
   _created_new_acl_file = false;
   if (_fileExists() == 2) return 2;
-  _input_file_ptr = fopen(_input_file_name, "re");
+  qv_os::Env* os = qv_os::env();
+  int in = -1;
+  if (os->open(_input_file_name, O_RDONLY, 0, &in) != 0) return 1;
+  _input_file_ptr = seamStream(in, "r");
   if (_input_file_ptr == nullptr) return 1;
-  rewind(_input_file_ptr);
+  _input_fd = in;
   int n = snprintf(_output_file_name, sizeof _output_file_name, "%s.%s", _input_file_name, "new_file");
   // A work-file name cut short would name some other file.
-  if (n < 0 || static_cast<size_t>(n) >= sizeof _output_file_name)
-    _output_file_ptr = nullptr;
-  else
-    _output_file_ptr = fopen(_output_file_name, "we");
+  int out = -1;
+  if (n >= 0 && static_cast<size_t>(n) < sizeof _output_file_name &&
+      os->open(_output_file_name, O_WRONLY | O_CREAT | O_TRUNC, 0666, &out) == 0) {
+    _output_file_ptr = seamStream(out, "w");
+  }
   if (_output_file_ptr == nullptr) {
-    fclose(_input_file_ptr);
-    _input_file_ptr = nullptr;
+    _output_file_name[0] = '\0';
+    _closeFiles();
     return 2;
   }
+  _output_fd = out;
   setvbuf(_output_file_ptr, nullptr, _IOFBF, 1 << 16);
   // The swapped-in file keeps the permission bits of the file it replaces.
   struct stat st;
-  if (fstat(fileno(_input_file_ptr), &st) == 0) fchmod(fileno(_output_file_ptr), st.st_mode & 07777);
+  if (fstat(_input_fd, &st) == 0) fchmod(_output_fd, st.st_mode & 07777);
   return 0;
 }
 
@@ -181,6 +162,8 @@ int ACLFile::_closeFiles() {
     rc |= fclose(_output_file_ptr) != 0 ? 1 : 0;
     _output_file_ptr = nullptr;
   }
+  _input_fd = -1;
+  _output_fd = -1;
   return rc;
 }
 
@@ -196,12 +179,17 @@ int ACLFile::_SwapFiles() {
     }
     _backup_file_created = true;
   }
+  qv_os::Env* os = qv_os::env();
   if (fflush(_output_file_ptr) != 0) return 2;
-  if (fdatasync(fileno(_output_file_ptr)) != 0) return 2;
+  if (os->fsync(_output_fd) != 0) return 2;
   struct stat st;
-  if (fstat(fileno(_output_file_ptr), &st) != 0) return 1;
+  if (fstat(_output_fd, &st) != 0) return 1;
   if (st.st_size == 0) return 4;
-  if (rename(_output_file_name, _input_file_name) != 0) return 2;
+  if (os->rename(_output_file_name, _input_file_name) != 0) return 2;
+  _output_file_name[0] = '\0';  // nothing left to remove
+  // The new file is in place; the folder sync only makes its name durable
+  // sooner, so its failure does not undo the edit.
+  os->syncDir(qv_os::dirName(_input_file_name));
   swaps.fetch_add(1, std::memory_order_relaxed);
   return 0;
 }

@@ -2,22 +2,21 @@
 // Thread-safety: see acl_store.h.
 #include "acl_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstring>
 
 #include "io.h"
 #include "json_values.h"
+#include "qv_os.h"
 
 namespace tolvd {
 
 using tolv::json::Json;
 
 namespace {
+
+// Larger than any store tolvd writes (ACLs of every class and resource).
+constexpr size_t kMaxStore = 256u << 20;
 
 Json aclJson(const Acl& a) {
   return Json{{"data", tolv::json::toHex(a.data.data(), a.data.size())}, {"flags", a.flags}};
@@ -53,42 +52,25 @@ bool saveAcls(const State& st, std::string* why) {
     doc[name] = std::move(cj);
   }
   std::string path = aclStorePath();
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  std::string tmp = path + ".tmp";
-  std::string text = doc.dump(1);
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *why = tolv::io::errnoText(("open " + tmp).c_str());
-    return false;
-  }
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = write(fd, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *why = tolv::io::errnoText(("write " + tmp).c_str());
-      close(fd);
-      unlink(tmp.c_str());
-      return false;
-    }
-    off += static_cast<size_t>(n);
-  }
   // The new file is complete on disk before it replaces the old one.
-  if (fsync(fd) != 0 || close(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
-    *why = tolv::io::errnoText(("store " + path).c_str());
-    unlink(tmp.c_str());
+  int err = qv_os::makeDirs(qv_os::dirName(path), 0755);
+  if (err == 0) err = qv_os::writeFileAtomic(path, doc.dump(1), 0600);
+  if (err != 0) {
+    *why = "store " + path + ": " + std::strerror(err);
     return false;
   }
   return true;
 }
 
 bool loadAcls(State* st, std::string* why) {
-  std::ifstream in(aclStorePath());
-  if (!in) return true;  // nothing written yet
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (!loadAclsText(ss.str(), st, why)) {
+  std::string text;
+  int err = qv_os::readFile(aclStorePath(), kMaxStore, &text);
+  if (err == ENOENT) return true;  // nothing written yet
+  if (err != 0) {
+    *why = aclStorePath() + ": " + std::strerror(err);
+    return false;
+  }
+  if (!loadAclsText(text, st, why)) {
     *why = aclStorePath() + ": " + *why;
     return false;
   }

@@ -24,6 +24,7 @@
 #include "acl_store.h"
 #include "io.h"
 #include "profile.h"
+#include "qv_os.h"
 #include "server.h"
 
 namespace {
@@ -208,8 +209,7 @@ int main(int argc, char** argv) {
     std::vector<pollfd> fds;
     fds.push_back({g_signal_pipe[0], POLLIN, 0});
     for (const auto& l : listeners) fds.push_back({l.fd, POLLIN, 0});
-    int r = poll(fds.data(), fds.size(), -1);
-    if (r < 0 && errno == EINTR) continue;
+    int r = qv_os::retryEintr([&] { return poll(fds.data(), fds.size(), -1); });
     if (r < 0) break;
     if (fds[0].revents & POLLIN) {
       char c = 0;

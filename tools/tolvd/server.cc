@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "cu_name.h"
 #include "lv.h"
 #include "subscriptions.h"
 
@@ -51,12 +52,7 @@ bool managerPeerAllowed(int fd, std::string* why) {
 
 // Names that go into traces, stores and routing tables: printable, no
 // blanks, not starting with '-', at most 255 bytes.
-bool validName(const std::string& n) {
-  if (n.empty() || n.size() > 255 || n[0] == '-') return false;
-  for (unsigned char c : n)
-    if (c <= 0x20 || c == 0x7f) return false;
-  return true;
-}
+bool validName(const std::string& n) { return cuNameIsSafe(std::string_view(n), 255); }
 
 bool validDefinitions(const Message& reg, std::string* why) {
   if (!validName(reg.name)) {

@@ -110,12 +110,12 @@ int ManagementServerRccp::updateACLFileEntries(const qv_array_t* hosts, int oper
   std::vector<ACLFile::Edit> edits;
   for (uint32_t i = 0; i < count; ++i) {
     const char* h = hosts->elements[i].ptr_char;
-    if (!hostNameIsSafe(h)) {
+    if (!aclHostNameIsSafe(h, nodeID)) {
       // The name would add lines or options of its own: nothing is written.
       if (VESK_TRACE_ERRORS()) {
         pTrace->recordf(0,
                         "updateACLFileEntries: refusing host name [%s]: empty, blank, "
-                        "control character or leading '-'",
+                        "control character, leading '-', '@', too long or a local name",
                         traceableName(h).c_str());
       }
       rc |= 1;

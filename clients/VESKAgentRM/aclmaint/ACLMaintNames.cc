@@ -1,14 +1,28 @@
 // Checks of host names from outside and the node ID text.
 #include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <unistd.h>
 
 #include "ACLMaintInternal.h"
+#include "HostNameUtils.h"
+#include "cu_name.h"
 
 namespace vesk_aclmaint {
 
-bool hostNameIsSafe(const char* h) {
-  if (h == nullptr || h[0] == '\0' || h[0] == '-') return false;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(h); *p != '\0'; ++p) {
-    if (*p <= 0x20 || *p == 0x7f) return false;
+bool hostNameIsSafe(const char* h) { return cuNameIsSafe(h, SIZE_MAX); }
+
+bool aclHostNameIsSafe(const char* h, const qv_value_t* nodeID) {
+  if (!hostNameIsSafe(h) || strchr(h, '@') != nullptr || strlen(h) > kMaxAclHostName) return false;
+  if (!VESK_COMMON::isValidNonLocalMachineName(h)) return false;
+  if (nodeID != nullptr && strcasecmp(h, nodeIdText(nodeID).c_str()) == 0) return false;
+  char self[256] = {0};
+  if (gethostname(self, sizeof self - 1) == 0 && self[0] != '\0') {
+    if (strcasecmp(h, self) == 0) return false;
+    const char* dot = strchr(self, '.');
+    if (dot != nullptr && strlen(h) == static_cast<size_t>(dot - self) &&
+        strncasecmp(h, self, static_cast<size_t>(dot - self)) == 0)
+      return false;
   }
   return true;
 }

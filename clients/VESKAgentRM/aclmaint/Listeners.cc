@@ -17,6 +17,7 @@
 #include "ACLMaintInternal.h"
 #include "ManagementServer.h"
 #include "VESKAgentRMErrors.h"
+#include "qv_os.h"
 #include "rmf/CCommand.h"
 
 using namespace vesk_aclmaint;
@@ -25,10 +26,7 @@ namespace {
 
 constexpr const char* kListeners[] = {"/opt/vesk/veskbin/setacls"};
 
-std::string rooted(const char* path) {
-  const char* root = getenv("QV_ROOT");
-  return std::string(root != nullptr ? root : "") + path;
-}
+std::string rooted(const char* path) { return qv_os::rootPath(path); }
 
 // Name of the account the daemon runs as; the script runs as the same one.
 std::string currentUser() {

@@ -25,7 +25,7 @@ int ManagementServerRccp::updateTOLVACLs(const qv_array_t* hosts, int operation,
   std::vector<char*> kept;
   for (uint32_t i = 0; i < count; ++i) {
     char* h = hosts->elements[i].ptr_char;
-    if (hostNameIsSafe(h)) {
+    if (aclHostNameIsSafe(h, nodeID)) {
       kept.push_back(h);
       continue;
     }
@@ -33,7 +33,7 @@ int ManagementServerRccp::updateTOLVACLs(const qv_array_t* hosts, int operation,
     if (VESK_TRACE_ERRORS()) {
       pTrace->recordf(0,
                       "updateTOLVACLs: refusing host name [%s]: empty, blank, control "
-                      "character or leading '-'",
+                      "character, leading '-', '@', too long or a local name",
                       traceableName(h).c_str());
     }
   }

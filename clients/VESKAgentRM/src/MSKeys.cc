@@ -10,6 +10,7 @@
 #include "ManagementServer.h"
 #include "SDSigning.h"
 #include "VESKAgentRMErrors.h"
+#include "cu_name.h"
 #include "ms_internal.h"
 #include "qv_values.h"
 #include "sec.h"
@@ -34,12 +35,8 @@ void traceTolvError() {
 
 // A host name that may key a trusted-host entry: not empty, no blank or
 // control character, not beginning with '-' (names come from remote servers).
-bool acceptableHostName(const char* name) {
-  if (name == nullptr || name[0] == '\0' || name[0] == '-') return false;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p)
-    if (*p <= ' ' || *p == 0x7f) return false;
-  return true;
-}
+// No rule of its own: the store bounds the length.
+bool acceptableHostName(const char* name) { return cuNameIsSafe(name, SIZE_MAX); }
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "cu.h"
+#include "qv_os.h"
 
 struct clog_env {
   std::string component;
@@ -27,16 +28,6 @@ struct clog_env {
 };
 
 namespace {
-
-void makeDirs(const std::string& dir) {
-  std::string at;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = dir.find('/', pos + 1);
-    at = dir.substr(0, pos);
-    if (!at.empty()) ::mkdir(at.c_str(), 0755);
-  }
-}
 
 // Component names become file names: only [A-Za-z0-9._-], never "..".
 bool safeName(const char* s) {
@@ -72,9 +63,8 @@ extern "C" int clog_init(clog_env_t** env, const char* component, const char* id
   e->ident = ident;
   e->catalog = catalog;
   e->msg_set = msg_set;
-  const char* root = std::getenv("QV_ROOT");
-  std::string dir = std::string(root ? root : "") + "/var/log";
-  makeDirs(dir);
+  std::string dir = qv_os::rootPath("/var/log");
+  qv_os::makeDirs(dir, 0755);  // a failure shows as the file not opening
   e->path = dir + "/" + e->component + ".audit";
   *env = e;
   return 0;
@@ -108,13 +98,12 @@ extern "C" int clog_rec(clog_env_t* env, const char* source_file, int line, cons
                 env->component.c_str(), msg_type, env->catalog.c_str(), env->msg_set, msg_num,
                 source_file ? source_file : "?", line, source_version ? source_version : "");
   std::string record = std::string(head) + text + "\n";
-  int fd = ::open(env->path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-  if (fd >= 0) {
-    ssize_t n;
-    do {
-      n = ::write(fd, record.data(), record.size());
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
+  qv_os::Env* os = qv_os::env();
+  int fd = -1;
+  if (os->open(env->path, O_WRONLY | O_CREAT | O_APPEND, 0640, &fd) == 0) {
+    size_t put = 0;
+    os->write(fd, record.data(), record.size(), &put);  // one call: records never interleave
+    os->close(fd);
   }
   return 0;
 }

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "cu.h"
+#include "qv_os.h"
 
 extern "C" int cu_get_hwid(uint64_t* hwid) {
   if (hwid == nullptr) return -1;
   *hwid = 0;
-  const char* root = std::getenv("QV_ROOT");
-  std::string path = std::string(root ? root : "") + "/etc/machine-id";
+  std::string path = qv_os::rootPath("/etc/machine-id");
   FILE* f = std::fopen(path.c_str(), "r");
   if (f == nullptr) return -1;
   char buf[17] = {0};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -145,21 +146,42 @@ TEST_F(AclMaint, EmptyHostArrayEditsNothing) {
   EXPECT_FALSE(std::filesystem::exists(acl + ".orig"));  // no edit was made
 }
 
-TEST_F(AclMaint, LongHostNameCutsCommentsAt255) {
+// The longest name granted is the one whose "root@" identity still fits the
+// 128 characters the file compares: it is written whole.
+TEST_F(AclMaint, LongestHostNameIsGrantedWhole) {
   write(acl, "ZARN.ManagementServer\nDEFAULT\n");
-  std::string h(240, 'n');
+  std::string h(123, 'n');
   EXPECT_EQ(ManagementServerRccp::updateACLFileEntries(h.c_str(), 0, stanzas, nullptr), 0);
   std::string text = readAll(acl);
-  std::string cut = otherC(h).substr(0, 255);
-  EXPECT_NE(text.find(" # " + cut + "\n"), std::string::npos);
-  EXPECT_EQ(text.find(otherC(h)), std::string::npos);
+  EXPECT_NE(text.find(line("root@" + h, "rw", rootC(h))), std::string::npos);
+  EXPECT_NE(text.find(line(h, "r ", otherC(h))), std::string::npos);
 }
 
 TEST_F(AclMaint, NamesFromOutsideAreRefused) {
   qv_value_t node;
   node.val_uint64 = 0xa1;
-  const char* bad[] = {"evil\n\troot@* * rw", "-rf", "a b", "tab\tname", "", "del\x7f"};
-  for (const char* b : bad) {
+  char self[256] = {0};
+  ASSERT_EQ(gethostname(self, sizeof self - 1), 0);
+  const std::string longName(124, 'n'), longer(1100, 'n');
+  const std::string bad[] = {
+      "evil\n\troot@* * rw",
+      "-rf",
+      "a b",
+      "tab\tname",
+      "",
+      "del\x7f",
+      "admin@ms1",  // '@' would name a user: another identity
+      "localhost",  // the node's own identities, in any case
+      "LOCALHOST",
+      "Localhost.LocalDomain",
+      "loopback",
+      "0x00000000000000A1",  // the node ID text
+      self,                  // this node's host name
+      longName,              // "root@" + name passes the 128 compared characters
+      longer,                // refused by the Tolv ACLs as well
+  };
+  for (const std::string& bs : bad) {
+    const char* b = bs.c_str();
     SCOPED_TRACE(b);
     write(acl, kBefore);
     EXPECT_NE(ManagementServerRccp::updateACLFileEntries(b, 0, stanzas, &node), 0);
@@ -253,11 +275,18 @@ TEST(AclMaintWithTolvd, RefreshGrantAndRefusedNames) {
   qv_value_t node;
   node.val_uint64 = 0xc3;
   const std::string aclsBefore = readClassAcls("ZARN.LPCommands").klass.text;
-  for (const char* bad : {"evil\n\troot@* * rw", "-rf"}) {
+  // The file and the Tolv ACLs refuse the same names; the listener script
+  // refuses the unsafe ones (it writes no identity).
+  const std::string longer(1100, 'n');
+  for (const char* bad :
+       {"evil\n\troot@* * rw", "-rf", "a@b", "LocalHost", "0x00000000000000c3", longer.c_str()}) {
     SCOPED_TRACE(bad);
+    bool unsafe = bad[0] == 'e' || bad[0] == '-';
     EXPECT_NE(MS::updateACLFileEntries(bad, 0, stanzas, &node), 0);
     EXPECT_NE(MS::updateTOLVACLs(bad, 0, &node), 0);
-    EXPECT_NE(MS::_invokeMCP_Add_Remove_Listeners(bad, MS::MCP_ADD, &node), 0);
+    if (unsafe) {
+      EXPECT_NE(MS::_invokeMCP_Add_Remove_Listeners(bad, MS::MCP_ADD, &node), 0);
+    }
     EXPECT_EQ(readAll(acl), before);
     EXPECT_EQ(readClassAcls("ZARN.LPCommands").klass.text, aclsBefore);
     EXPECT_FALSE(std::filesystem::exists(ran));

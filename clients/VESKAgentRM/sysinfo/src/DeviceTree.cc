@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "SystemInfo.h"
+#include "qv_os.h"
 #include "sysinfo_internal.h"
 
 namespace {
@@ -34,8 +35,7 @@ int _diag_get_property_from_node(const char* node, const char* prop, std::string
   char buf[1024];
   int rc = DIAG_PROP_OK;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = qv_os::retryEintr([&] { return ::read(fd, buf, sizeof buf); });
     if (n < 0) {
       rc = DIAG_PROP_READ_ERROR;
       break;

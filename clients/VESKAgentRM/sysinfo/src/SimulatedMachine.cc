@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "qv_os.h"
 #include "sysinfo_internal.h"
 #include "trace.h"
 
@@ -27,8 +28,7 @@ char* fieldOf(struct utsname& uts, const std::string& key) {
 }  // namespace
 
 std::string simulatedMachinePath() {
-  const char* root = std::getenv("QV_ROOT");
-  if (root == nullptr || *root == '\0') return "";
+  if (!qv_os::rootSet()) return "";
   return sysinfo_internal::qvPath("/etc/qv/simulated-machine");
 }
 
@@ -71,8 +71,7 @@ bool applySimulatedMachine(struct utsname& uts) {
   char buf[1024];
   bool tooLarge = false;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = qv_os::retryEintr([&] { return ::read(fd, buf, sizeof buf); });
     if (n <= 0) break;
     text.append(buf, static_cast<size_t>(n));
     if (text.size() > kMaxFile) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "SystemInfo.h"
+#include "qv_os.h"
 #include "sysinfo_internal.h"
 #include "trace.h"
 
@@ -20,16 +21,10 @@ bool runningOnAnPELK() {
 
 namespace sysinfo_internal {
 
-std::string qvPath(const char* p) {
-  const char* root = std::getenv("QV_ROOT");
-  std::string r = root ? root : "";
-  while (!r.empty() && r.back() == '/') r.pop_back();
-  return r + p;
-}
+std::string qvPath(const char* p) { return qv_os::rootPath(p); }
 
 std::string shellPath(const char* p) {
-  const char* root = std::getenv("QV_ROOT");
-  if (root == nullptr || *root == '\0') return p;
+  if (!qv_os::rootSet()) return p;
   std::string q = "'";
   for (char c : qvPath(p)) {
     if (c == '\'')

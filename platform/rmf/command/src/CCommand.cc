@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "child_exec.h"
+#include "qv_os.h"
 
 namespace tessel_base {
 
@@ -140,8 +141,8 @@ void CCommand::runUserCommandWait(const char* cmdLine, char* const argv[], const
     for (int i = 0; i < n; ++i) {
       if (pfd[i].revents == 0) continue;
       int& fd = which[i] == 1 ? g.outFd : g.errFd;
-      ssize_t got = ::read(fd, chunk.data(), chunk.size());
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      ssize_t got = qv_os::retryEintr([&] { return ::read(fd, chunk.data(), chunk.size()); });
+      if (got < 0 && errno == EAGAIN) continue;
       if (got <= 0) {
         ::close(fd);
         fd = -1;
@@ -168,10 +169,7 @@ void CCommand::runUserCommandWait(const char* cmdLine, char* const argv[], const
     }
     if (timedOut()) onTimeout();
     if (r == 0) {
-      struct timespec ts {
-        0, pauseNs
-      };
-      ::nanosleep(&ts, nullptr);
+      qv_os::env()->sleepMicros(pauseNs / 1000);
       if (pauseNs < 5000000L) pauseNs *= 2;
     }
   }

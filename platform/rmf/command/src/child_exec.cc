@@ -18,6 +18,7 @@
 
 #include <cstring>
 
+#include "qv_os.h"
 #include "rmf/CCommand.h"
 
 extern char** environ;
@@ -40,28 +41,16 @@ void childCloexecAll(int maxFd) {
 }
 
 [[noreturn]] void childFail(int reportFd, int err) {
-  ssize_t n;
-  do {
-    n = ::write(reportFd, &err, sizeof err);
-  } while (n < 0 && errno == EINTR);
+  // Only async-signal-safe calls here: the seam's retry is inline.
+  (void)qv_os::retryEintr([&] { return ::write(reportFd, &err, sizeof err); });
   ::_exit(127);
 }
 
 int dupTo(int from, int to) {
-  int r;
-  do {
-    r = ::dup2(from, to);
-  } while (r < 0 && errno == EINTR);
-  return r;
+  return qv_os::retryEintr([&] { return ::dup2(from, to); });
 }
 
-void sleepMs(int ms) {
-  struct timespec ts {
-    ms / 1000, (ms % 1000) * 1000000L
-  };
-  while (::nanosleep(&ts, &ts) < 0 && errno == EINTR) {
-  }
-}
+void sleepMs(int ms) { qv_os::env()->sleepMicros(static_cast<int64_t>(ms) * 1000); }
 
 }  // namespace
 
@@ -189,15 +178,11 @@ pid_t startChild(const ChildPlan& plan) {
   ::close(devNull);
   ::close(report[1]);
   int childErr = 0;
-  ssize_t n;
-  do {
-    n = ::read(report[0], &childErr, sizeof childErr);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = qv_os::retryEintr([&] { return ::read(report[0], &childErr, sizeof childErr); });
   ::close(report[0]);
   if (n == static_cast<ssize_t>(sizeof childErr)) {
     int ws;
-    while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-    }
+    qv_os::retryEintr([&] { return ::waitpid(pid, &ws, 0); });
     throw CCommandError("cannot execute " + plan.path + ": " + std::strerror(childErr));
   }
   return pid;
@@ -218,10 +203,7 @@ int killAndReap(pid_t pid, int graceMs) {
   }
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
-  pid_t r;
-  do {
-    r = ::waitpid(pid, &ws, 0);
-  } while (r < 0 && errno == EINTR);
+  pid_t r = qv_os::retryEintr([&] { return ::waitpid(pid, &ws, 0); });
   return r == pid ? statusOf(ws) : -1;
 }
 

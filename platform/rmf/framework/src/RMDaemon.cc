@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "internal.h"
+#include "qv_os.h"
 #include "trace.h"
 
 namespace tessel_rmf2v {
@@ -31,15 +32,6 @@ void blockedSet(sigset_t* set) {
   sigaddset(set, SIGHUP);
   sigaddset(set, SIGUSR1);
   sigaddset(set, SIGUSR2);
-}
-
-void makeDirs(const std::string& dir) {
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = dir.find('/', pos + 1);
-    std::string at = dir.substr(0, pos);
-    if (!at.empty()) ::mkdir(at.c_str(), 0755);
-  }
 }
 
 }  // namespace
@@ -59,9 +51,8 @@ RMDaemon::RMDaemon(const char* name, size_t traceFileSize, size_t maxDiskSpace, 
   _wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
   auto& tm = tessel_base::TraceManager::instance();
-  const char* root = std::getenv("QV_ROOT");
-  std::string dir = std::string(root ? root : "") + "/var/qv/log/" + _name;
-  makeDirs(dir);
+  std::string dir = qv_os::rootPath("/var/qv/log/" + _name);
+  qv_os::makeDirs(dir, 0755);  // a failure shows as the trace file not opening
   if (tm.openFile(dir + "/trace", traceFileSize, maxDiskSpace) != 0) {
     std::fprintf(stderr, "%s: trace file %s/trace cannot be opened\n", _name.c_str(), dir.c_str());
   }

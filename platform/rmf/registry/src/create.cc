@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cu_name.h"
 #include "internal.h"
 #include "qv_column_codec.h"
 #include "stored_table.h"
@@ -15,13 +16,11 @@ namespace tessel_rmf {
 namespace {
 
 bool validPath(const char* p) {
-  if (p == nullptr || p[0] != '/') return false;
-  size_t n = std::strlen(p);
-  if (n < 2 || n > 255) return false;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    if (c <= 0x20 || c >= 0x7f) return false;  // no blanks or control characters
-  }
+  // The safe-name rule, and: absolute, at least one character after the
+  // '/', ASCII only (a path names database tables).
+  if (p == nullptr || p[0] != '/' || !cuNameIsSafe(p, 255) || std::strlen(p) < 2) return false;
+  for (const char* c = p; *c; ++c)
+    if (static_cast<unsigned char>(*c) >= 0x80) return false;
   return true;
 }
 

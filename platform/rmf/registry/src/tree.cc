@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "qv_os.h"
 #include "qv_select_sqlite.h"
 
 namespace tessel_rmf {
@@ -71,40 +72,7 @@ void Txn::commit() {
 
 namespace {
 
-std::string resolve(const char* path) {
-  std::string p = path ? path : "";
-  const char* root = std::getenv("QV_ROOT");
-  if (root && *root && !p.empty() && p[0] == '/') {
-    std::string r = root;
-    while (!r.empty() && r.back() == '/') r.pop_back();
-    return r + p;
-  }
-  return p;
-}
-
-// mkdir -p; false with errno set when a component is missing and cannot be
-// made, or exists and is not a directory.
-bool makeDirs(const std::string& dir) {
-  std::string cur;
-  size_t i = 0;
-  while (i <= dir.size()) {
-    size_t j = dir.find('/', i);
-    if (j == std::string::npos) j = dir.size();
-    cur = dir.substr(0, j);
-    i = j + 1;
-    if (cur.empty()) continue;
-    struct stat sb;
-    if (::stat(cur.c_str(), &sb) == 0) {
-      if (!S_ISDIR(sb.st_mode)) {
-        errno = ENOTDIR;
-        return false;
-      }
-      continue;
-    }
-    if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
+std::string resolve(const char* path) { return qv_os::rootPath(path ? path : ""); }
 
 }  // namespace
 
@@ -122,8 +90,7 @@ void RMTree::mountTree() {
     _db = std::move(alive);
     return;
   }
-  if (!makeDirs(_dir)) {
-    int e = errno;
+  if (int e = qv_os::makeDirs(_dir, 0755)) {
     throwRegistry("registry tree " + _dir + " cannot be opened: " + std::strerror(e), SQLITE_CANTOPEN);
   }
   auto db = std::make_shared<Db>();

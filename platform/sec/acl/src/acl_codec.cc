@@ -5,6 +5,7 @@
 #include <new>
 
 #include "acl_internal.h"
+#include "cu_name.h"
 
 namespace qv_sec_acl {
 namespace {
@@ -55,13 +56,7 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 
 }  // namespace
 
-bool validName(const std::string& s) {
-  if (s.empty() || s.size() > SEC_ACL_MAX_NAME) return false;
-  for (unsigned char c : s) {
-    if (c <= 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
+bool validName(const std::string& s) { return cuNameIsSafe(std::string_view(s), SEC_ACL_MAX_NAME); }
 
 bool sameEntry(const sec_acle& a, const sec_acle& b) {
   return a.type == b.type && a.mech == b.mech && a.identity == b.identity;

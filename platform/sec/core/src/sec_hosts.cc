@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "cu_name.h"
 #include "sec_internal.h"
 
 namespace qv_sec {
@@ -28,14 +29,7 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
 
 // A host name the store takes: 1 to kMaxName bytes, no blank or control
 // character, not beginning with '-'.
-bool acceptableName(const char* name) {
-  if (name == nullptr || name[0] == '\0' || name[0] == '-') return false;
-  size_t n = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p, ++n) {
-    if (*p <= 0x20 || *p == 0x7f || n >= kMaxName) return false;
-  }
-  return true;
-}
+bool acceptableName(const char* name) { return cuNameIsSafe(name, kMaxName); }
 
 int openStore(Db& out) {
   int rc = ensureStateDir();

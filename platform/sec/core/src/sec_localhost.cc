@@ -6,12 +6,12 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <memory>
 #include <mutex>
 
+#include "qv_os.h"
 #include "sec_internal.h"
 
 namespace qv_sec {
@@ -52,11 +52,12 @@ Pkey parsePrivate(const std::vector<unsigned char>& der) {
 int makeKey() {
   std::lock_guard<std::mutex> lock(gMakeMutex);
   std::string lockPath = stateDir() + "/node.lock";
-  int lfd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lfd < 0) return SEC_E_IO;
-  if (::flock(lfd, LOCK_EX | LOCK_NB) < 0) {
-    ::close(lfd);
-    return SEC_E_AGAIN;  // another process is making it
+  qv_os::Env* os = qv_os::env();
+  int lfd = -1;
+  if (os->open(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW, 0600, &lfd) != 0) return SEC_E_IO;
+  if (int err = os->tryLock(lfd)) {
+    os->close(lfd);
+    return err == EAGAIN || err == EACCES ? SEC_E_AGAIN : SEC_E_IO;  // another process is making it
   }
   int rc = SEC_S_OK;
   if (::access(keyPath().c_str(), F_OK) != 0) {  // not made meanwhile
@@ -75,8 +76,8 @@ int makeKey() {
     else
       rc = writeFileAtomic(keyPath(), der.p, static_cast<size_t>(der.n));
   }
-  ::flock(lfd, LOCK_UN);
-  ::close(lfd);
+  os->unlock(lfd);
+  os->close(lfd);
   return rc;
 }
 

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qv_os.h"
+
 namespace tolv::io {
 
 int msLeft(Deadline d) {
@@ -32,13 +34,10 @@ namespace {
 // poll() on one fd, EINTR retried with the remaining time. 1 ready, 0 time
 // out, -1 error.
 int waitFd(int fd, short events, Deadline d) {
-  for (;;) {
-    struct pollfd p = {fd, events, 0};
-    int r = poll(&p, 1, msLeft(d));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    return r == 0 ? 0 : 1;
-  }
+  struct pollfd p = {fd, events, 0};
+  int r = qv_os::retryEintr([&] { return poll(&p, 1, msLeft(d)); });
+  if (r < 0) return -1;
+  return r == 0 ? 0 : 1;
 }
 
 int finishConnect(int fd, const sockaddr* sa, socklen_t len, Deadline d, std::string* why) {
@@ -160,12 +159,7 @@ uint16_t tolvPort() {
   return static_cast<uint16_t>(v);
 }
 
-std::string rootPath(const std::string& abs_path) {
-  const char* root = getenv("QV_ROOT");
-  std::string r = root ? root : "";
-  while (!r.empty() && r.back() == '/') r.pop_back();
-  return r + abs_path;
-}
+std::string rootPath(const std::string& abs_path) { return qv_os::rootPath(abs_path); }
 
 Channel::~Channel() {
   if (fd_ >= 0) ::close(fd_);
@@ -185,12 +179,12 @@ bool Channel::sendFrame(const std::string& frame, Deadline d) {
   std::lock_guard<std::mutex> lock(send_mutex_);
   size_t off = 0;
   while (off < frame.size()) {
-    ssize_t n = ::send(fd_, frame.data() + off, frame.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = qv_os::retryEintr(
+        [&] { return ::send(fd_, frame.data() + off, frame.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (n > 0) {
       off += static_cast<size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (waitFd(fd_, POLLOUT, d) == 1) continue;
     }
@@ -231,8 +225,8 @@ ReadStatus Channel::read(wire::Message* m, Deadline d, std::string* why) {
       return ReadStatus::Closed;
     }
     char buf[65536];
-    ssize_t n = ::recv(fd_, buf, sizeof(buf), MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    ssize_t n = qv_os::retryEintr([&] { return ::recv(fd_, buf, sizeof(buf), MSG_DONTWAIT); });
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) {
       *why = n == 0 ? "connection closed by peer" : errnoText("recv");
       return ReadStatus::Closed;

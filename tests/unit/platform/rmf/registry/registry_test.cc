@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "qv_os_fault.h"
 #include "registry_fixture.h"
 
 using namespace regtest;
@@ -242,6 +243,28 @@ TEST_F(RegistryTest, TreeThatCannotBeOpenedThrows) {
   // Creating a table on an unmounted tree is an error too, not a crash.
   EXPECT_THROW(tessel_rmf::RMCreateClassTable(&tree, kClassPath, kClassDefs, 2, "Variety"),
                tessel_rmf::RMRegistryError);
+}
+
+// A folder of the tree that cannot be made (a full disk, here injected): the
+// mount fails with the system's reason and leaves nothing mounted; the next
+// mount, with the disk back, works.
+TEST_F(RegistryTest, TreeFolderThatCannotBeMadeThrowsWithTheReason) {
+  RMTree tree;
+  {
+    qv_os::FaultEnv fault;
+    qv_os::ScopedEnv use(&fault);
+    fault.failOn(qv_os::Op::Mkdir, ENOSPC, "/registry/local_tree");
+    try {
+      tree.mountTree();
+      ADD_FAILURE() << "mounted without its folder";
+    } catch (const tessel_base::CException& e) {
+      EXPECT_NE(std::string(e.what()).find(std::strerror(ENOSPC)), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(fault.fired(), 1);
+    EXPECT_FALSE(tree.isMounted());
+  }
+  tree.mountTree();
+  EXPECT_TRUE(tree.isMounted());
 }
 
 TEST_F(RegistryTest, BadRequestsThrowWithoutChangingTheTable) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "qv_os_fault.h"
 #include "sec.h"
 
 namespace fs = std::filesystem;
@@ -159,6 +160,53 @@ TEST_F(SecCore, TrustedHostListSurvivesARestart) {
   EXPECT_EQ(sec_delete_host_token("ms1.example"), SEC_S_OK);
   EXPECT_EQ(sec_delete_host_token("ms1.example"), SEC_E_NOTFOUND);
   EXPECT_EQ(sec_get_host_token("ms1.example", &got), SEC_E_NOTFOUND);
+}
+
+// Disk errors injected at each step the library takes: the call answers
+// SEC_E_IO, nothing half-made stays behind, and the same call succeeds once
+// the disk is back.
+TEST_F(SecCore, DiskErrorsAreReportedAndLeaveNothingHalfMade) {
+  using qv_os::Op;
+  struct Case {
+    const char* what;
+    Op op;
+    const char* path;
+    bool hostList;  // the trusted-host list (else the node key)
+  } cases[] = {
+      {"state folder not made", Op::Mkdir, "/IW/sec", true},
+      {"state folder not made for the key", Op::Mkdir, "/IW/sec", false},
+      {"key lock file not opened", Op::Open, "node.lock", false},
+      {"key not written", Op::Write, "node.key.tmp", false},
+      {"key not synced", Op::Fsync, "node.key.tmp", false},
+      {"key not moved into place", Op::Rename, "node.key", false},
+      {"key not read back", Op::Read, "node.key", false},
+  };
+  std::string key = "public-key-of-ms1";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root + "/var");
+    sec_buffer_s k{static_cast<int32_t>(key.size()), key.data()};
+    sec_buffer_s got{0, nullptr};
+    {
+      qv_os::FaultEnv fault;
+      qv_os::ScopedEnv use(&fault);
+      fault.failOn(c.op, EIO, c.path);
+      if (c.hostList)
+        EXPECT_EQ(sec_store_host_token("ms1.example", &k), SEC_E_IO);
+      else
+        EXPECT_EQ(sec_get_localhost_token(SEC_TOKEN_PUBLIC, &got), SEC_E_IO);
+      EXPECT_EQ(fault.fired(), 1);
+      EXPECT_EQ(got.value, nullptr);
+    }
+    for (const auto& p : allPaths()) EXPECT_EQ(p.find(".tmp"), std::string::npos) << p;
+    if (c.hostList) {
+      EXPECT_EQ(sec_get_host_token("ms1.example", &got), SEC_E_NOTFOUND);
+      ASSERT_EQ(sec_store_host_token("ms1.example", &k), SEC_S_OK);
+    } else {
+      ASSERT_EQ(sec_get_localhost_token(SEC_TOKEN_PUBLIC, &got), SEC_S_OK);
+      sec_release_buffer(&got);
+    }
+  }
 }
 
 TEST_F(SecCore, HostileNamesNeitherEscapeNorCorrupt) {
