@@ -38,7 +38,13 @@ void append(char*& buf, unsigned& cap, unsigned& used, const char* chunk, unsign
 }  // namespace
 
 CmdExec::CmdExec()
-    : tessel_base::CCommand(2048), _out(nullptr), _outCap(0), _outLen(0), _err(nullptr), _errCap(0), _errLen(0) {}
+    : tessel_base::CCommand(2048),
+      _out(nullptr),
+      _outCap(0),
+      _outLen(0),
+      _err(nullptr),
+      _errCap(0),
+      _errLen(0) {}
 
 CmdExec::~CmdExec() {
   freeStdout();
@@ -66,6 +72,9 @@ int CmdExec::Execute(char* cmdLine, char* const argv[], unsigned int flags, char
   int status = 0;
   try {
     runUserCommandWait(cmdLine, argv, "root", &status, flags);
+  } catch (const tessel_base::CCommandTimeout&) {
+    // the runner set a failure status; the output read before the deadline
+    // is handed back below, as it often says why the command hung
   } catch (...) {
     freeStdout();
     freeStderr();
