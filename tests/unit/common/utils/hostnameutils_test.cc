@@ -3,6 +3,7 @@
 // Look-ups go to a table-driven resolver: nothing leaves the machine.
 #include "HostNameUtils.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "HostNameInternal.h"
 #include "fake_resolver.h"
@@ -63,7 +62,10 @@ TEST_F(HostNames, ConnectivityNamesTowardsLoopback) {
       {"two loopback targets share a source", {"127.0.0.1", "127.0.0.2"}, 0, {"127.0.0.1"}},
       {"a host-name target", {"ms.test"}, 0, {"127.0.0.1"}},
       {"names repeat once", {"ms.test", "ms2.test"}, RESOLVE_NAMES, {"loop.test"}},
-      {"FETCH_ALL and CASE_INSENSITIVE change nothing", {"127.0.0.1"}, FETCH_ALL | CASE_INSENSITIVE, {"127.0.0.1"}},
+      {"FETCH_ALL and CASE_INSENSITIVE change nothing",
+       {"127.0.0.1"},
+       FETCH_ALL | CASE_INSENSITIVE,
+       {"127.0.0.1"}},
       {"empty list", {}, 0, {}},
   };
   for (const auto& c : cases) {
@@ -173,9 +175,30 @@ TEST_F(HostNames, Conversions) {
   EXPECT_EQ(ip2hostname("not-an-address", &name), 1);
   EXPECT_EQ(name, nullptr);
 
-  char buf[5] = {'x', 'x', 'x', 'x', 'x'};
-  EXPECT_EQ(ip2hostname("127.0.0.1", buf, 4), 0);
-  EXPECT_STREQ(buf, "loop") << "bounded and terminated";
+  // "loop.test" into buffers of several sizes: at most len bytes written,
+  // always terminated; the byte after the buffer stays as it was
+  struct BufCase {
+    int len;
+    int rc;
+    const char* text;  // null: nothing written
+  } bufCases[] = {
+      {10, 0, "loop.test"},  // exactly fits with its NUL
+      {5, 0, "loop"},        // cut to len - 1 characters
+      {1, 0, ""},            // room for the NUL only
+      {0, 1, nullptr},       // no room at all: refused, nothing written
+      {-1, 1, nullptr},      // bad length: refused
+  };
+  for (const auto& c : bufCases) {
+    SCOPED_TRACE(c.len);
+    char buf[16];
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(ip2hostname("127.0.0.1", buf, c.len), c.rc);
+    if (c.text != nullptr) {
+      EXPECT_STREQ(buf, c.text);
+    }
+    size_t untouchedFrom = c.len > 0 ? static_cast<size_t>(c.len) : 0;
+    for (size_t i = untouchedFrom; i < sizeof buf; ++i) EXPECT_EQ(buf[i], 'x') << "byte " << i;
+  }
 
   char* ip = nullptr;
   EXPECT_EQ(hostname2ip("multi.test", &ip), 0);
@@ -227,8 +250,8 @@ TEST(HostNameTests, NonLoopbackAddresses) {
     const char* ip;
     bool valid;
   } cases[] = {
-      {"127.0.0.1", false}, {"0.0.0.0", false},   {"10.1.2.3", true},     {"10", false},  // no dot
-      {nullptr, false},     {"garbage", false},   {"192.168.1.1", true},  {"127.255.255.255", false},
+      {"127.0.0.1", false}, {"0.0.0.0", false},    {"10.1.2.3", true},    {"10", false},  // no dot
+      {nullptr, false},     {"garbage", false},    {"192.168.1.1", true}, {"127.255.255.255", false},
       {"1.2.3.4", true},    {"0127.0.0.1", false},  // first component read in base 10: 127
   };
   for (const auto& c : cases) {
@@ -242,7 +265,7 @@ TEST(HostNameTests, NonLocalNames) {
     const char* name;
     bool valid;
   } cases[] = {
-      {"LocalHost", false}, {"localhost", false}, {"LOOPBACK", false}, {"localhost.LocalDomain", false},
+      {"LocalHost", false}, {"localhost", false}, {"LOOPBACK", false},   {"localhost.LocalDomain", false},
       {"", false},          {nullptr, false},     {"ms1.example", true}, {"localhost2", true},
   };
   for (const auto& c : cases) {
@@ -321,7 +344,8 @@ TEST(HostNamesConcurrency, ThreadsAgree) {
     threads.emplace_back([&] {
       for (int i = 0; i < 50; ++i) {
         qv_array* out = nullptr;
-        if (fetchConnectivityNames("127.0.0.1", &out, BOTH_NAMES_AND_IP) != 0 || names(out) != expect) ++mismatches;
+        if (fetchConnectivityNames("127.0.0.1", &out, BOTH_NAMES_AND_IP) != 0 || names(out) != expect)
+          ++mismatches;
         std::free(out);
         char* n = nullptr;
         if (ip2hostname("127.0.0.1", &n) == 0) std::free(n);
