@@ -48,8 +48,8 @@ int32_t rsaPrivate(const RsaView& v, const uint8_t* in, uint8_t* out) {
   // m1 = c^dP mod p, m2 = c^dQ mod q, h = qInv (m1 - m2) mod p, m = m2 + q h.
   WipedWords s;
   if (!s.alloc(5 * pl + 2 * pl + 1 + nl)) return KAVU_ERR_NOMEM;
-  uint32_t *m1 = s.w, *m2 = m1 + pl, *m2p = m2 + pl, *h = m2p + pl, *t = h + pl,
-           *qh = t + pl /* 2pl+1 */, *m = qh + 2 * pl + 1 /* nl */;
+  uint32_t *m1 = s.w, *m2 = m1 + pl, *m2p = m2 + pl, *h = m2p + pl, *t = h + pl, *qh = t + pl /* 2pl+1 */,
+           *m = qh + 2 * pl + 1 /* nl */;
   if (!bn_divmod(nullptr, m1, x.w, v.nlen, v.p, v.plen) || !bn_divmod(nullptr, m2, x.w, v.nlen, v.q, v.plen))
     return KAVU_ERR_NOMEM;
   if (!bn_modexp(m1, m1, v.dP, v.plen, v.p, *v.pN0, v.pRR, v.plen) ||
@@ -127,8 +127,8 @@ int32_t randomBytes(const void* key, uint8_t* out, size_t len, bool nonZero) {
 
 }  // namespace
 
-int32_t Kavu_rsaDecrypt(const void* key, int32_t flags, int32_t reserved, const uint8_t* in,
-                        int32_t inlen, uint8_t* out) {
+int32_t Kavu_rsaDecrypt(const void* key, int32_t flags, int32_t reserved, const uint8_t* in, int32_t inlen,
+                        uint8_t* out) {
   (void)reserved;
   if (Kavu_typeOf(key) != KAVU_T_RSAPRIV) return KAVU_ERR_TYPE;
   RsaView v = rsa_view(key);
@@ -142,8 +142,8 @@ int32_t Kavu_rsaDecrypt(const void* key, int32_t flags, int32_t reserved, const 
   return v.k;
 }
 
-int32_t Kavu_rsaEncrypt(const void* key, int32_t flags, int32_t reserved, const uint8_t* in,
-                        int32_t inlen, uint8_t* out) {
+int32_t Kavu_rsaEncrypt(const void* key, int32_t flags, int32_t reserved, const uint8_t* in, int32_t inlen,
+                        uint8_t* out) {
   (void)reserved;
   uint32_t t = Kavu_typeOf(key);
   if (t != KAVU_T_RSAPUB && t != KAVU_T_RSAPRIV) return KAVU_ERR_TYPE;
@@ -154,7 +154,8 @@ int32_t Kavu_rsaEncrypt(const void* key, int32_t flags, int32_t reserved, const 
   if (in == nullptr && inlen > 0) return KAVU_ERR_ARG;
   size_t k = static_cast<size_t>(v.k), ml = static_cast<size_t>(inlen);
   if (flags == KAVU_RSA_RAW) {
-    std::memmove(out + (k - ml), in, ml);
+    // an empty message may come as a null pointer: never handed to memmove
+    if (ml > 0) std::memmove(out + (k - ml), in, ml);
     std::memset(out, 0, k - ml);
   } else if (flags == KAVU_RSA_PKCS1) {
     if (inlen > v.k - 12) return KAVU_ERR_LENGTH;
@@ -163,7 +164,7 @@ int32_t Kavu_rsaEncrypt(const void* key, int32_t flags, int32_t reserved, const 
     int32_t rc = randomBytes(key, out + 2, k - ml - 3, true);
     if (rc != KAVU_OK) return rc;
     out[k - ml - 1] = 0x00;
-    std::memcpy(out + (k - ml), in, ml);
+    if (ml > 0) std::memcpy(out + (k - ml), in, ml);
   } else {
     if (inlen + 42 > v.k) return KAVU_ERR_TOOLONG;
     // EM = 00 || seed ^ MGF(maskedDB) || DB ^ MGF(seed), DB = lHash || 0.. || 01 || M
@@ -176,7 +177,7 @@ int32_t Kavu_rsaEncrypt(const void* key, int32_t flags, int32_t reserved, const 
     std::memcpy(db, kSha1Empty, SHA1_LEN);
     std::memset(db + SHA1_LEN, 0, dblen - SHA1_LEN - ml - 1);
     db[dblen - ml - 1] = 0x01;
-    std::memcpy(db + (dblen - ml), in, ml);
+    if (ml > 0) std::memcpy(db + (dblen - ml), in, ml);
     mgf1_xor(db, dblen, seed, SHA1_LEN);
     mgf1_xor(seed, SHA1_LEN, db, dblen);
   }

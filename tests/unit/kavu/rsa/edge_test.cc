@@ -79,6 +79,33 @@ TEST_F(KavuEdge, RsaCallTable) {
   EXPECT_EQ(Kavu_rsaDecrypt(nullptr, 0, 0, in.data(), 64, out.data()), KAVU_ERR_TYPE);
 }
 
+// An empty message given as a null pointer with length 0 is a valid input of
+// every padding: it encrypts and decrypts back to nothing (under UBSan a null
+// handed to memcpy fails the test).
+TEST_F(KavuEdge, EmptyMessageAsNullPointerRoundTrips) {
+  KavuObj seeded, pub, prv;
+  ASSERT_EQ(Kavu_getSeededSwContext(&seeded), 0);
+  ASSERT_EQ(Kavu_importKey(&pub, seeded, KAVU_IMPORT_SPKI, spki_->data(), len(*spki_)), 0);
+  ASSERT_EQ(Kavu_importKey(&prv, seeded, KAVU_IMPORT_PKCS8, p8_->data(), len(*p8_)), 0);
+  struct Case {
+    const char* name;
+    int32_t flags;
+  } cases[] = {{"raw", 0}, {"pkcs1", KAVU_RSA_PKCS1}, {"oaep", KAVU_RSA_OAEP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes ct(64, 0xee), m(64, 0xee);
+    ASSERT_EQ(Kavu_rsaEncrypt(pub, c.flags, 0, nullptr, 0, ct.data()), 64);
+    int32_t got = Kavu_rsaDecrypt(prv, c.flags, 0, ct.data(), 64, m.data());
+    // raw keeps the k-byte block (all zeros); the paddings give no message
+    if (c.flags == 0) {
+      EXPECT_EQ(got, 64);
+      EXPECT_EQ(m, Bytes(64, 0));
+    } else {
+      EXPECT_EQ(got, 0);
+    }
+  }
+}
+
 TEST_F(KavuEdge, SmallResultsKeepLeadingZeros) {
   // Encrypting 1 and decrypting it gives k bytes: 63 zeros and 1.
   uint8_t one = 1;
@@ -125,13 +152,14 @@ TEST_F(KavuEdge, ImportTable) {
   // d one word longer than the modulus.
   Bytes zero;
   Bytes longD = der(0x30, cat({derInt(zero), derInt(ref_param(ref_, "n")), derInt(ref_param(ref_, "e")),
-                               derInt(Bytes(68, 0x11)), derInt(zero), derInt(zero), derInt(zero), derInt(zero),
-                               derInt(zero)}));
+                               derInt(Bytes(68, 0x11)), derInt(zero), derInt(zero), derInt(zero),
+                               derInt(zero), derInt(zero)}));
   Bytes longQ = der(0x30, cat({derInt(zero), derInt(ref_param(ref_, "n")), derInt(ref_param(ref_, "e")),
                                derInt(ref_param(ref_, "d")), derInt(ref_param(ref_, "rsa-factor1")),
                                derInt(Bytes(36, 0x11)), derInt(zero), derInt(zero), derInt(zero)}));
-  Bytes evenN = der(0x30, cat({der(0x30, hex("06092A864886F70D0101010500")),
-                               der(0x03, cat({hex("00"), der(0x30, cat({derInt(hex("0100")), derInt(hex("03"))}))}))}));
+  Bytes evenN =
+      der(0x30, cat({der(0x30, hex("06092A864886F70D0101010500")),
+                     der(0x03, cat({hex("00"), der(0x30, cat({derInt(hex("0100")), derInt(hex("03"))}))}))}));
   struct Case {
     const char* name;
     int32_t kind;
@@ -150,7 +178,8 @@ TEST_F(KavuEdge, ImportTable) {
       {"pkcs8 version 1", KAVU_IMPORT_PKCS8, &version1, 0, KAVU_ERR_MATERIAL, KAVU_ERR_VERSION},
       {"unknown algorithm", KAVU_IMPORT_PKCS8, &badOid, 0, KAVU_ERR_MATERIAL, KAVU_ERR_ALGORITHM},
       {"inner version 1", KAVU_IMPORT_RSA_PKCS1, &innerV1, 0, KAVU_ERR_MATERIAL, KAVU_ERR_VERSION},
-      {"d longer than the modulus", KAVU_IMPORT_RSA_PKCS1, &longD, 0, KAVU_MAT_RSA_PRIVATE, KAVU_ERR_MATERIAL},
+      {"d longer than the modulus", KAVU_IMPORT_RSA_PKCS1, &longD, 0, KAVU_MAT_RSA_PRIVATE,
+       KAVU_ERR_MATERIAL},
       {"q longer than p", KAVU_IMPORT_RSA_PKCS1, &longQ, 0, KAVU_MAT_RSA_PRIVATE, KAVU_ERR_MATERIAL},
       {"spki", KAVU_IMPORT_SPKI, &spki, 0, KAVU_MAT_RSA_PUBLIC, 0},
       {"spki as pkcs8", KAVU_IMPORT_PKCS8, &spki, 0, KAVU_MAT_RSA_PUBLIC, KAVU_ERR_DER},
@@ -250,7 +279,8 @@ TEST(KavuObjects, Contexts) {
   EXPECT_EQ(Kavu_getSize(un), KAVU_ERR_TYPE);
   // Key sizes of the symmetric keys: an AES key reports its block length,
   // a DES key has no size.
-  const uint8_t kb[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+  const uint8_t kb[24] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                          13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
   KavuObj aes, des;
   ASSERT_EQ(Kavu_aesKey(&aes, un, 0, kb, 16, 16), 0);
   EXPECT_EQ(Kavu_getSize(aes), 16);
