@@ -10,8 +10,8 @@ int32_t Kavu_aesKey(void** key, void* context, int32_t flags, const uint8_t* key
   if (key == nullptr || keybytes == nullptr || flags != 0) return KAVU_ERR_ARG;
   if (keylen != 16 && keylen != 24 && keylen != 32) return KAVU_ERR_ARG;
   if (blocklen != 16) return KAVU_ERR_ARG;
-  auto* s = static_cast<kavu_aes::Schedule*>(
-      Kavu_new(key, context, KAVU_T_AESKEY, sizeof(kavu_aes::Schedule)));
+  auto* s =
+      static_cast<kavu_aes::Schedule*>(Kavu_new(key, context, KAVU_T_AESKEY, sizeof(kavu_aes::Schedule)));
   if (s == nullptr) return KAVU_ERR_NOMEM;
   kavu_aes::expandKey(s, keybytes, keylen);
   // Unused round-key places hold no stale bytes of a reused block.
@@ -43,3 +43,19 @@ int32_t Kavu_aes(const void* key, int32_t direction, uint8_t* iv, const uint8_t*
                  int32_t len) {
   return Kavu_aesWith(KAVU_AES_AUTO, key, direction, iv, in, out, len);
 }
+
+namespace kavu_aes {
+
+// The first Nk round-key words of the expansion are the key itself.
+bool scheduleMatches(const Schedule* s, const uint8_t* keybytes, int32_t keylen) {
+  const int nk = keylen / 4;
+  if (s->words != (nk + 7) * 4) return false;  // (rounds + 1) * 4, rounds = Nk + 6
+  uint32_t diff = 0;
+  for (int i = 0; i < nk; ++i) {
+    const uint8_t* p = keybytes + 4 * i;
+    diff |= s->enc[i] ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+  }
+  return diff == 0;
+}
+
+}  // namespace kavu_aes

@@ -12,7 +12,7 @@
 
 namespace {
 
-const uint8_t kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const uint8_t kKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 TEST(AesKeyRules, Table) {
@@ -40,8 +40,8 @@ TEST(AesKeyRules, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     void* k = nullptr;
-    EXPECT_EQ(Kavu_aesKey(c.nullHandle ? nullptr : &k, nullptr, c.flags, c.nullBytes ? nullptr : kKey, c.keylen,
-                          c.blocklen),
+    EXPECT_EQ(Kavu_aesKey(c.nullHandle ? nullptr : &k, nullptr, c.flags, c.nullBytes ? nullptr : kKey,
+                          c.keylen, c.blocklen),
               c.want);
     if (c.want == 0) {
       EXPECT_EQ(Kavu_typeOf(k), KAVU_T_AESKEY);
@@ -57,10 +57,17 @@ TEST(DesKeyRules, Table) {
   struct Case {
     int32_t keylen, flags, want;
   } cases[] = {
-      {8, 0, 0},   {16, 0, 0},  {24, 0, 0},
+      {8, 0, 0},
+      {16, 0, 0},
+      {24, 0, 0},
       {24, 0x1234, 0},  // flags are not examined
-      {0, 0, KAVU_ERR_ARG},  {7, 0, KAVU_ERR_ARG},  {9, 0, KAVU_ERR_ARG},  {15, 0, KAVU_ERR_ARG},
-      {23, 0, KAVU_ERR_ARG}, {32, 0, KAVU_ERR_ARG}, {-8, 0, KAVU_ERR_ARG},
+      {0, 0, KAVU_ERR_ARG},
+      {7, 0, KAVU_ERR_ARG},
+      {9, 0, KAVU_ERR_ARG},
+      {15, 0, KAVU_ERR_ARG},
+      {23, 0, KAVU_ERR_ARG},
+      {32, 0, KAVU_ERR_ARG},
+      {-8, 0, KAVU_ERR_ARG},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("key length " + std::to_string(c.keylen));
@@ -127,7 +134,8 @@ TEST(CipherCallRules, Table) {
   Kavu_dispose(&des);
 }
 
-std::vector<uint8_t> desRun(const uint8_t* key, int32_t keylen, int32_t dir, bool cbc, const std::vector<uint8_t>& in) {
+std::vector<uint8_t> desRun(const uint8_t* key, int32_t keylen, int32_t dir, bool cbc,
+                            const std::vector<uint8_t>& in) {
   void* k = nullptr;
   EXPECT_EQ(Kavu_desKey(&k, nullptr, 0, key, keylen), 0);
   std::vector<uint8_t> out(in.size());
@@ -174,6 +182,54 @@ TEST(SymKeys, MadeOnAContextOutliveItAndReuseLeavesNoStaleRounds) {
   EXPECT_EQ(toHex(a, 32), toHex(b, 32));
   Kavu_dispose(&k);
   Kavu_dispose(&fresh);
+}
+
+TEST(SymKeys, MatchTellsWhetherAKeyWasMadeFromTheseBytes) {
+  void* aes = nullptr;
+  void* des = nullptr;
+  void* des3 = nullptr;
+  ASSERT_EQ(Kavu_aesKey(&aes, nullptr, 0, kKey, 24, 16), 0);
+  ASSERT_EQ(Kavu_desKey(&des, nullptr, 0, kKey, 8), 0);
+  ASSERT_EQ(Kavu_desKey(&des3, nullptr, 0, kKey, 24), 0);
+  uint8_t lastByteOff[32];
+  std::memcpy(lastByteOff, kKey, 32);
+  lastByteOff[23] ^= 0x80;  // a key bit of the last byte of a 24-byte key
+  uint8_t parityOff[32];
+  std::memcpy(parityOff, kKey, 32);
+  parityOff[0] ^= 0x01;  // DES parity bit of the first byte
+  uint8_t firstByteOff[32];
+  std::memcpy(firstByteOff, kKey, 32);
+  firstByteOff[0] ^= 0x02;
+  struct Case {
+    const char* what;
+    void* key;
+    const uint8_t* bytes;
+    int32_t len;
+    bool want;
+  } cases[] = {
+      {"AES, the same bytes", aes, kKey, 24, true},
+      {"AES, last byte changed", aes, lastByteOff, 24, false},
+      {"AES, first byte changed", aes, firstByteOff, 24, false},
+      {"AES, shorter length over the same bytes", aes, kKey, 16, false},
+      {"AES, longer length", aes, kKey, 32, false},
+      {"AES, a length no AES key has", aes, kKey, 20, false},
+      {"DES, the same bytes", des, kKey, 8, true},
+      {"DES, only a parity bit changed", des, parityOff, 8, true},
+      {"DES, a key bit changed", des, firstByteOff, 8, false},
+      {"DES, three keys for a single key", des, kKey, 24, false},
+      {"triple DES, the same bytes", des3, kKey, 24, true},
+      {"triple DES, third key changed", des3, lastByteOff, 24, false},
+      {"triple DES, two-key length", des3, kKey, 16, false},
+      {"null key", nullptr, kKey, 16, false},
+      {"null bytes", aes, nullptr, 24, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Kavu_symKeyMatches(c.key, c.bytes, c.len), c.want);
+  }
+  Kavu_dispose(&aes);
+  Kavu_dispose(&des);
+  Kavu_dispose(&des3);
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ const SymCase kSym[] = {
     {"AES-256", MSS_KEY_AES256, 32, 16, "AES-256-CBC", mss_aes_decrypt_message, mss_aes_riv_decrypt_message2},
     {"DES 0x010101", MSS_KEY_DES_A, 8, 8, "DES-CBC", mss_des_decrypt_message, mss_des_riv_decrypt_message2},
     {"DES 0x010202", MSS_KEY_DES_B, 8, 8, "DES-CBC", mss_des_decrypt_message, mss_des_riv_decrypt_message2},
-    {"triple DES", MSS_KEY_3DES, 24, 8, "DES-EDE3-CBC", mss_des_decrypt_message, mss_des_riv_decrypt_message2},
+    {"triple DES", MSS_KEY_3DES, 24, 8, "DES-EDE3-CBC", mss_des_decrypt_message,
+     mss_des_riv_decrypt_message2},
 };
 
 // 0x01, L, then the plaintext padded with filler to whole blocks (at least
@@ -62,6 +63,25 @@ TEST(MssSym, RoundTripsBothForms) {
   }
 }
 
+// The caller puts new key bytes into a key that already has a schedule: the
+// next call decrypts with the new bytes, not with the schedule of the old.
+TEST(MssSym, NewKeyBytesInTheSameKeyAreUsed) {
+  for (const auto& c : kSym) {
+    SCOPED_TRACE(c.what);
+    Bytes value = randomBytes(c.keylen, uint32_t(c.type) + 1);
+    sec_key_s key = keyOver(c.type, value);
+    const Bytes plain = randomBytes(40, 17);
+    Result r = run(c.riv, &key, rivMessage(c, value, plain));
+    ASSERT_EQ(r.rc, 0) << lastError().text;
+    ASSERT_NE(key.schedule, nullptr);
+    value.back() ^= 0x40;  // a key bit (not a DES parity bit) of the last key
+    r = run(c.riv, &key, rivMessage(c, value, plain));
+    ASSERT_EQ(r.rc, 0) << lastError().text;
+    EXPECT_EQ(hex(r.out), hex(plain));
+    mss_release_key_schedule(&key);
+  }
+}
+
 TEST(MssSym, FaultsTable) {
   const SymCase& aes = kSym[0];
   const SymCase& des = kSym[4];
@@ -89,8 +109,10 @@ TEST(MssSym, FaultsTable) {
   } cases[] = {
       {"AES prefixed", aes, mss_aes_decrypt_message, good, 0, 20},
       {"AES prefixed, first byte 0x02", aes, mss_aes_decrypt_message, second, 7, 0},
-      {"AES prefixed, one byte short", aes, mss_aes_decrypt_message, Bytes(good.begin(), good.end() - 1), 7, 0},
-      {"AES prefixed, header only", aes, mss_aes_decrypt_message, Bytes(good.begin(), good.begin() + 5), 7, 0},
+      {"AES prefixed, one byte short", aes, mss_aes_decrypt_message, Bytes(good.begin(), good.end() - 1), 7,
+       0},
+      {"AES prefixed, header only", aes, mss_aes_decrypt_message, Bytes(good.begin(), good.begin() + 5), 7,
+       0},
       {"AES prefixed, L beyond the ciphertext", aes, mss_aes_decrypt_message, lengthBeyond, 7, 0},
       {"AES random iv of exactly 16 bytes", aes, mss_aes_riv_decrypt_message2, Bytes(16, 1), 7, 0},
       {"AES random iv of 17 bytes", aes, mss_aes_riv_decrypt_message2, Bytes(17, 1), 7, 0},
