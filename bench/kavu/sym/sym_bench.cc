@@ -2,7 +2,8 @@
 // three-key triple DES, each beside OpenSSL's EVP doing the same work (same
 // key, same ciphertext, the iv set again on every round) in the same run.
 // The cases run interleaved in random order over several repetitions, and
-// the closing lines give each kavu/OpenSSL ratio of the median times.
+// the closing lines give each kavu/OpenSSL ratio of the median times (CPU
+// time, and wall time, which a busy machine inflates).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -102,7 +103,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        _median[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedRealTime();
+        _median[r.run_name.str()] = {r.GetAdjustedCPUTime(), r.GetAdjustedRealTime()};
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
@@ -111,17 +112,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"AES-128-CBC decrypt, portable", "BM_Kavu_AES128_CBC_Decrypt/portable",
          "BM_OpenSSL_CBC_Decrypt/aes128"},
         {"AES-128-CBC decrypt, AES-NI", "BM_Kavu_AES128_CBC_Decrypt/aesni", "BM_OpenSSL_CBC_Decrypt/aes128"},
-        {"3DES-CBC decrypt", "BM_Kavu_TDES_CBC_Decrypt/", "BM_OpenSSL_CBC_Decrypt/tdes"},
+        {"3DES-CBC decrypt", "BM_Kavu_TDES_CBC_Decrypt", "BM_OpenSSL_CBC_Decrypt/tdes"},
     };
     for (const auto& p : pairs) {
       auto a = _median.find(p[1]), b = _median.find(p[2]);
-      if (a == _median.end() || b == _median.end() || b->second <= 0) continue;
-      std::printf("ratio kavu/OpenSSL %-32s %.2fx\n", p[0], a->second / b->second);
+      if (a == _median.end() || b == _median.end() || b->second.cpu <= 0 || b->second.real <= 0) continue;
+      std::printf("ratio kavu/OpenSSL %-30s CPU %.2fx  real %.2fx\n", p[0], a->second.cpu / b->second.cpu,
+                  a->second.real / b->second.real);
     }
   }
 
  private:
-  std::map<std::string, double> _median;
+  struct Times {
+    double cpu, real;
+  };
+  std::map<std::string, Times> _median;
 };
 
 }  // namespace
