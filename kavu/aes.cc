@@ -43,3 +43,19 @@ int32_t Kavu_aes(const void* key, int32_t direction, uint8_t* iv, const uint8_t*
                  int32_t len) {
   return Kavu_aesWith(KAVU_AES_AUTO, key, direction, iv, in, out, len);
 }
+
+namespace kavu_aes {
+
+// The first Nk round-key words of the expansion are the key itself.
+bool scheduleMatches(const Schedule* s, const uint8_t* keybytes, int32_t keylen) {
+  const int nk = keylen / 4;
+  if (s->words != (nk + 7) * 4) return false;  // (rounds + 1) * 4, rounds = Nk + 6
+  uint32_t diff = 0;
+  for (int i = 0; i < nk; ++i) {
+    const uint8_t* p = keybytes + 4 * i;
+    diff |= s->enc[i] ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+  }
+  return diff == 0;
+}
+
+}  // namespace kavu_aes

@@ -38,6 +38,9 @@ void expandKey(Schedule* s, const uint8_t* key, int keylen);
 // ciphertext block. out null computes nothing but the iv.
 void portableCrypt(const Schedule* s, bool encrypt, uint8_t* iv, const uint8_t* in, uint8_t* out, size_t len);
 
+// True when s was expanded from exactly keylen (16, 24 or 32) bytes keybytes.
+bool scheduleMatches(const Schedule* s, const uint8_t* keybytes, int32_t keylen);
+
 // True when the processor has the AES instructions (and SSE2).
 bool niAvailable();
 // AES-NI path with the same contract as portableCrypt. REQUIRES niAvailable().

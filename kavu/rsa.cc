@@ -154,7 +154,8 @@ int32_t Kavu_rsaEncrypt(const void* key, int32_t flags, int32_t reserved, const 
   if (in == nullptr && inlen > 0) return KAVU_ERR_ARG;
   size_t k = static_cast<size_t>(v.k), ml = static_cast<size_t>(inlen);
   if (flags == KAVU_RSA_RAW) {
-    std::memmove(out + (k - ml), in, ml);
+    // an empty message may come as a null pointer: never handed to memmove
+    if (ml > 0) std::memmove(out + (k - ml), in, ml);
     std::memset(out, 0, k - ml);
   } else if (flags == KAVU_RSA_PKCS1) {
     if (inlen > v.k - 12) return KAVU_ERR_LENGTH;
@@ -163,7 +164,7 @@ int32_t Kavu_rsaEncrypt(const void* key, int32_t flags, int32_t reserved, const 
     int32_t rc = randomBytes(key, out + 2, k - ml - 3, true);
     if (rc != KAVU_OK) return rc;
     out[k - ml - 1] = 0x00;
-    std::memcpy(out + (k - ml), in, ml);
+    if (ml > 0) std::memcpy(out + (k - ml), in, ml);
   } else {
     if (inlen + 42 > v.k) return KAVU_ERR_TOOLONG;
     // EM = 00 || seed ^ MGF(maskedDB) || DB ^ MGF(seed), DB = lHash || 0.. || 01 || M
@@ -176,7 +177,7 @@ int32_t Kavu_rsaEncrypt(const void* key, int32_t flags, int32_t reserved, const 
     std::memcpy(db, kSha1Empty, SHA1_LEN);
     std::memset(db + SHA1_LEN, 0, dblen - SHA1_LEN - ml - 1);
     db[dblen - ml - 1] = 0x01;
-    std::memcpy(db + (dblen - ml), in, ml);
+    if (ml > 0) std::memcpy(db + (dblen - ml), in, ml);
     mgf1_xor(db, dblen, seed, SHA1_LEN);
     mgf1_xor(seed, SHA1_LEN, db, dblen);
   }

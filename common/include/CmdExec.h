@@ -20,9 +20,12 @@ class CmdExec : public tessel_base::CCommand {
   // them) of what the command wrote to that stream, up to its first NUL byte,
   // each only when the stream produced at least one byte and the place is not
   // null; otherwise the caller's pointer is left as it was.
-  // Never throws: when the command cannot be run (or runs out of time or
-  // memory) both buffers are dropped, no output is handed back, and the
-  // status as the runner left it is answered (0 when it never started).
+  // A command that outlives the runner's deadline is killed with its process
+  // group; the status is then non-zero and the output read before the
+  // deadline is handed back as above.
+  // Never throws: when the command cannot be run (or runs out of memory) both
+  // buffers are dropped, no output is handed back, and the status as the
+  // runner left it is answered (0 when it never started).
   int Execute(char* cmdLine, char* const argv[], unsigned int flags, char** outText, char** errText);
 
   // Appends each chunk with a positive length to its buffer, which is kept

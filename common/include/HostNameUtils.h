@@ -87,8 +87,9 @@ int fetchLocalHostPrimaryHostnames(qv_array** out, uint64_t flags);
 // Reverse name of a dotted IPv4 address: 0 with *out a strdup copy (caller
 // frees), 1 when the address does not parse or has no name.
 int ip2hostname(const char* ip, char** out);
-// The same into buf: copies with strncpy bounded by len. REQUIRES: buf holds
-// len + 1 bytes; buf[len] is set to NUL, so the result is always terminated.
+// The same into buf of len bytes: writes at most len bytes, the terminating
+// NUL included, so a longer name is cut to len - 1 characters. 1 as well when
+// len is not positive (nothing is written).
 int ip2hostname(const char* ip, char* buf, int len);
 
 // Dotted text of the first address of name: *out a new heap copy when the

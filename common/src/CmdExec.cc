@@ -72,6 +72,9 @@ int CmdExec::Execute(char* cmdLine, char* const argv[], unsigned int flags, char
   int status = 0;
   try {
     runUserCommandWait(cmdLine, argv, "root", &status, flags);
+  } catch (const tessel_base::CCommandTimeout&) {
+    // the runner set a failure status; the output read before the deadline
+    // is handed back below, as it often says why the command hung
   } catch (...) {
     freeStdout();
     freeStderr();

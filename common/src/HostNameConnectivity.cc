@@ -138,9 +138,9 @@ int fetchConnectivityNames(char** targets, qv_array** out, uint64_t flags) {
       std::string ip = dottedOf(inet_ntoa(local.sin_addr));
       char slot[2][kNameBound + 1] = {};
       if (flags & RESOLVE_NAMES) {
-        ip2hostname(ip.c_str(), slot[0], kNameBound);
+        ip2hostname(ip.c_str(), slot[0], static_cast<int>(sizeof slot[0]));
       } else if (flags & BOTH_NAMES_AND_IP) {
-        ip2hostname(ip.c_str(), slot[0], kNameBound);
+        ip2hostname(ip.c_str(), slot[0], static_cast<int>(sizeof slot[0]));
         std::snprintf(slot[1], 16, "%s", ip.c_str());
       } else {
         std::snprintf(slot[0], 16, "%s", ip.c_str());

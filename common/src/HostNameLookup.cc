@@ -104,9 +104,10 @@ int ip2hostname(const char* ip, char** out) {
 
 int ip2hostname(const char* ip, char* buf, int len) {
   const char* name = reverseName(ip);
-  if (name == nullptr || buf == nullptr || len < 0) return 1;
-  std::strncpy(buf, name, static_cast<size_t>(len));
-  buf[len] = '\0';
+  if (name == nullptr || buf == nullptr || len <= 0) return 1;
+  // at most len bytes in all, the terminating NUL included
+  std::strncpy(buf, name, static_cast<size_t>(len) - 1);
+  buf[len - 1] = '\0';
   return 0;
 }
 

@@ -59,4 +59,12 @@ int32_t Kavu_desKey(void** key, void* context, int32_t flags, const uint8_t* key
 int32_t Kavu_des(const void* key, int32_t direction, uint8_t* iv, const uint8_t* in, uint8_t* out,
                  int32_t len);
 
+// True when key is an AES or DES key object that Kavu_aesKey or Kavu_desKey
+// made from exactly these keylen bytes (for DES, bytes that differ only in
+// their parity bits make the same key). False for any other object, length
+// or bytes, and for null arguments. Lets a holder of a prepared key tell
+// whether the key bytes changed since; compares in time independent of where
+// the bytes differ.
+bool Kavu_symKeyMatches(const void* key, const uint8_t* keybytes, int32_t keylen);
+
 #endif  // KAVU_SYM_H

@@ -5,6 +5,8 @@
 // make the exit code non-zero.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <string>
@@ -202,10 +204,14 @@ Json attrsJson(const lv_attribute_t* a, uint32_t n, Json obj) {
   return obj;
 }
 
-std::string attrsText(const lv_attribute_t* a, uint32_t n) {
+// One "\tNAME = VALUE" line per attribute, leaving out the one named skip
+// (a list shows the handle above the attributes already).
+std::string attrsText(const lv_attribute_t* a, uint32_t n, const char* skip = nullptr) {
   std::string t;
-  for (uint32_t i = 0; i < n; ++i)
+  for (uint32_t i = 0; i < n; ++i) {
+    if (skip != nullptr && std::strcmp(a[i].lv_at_name, skip) == 0) continue;
     t += "\t" + std::string(a[i].lv_at_name) + " = " + formatValue(a[i].lv_at_dtype, a[i].lv_at_value) + "\n";
+  }
   return t;
 }
 
@@ -290,6 +296,10 @@ bool runGroup(Ctx& c, lv_cmdgrp_hndl_t g, AclRun* run) {
   return true;
 }
 
+// Returned by a command-group filler that cancelled the group itself and
+// recorded why.
+constexpr int kGroupAbandoned = -1000;
+
 int parseAclType(const std::string& t) {
   if (t == "class") return LV_ACL_TYPE_CLASS;
   if (t == "initial") return LV_ACL_TYPE_RESOURCE_INITIAL;
@@ -298,395 +308,481 @@ int parseAclType(const std::string& t) {
   return -1;
 }
 
+// ---- The subcommands -------------------------------------------------------
+
+// What the command line gave the subcommand that runs.
+struct Args {
+  std::string cls, select, action, aclType, aclText;
+  std::vector<std::string> rest;  // ATTR, ATTR=VALUE or NAME=VALUE operands
+  uint32_t aclFlags = 0;
+  bool selectGiven = false;  // -s given, where it is optional
+};
+
+const char* selectArg(const Args& a) { return select_or_null(a.select, a.selectGiven); }
+
+int listCmd(Ctx& c, const Args& a) {
+  std::vector<const char*> names;
+  for (const auto& n : a.rest) names.push_back(n.c_str());
+  lv_query_rsp_t* r = nullptr;
+  uint32_t n = 0;
+  int rc = lv_query_p_select_bp(c.s, &r, &n, a.cls.c_str(), selectArg(a),
+                                names.empty() ? nullptr : names.data(), static_cast<uint32_t>(names.size()));
+  if (rc != 0) {
+    callFailed(c, "lv_query_p_select_bp", rc);
+    return finish(c, Json(), "");
+  }
+  Json out = Json::array();
+  std::string text;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (r[i].lv_error.lv_errnum == TOLV_ENOTFOUND) continue;
+    if (r[i].lv_error.lv_errnum != 0) {
+      recordError(c, r[i].lv_error);
+      continue;
+    }
+    out.push_back(attrsJson(r[i].lv_attrs, r[i].lv_attr_count,
+                            Json{{"ResourceHandle", handleText(r[i].lv_rsrc_hndl)}}));
+    text += "resource " + std::to_string(out.size()) +
+            ":\n\tResourceHandle = " + handleText(r[i].lv_rsrc_hndl) + "\n" +
+            attrsText(r[i].lv_attrs, r[i].lv_attr_count, "ResourceHandle");
+  }
+  lv_free_response(r);
+  return finish(c, out, text);
+}
+
+// define (resource attributes) and setclassattrs (class attributes).
+int writeAttrs(Ctx& c, const Args& a, bool isDefine) {
+  std::vector<std::string> names;
+  std::vector<qv::Value> values;
+  uint32_t k1 = isDefine ? LV_ATTR_PERSISTENT : LV_ATTR_CLASS_PERSISTENT;
+  uint32_t k2 = isDefine ? LV_ATTR_PERSISTENT : LV_ATTR_CLASS_DYNAMIC;
+  if (!typedValues(c, a.cls, a.rest, k1, k2, &names, &values)) return finish(c, Json(), "");
+  auto attrs = attrRecords(names, values);
+  lv_rsrc_rsp_t* r = nullptr;
+  int rc = isDefine ? lv_define_resource_bp(c.s, &r, a.cls.c_str(), attrs.data(),
+                                            static_cast<uint32_t>(attrs.size()), nullptr)
+                    : lv_set_class_attr_bp(c.s, &r, a.cls.c_str(), attrs.data(),
+                                           static_cast<uint32_t>(attrs.size()));
+  if (rc != 0) {
+    callFailed(c, isDefine ? "lv_define_resource_bp" : "lv_set_class_attr_bp", rc);
+    return finish(c, Json(), "");
+  }
+  Json out = Json::object();
+  std::string text;
+  if (r != nullptr && r->lv_error.lv_errnum != 0) {
+    recordError(c, r->lv_error);
+  } else if (r != nullptr && isDefine) {
+    out["ResourceHandle"] = handleText(r->lv_rsrc_hndl);
+    text = "ResourceHandle = " + handleText(r->lv_rsrc_hndl) + "\n";
+  }
+  lv_free_response(r);
+  return finish(c, out, text);
+}
+
+int defineCmd(Ctx& c, const Args& a) { return writeAttrs(c, a, true); }
+int setClassAttrsCmd(Ctx& c, const Args& a) { return writeAttrs(c, a, false); }
+
+int setCmd(Ctx& c, const Args& a) {
+  std::vector<std::string> names;
+  std::vector<qv::Value> values;
+  if (!typedValues(c, a.cls, a.rest, LV_ATTR_PERSISTENT, LV_ATTR_DYNAMIC, &names, &values))
+    return finish(c, Json(), "");
+  auto attrs = attrRecords(names, values);
+  lv_set_attrs_rsp_t* r = nullptr;
+  uint32_t n = 0;
+  int rc = lv_set_attr_select_bp(c.s, &r, &n, a.cls.c_str(), a.select.c_str(), attrs.data(),
+                                 static_cast<uint32_t>(attrs.size()));
+  if (rc != 0) {
+    callFailed(c, "lv_set_attr_select_bp", rc);
+    return finish(c, Json(), "");
+  }
+  Json out = Json::array();
+  std::string text;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (r[i].lv_error.lv_errnum != 0) {
+      recordError(c, r[i].lv_error);
+      continue;
+    }
+    out.push_back({{"ResourceHandle", handleText(r[i].lv_rsrc_hndl)}});
+    text += "changed " + handleText(r[i].lv_rsrc_hndl) + "\n";
+  }
+  lv_free_response(r);
+  return finish(c, out, text);
+}
+
+int undefineCmd(Ctx& c, const Args& a) {
+  lv_enumerate_rsp_t* e = nullptr;
+  uint32_t n = 0;
+  int rc = lv_enumerate_resources_bp(c.s, &e, &n, a.cls.c_str(), a.select.c_str());
+  if (rc != 0) {
+    callFailed(c, "lv_enumerate_resources_bp", rc);
+    return finish(c, Json(), "");
+  }
+  Json out = Json::array();
+  std::string text;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (e[i].lv_error.lv_errnum != 0) {
+      recordError(c, e[i].lv_error);
+      continue;
+    }
+    for (uint32_t k = 0; k < e[i].lv_rsrc_handle_count; ++k) {
+      lv_undefine_rsp_t* u = nullptr;
+      rc = lv_undefine_resource_bp(c.s, &u, &e[i].lv_rsrc_handles[k], nullptr);
+      if (rc != 0) {
+        callFailed(c, "lv_undefine_resource_bp", rc);
+      } else if (u->lv_error.lv_errnum != 0) {
+        recordError(c, u->lv_error);
+      } else {
+        out.push_back({{"ResourceHandle", handleText(e[i].lv_rsrc_handles[k])}});
+        text += "undefined " + handleText(e[i].lv_rsrc_handles[k]) + "\n";
+      }
+      lv_free_response(u);
+    }
+  }
+  lv_free_response(e);
+  return finish(c, out, text);
+}
+
+// The structured-data results of one action response, as JSON and text.
+struct ActionResults {
+  Json json = Json::array();
+  std::string text;
+  void add(qv_structured_data_t** data, uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k) {
+      qv_value_t v;
+      v.ptr_sd = data[k];
+      json.push_back(tolv::json::fromValue(QV_SD_PTR, v));
+      text += "result " + std::to_string(json.size()) + ":\n";
+      for (uint32_t e = 0; data[k] && e < data[k]->element_count; ++e)
+        text += "\t[" + std::to_string(e) + "] " +
+                formatValue(static_cast<qv_data_type_t>(data[k]->elements[e].data_type),
+                            data[k]->elements[e].value) +
+                "\n";
+    }
+  }
+};
+
+int classActionCmd(Ctx& c, const Args& a) {
+  qv::SdPtr sd;
+  if (!actionData(c, a.rest, &sd)) return finish(c, Json(), "");
+  lv_class_action_rsp_2_t* r = nullptr;
+  uint32_t n = 0;
+  int rc = lv_invoke_class_action_bp(c.s, &r, &n, a.cls.c_str(), a.action.c_str(), nullptr, 0, sd.get());
+  if (rc != 0) {
+    callFailed(c, "lv_invoke_class_action_bp", rc);
+    return finish(c, Json(), "");
+  }
+  ActionResults results;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (r[i].lv_error.lv_errnum != 0) recordError(c, r[i].lv_error);
+    results.add(r[i].lv_data, r[i].lv_count);
+  }
+  lv_free_response(r);
+  return finish(c, Json{{"results", results.json}}, results.text);
+}
+
+int resourceActionCmd(Ctx& c, const Args& a) {
+  qv::SdPtr sd;
+  if (!actionData(c, a.rest, &sd)) return finish(c, Json(), "");
+  lv_action_rsp_t* r = nullptr;
+  uint32_t n = 0;
+  int rc =
+      lv_invoke_action_select_bp(c.s, &r, &n, a.cls.c_str(), a.select.c_str(), a.action.c_str(), sd.get());
+  if (rc != 0) {
+    callFailed(c, "lv_invoke_action_select_bp", rc);
+    return finish(c, Json(), "");
+  }
+  ActionResults results;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (r[i].lv_error.lv_errnum != 0) recordError(c, r[i].lv_error);
+    results.add(r[i].lv_data, r[i].lv_count);
+  }
+  lv_free_response(r);
+  return finish(c, Json{{"results", results.json}}, results.text);
+}
+
+int classAttrsCmd(Ctx& c, const Args& a) {
+  lv_query_rsp_t* r = nullptr;
+  int rc = lv_query_class_p_bp(c.s, &r, a.cls.c_str(), nullptr, 0);
+  if (rc != 0) {
+    callFailed(c, "lv_query_class_p_bp", rc);
+    return finish(c, Json(), "");
+  }
+  Json out = Json::object();
+  std::string text;
+  if (r != nullptr && r->lv_error.lv_errnum != 0) {
+    recordError(c, r->lv_error);
+  } else if (r != nullptr) {
+    out = attrsJson(r->lv_attrs, r->lv_attr_count, Json::object());
+    text = attrsText(r->lv_attrs, r->lv_attr_count);
+  }
+  lv_free_response(r);
+  return finish(c, out, text);
+}
+
+// ---- watch -----------------------------------------------------------------
+
+// Prints one event or current value, as a JSON line or as text.
+struct WatchPrinter {
+  bool json;
+  void operator()(const char* what, const qv_resource_handle_t& h, const lv_attribute_t* a,
+                  uint32_t n) const {
+    if (json) {
+      std::cout << attrsJson(a, n, Json{{"event", what}, {"ResourceHandle", handleText(h)}}).dump()
+                << std::endl;
+    } else {
+      std::cout << what << " " << handleText(h) << "\n" << attrsText(a, n) << std::flush;
+    }
+  }
+};
+
+void watchEvent(lv_sess_hndl_t, lv_subscription_t, lv_event_t* ev, void* arg) {
+  const auto* print = static_cast<const WatchPrinter*>(arg);
+  const char* what = ev->lv_event_kind == LV_EVENT_DEFINED     ? "defined"
+                     : ev->lv_event_kind == LV_EVENT_UNDEFINED ? "undefined"
+                                                               : "changed";
+  (*print)(what, ev->lv_rsrc_hndl, ev->lv_attrs, ev->lv_attr_count);
+  lv_free_response(ev);
+}
+
+// Splits the named attributes by kind: persistent ones are notified, dynamic
+// ones monitored. False (with the error recorded) for a name the class lacks.
+bool watchedAttrs(Ctx& c, const Args& a, const std::map<std::string, lv_attr_def_t>& defs,
+                  std::vector<const char*>* pers, std::vector<const char*>* dyn) {
+  for (const auto& n : a.rest) {
+    auto d = defs.find(n);
+    if (d == defs.end() ||
+        (d->second.lv_ad_kind != LV_ATTR_PERSISTENT && d->second.lv_ad_kind != LV_ATTR_DYNAMIC)) {
+      addError(c, TOLV_EATTRNOTDEF,
+               "The attribute \"" + n + "\" is not defined for the resource class \"" + a.cls + "\".");
+      return false;
+    }
+    (d->second.lv_ad_kind == LV_ATTR_PERSISTENT ? pers : dyn)->push_back(n.c_str());
+  }
+  return true;
+}
+
+// One subscription (persistent or dynamic attributes) with its current
+// values printed. False when it failed (errors recorded).
+bool subscribeWatch(Ctx& c, const Args& a, bool dynamic, std::vector<const char*>& names,
+                    const WatchPrinter& print) {
+  lv_subscription_t sub = nullptr;
+  lv_query_rsp_t* r = nullptr;
+  uint32_t n = 0;
+  int rc = lv_subscribe_bp(c.s, &sub, &r, &n, a.cls.c_str(), selectArg(a), 0, dynamic,
+                           names.empty() ? nullptr : names.data(), static_cast<uint32_t>(names.size()),
+                           watchEvent, const_cast<WatchPrinter*>(&print));
+  if (rc != 0) {
+    callFailed(c, "lv_subscribe_bp", rc);
+    return false;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    if (r[i].lv_error.lv_errnum != 0)
+      recordError(c, r[i].lv_error);
+    else
+      print("current", r[i].lv_rsrc_hndl, r[i].lv_attrs, r[i].lv_attr_count);
+  }
+  lv_free_response(r);
+  return c.errors.empty();
+}
+
+// None named: every persistent attribute. Runs until the session ends.
+int watchCmd(Ctx& c, const Args& a) {
+  std::map<std::string, lv_attr_def_t> defs;
+  std::vector<std::string> store;
+  if (!classDefs(c, a.cls, &defs, &store, LV_ATTR_PERSISTENT, LV_ATTR_DYNAMIC)) return finish(c, Json(), "");
+  std::vector<const char*> pers, dyn;
+  if (!watchedAttrs(c, a, defs, &pers, &dyn)) return finish(c, Json(), "");
+  const WatchPrinter print{c.json};
+  if ((!pers.empty() || dyn.empty()) && !subscribeWatch(c, a, false, pers, print))
+    return finish(c, Json(), "");
+  if (!dyn.empty() && !subscribeWatch(c, a, true, dyn, print)) return finish(c, Json(), "");
+  for (;;) {
+    int rc = lv_dispatch(c.s, 1);
+    if (rc == LV_ETIMEOUT) continue;  // quiet period: keep watching
+    if (rc != LV_ESESSEND)
+      callFailed(c, "lv_dispatch", rc);
+    else
+      addError(c, LV_ECOMM, "the Tolv daemon ended the session");
+    return finish(c, Json(), "");
+  }
+}
+
+// ---- getacl and setacl -----------------------------------------------------
+
+// The ACL type of --type: a LV_ACL_TYPE_*, kAllAclTypes when none was given,
+// -1 (error recorded) for an unknown name.
+constexpr int kAllAclTypes = -2;
+int aclTypeArg(Ctx& c, const Args& a) {
+  int type = a.aclType.empty() ? kAllAclTypes : parseAclType(a.aclType);
+  if (type == -1) addError(c, TOLV_EBADARG, "--type is class, initial, shared or resource");
+  return type;
+}
+
+// Starts a command group, lets fill add to it, then runs it; the ACLs seen
+// are the answer.
+int runAclGroup(Ctx& c, const std::function<int(lv_cmdgrp_hndl_t, AclRun*)>& fill) {
+  AclRun run;
+  run.ctx = &c;
+  lv_cmdgrp_hndl_t g = nullptr;
+  int rc = lv_start_cmd_grp(c.s, 0, &g);
+  if (rc != 0) {
+    callFailed(c, "lv_start_cmd_grp", rc);
+    return finish(c, Json(), "");
+  }
+  rc = fill(g, &run);
+  if (rc == kGroupAbandoned) return finish(c, Json(), "");  // fill cancelled it and recorded why
+  if (rc != 0) {
+    lv_cancel_cmd_grp(g);
+    callFailed(c, "adding to the command group", rc);
+    return finish(c, Json(), "");
+  }
+  runGroup(c, g, &run);
+  return finish(c, Json{{"acls", run.acls}}, run.text);
+}
+
+int getAclCmd(Ctx& c, const Args& a) {
+  const int type = aclTypeArg(c, a);
+  if (type == -1) return finish(c, Json(), "");
+  return runAclGroup(c, [&](lv_cmdgrp_hndl_t g, AclRun* run) {
+    int rc = 0;
+    for (uint32_t t : {LV_ACL_TYPE_CLASS, LV_ACL_TYPE_RESOURCE_INITIAL, LV_ACL_TYPE_RESOURCE_SHARED})
+      if ((type == kAllAclTypes || type == static_cast<int>(t)) && rc == 0)
+        rc = lv_class_get_acl_ac(g, aclCb, run, a.cls.c_str(), 0, 0, 0, t);
+    if ((type == kAllAclTypes || type == LV_ACL_TYPE_RESOURCE) && rc == 0)
+      rc = lv_get_acl_select_ac(g, aclCb, run, a.cls.c_str(), selectArg(a));
+    return rc;
+  });
+}
+
+// Adds one set of the ACL to every selected resource.
+int setResourceAcls(Ctx& c, const Args& a, lv_cmdgrp_hndl_t g, AclRun* run, const std::string& bytes) {
+  lv_enumerate_rsp_t* e = nullptr;
+  uint32_t n = 0;
+  int rc = lv_enumerate_resources_bp(c.s, &e, &n, a.cls.c_str(), selectArg(a));
+  if (rc != 0) {
+    lv_cancel_cmd_grp(g);
+    callFailed(c, "lv_enumerate_resources_bp", rc);
+    return kGroupAbandoned;
+  }
+  for (uint32_t i = 0; i < n && rc == 0; ++i) {
+    if (e[i].lv_error.lv_errnum != 0) recordError(c, e[i].lv_error);
+    for (uint32_t k = 0; k < e[i].lv_rsrc_handle_count && rc == 0; ++k)
+      rc = lv_set_acl_handle_ac(g, setCb, run, &e[i].lv_rsrc_handles[k], LV_ACL_TYPE_RESOURCE, a.aclFlags,
+                                bytes.data(), static_cast<uint32_t>(bytes.size()));
+  }
+  lv_free_response(e);
+  return rc;
+}
+
+int setAclCmd(Ctx& c, const Args& a) {
+  const int type = aclTypeArg(c, a);
+  if (type == -1) return finish(c, Json(), "");
+  return runAclGroup(c, [&](lv_cmdgrp_hndl_t g, AclRun* run) {
+    std::string bytes, why;
+    if (!aclFromText(a.aclText, &bytes, &why)) {
+      lv_cancel_cmd_grp(g);
+      addError(c, TOLV_EBADARG, why);
+      return kGroupAbandoned;
+    }
+    if (type == LV_ACL_TYPE_RESOURCE) return setResourceAcls(c, a, g, run, bytes);
+    return lv_class_set_acl_ac(g, setCb, run, a.cls.c_str(), 0, 0, 0, static_cast<uint32_t>(type), a.aclFlags,
+                               bytes.data(), static_cast<uint32_t>(bytes.size()));
+  });
+}
+
+// ---- The command line --------------------------------------------------------
+
+struct Subcommand {
+  CLI::App* app;
+  CLI::Option* select;  // the optional -s, or null
+  int (*run)(Ctx&, const Args&);
+};
+
+// Declares every subcommand with its operands, stored into a.
+std::vector<Subcommand> declareSubcommands(CLI::App& app, Args& a) {
+  std::vector<Subcommand> out;
+
+  auto* list = app.add_subcommand("list", "list resources with their attributes");
+  list->add_option("CLASS", a.cls)->required();
+  list->add_option("ATTR", a.rest);
+  out.push_back({list, list->add_option("-s", a.select, "select string"), listCmd});
+
+  auto* define = app.add_subcommand("define", "define a resource");
+  define->add_option("CLASS", a.cls)->required();
+  define->add_option("ATTR=VALUE", a.rest);
+  out.push_back({define, nullptr, defineCmd});
+
+  auto* set = app.add_subcommand("set", "change attributes of selected resources");
+  set->add_option("CLASS", a.cls)->required();
+  set->add_option("-s", a.select, "select string")->required();
+  set->add_option("ATTR=VALUE", a.rest)->required();
+  out.push_back({set, nullptr, setCmd});
+
+  auto* undefine = app.add_subcommand("undefine", "undefine selected resources");
+  undefine->add_option("CLASS", a.cls)->required();
+  undefine->add_option("-s", a.select, "select string")->required();
+  out.push_back({undefine, nullptr, undefineCmd});
+
+  auto* act = app.add_subcommand("action", "run a class action");
+  act->add_option("CLASS", a.cls)->required();
+  act->add_option("ACTION", a.action)->required();
+  act->add_option("NAME=VALUE", a.rest, "arguments, NAME[:QV_TYPE]=VALUE, in order");
+  out.push_back({act, nullptr, classActionCmd});
+
+  auto* resact = app.add_subcommand("resaction", "run a resource action on selected resources");
+  resact->add_option("CLASS", a.cls)->required();
+  resact->add_option("-s", a.select, "select string")->required();
+  resact->add_option("ACTION", a.action)->required();
+  resact->add_option("NAME=VALUE", a.rest, "arguments, NAME[:QV_TYPE]=VALUE, in order");
+  out.push_back({resact, nullptr, resourceActionCmd});
+
+  auto* classattrs = app.add_subcommand("classattrs", "show the class's persistent attributes");
+  classattrs->add_option("CLASS", a.cls)->required();
+  out.push_back({classattrs, nullptr, classAttrsCmd});
+
+  auto* setclassattrs = app.add_subcommand("setclassattrs", "change class attributes");
+  setclassattrs->add_option("CLASS", a.cls)->required();
+  setclassattrs->add_option("ATTR=VALUE", a.rest)->required();
+  out.push_back({setclassattrs, nullptr, setClassAttrsCmd});
+
+  auto* watch = app.add_subcommand("watch", "show attribute changes until interrupted");
+  watch->add_option("CLASS", a.cls)->required();
+  CLI::Option* watchSelect = watch->add_option("-s", a.select, "select string");
+  watch->add_option("ATTR", a.rest);
+  out.push_back({watch, watchSelect, watchCmd});
+
+  auto* getacl = app.add_subcommand("getacl", "show ACLs of a class and its resources");
+  getacl->add_option("CLASS", a.cls)->required();
+  getacl->add_option("--type", a.aclType, "class, initial, shared or resource (default: all)");
+  out.push_back({getacl, getacl->add_option("-s", a.select, "select string for resource ACLs"), getAclCmd});
+
+  auto* setacl = app.add_subcommand("setacl", "write an ACL");
+  setacl->add_option("CLASS", a.cls)->required();
+  setacl->add_option("--type", a.aclType, "class, initial, shared or resource")->required();
+  CLI::Option* setaclSelect = setacl->add_option("-s", a.select, "select string for resource ACLs");
+  setacl->add_option("--flags", a.aclFlags, "ACL flags (1: use the resource shared ACL)");
+  setacl->add_option("ACL", a.aclText, "the ACL as hex bytes or as ACL text lines")->required();
+  out.push_back({setacl, setaclSelect, setAclCmd});
+  return out;
+}
+
 }  // namespace
 
-// An exception that leaves main ends the process through std::terminate, the
-// wanted end for a fault nothing inside could handle.
-// One dispatcher over every subcommand, past the size limit until it is split
-// by subcommand.
-// NOLINTNEXTLINE(bugprone-exception-escape, readability-function-size)
 int main(int argc, char** argv) {
   Ctx c;
+  Args a;
   CLI::App app{"tolv: client of a Tolv daemon"};
   app.require_subcommand(1);
   app.add_option("--host", c.host, "remote tolvd NAME[:PORT] (default: the local daemon)");
   app.add_flag("--json", c.json, "answer with one JSON document");
-
-  std::string cls, select, action, acl_type, acl_textv;
-  std::vector<std::string> rest;
-  uint32_t acl_flags = 0;
-
-  auto* list = app.add_subcommand("list", "list resources with their attributes");
-  list->add_option("CLASS", cls)->required();
-  list->add_option("ATTR", rest);
-  auto* list_s = list->add_option("-s", select, "select string");
-
-  auto* define = app.add_subcommand("define", "define a resource");
-  define->add_option("CLASS", cls)->required();
-  define->add_option("ATTR=VALUE", rest);
-
-  auto* set = app.add_subcommand("set", "change attributes of selected resources");
-  set->add_option("CLASS", cls)->required();
-  set->add_option("-s", select, "select string")->required();
-  set->add_option("ATTR=VALUE", rest)->required();
-
-  auto* undefine = app.add_subcommand("undefine", "undefine selected resources");
-  undefine->add_option("CLASS", cls)->required();
-  undefine->add_option("-s", select, "select string")->required();
-
-  auto* act = app.add_subcommand("action", "run a class action");
-  act->add_option("CLASS", cls)->required();
-  act->add_option("ACTION", action)->required();
-  act->add_option("NAME=VALUE", rest, "arguments, NAME[:QV_TYPE]=VALUE, in order");
-
-  auto* resact = app.add_subcommand("resaction", "run a resource action on selected resources");
-  resact->add_option("CLASS", cls)->required();
-  resact->add_option("-s", select, "select string")->required();
-  resact->add_option("ACTION", action)->required();
-  resact->add_option("NAME=VALUE", rest, "arguments, NAME[:QV_TYPE]=VALUE, in order");
-
-  auto* classattrs = app.add_subcommand("classattrs", "show the class's persistent attributes");
-  classattrs->add_option("CLASS", cls)->required();
-
-  auto* setclassattrs = app.add_subcommand("setclassattrs", "change class attributes");
-  setclassattrs->add_option("CLASS", cls)->required();
-  setclassattrs->add_option("ATTR=VALUE", rest)->required();
-
-  auto* watch = app.add_subcommand("watch", "show attribute changes until interrupted");
-  watch->add_option("CLASS", cls)->required();
-  auto* watch_s = watch->add_option("-s", select, "select string");
-  watch->add_option("ATTR", rest);
-
-  auto* getacl = app.add_subcommand("getacl", "show ACLs of a class and its resources");
-  getacl->add_option("CLASS", cls)->required();
-  getacl->add_option("--type", acl_type, "class, initial, shared or resource (default: all)");
-  auto* getacl_s = getacl->add_option("-s", select, "select string for resource ACLs");
-
-  auto* setacl = app.add_subcommand("setacl", "write an ACL");
-  setacl->add_option("CLASS", cls)->required();
-  setacl->add_option("--type", acl_type, "class, initial, shared or resource")->required();
-  auto* setacl_s = setacl->add_option("-s", select, "select string for resource ACLs");
-  setacl->add_option("--flags", acl_flags, "ACL flags (1: use the resource shared ACL)");
-  setacl->add_option("ACL", acl_textv, "the ACL as hex bytes or as ACL text lines")->required();
+  const std::vector<Subcommand> subcommands = declareSubcommands(app, a);
 
   CLI11_PARSE(app, argc, argv);
   if (!openSession(c)) return finish(c, Json(), "");
-
-  if (list->parsed()) {
-    std::vector<const char*> names;
-    names.reserve(rest.size());
-    for (const auto& n : rest) names.push_back(n.c_str());
-    lv_query_rsp_t* r = nullptr;
-    uint32_t n = 0;
-    int rc =
-        lv_query_p_select_bp(c.s, &r, &n, cls.c_str(), select_or_null(select, list_s->count() > 0),
-                             names.empty() ? nullptr : names.data(), static_cast<uint32_t>(names.size()));
-    if (rc != 0) {
-      callFailed(c, "lv_query_p_select_bp", rc);
-      return finish(c, Json(), "");
-    }
-    Json out = Json::array();
-    std::string text;
-    for (uint32_t i = 0; i < n; ++i) {
-      if (r[i].lv_error.lv_errnum == TOLV_ENOTFOUND) continue;
-      if (r[i].lv_error.lv_errnum != 0) {
-        recordError(c, r[i].lv_error);
-        continue;
-      }
-      out.push_back(attrsJson(r[i].lv_attrs, r[i].lv_attr_count,
-                              Json{{"ResourceHandle", handleText(r[i].lv_rsrc_hndl)}}));
-      text += "resource " + std::to_string(out.size()) +
-              ":\n\tResourceHandle = " + handleText(r[i].lv_rsrc_hndl) + "\n" +
-              attrsText(r[i].lv_attrs, r[i].lv_attr_count);
-    }
-    lv_free_response(r);
-    return finish(c, out, text);
-  }
-
-  if (define->parsed() || setclassattrs->parsed()) {
-    bool is_define = define->parsed();
-    std::vector<std::string> names;
-    std::vector<qv::Value> values;
-    uint32_t k1 = is_define ? LV_ATTR_PERSISTENT : LV_ATTR_CLASS_PERSISTENT;
-    uint32_t k2 = is_define ? LV_ATTR_DYNAMIC : LV_ATTR_CLASS_DYNAMIC;
-    if (!typedValues(c, cls, rest, k1, is_define ? LV_ATTR_PERSISTENT : k2, &names, &values))
-      return finish(c, Json(), "");
-    auto attrs = attrRecords(names, values);
-    lv_rsrc_rsp_t* r = nullptr;
-    int rc = is_define ? lv_define_resource_bp(c.s, &r, cls.c_str(), attrs.data(),
-                                               static_cast<uint32_t>(attrs.size()), nullptr)
-                       : lv_set_class_attr_bp(c.s, &r, cls.c_str(), attrs.data(),
-                                              static_cast<uint32_t>(attrs.size()));
-    if (rc != 0) {
-      callFailed(c, is_define ? "lv_define_resource_bp" : "lv_set_class_attr_bp", rc);
-      return finish(c, Json(), "");
-    }
-    Json out = Json::object();
-    std::string text;
-    if (r != nullptr && r->lv_error.lv_errnum != 0) {
-      recordError(c, r->lv_error);
-    } else if (r != nullptr && is_define) {
-      out["ResourceHandle"] = handleText(r->lv_rsrc_hndl);
-      text = "ResourceHandle = " + handleText(r->lv_rsrc_hndl) + "\n";
-    }
-    lv_free_response(r);
-    return finish(c, out, text);
-  }
-
-  if (set->parsed()) {
-    std::vector<std::string> names;
-    std::vector<qv::Value> values;
-    if (!typedValues(c, cls, rest, LV_ATTR_PERSISTENT, LV_ATTR_DYNAMIC, &names, &values))
-      return finish(c, Json(), "");
-    auto attrs = attrRecords(names, values);
-    lv_set_attrs_rsp_t* r = nullptr;
-    uint32_t n = 0;
-    int rc = lv_set_attr_select_bp(c.s, &r, &n, cls.c_str(), select.c_str(), attrs.data(),
-                                   static_cast<uint32_t>(attrs.size()));
-    if (rc != 0) {
-      callFailed(c, "lv_set_attr_select_bp", rc);
-      return finish(c, Json(), "");
-    }
-    Json out = Json::array();
-    std::string text;
-    for (uint32_t i = 0; i < n; ++i) {
-      if (r[i].lv_error.lv_errnum != 0) {
-        recordError(c, r[i].lv_error);
-        continue;
-      }
-      out.push_back({{"ResourceHandle", handleText(r[i].lv_rsrc_hndl)}});
-      text += "changed " + handleText(r[i].lv_rsrc_hndl) + "\n";
-    }
-    lv_free_response(r);
-    return finish(c, out, text);
-  }
-
-  if (undefine->parsed()) {
-    lv_enumerate_rsp_t* e = nullptr;
-    uint32_t n = 0;
-    int rc = lv_enumerate_resources_bp(c.s, &e, &n, cls.c_str(), select.c_str());
-    if (rc != 0) {
-      callFailed(c, "lv_enumerate_resources_bp", rc);
-      return finish(c, Json(), "");
-    }
-    Json out = Json::array();
-    std::string text;
-    for (uint32_t i = 0; i < n; ++i) {
-      if (e[i].lv_error.lv_errnum != 0) {
-        recordError(c, e[i].lv_error);
-        continue;
-      }
-      for (uint32_t k = 0; k < e[i].lv_rsrc_handle_count; ++k) {
-        lv_undefine_rsp_t* u = nullptr;
-        rc = lv_undefine_resource_bp(c.s, &u, &e[i].lv_rsrc_handles[k], nullptr);
-        if (rc != 0) {
-          callFailed(c, "lv_undefine_resource_bp", rc);
-        } else if (u->lv_error.lv_errnum != 0) {
-          recordError(c, u->lv_error);
-        } else {
-          out.push_back({{"ResourceHandle", handleText(e[i].lv_rsrc_handles[k])}});
-          text += "undefined " + handleText(e[i].lv_rsrc_handles[k]) + "\n";
-        }
-        lv_free_response(u);
-      }
-    }
-    lv_free_response(e);
-    return finish(c, out, text);
-  }
-
-  if (act->parsed() || resact->parsed()) {
-    qv::SdPtr sd;
-    if (!actionData(c, rest, &sd)) return finish(c, Json(), "");
-    Json results = Json::array();
-    std::string text;
-    auto addResults = [&](qv_structured_data_t** data, uint32_t count) {
-      for (uint32_t k = 0; k < count; ++k) {
-        qv_value_t v;
-        v.ptr_sd = data[k];
-        results.push_back(tolv::json::fromValue(QV_SD_PTR, v));
-        text += "result " + std::to_string(results.size()) + ":\n";
-        for (uint32_t e = 0; data[k] && e < data[k]->element_count; ++e)
-          text += "\t[" + std::to_string(e) + "] " +
-                  formatValue(static_cast<qv_data_type_t>(data[k]->elements[e].data_type),
-                              data[k]->elements[e].value) +
-                  "\n";
-      }
-    };
-    if (act->parsed()) {
-      lv_class_action_rsp_2_t* r = nullptr;
-      uint32_t n = 0;
-      int rc = lv_invoke_class_action_bp(c.s, &r, &n, cls.c_str(), action.c_str(), nullptr, 0, sd.get());
-      if (rc != 0) {
-        callFailed(c, "lv_invoke_class_action_bp", rc);
-        return finish(c, Json(), "");
-      }
-      for (uint32_t i = 0; i < n; ++i) {
-        if (r[i].lv_error.lv_errnum != 0) recordError(c, r[i].lv_error);
-        addResults(r[i].lv_data, r[i].lv_count);
-      }
-      lv_free_response(r);
-    } else {
-      lv_action_rsp_t* r = nullptr;
-      uint32_t n = 0;
-      int rc = lv_invoke_action_select_bp(c.s, &r, &n, cls.c_str(), select.c_str(), action.c_str(), sd.get());
-      if (rc != 0) {
-        callFailed(c, "lv_invoke_action_select_bp", rc);
-        return finish(c, Json(), "");
-      }
-      for (uint32_t i = 0; i < n; ++i) {
-        if (r[i].lv_error.lv_errnum != 0) recordError(c, r[i].lv_error);
-        addResults(r[i].lv_data, r[i].lv_count);
-      }
-      lv_free_response(r);
-    }
-    return finish(c, Json{{"results", results}}, text);
-  }
-
-  if (classattrs->parsed()) {
-    lv_query_rsp_t* r = nullptr;
-    int rc = lv_query_class_p_bp(c.s, &r, cls.c_str(), nullptr, 0);
-    if (rc != 0) {
-      callFailed(c, "lv_query_class_p_bp", rc);
-      return finish(c, Json(), "");
-    }
-    Json out = Json::object();
-    std::string text;
-    if (r != nullptr && r->lv_error.lv_errnum != 0) {
-      recordError(c, r->lv_error);
-    } else if (r != nullptr) {
-      out = attrsJson(r->lv_attrs, r->lv_attr_count, Json::object());
-      text = attrsText(r->lv_attrs, r->lv_attr_count);
-    }
-    lv_free_response(r);
-    return finish(c, out, text);
-  }
-
-  if (watch->parsed()) {
-    std::map<std::string, lv_attr_def_t> defs;
-    std::vector<std::string> store;
-    if (!classDefs(c, cls, &defs, &store, LV_ATTR_PERSISTENT, LV_ATTR_DYNAMIC)) return finish(c, Json(), "");
-    // Named attributes are split by kind: persistent ones are notified,
-    // dynamic ones monitored. None named: every persistent attribute.
-    std::vector<const char*> pers, dyn;
-    for (const auto& n : rest) {
-      auto d = defs.find(n);
-      if (d == defs.end() ||
-          (d->second.lv_ad_kind != LV_ATTR_PERSISTENT && d->second.lv_ad_kind != LV_ATTR_DYNAMIC)) {
-        addError(c, TOLV_EATTRNOTDEF,
-                 "The attribute \"" + n + "\" is not defined for the resource class \"" + cls + "\".");
-        return finish(c, Json(), "");
-      }
-      (d->second.lv_ad_kind == LV_ATTR_PERSISTENT ? pers : dyn).push_back(n.c_str());
-    }
-    bool json = c.json;
-    auto show = [json](const char* what, const qv_resource_handle_t& h, const lv_attribute_t* a, uint32_t n) {
-      if (json) {
-        std::cout << attrsJson(a, n, Json{{"event", what}, {"ResourceHandle", handleText(h)}}).dump()
-                  << std::endl;
-      } else {
-        std::cout << what << " " << handleText(h) << "\n" << attrsText(a, n) << std::flush;
-      }
-    };
-    auto cb = [](lv_sess_hndl_t, lv_subscription_t, lv_event_t* ev, void* arg) {
-      auto* f = static_cast<decltype(show)*>(arg);
-      const char* what = ev->lv_event_kind == LV_EVENT_DEFINED     ? "defined"
-                         : ev->lv_event_kind == LV_EVENT_UNDEFINED ? "undefined"
-                                                                   : "changed";
-      (*f)(what, ev->lv_rsrc_hndl, ev->lv_attrs, ev->lv_attr_count);
-      lv_free_response(ev);
-    };
-    int subscribed = 0;
-    for (int dynamic = 0; dynamic < 2; ++dynamic) {
-      auto& names = dynamic ? dyn : pers;
-      if (dynamic && names.empty()) continue;
-      if (!dynamic && names.empty() && !dyn.empty()) continue;
-      lv_subscription_t sub = nullptr;
-      lv_query_rsp_t* r = nullptr;
-      uint32_t n = 0;
-      int rc = lv_subscribe_bp(c.s, &sub, &r, &n, cls.c_str(), select_or_null(select, watch_s->count() > 0),
-                               0, dynamic, names.empty() ? nullptr : names.data(),
-                               static_cast<uint32_t>(names.size()), cb, &show);
-      if (rc != 0) {
-        callFailed(c, "lv_subscribe_bp", rc);
-        return finish(c, Json(), "");
-      }
-      for (uint32_t i = 0; i < n; ++i) {
-        if (r[i].lv_error.lv_errnum != 0)
-          recordError(c, r[i].lv_error);
-        else
-          show("current", r[i].lv_rsrc_hndl, r[i].lv_attrs, r[i].lv_attr_count);
-      }
-      lv_free_response(r);
-      if (!c.errors.empty()) return finish(c, Json(), "");
-      if (sub) ++subscribed;
-    }
-    for (;;) {
-      int rc = lv_dispatch(c.s, 1);
-      if (rc == LV_ETIMEOUT) continue;  // quiet period: keep watching
-      if (rc != LV_ESESSEND)
-        callFailed(c, "lv_dispatch", rc);
-      else
-        addError(c, LV_ECOMM, "the Tolv daemon ended the session");
-      return finish(c, Json(), "");
-    }
-  }
-
-  if (getacl->parsed() || setacl->parsed()) {
-    int type = acl_type.empty() ? -2 : parseAclType(acl_type);
-    if (type == -1) {
-      addError(c, TOLV_EBADARG, "--type is class, initial, shared or resource");
-      return finish(c, Json(), "");
-    }
-    AclRun run;
-    run.ctx = &c;
-    lv_cmdgrp_hndl_t g = nullptr;
-    int rc = lv_start_cmd_grp(c.s, 0, &g);
-    if (rc != 0) {
-      callFailed(c, "lv_start_cmd_grp", rc);
-      return finish(c, Json(), "");
-    }
-    if (getacl->parsed()) {
-      for (uint32_t t : {LV_ACL_TYPE_CLASS, LV_ACL_TYPE_RESOURCE_INITIAL, LV_ACL_TYPE_RESOURCE_SHARED})
-        if ((type == -2 || type == static_cast<int>(t)) && rc == 0)
-          rc = lv_class_get_acl_ac(g, aclCb, &run, cls.c_str(), 0, 0, 0, t);
-      if ((type == -2 || type == LV_ACL_TYPE_RESOURCE) && rc == 0)
-        rc = lv_get_acl_select_ac(g, aclCb, &run, cls.c_str(), select_or_null(select, getacl_s->count() > 0));
-    } else {
-      std::string bytes, why;
-      if (!aclFromText(acl_textv, &bytes, &why)) {
-        lv_cancel_cmd_grp(g);
-        addError(c, TOLV_EBADARG, why);
-        return finish(c, Json(), "");
-      }
-      if (type != LV_ACL_TYPE_RESOURCE) {
-        rc = lv_class_set_acl_ac(g, setCb, &run, cls.c_str(), 0, 0, 0, static_cast<uint32_t>(type), acl_flags,
-                                 bytes.data(), static_cast<uint32_t>(bytes.size()));
-      } else {
-        lv_enumerate_rsp_t* e = nullptr;
-        uint32_t n = 0;
-        rc = lv_enumerate_resources_bp(c.s, &e, &n, cls.c_str(),
-                                       select_or_null(select, setacl_s->count() > 0));
-        if (rc != 0) {
-          lv_cancel_cmd_grp(g);
-          callFailed(c, "lv_enumerate_resources_bp", rc);
-          return finish(c, Json(), "");
-        }
-        for (uint32_t i = 0; i < n && rc == 0; ++i) {
-          if (e[i].lv_error.lv_errnum != 0) recordError(c, e[i].lv_error);
-          for (uint32_t k = 0; k < e[i].lv_rsrc_handle_count && rc == 0; ++k)
-            rc = lv_set_acl_handle_ac(g, setCb, &run, &e[i].lv_rsrc_handles[k], LV_ACL_TYPE_RESOURCE,
-                                      acl_flags, bytes.data(), static_cast<uint32_t>(bytes.size()));
-        }
-        lv_free_response(e);
-      }
-    }
-    if (rc != 0) {
-      lv_cancel_cmd_grp(g);
-      callFailed(c, "adding to the command group", rc);
-      return finish(c, Json(), "");
-    }
-    runGroup(c, g, &run);
-    return finish(c, Json{{"acls", run.acls}}, run.text);
+  for (const Subcommand& sc : subcommands) {
+    if (!sc.app->parsed()) continue;
+    a.selectGiven = sc.select != nullptr && sc.select->count() > 0;
+    return sc.run(c, a);
   }
   return finish(c, Json(), "");
 }

@@ -99,7 +99,7 @@ void ManagementServerRcp::setAttributeValues(tessel_rmf2v::RMAttributeIdResponse
           break;
         case MS_HAState:
           if (v.rm_value.val_uint32 > 1)
-            err = pkg_error(98304, 39, pSetPAVName, nullptr, static_cast<int>(v.rm_value.val_uint32),
+            err = pkg_error(98304, 39, pSetPAVName, nullptr, static_cast<unsigned>(v.rm_value.val_uint32),
                             persResAttrs[id].pName);
           break;
         case MS_LocalHostname: {

@@ -8,6 +8,7 @@
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
+#include "qv_select.h"
 #include "rmf/RMExceptions.h"
 #include "rmf/RMRegistry.h"
 #include "rmf/RMRmcp.h"
@@ -239,17 +240,19 @@ int ManagementServerRccp::_getMSCount(const char* hostname, int managerType) {
                       hostname ? hostname : "<null>", managerType);
     return -1;
   }
-  char sel[512];
-  std::snprintf(sel, sizeof sel, "Hostname==\"%s\" && ManagerType==\"%s\"", hostname,
-                msTypeNames[managerType]);
+  // the host name comes from a request or a server: quoted as one literal,
+  // so quotes or backslashes in it can neither break nor widen the select
+  const std::string sel = "Hostname==" + qv_select::quoteLiteral(hostname) +
+                          " && ManagerType==" + qv_select::quoteLiteral(msTypeNames[managerType]);
   int count = -1;
   try {
-    count = static_cast<int>(pItsTable->countRows(sel));
+    count = static_cast<int>(pItsTable->countRows(sel.c_str()));
   } catch (const std::exception& e) {
     if (TR_ON(pTrace, 0, 1)) pTrace->recordf(0, "_getMSCount: count failed: %s", e.what());
     return -1;
   }
-  if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "found %d resources, select string was [%s]", count, sel);
+  if (TR_ON(pTrace, 1, 1))
+    pTrace->recordf(1, "found %d resources, select string was [%s]", count, sel.c_str());
   return count;
 }
 

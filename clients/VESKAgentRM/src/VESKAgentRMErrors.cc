@@ -61,7 +61,8 @@ const char* const cu_mesgtbl_VESKAgentRM_set[VESK_MSG_COUNT] = {
     "2652-035 LocalHostname value of \"%1$s\" cannot be reached from management server at \"%2$s\".\n",
     "2652-036 Short and long hostname mismatch with management server at \"%1$s\".\n",
     "2652-037 Some other error occurred - see trace file for details.\n",
-    "2652-038 \"%1$d\" is not a valid value for attribute \"%2$s\".\n",
+    // %1$u: the only value it shows is the unsigned "HAState"
+    "2652-038 \"%1$u\" is not a valid value for attribute \"%2$s\".\n",
     "2652-039 Internal error - call to updatekeytab returned a NULL pError pointer.",
     "2652-040 Unable to compute connectivity name to reach target \"%1$s\".",
     "2652-041 A hostname returned from ZARN.RUDIDOZ is not valid. Check that the IP address used to contact "

@@ -42,6 +42,9 @@ int main() {
     pthread_t threadIds[5];
     for (int i = 0; i < 5; ++i) pRmcp->start(&threadIds[i]);
 
+    // start-up is over: from here only error records are written through at
+    // once, the others within a second
+    tessel_base::TraceManager::instance().startUpDone();
     int status = pDaemon->handleSRC(0);
 
     delete pRmcp;
@@ -50,14 +53,16 @@ int main() {
     tessel_base::TraceManager::instance().flush();
     return status;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Cannot start resource manager %s due to exception %s, see trace file", VESK_RM_NAME,
-                 e.what());
+    // One line each: the failure, the error code, the attached message (only
+    // when an error with a message is attached).
+    std::fprintf(stderr, "Cannot start resource manager %s due to exception %s, see trace file\n",
+                 VESK_RM_NAME, e.what());
     if (const auto* ce = dynamic_cast<const tessel_base::CException*>(&e))
       std::fprintf(stderr, "error code = %d\n", ce->getErrorCode());
     if (const auto* ee = dynamic_cast<const tessel_base::CErrorException*>(&e)) {
       char* msg = nullptr;
       if (ee->getError() != nullptr) cu_get_errmsg(ee->getError(), &msg);
-      std::fprintf(stderr, "  Message=%s\n", msg ? msg : "(null)");
+      if (msg != nullptr && *msg != '\0') std::fprintf(stderr, "  Message=%s\n", msg);
       cu_rel_errmsg(msg);
     }
     tessel_base::TraceManager::instance().flush();

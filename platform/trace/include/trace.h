@@ -1,6 +1,9 @@
 // Trace components with categories and detail levels, and the trace file.
 // A caller tests the level of a category (one atomic load) before it builds a
-// record, so disabled tracing costs one comparison.
+// record, so disabled tracing costs one comparison. Records of a category
+// named "Errors", and every record until start-up is declared done, reach the
+// file at once; the others within a second, so a killed process loses none
+// older than that.
 // Thread-safety: every member may be called from any thread.
 #ifndef QV_TRACE_H
 #define QV_TRACE_H
@@ -84,12 +87,18 @@ class TraceManager {
   void resetToDefaults();
 
   // Sends records to a file, rotated at maxFileSize bytes, keeping at most
-  // maxDiskSpace bytes in all (at least one file). Returns 0 or -1.
+  // maxDiskSpace bytes in all (at least one file). Starts the background
+  // flush that writes buffered records out within a second. Returns 0 or -1.
   int openFile(const std::string& path, size_t maxFileSize, size_t maxDiskSpace);
   void closeFile();
   // Copies records to standard error as well (off by default).
   void setStderr(bool on);
+  // Writes buffered records to the file now.
   void flush();
+  // Ends the start-up phase: from now on only "Errors" records are written
+  // through at once. Until then every record is, so the reason of a failed
+  // start is in the file whatever way the process ends.
+  void startUpDone();
 
   void write(const std::string& component, const std::string& category, const std::string& text);
 

@@ -6,10 +6,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "cu.h"
@@ -24,13 +27,45 @@ struct SpecEntry {
 };
 }  // namespace
 
+// Longest time a record other than an error or start-up one stays buffered.
+constexpr auto kFlushPeriod = std::chrono::seconds(1);
+
 struct TraceManager::Impl {
-  std::mutex mutex;  // guards components, specs and the sinks
+  std::mutex mutex;  // guards components, specs, the sinks and the flusher fields
   std::map<std::string, std::unique_ptr<TraceComponent>> components;
   std::vector<SpecEntry> specs;
   std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file;
   bool toStderr = false;
+  std::atomic<bool> startingUp{true};
+  std::atomic<bool> dirty{false};  // records written since the last flush
+  std::condition_variable wake;    // dirty became true
+  pid_t flusherPid = 0;            // process whose flusher thread runs (none after a fork)
+
+  void startFlusher();
+  void flushLoop();
 };
+
+// Runs for the life of the process: wakes when records are buffered and
+// writes them out kFlushPeriod later at the latest.
+void TraceManager::Impl::flushLoop() {
+  std::unique_lock<std::mutex> g(mutex);
+  for (;;) {
+    wake.wait(g, [this] { return dirty.load(); });
+    wake.wait_for(g, kFlushPeriod);
+    dirty.store(false);
+    std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> f = file;
+    g.unlock();
+    if (f) f->flush();
+    g.lock();
+  }
+}
+
+// REQUIRES: mutex held.
+void TraceManager::Impl::startFlusher() {
+  if (flusherPid == ::getpid()) return;
+  flusherPid = ::getpid();
+  std::thread([this] { flushLoop(); }).detach();
+}
 
 TraceComponent::TraceComponent(std::string id, const tr_category_description* cats, uint32_t n)
     : _id(std::move(id)), _count(n) {
@@ -206,6 +241,7 @@ int TraceManager::openFile(const std::string& path, size_t maxFileSize, size_t m
     sink->set_pattern("%Y-%m-%d %H:%M:%S.%f %v");
     std::lock_guard<std::mutex> g(_impl->mutex);
     _impl->file = sink;
+    _impl->startFlusher();
     return 0;
   } catch (const std::exception&) {
     return -1;
@@ -228,6 +264,11 @@ void TraceManager::flush() {
   if (_impl->file) _impl->file->flush();
 }
 
+void TraceManager::startUpDone() {
+  _impl->startingUp.store(false);
+  flush();
+}
+
 void TraceManager::write(const std::string& component, const std::string& category, const std::string& text) {
   std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file;
   bool toStderr;
@@ -242,6 +283,14 @@ void TraceManager::write(const std::string& component, const std::string& catego
   if (file) {
     spdlog::details::log_msg msg(spdlog::string_view_t(), spdlog::level::info, line);
     file->log(msg);
+    if (category == "Errors" || _impl->startingUp.load()) {
+      file->flush();
+    } else if (!_impl->dirty.exchange(true)) {
+      // the flusher may sleep in its wait; take the mutex so the wake-up
+      // cannot fall between its test of dirty and its wait
+      std::lock_guard<std::mutex> g(_impl->mutex);
+      _impl->wake.notify_one();
+    }
   }
   if (toStderr) std::fprintf(stderr, "%s\n", line.c_str());
 }

@@ -9,11 +9,16 @@ namespace mss {
 
 int prepareSchedule(sec_key_s* key, Cipher cipher) {
   const uint32_t want = cipher == Cipher::AES ? KAVU_T_AESKEY : KAVU_T_DESKEY;
-  if (key->schedule != nullptr && Kavu_typeOf(key->schedule) == want) return 0;
+  // A stored schedule serves only while the key bytes are those it was made
+  // from: a caller may put new bytes into the same sec_key_s.
+  if (key->schedule != nullptr && Kavu_typeOf(key->schedule) == want &&
+      Kavu_symKeyMatches(key->schedule, key->value, key->length))
+    return 0;
   void* ctx = nullptr;
   int32_t rc = Kavu_getUnseededSwContext(&ctx);
   if (rc != 0) return errCrypto("Kavu_getUnseededSwContext", rc, MSS_HERE);
-  // A schedule of the other cipher is replaced (Kavu_new releases it).
+  // A schedule of the other cipher or of other bytes is replaced (Kavu_new
+  // reuses or releases it).
   if (cipher == Cipher::AES) {
     rc = Kavu_aesKey(&key->schedule, ctx, 0, key->value, key->length, 16);
     if (rc != 0) {

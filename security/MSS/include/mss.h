@@ -2,7 +2,8 @@
  * form), AES and DES (length-prefixed and random-iv forms).
  * Thread-safety: the calls keep no state and may run on several threads,
  * but one sec_key_s must not be used by two threads at once while its
- * symmetric schedule is still null (the first call stores it). */
+ * symmetric schedule is still null or its value has just changed (the next
+ * call stores a new one). */
 #ifndef QV_MSS_H
 #define QV_MSS_H
 
@@ -44,8 +45,10 @@ extern "C" {
  * the security service's own forms start with 0x12 (public) or 0x11
  * (private)). schedule: null, or the cipher key object that this module
  * prepared from this key's value; a symmetric entry point that finds it
- * null prepares it and stores it here, so that later calls reuse it —
- * release it with mss_release_key_schedule. RSA keys never get one. */
+ * null prepares it and stores it here, so that later calls reuse it while
+ * value holds the bytes it was made from (new bytes in value make the next
+ * call prepare it again) — release it with mss_release_key_schedule. RSA
+ * keys never get one. */
 typedef struct sec_key_s {
   uint32_t type;
   int32_t version;

@@ -86,6 +86,11 @@ TEST_F(ClsNode, RefusedWritesCarryTheirIdentifiersAndMessages) {
        {"set", kCls, "-s", kMs1, "HAState=7"},
        98304,
        "2652-038 \"7\" is not a valid value"},
+      // the largest unsigned value is shown as sent, not as a signed -1
+      {"HAState at the unsigned limit",
+       {"set", kCls, "-s", kMs1, "HAState=4294967295"},
+       98304,
+       "2652-038 \"4294967295\" is not a valid value"},
       {"HAState twice",
        {"set", kCls, "-s", kMs1, "HAState=1", "HAState=0"},
        98308,

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -95,10 +97,16 @@ TEST(Daemon, RegistryThatCannotBeOpenedEndsStartUp) {
   qvtest::RunResult r = qvtest::run({qvtest::binPath("ZARN.VESKAgentRMd")}, t.env(), 60);
   EXPECT_NE(r.exit_code, 0);
   EXPECT_NE(r.exit_code, -1);  // ended by itself
+  // one line per fact; no message line when no error is attached
   EXPECT_EQ(
       r.err,
       "Cannot start resource manager ZARN.VESKAgentRM due to exception main: new ManagementServer failed "
-      "(code 0), see trace fileerror code = 0\n  Message=(null)\n");
+      "(code 0), see trace file\nerror code = 0\n");
+  // and the trace file does hold the reason
+  std::ifstream trace(t.tempRoot().file("/var/qv/log/ZARN.VESKAgentRM/trace"));
+  std::stringstream records;
+  records << trace.rdbuf();
+  EXPECT_NE(records.str().find("main: createRCCP failed"), std::string::npos) << records.str();
   // the class was never served
   EXPECT_NE(t.tolv({"list", kClass}).exit_code, 0);
 }

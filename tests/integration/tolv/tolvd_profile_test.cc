@@ -89,6 +89,22 @@ TEST(TolvdProfile, ListSelectAndErrorsLocallyAndOverTcp) {
   EXPECT_FALSE(r.json[0].contains("OpState")) << "only persistent attributes by default";
 }
 
+// The text form names the handle once per resource, also when the handle is
+// one of the attributes asked for.
+TEST(TolvdProfile, TextListShowsTheHandleOnce) {
+  Tolvd t({kProfile, "127.0.0.1", {}});
+  auto r = qvtest::run(
+      {qvtest::binPath("tolv"), "list", "ZARN.PeerDomain", "-s", "Name==\"a\"", "ResourceHandle", "Name"},
+      t.env());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  size_t count = 0;
+  for (size_t at = r.out.find("ResourceHandle"); at != std::string::npos;
+       at = r.out.find("ResourceHandle", at + 1))
+    ++count;
+  EXPECT_EQ(count, 1u) << r.out;
+  EXPECT_NE(r.out.find("\tName = "), std::string::npos) << r.out;
+}
+
 TEST(TolvdProfile, DefineSetActionAndUndefine) {
   Tolvd host({kProfile, "127.0.0.1", {}});
   auto d = host.tolv({"define", "ZARN.PeerDomain", "Name=c", "NodeIDs={5,6}"});

@@ -29,7 +29,8 @@ int _diag_get_property_from_node(const char* node, const char* prop, std::string
   if (::stat(dir.c_str(), &st) < 0) return errno == ENOENT ? DIAG_PROP_NO_NODE : DIAG_PROP_NOT_A_NODE;
   if (!S_ISDIR(st.st_mode)) return DIAG_PROP_NOT_A_NODE;
   if (dir.back() != '/') dir += '/';
-  int fd = ::open((dir + prop).c_str(), O_RDONLY | O_CLOEXEC);
+  // a property that is not a regular file (a FIFO, a device) is a read error
+  int fd = sysinfo_internal::openRegularFile(dir + prop);
   if (fd < 0) return errno == ENOENT ? DIAG_PROP_ABSENT : DIAG_PROP_READ_ERROR;
   std::string text;
   char buf[1024];

@@ -65,8 +65,13 @@ bool parseSimulatedMachine(const char* text, size_t len, struct utsname& uts, st
 bool applySimulatedMachine(struct utsname& uts) {
   std::string path = simulatedMachinePath();
   if (path.empty()) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  int fd = sysinfo_internal::openRegularFile(path);
+  if (fd < 0) {
+    tessel_base::TraceComponent* tc = sysinfo_internal::traceComp();
+    if (errno == EINVAL && TR_ON(tc, 0, 1))
+      tc->recordf(0, "simulated machine file %s refused: not a regular file", path.c_str());
+    return false;
+  }
   std::string text;
   char buf[1024];
   bool tooLarge = false;

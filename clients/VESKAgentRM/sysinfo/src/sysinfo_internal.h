@@ -20,6 +20,13 @@ std::string qvPath(const char* p);
 // are exactly the documented ones.
 std::string shellPath(const char* p);
 
+// Opens path for reading only when it is a regular file: the open itself
+// never waits (O_NONBLOCK, so a FIFO or a device cannot hold the caller), and
+// anything but a regular file is closed again. Returns the descriptor
+// (blocking again, close-on-exec), or -1 with errno set (EINVAL for a file
+// that is not regular).
+int openRegularFile(const std::string& path);
+
 // The daemon's trace component "_VKD", or null when it does not exist.
 tessel_base::TraceComponent* traceComp();
 

@@ -1,5 +1,9 @@
 // Paths under QV_ROOT, the partition type and the hardware-console test.
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include "SystemInfo.h"
@@ -13,9 +17,12 @@ const char* const PELK_BIN_FILE = "/opt/oxel/bin/lsoxel";
 int getLPARType() { return _LPAR_TYPE.load(); }
 
 bool runningOnAnPELK() {
-  std::FILE* f = std::fopen(sysinfo_internal::qvPath(PELK_BIN_FILE).c_str(), "r");
-  if (f == nullptr) return false;
-  std::fclose(f);
+  // only whether it opens for reading counts; O_NONBLOCK keeps a FIFO placed
+  // there from holding the caller until a writer appears
+  int fd =
+      ::open(sysinfo_internal::qvPath(PELK_BIN_FILE).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  ::close(fd);
   return true;
 }
 
@@ -33,6 +40,25 @@ std::string shellPath(const char* p) {
       q += c;
   }
   return q + "'";
+}
+
+int openRegularFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st;
+  int e = 0;
+  if (::fstat(fd, &st) < 0)
+    e = errno;
+  else if (!S_ISREG(st.st_mode))
+    e = EINVAL;
+  if (e != 0) {
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
 }
 
 tessel_base::TraceComponent* traceComp() {

@@ -114,7 +114,9 @@ void CCommand::runUserCommandWait(const char* cmdLine, char* const argv[], const
   auto onTimeout = [&]() {
     int st = killAndReap(pid, kGraceMs);
     g.pid = -1;
-    *status = st >= 0 ? st : 128 + SIGKILL;
+    // A run that outlived its deadline is never a success, even when the
+    // shell itself had ended and only a background child held the output.
+    *status = st > 0 ? st : 128 + SIGKILL;
     throw CCommandTimeout("command did not end within " + std::to_string(_deadline.count()) + " ms");
   };
 

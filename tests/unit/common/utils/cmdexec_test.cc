@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -120,6 +121,25 @@ TEST(CmdExecExecute, RunnerFailureHandsBackNothing) {
   timed.setDeadline(std::chrono::milliseconds(100));
   char hang[] = "exec sleep 60";
   EXPECT_NE(timed.Execute(hang, nullptr, 1, nullptr, nullptr), 0) << "a killed command is not a success";
+}
+
+// A shell that ends at once but leaves a background child holding its output
+// open: the deadline ends the run, the run is not a success, the output read
+// before it is kept, and nothing the child writes after it is waited for.
+TEST(CmdExecExecute, DeadlineWithABackgroundChildReportsTheTimeoutAndKeepsOutput) {
+  CmdExec e;
+  e.setDeadline(std::chrono::milliseconds(2000));
+  char* out = nullptr;
+  char* err = nullptr;
+  char cmd[] = "(sleep 8; echo late) & echo hi; echo warn >&2";
+  EXPECT_NE(e.Execute(cmd, nullptr, 1, &out, &err), 0);
+  ASSERT_NE(out, nullptr);
+  EXPECT_STREQ(out, "hi\n");  // "late" would mean the runner waited on the child's pipe
+  ASSERT_NE(err, nullptr);
+  EXPECT_STREQ(err, "warn\n");
+  std::free(out);
+  std::free(err);
+  EXPECT_EQ(e.stdoutText(), nullptr) << "buffers are freed for the next command";
 }
 
 }  // namespace

@@ -175,9 +175,30 @@ TEST_F(HostNames, Conversions) {
   EXPECT_EQ(ip2hostname("not-an-address", &name), 1);
   EXPECT_EQ(name, nullptr);
 
-  char buf[5] = {'x', 'x', 'x', 'x', 'x'};
-  EXPECT_EQ(ip2hostname("127.0.0.1", buf, 4), 0);
-  EXPECT_STREQ(buf, "loop") << "bounded and terminated";
+  // "loop.test" into buffers of several sizes: at most len bytes written,
+  // always terminated; the byte after the buffer stays as it was
+  struct BufCase {
+    int len;
+    int rc;
+    const char* text;  // null: nothing written
+  } bufCases[] = {
+      {10, 0, "loop.test"},  // exactly fits with its NUL
+      {5, 0, "loop"},        // cut to len - 1 characters
+      {1, 0, ""},            // room for the NUL only
+      {0, 1, nullptr},       // no room at all: refused, nothing written
+      {-1, 1, nullptr},      // bad length: refused
+  };
+  for (const auto& c : bufCases) {
+    SCOPED_TRACE(c.len);
+    char buf[16];
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(ip2hostname("127.0.0.1", buf, c.len), c.rc);
+    if (c.text != nullptr) {
+      EXPECT_STREQ(buf, c.text);
+    }
+    size_t untouchedFrom = c.len > 0 ? static_cast<size_t>(c.len) : 0;
+    for (size_t i = untouchedFrom; i < sizeof buf; ++i) EXPECT_EQ(buf[i], 'x') << "byte " << i;
+  }
 
   char* ip = nullptr;
   EXPECT_EQ(hostname2ip("multi.test", &ip), 0);

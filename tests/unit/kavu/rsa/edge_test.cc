@@ -79,6 +79,33 @@ TEST_F(KavuEdge, RsaCallTable) {
   EXPECT_EQ(Kavu_rsaDecrypt(nullptr, 0, 0, in.data(), 64, out.data()), KAVU_ERR_TYPE);
 }
 
+// An empty message given as a null pointer with length 0 is a valid input of
+// every padding: it encrypts and decrypts back to nothing (under UBSan a null
+// handed to memcpy fails the test).
+TEST_F(KavuEdge, EmptyMessageAsNullPointerRoundTrips) {
+  KavuObj seeded, pub, prv;
+  ASSERT_EQ(Kavu_getSeededSwContext(&seeded), 0);
+  ASSERT_EQ(Kavu_importKey(&pub, seeded, KAVU_IMPORT_SPKI, spki_->data(), len(*spki_)), 0);
+  ASSERT_EQ(Kavu_importKey(&prv, seeded, KAVU_IMPORT_PKCS8, p8_->data(), len(*p8_)), 0);
+  struct Case {
+    const char* name;
+    int32_t flags;
+  } cases[] = {{"raw", 0}, {"pkcs1", KAVU_RSA_PKCS1}, {"oaep", KAVU_RSA_OAEP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes ct(64, 0xee), m(64, 0xee);
+    ASSERT_EQ(Kavu_rsaEncrypt(pub, c.flags, 0, nullptr, 0, ct.data()), 64);
+    int32_t got = Kavu_rsaDecrypt(prv, c.flags, 0, ct.data(), 64, m.data());
+    // raw keeps the k-byte block (all zeros); the paddings give no message
+    if (c.flags == 0) {
+      EXPECT_EQ(got, 64);
+      EXPECT_EQ(m, Bytes(64, 0));
+    } else {
+      EXPECT_EQ(got, 0);
+    }
+  }
+}
+
 TEST_F(KavuEdge, SmallResultsKeepLeadingZeros) {
   // Encrypting 1 and decrypting it gives k bytes: 63 zeros and 1.
   uint8_t one = 1;

@@ -184,4 +184,52 @@ TEST(SymKeys, MadeOnAContextOutliveItAndReuseLeavesNoStaleRounds) {
   Kavu_dispose(&fresh);
 }
 
+TEST(SymKeys, MatchTellsWhetherAKeyWasMadeFromTheseBytes) {
+  void* aes = nullptr;
+  void* des = nullptr;
+  void* des3 = nullptr;
+  ASSERT_EQ(Kavu_aesKey(&aes, nullptr, 0, kKey, 24, 16), 0);
+  ASSERT_EQ(Kavu_desKey(&des, nullptr, 0, kKey, 8), 0);
+  ASSERT_EQ(Kavu_desKey(&des3, nullptr, 0, kKey, 24), 0);
+  uint8_t lastByteOff[32];
+  std::memcpy(lastByteOff, kKey, 32);
+  lastByteOff[23] ^= 0x80;  // a key bit of the last byte of a 24-byte key
+  uint8_t parityOff[32];
+  std::memcpy(parityOff, kKey, 32);
+  parityOff[0] ^= 0x01;  // DES parity bit of the first byte
+  uint8_t firstByteOff[32];
+  std::memcpy(firstByteOff, kKey, 32);
+  firstByteOff[0] ^= 0x02;
+  struct Case {
+    const char* what;
+    void* key;
+    const uint8_t* bytes;
+    int32_t len;
+    bool want;
+  } cases[] = {
+      {"AES, the same bytes", aes, kKey, 24, true},
+      {"AES, last byte changed", aes, lastByteOff, 24, false},
+      {"AES, first byte changed", aes, firstByteOff, 24, false},
+      {"AES, shorter length over the same bytes", aes, kKey, 16, false},
+      {"AES, longer length", aes, kKey, 32, false},
+      {"AES, a length no AES key has", aes, kKey, 20, false},
+      {"DES, the same bytes", des, kKey, 8, true},
+      {"DES, only a parity bit changed", des, parityOff, 8, true},
+      {"DES, a key bit changed", des, firstByteOff, 8, false},
+      {"DES, three keys for a single key", des, kKey, 24, false},
+      {"triple DES, the same bytes", des3, kKey, 24, true},
+      {"triple DES, third key changed", des3, lastByteOff, 24, false},
+      {"triple DES, two-key length", des3, kKey, 16, false},
+      {"null key", nullptr, kKey, 16, false},
+      {"null bytes", aes, nullptr, 24, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Kavu_symKeyMatches(c.key, c.bytes, c.len), c.want);
+  }
+  Kavu_dispose(&aes);
+  Kavu_dispose(&des);
+  Kavu_dispose(&des3);
+}
+
 }  // namespace

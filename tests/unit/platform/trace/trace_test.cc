@@ -2,12 +2,17 @@
 #include "trace.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -15,6 +20,88 @@ using tessel_base::tr_category_description;
 using tessel_base::TraceManager;
 
 const tr_category_description kCats[] = {{0, "Errors", 1, 0}, {1, "Info", 1, 0}};
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char dir[] = "/tmp/qvtraceXXXXXX";
+    if (mkdtemp(dir) != nullptr) path = dir;
+  }
+  ~TempDir() {
+    if (!path.empty()) std::system(("rm -rf " + path).c_str());
+  }
+};
+
+// Runs body in a child process that then kills itself with SIGKILL, so no
+// exit handler or destructor gets a chance to write buffered records.
+void inKilledChild(const std::function<void()>& body) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    body();
+    raise(SIGKILL);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+// These run first, before this process opened a trace file: the children
+// fork from a process whose trace flusher thread has not started.
+TEST(TraceKill, StartUpRecordsSurviveAKill) {
+  TempDir d;
+  ASSERT_FALSE(d.path.empty());
+  std::string path = d.path + "/trace";
+  inKilledChild([&] {
+    auto& tm = TraceManager::instance();
+    if (tm.openFile(path, 1 << 20, 1 << 20) != 0) _exit(2);
+    tm.newComponent("_K1", kCats, 2)->recordf(1, "creating the daemon object");
+  });
+  EXPECT_NE(readAll(path).find("_K1:Info creating the daemon object"), std::string::npos);
+}
+
+TEST(TraceKill, ErrorRecordsSurviveAKillAndOthersReachTheFileSoon) {
+  TempDir d;
+  ASSERT_FALSE(d.path.empty());
+  std::string path = d.path + "/trace";
+  inKilledChild([&] {
+    auto& tm = TraceManager::instance();
+    if (tm.openFile(path, 1 << 20, 1 << 20) != 0) _exit(2);
+    tm.startUpDone();
+    tm.newComponent("_K2", kCats, 2)->recordf(0, "registry cannot be opened");
+  });
+  EXPECT_NE(readAll(path).find("_K2:Errors registry cannot be opened"), std::string::npos);
+
+  // A flow record after start-up: the child keeps running (it never flushes
+  // by itself); the record must appear without any exit or flush call.
+  std::string path2 = d.path + "/trace2";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto& tm = TraceManager::instance();
+    if (tm.openFile(path2, 1 << 20, 1 << 20) != 0) _exit(2);
+    tm.startUpDone();
+    tm.newComponent("_K3", kCats, 2)->recordf(1, "request served");
+    for (;;) pause();
+  }
+  bool seen = false;
+  // bounded wait for the background flush (one second by contract)
+  for (int i = 0; i < 300 && !seen; ++i) {
+    seen = readAll(path2).find("_K3:Info request served") != std::string::npos;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(seen);
+}
 
 TEST(Trace, DefaultsAndSpecs) {
   auto& tm = TraceManager::instance();

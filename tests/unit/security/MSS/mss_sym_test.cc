@@ -63,6 +63,25 @@ TEST(MssSym, RoundTripsBothForms) {
   }
 }
 
+// The caller puts new key bytes into a key that already has a schedule: the
+// next call decrypts with the new bytes, not with the schedule of the old.
+TEST(MssSym, NewKeyBytesInTheSameKeyAreUsed) {
+  for (const auto& c : kSym) {
+    SCOPED_TRACE(c.what);
+    Bytes value = randomBytes(c.keylen, uint32_t(c.type) + 1);
+    sec_key_s key = keyOver(c.type, value);
+    const Bytes plain = randomBytes(40, 17);
+    Result r = run(c.riv, &key, rivMessage(c, value, plain));
+    ASSERT_EQ(r.rc, 0) << lastError().text;
+    ASSERT_NE(key.schedule, nullptr);
+    value.back() ^= 0x40;  // a key bit (not a DES parity bit) of the last key
+    r = run(c.riv, &key, rivMessage(c, value, plain));
+    ASSERT_EQ(r.rc, 0) << lastError().text;
+    EXPECT_EQ(hex(r.out), hex(plain));
+    mss_release_key_schedule(&key);
+  }
+}
+
 TEST(MssSym, FaultsTable) {
   const SymCase& aes = kSym[0];
   const SymCase& des = kSym[4];

@@ -23,7 +23,9 @@ class CCommandError : public CException {
 };
 
 // The command outlived its deadline and was killed (process group: SIGTERM,
-// then SIGKILL). The status was set before this was thrown.
+// then SIGKILL). The status was set before this was thrown, never to 0: the
+// signal that ended the command, or 128 + SIGKILL when the command itself had
+// ended but something it started still held its output open.
 class CCommandTimeout : public CCommandError {
  public:
   using CCommandError::CCommandError;

@@ -62,6 +62,9 @@ TEST(Catalogue, PackagingTable) {
        "2652-010 Error in invoking action on management server ms1\nremote failed\n"},
       {"integer insert", pkg_error(98304, 39, "f", nullptr, 7, "HAState"), 98304, 39,
        "2652-038 \"7\" is not a valid value for attribute \"HAState\".\n"},
+      // HAState is unsigned: its largest value is shown as it was sent
+      {"unsigned insert", pkg_error(98304, 39, "f", nullptr, 4294967295u, "HAState"), 98304, 39,
+       "2652-038 \"4294967295\" is not a valid value for attribute \"HAState\".\n"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -197,7 +197,6 @@ TEST_F(RegistryOps, CountsMapsAndWalks) {
   EXPECT_EQ(c->_getMSCount(nullptr, VESK_TYPE), -1);
   EXPECT_EQ(c->_getMSCount("h", 2), -1);
   EXPECT_EQ(c->_getMSCount("h", -1), -1);
-
   RcpMap m;
   EXPECT_EQ(c->_getCurrentRCPs(m, "VESK"), 0);
   EXPECT_EQ(m.size(), 3u);  // h, g (twice: the later row wins), the SQL one
@@ -217,6 +216,27 @@ TEST_F(RegistryOps, CountsMapsAndWalks) {
   EXPECT_EQ(acc, 2);
   EXPECT_EQ(c->_forEachResource(count, &calls, "Hostname==\"nobody\"", acc), 0);
   EXPECT_EQ(c->_forEachResource(count, &calls, "ManagerType==\"PELK\"", acc), 2);
+}
+
+// Host names holding select-string syntax count as the plain text they are.
+TEST_F(RegistryOps, CountOfAHostNameWithQuotesAndBackslashes) {
+  ManagementServerRccp* c = open(0xa1, "IW");
+  for (const Row& r : kRows) add(c, r);
+  add(c, Row{"q\"x", "VESK", 0xa1, 0x5601, ""});
+  add(c, Row{"back\\", "VESK", 0xa1, 0x5602, ""});
+  struct Quoted {
+    const char* name;
+    int want;
+  } quoted[] = {
+      {"q\"x", 1},                  // a quote inside: plain quoting breaks the select
+      {"back\\", 1},                // a trailing backslash would escape the closing quote
+      {"h\" || Hostname==\"g", 0},  // would add a condition and count h and g rows
+      {"q\\\"x", 0},                // backslash, quote: not the same text as q"x
+  };
+  for (const auto& q : quoted) {
+    SCOPED_TRACE(q.name);
+    EXPECT_EQ(c->_getMSCount(q.name, VESK_TYPE), q.want);
+  }
 }
 
 TEST_F(RegistryOps, AttributeReadsWritesAndUpdates) {

@@ -1,16 +1,19 @@
 // SystemInfo on this machine and on simulated ppc64 and Ovrix machines set up
 // under a temporary QV_ROOT; device-tree reading codes; product levels from
 // stand-in package queries; the console test and the simulation file parser.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 
 #include "SimulatedMachine.h"
@@ -268,6 +271,48 @@ TEST_F(SysInfo, DevicePropertyReadingCodes) {
     EXPECT_EQ(_diag_get_property_from_node(c.node, c.prop, v), c.rc);
     EXPECT_EQ(v, c.value);
   }
+}
+
+// Runs fn on its own thread and answers whether it returned while nobody
+// wrote to the FIFO at fifo. When it is still waiting after a minute the FIFO
+// gets a writer, so that a faulty read ends and the test fails instead of
+// hanging.
+bool returnsWithoutAWriter(const std::string& fifo, const std::function<void()>& fn) {
+  auto done = std::async(std::launch::async, fn);
+  if (done.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return true;
+  int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (w >= 0) ::close(w);
+  done.wait();
+  return false;
+}
+
+// FIFOs where the machine's files are looked for: every read returns at once
+// and a property that is not a regular file is a read error.
+TEST_F(SysInfo, FifosInPlaceOfTheMachineFilesDoNotBlock) {
+  write("/proc/device-tree/rtas/zarn,get-system-parameter", "");
+  fs::create_directories(root + "/etc/qv");
+  fs::create_directories(root + "/opt/oxel/bin");
+  const std::string prop = root + "/proc/device-tree/model";
+  const std::string machine = root + "/etc/qv/simulated-machine";
+  const std::string marker = root + "/opt/oxel/bin/lsoxel";
+  for (const auto& f : {prop, machine, marker}) ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0) << f;
+
+  int rc = -1;
+  std::string v = "stale";
+  EXPECT_TRUE(returnsWithoutAWriter(prop, [&] { rc = _diag_get_property_from_node("/", "model", v); }));
+  EXPECT_EQ(rc, DIAG_PROP_READ_ERROR);
+  EXPECT_EQ(v, "");
+
+  bool applied = true;
+  struct utsname u {};
+  std::strcpy(u.machine, "orig");
+  EXPECT_TRUE(returnsWithoutAWriter(machine, [&] { applied = applySimulatedMachine(u); }));
+  EXPECT_FALSE(applied) << "a FIFO is not a simulated-machine file";
+  EXPECT_STREQ(u.machine, "orig");
+
+  bool pelk = false;
+  EXPECT_TRUE(returnsWithoutAWriter(marker, [&] { pelk = runningOnAnPELK(); }));
+  EXPECT_TRUE(pelk) << "the marker only has to open for reading";
 }
 
 TEST(SimulatedMachineFile, Parsing) {
