@@ -114,6 +114,10 @@ int sessionRecordsInUse() { return g_records.load(); }
 void* ManagementServerRccp::__startTOLVsession(void* arg) {
   auto* a = static_cast<StartSessionArgs_t*>(arg);
   pthread_detach(pthread_self());
+  // the thread's pending error of a failed attempt dies with the thread
+  struct ClearErrorOnExit {
+    ~ClearErrorOnExit() { cu_clear_error(); }
+  } clearOnExit;
   lv_sess_hndl_t handle = nullptr;
   int rc = -1;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {

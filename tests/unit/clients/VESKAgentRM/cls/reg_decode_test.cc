@@ -53,8 +53,8 @@ TEST(RegDecode, ProtocolVersionOfEachTypeAndMask) {
     uint64_t mask;
     int64_t version;
   } cases[] = {
-      {PELK_TYPE, 24, 514}, {VESK_TYPE, 24, 1}, {PELK_TYPE, 5, 512},
-      {VESK_TYPE, 4, 0},    {PELK_TYPE, 8, 513}, {VESK_TYPE, 16, 0},  // the address bit counts for consoles only
+      {PELK_TYPE, 24, 514}, {VESK_TYPE, 24, 1}, {PELK_TYPE, 5, 512}, {VESK_TYPE, 4, 0},
+      {PELK_TYPE, 8, 513},  {VESK_TYPE, 16, 0},  // the address bit counts for consoles only
       {PELK_TYPE, 16, 513},
   };
   for (const Case& c : cases) {
@@ -69,11 +69,11 @@ TEST(RegDecode, FlowOfEachTypeAndMask) {
     uint64_t mask;
     MS::RegistrationFlow flow;
   } cases[] = {
-      {PELK_TYPE, 8, MS::FLOW_NODE_DEFINITION},  {PELK_TYPE, 16, MS::FLOW_NODE_DEFINITION},
-      {PELK_TYPE, 4, MS::FLOW_UNSUPPORTED},      // a console needs the second level for the request
-      {PELK_TYPE, 2, MS::FLOW_SET_ACL},          {PELK_TYPE, 1, MS::FLOW_SET_ACL},
-      {PELK_TYPE, 0, MS::FLOW_UNSUPPORTED},      {VESK_TYPE, 4, MS::FLOW_NODE_DEFINITION},
-      {VESK_TYPE, 8, MS::FLOW_NODE_DEFINITION},  {VESK_TYPE, 16, MS::FLOW_UNSUPPORTED},
+      {PELK_TYPE, 8, MS::FLOW_NODE_DEFINITION}, {PELK_TYPE, 16, MS::FLOW_NODE_DEFINITION},
+      {PELK_TYPE, 4, MS::FLOW_UNSUPPORTED},  // a console needs the second level for the request
+      {PELK_TYPE, 2, MS::FLOW_SET_ACL},         {PELK_TYPE, 1, MS::FLOW_SET_ACL},
+      {PELK_TYPE, 0, MS::FLOW_UNSUPPORTED},     {VESK_TYPE, 4, MS::FLOW_NODE_DEFINITION},
+      {VESK_TYPE, 8, MS::FLOW_NODE_DEFINITION}, {VESK_TYPE, 16, MS::FLOW_UNSUPPORTED},
       {VESK_TYPE, 1, MS::FLOW_UNSUPPORTED},
   };
   for (const Case& c : cases) {
