@@ -18,14 +18,17 @@
 
 #include "clog.h"
 #include "cu.h"
+#include "lv.h"
 #include "qv_types.h"
 #include "rmf/RMRccp.h"
 #include "rmf/RMTypes.h"
+#include "sec.h"
 
 namespace tessel_rmf {
 class RMSchedule;
 }
 class RTASSentry;
+struct MgmtSvrInfo;
 struct strent;
 class SystemInfo;
 
@@ -58,6 +61,20 @@ typedef std::map<std::string, qv_resource_handle*> RcpMap;
 // The resource table's own select string for a cluster and node: empty in
 // cluster "IW" (no select string), else "NodeIDs==0x%016llx".
 std::string msResourceTableSelect(const char* clusterName, uint64_t nodeId);
+
+// The protocol version a node management request carries: 0 for a cluster
+// management server (manager type 1), 512 for any other type; plus 1 with
+// REQNODEMGMT2 in the mask, plus 1 more for a console (type 0) with
+// REQNODEMGMT2_IP.
+int64_t computeProtocolVersion(int management_server_type, uint64_t supported_protocols);
+
+// Looks through the first structured data of a class action response from
+// element search_start on, stepping by 2, for an element whose 32-bit value is
+// attribute_id; on a match copies the element after it into result (a
+// shallow copy: the value stays owned by the response) and answers 0. 1 when
+// there is none (also for a null response or one without data).
+int find_CA_RESP(const lv_class_action_rsp_2_t* data, uint32_t attribute_id, uint32_t search_start,
+                 qv_sd_element_t& result);
 
 class ManagementServerRccp : public tessel_rmf2v::RMRccp {
  public:
@@ -114,6 +131,103 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // Thread budget: takes one unit while more than one is left.
   bool canIRun();
   void doneRunning();
+
+  // ---- Sessions with the Tolv daemons of management servers ----
+  // Opens a session to pNodeName (null or empty: the local daemon) on a
+  // thread of its own, with up to 3 attempts, and waits for it at most 10
+  // seconds. 0 with *handle an open session (the caller ends it with
+  // stopTOLVsession), else 1. A session that opens after the wait is ended by
+  // that thread. REQUIRES: the caller brackets the call with setUNAUTHmode /
+  // clearUNAUTHmode. At most 256 characters of pNodeName are used.
+  static int startTOLVsession(const char* pNodeName, lv_sess_hndl_t* handle, lv_session_opts_t scope);
+  // Ends the session: 0, or lv_end_session's non-zero result (traced).
+  static int stopTOLVsession(lv_sess_hndl_t handle);
+  // Make the session starts inside the bracket unauthenticated
+  // (QV_SEC_MECH=none); the bracket is counted, so QV_SEC_MECH is emptied
+  // only when the last thread inside it leaves. Every call of setUNAUTHmode
+  // is followed by one clearUNAUTHmode.
+  static void setUNAUTHmode();
+  static void clearUNAUTHmode();
+
+  // ---- Protocol discovery ----
+  // Bits of a server's protocol mask.
+  enum SupportedProtocols : uint64_t {
+    SETACL = 1,
+    SETACL2 = 2,
+    REQNODEMGMT = 4,
+    REQNODEMGMT2 = 8,
+    REQNODEMGMT2_IP = 16,
+    ALL_PROTOCOLS = 31
+  };
+  // Asks the server at hostname for its mask (result, 0 first): through its
+  // "getSupportedProtocols" action, or from the actions "ZARN.NodeAuthenticate"
+  // defines (5 with "RequestNodeManagement", else 1). 0 on success; 128 no
+  // session (pError, when given, gets id 3 with 2652-008) or the action could
+  // not be invoked; 512 any other failure. Usable when 0 with a mask not 0.
+  static int getSupportedProtocols(const char* hostname, uint64_t& result, cu_error_t** pError);
+  // Whether class_name on the open session defines the class action
+  // action_name: 0 (answer in yesno), 1 the query failed, 2 no response,
+  // 3 the response carried an error, 4 more than one action listed.
+  static int _actionExists(lv_sess_hndl_t session, const char* hostname, const char* class_name,
+                           const char* action_name, bool& yesno);
+  // The registration flow a define or console re-verification takes.
+  enum RegistrationFlow { FLOW_NODE_DEFINITION = 0, FLOW_SET_ACL = 1, FLOW_UNSUPPORTED = 2 };
+  // The flow for a manager type and mask; for FLOW_UNSUPPORTED *refusal (when
+  // given) is the trace text of the refusal.
+  static RegistrationFlow chooseRegistrationFlow(int management_server_type, uint64_t supported_protocols,
+                                                 const char** refusal);
+
+  // ---- Registration ----
+  // Fills sd with the system information record: (0), the partition pair
+  // (7, text) unless it is left out, (20, node ID), (34, client level or
+  // "unknown"), (1001, cached primary names or an empty array). The strings
+  // of QV_CHAR_PTR elements are heap copies owned by sd (release with
+  // _FreeSystemInformation); the names array is borrowed and stays valid
+  // until the primary-name cache is refreshed. protocols is not used.
+  void _GetSystemInformation(sdArray30& sd, int manager_type, uint64_t protocols);
+  // Frees the string of each QV_CHAR_PTR element and nulls it.
+  static void _FreeSystemInformation(sdArray30& sd);
+  // Asks the server to manage this node (class action "RequestNodeManagement"
+  // of "ZARN.NodeAuthenticate") on session, or on a session of its own when
+  // session is null. 0 on success with *response / *response_count the answer;
+  // the answer, when one arrived, is the caller's on every path (free with
+  // lv_free_response). Other results and the errors put in *pError: 1 no
+  // session (3, 2652-008); 2 console level without secretKey; 4/5 the digest
+  // could not be converted/made; 6 invocation failed (8, 2652-010); 7 no
+  // response; 8, 9, 10, 11, 13, 666 the server answered an error (8,
+  // 2652-010); 12 not exactly one data value; 14 the answer's digest does not
+  // verify (21, 2652-020); 15 no local public key (18, 2652-013); 16 the mask
+  // holds no level of the request (18, 2652-037). For a console it sets the
+  // partition type (_LPAR_TYPE) from the mask.
+  int RequestNodeManagement(const char* management_server_hostname, int management_server_type,
+                            const char* localhostname, qv_array* connectivity_names,
+                            uint64_t supported_protocols, lv_class_action_rsp_2_t** response,
+                            uint32_t* response_count, sec_buffer_s* secretKey, cu_error_t** pError,
+                            lv_sess_hndl_t session, const char* SFID);
+  // Registers the node with the server and makes the node trust it: grants
+  // the server's names access (ACL file, Tolv ACLs), registers its node ID
+  // as listener, stores its public key (when storePK) under its names. Names
+  // from the server are checked before anything is granted; an unsafe one
+  // fails the call with 4 and nothing of it is used. 0 success; 1 no session
+  // (3, 2652-008); 2 bad manager type (3, 2652-029); 3 listener registration
+  // failed (20, 2652-019); 4 the request failed (its error) or its answer
+  // lacks or carries bad names (20, 2652-025); 5 a key could not be stored
+  // (the thread's error, 24, 2652-041 for a bad name); 6 no local host name
+  // for a server that needs one (3, 2652-023 / 2652-034). A failure after
+  // access was granted withdraws that access before returning. The answer
+  // is left in *response / *response_count for the caller to free.
+  int DefineNode(const char* management_server_hostname, int management_server_type,
+                 const char* localhostname, qv_array* connectivity_names, uint64_t supported_protocols,
+                 lv_class_action_rsp_2_t** response, uint32_t* response_count, MgmtSvrInfo* ms_info,
+                 cu_error_t** pError, bool storePK, const char* SFID, qv_array* msips);
+  // The server's Tolv node ID from its "ZARN.HostPublic" resource. Session
+  // form: 0 with MSNodeID set; 1 query failed (thread error in *pError); 2 no
+  // response; 3 more than one; 4 resource not defined; 5 not found; 6 access
+  // denied; 7 other response error; 8 not one attribute; 9 not
+  // QV_UINT64_ARRAY; 10 not exactly one ID. Host form: as above, or 99 when
+  // no session opens (3, 2652-008 in *pError). pError may be null.
+  static int getMSNodeID(lv_sess_hndl_t session, uint64_t& MSNodeID, cu_error_t** pError);
+  static int getMSNodeID(const char* hostname, uint64_t& MSNodeID, cu_error_t** pError);
 
   // Public keys. getLocalHostPK: 0 with key a heap copy of this node's
   // public key (caller frees), else the security library's code (retried 10
@@ -225,6 +339,9 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
  private:
   void _initObj();
   void _finiObj();
+  static void* __startTOLVsession(void* args);
+  // Copy of the cached primary names (one free()), or null when none.
+  qv_array* _copyPrimaryNames();
   // Mounts the tree, opens both tables, loads one resource object per row
   // and unmounts; throws on a registry failure (after releasing).
   void _openTablesAndLoad();

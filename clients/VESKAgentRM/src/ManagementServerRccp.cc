@@ -9,6 +9,7 @@
 #include "ManagementServerDefs.h"
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_tolv.h"
 #include "qv_values.h"
 #include "rmf/RMMonitor.h"
 #include "rmf/RMRmcp.h"
@@ -48,6 +49,7 @@ ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object
     std::free(_primaryNamesOfLocalHost);
     _primaryNamesOfLocalHost = nullptr;
     if (_mutexesReady) _destroyMutexes();
+    if (ms_internal::auditEnv.load() == clogenv) ms_internal::auditEnv.store(nullptr);
     clog_fini(clogenv);
     clogenv = nullptr;
     throw;
@@ -102,6 +104,7 @@ void ManagementServerRccp::_initObj() {
     if (TR_ON(pTrace, 0, 1)) pTrace->recordf(0, "clog_init() failed with rc=%d", rc);
     clogenv = nullptr;
   }
+  ms_internal::auditEnv.store(clogenv);
 
   isOnAnPELK = runningOnAnPELK() ? 1 : 0;
 
@@ -147,6 +150,7 @@ void ManagementServerRccp::_finiObj() {
     _primaryNamesOfLocalHost = nullptr;
   }
   if (clogenv != nullptr) {
+    if (ms_internal::auditEnv.load() == clogenv) ms_internal::auditEnv.store(nullptr);
     clog_fini(clogenv);
     clogenv = nullptr;
   }

@@ -88,6 +88,11 @@ class ColumnBatch {
 using ProtocolQuery = int (*)(const char* hostname, uint64_t& protocols);
 extern ProtocolQuery getSupportedProtocols;
 
+// A name sent by a management server may be granted access or key a
+// trusted-host entry: non-empty, no blank or control character, no leading
+// '-', no '@', not the local identity "LOCALHOST" (any case).
+bool serverNameIsSafe(const char* name);
+
 // Waits the given number of seconds (sleep(3)); tests replace it to count
 // the waits of a retried call. Not to be changed while requests run.
 using SleepFn = unsigned (*)(unsigned seconds);

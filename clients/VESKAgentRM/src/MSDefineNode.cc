@@ -1,0 +1,306 @@
+// Node definition: registers the node with a management server through the
+// node management request, then grants the server's names access (ACL file,
+// Tolv ACLs, listener script) and stores its public key under its names. A
+// failure after access was granted withdraws that access again when the
+// node lists no resource for the server.
+// Thread-safety: any request thread; the ACL members serialise their edits.
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../aclmaint/ACLMaintInternal.h"
+#include "ManagementServer.h"
+#include "ManagementServerDefs.h"
+#include "MgmtSvrInfo.h"
+#include "VESKAgentRMErrors.h"
+#include "ms_internal.h"
+#include "ms_tolv.h"
+#include "qv_values.h"
+#include "strent.h"
+
+namespace {
+
+constexpr const char* kFn = "DefineNode";
+
+// An array over borrowed strings (one free()).
+qv_array* borrowedArray(const std::vector<std::string>& names) {
+  qv_array* a = static_cast<qv_array*>(std::calloc(1, QV_ARRAY_SIZE(names.empty() ? 1 : names.size())));
+  if (a == nullptr) return nullptr;
+  a->element_count = static_cast<qv_uint32_t>(names.size());
+  for (size_t i = 0; i < names.size(); ++i) a->elements[i].ptr_char = const_cast<char*>(names[i].c_str());
+  return a;
+}
+
+std::vector<std::string> namesOf(const qv_array* a) {
+  std::vector<std::string> out;
+  if (a == nullptr) return out;
+  for (qv_uint32_t i = 0; i < a->element_count; ++i)
+    if (a->elements[i].ptr_char != nullptr) out.emplace_back(a->elements[i].ptr_char);
+  return out;
+}
+
+// What a definition granted, so that a failure can take it back.
+struct Grants {
+  std::vector<std::string> acl;  // ACL file stanzas and Tolv ACLs
+  std::set<std::string> listeners;
+  bool listenersAdded = false;
+  std::vector<std::string> keys;  // trusted-host entries that were new
+};
+
+}  // namespace
+
+// Reads the server's name lists (id 9 primary names, id 1000 connectivity
+// names) of the answer and checks every name; 0, or the DefineNode result
+// with *pError set.
+static int serverNamesOf(const lv_class_action_rsp_2_t* rsp, const char* target, qv_sd_element_t& primary,
+                         qv_sd_element_t& conn, cu_error_t** pError) {
+  struct Want {
+    uint32_t id;
+    qv_sd_element_t* out;
+    const char* missing;
+    const char* badType;
+  } wants[2] = {
+      {9, &primary, "RequestNodeManagement() did not return a list of PrimaryNames",
+       "RequestNodeManagement() did not return a correct data type for the list of PrimaryNames. Type is %d"},
+      {1000, &conn, "RequestNodeManagement() did not return a list of ConnectivityNames",
+       "RequestNodeManagement() did not return a correct data type for the list of ConnectivityNames"},
+  };
+  for (Want& w : wants) {
+    if (find_CA_RESP(rsp, w.id, 3, *w.out) != 0) {
+      if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "%s", w.missing);
+      if (pError) *pError = pkg_error(20, 26, kFn, nullptr, target);
+      return 4;
+    }
+    if (w.out->data_type != QV_CHAR_PTR_ARRAY || w.out->value.ptr_array == nullptr) {
+      if (VESK_TRACE_ERRORS()) pTrace->recordf(0, w.badType, static_cast<int>(w.out->data_type));
+      if (pError) *pError = pkg_error(20, 26, kFn, nullptr, target);
+      return 4;
+    }
+  }
+  for (const Want& w : wants) {
+    const qv_array* a = w.out->value.ptr_array;
+    for (qv_uint32_t i = 0; i < a->element_count; ++i) {
+      const char* name = a->elements[i].ptr_char;
+      if (!ms_internal::serverNameIsSafe(name)) {
+        if (VESK_TRACE_ERRORS())
+          pTrace->recordf(
+              0, "management server %s returned the unusable name [%s] (attribute %u); nothing is granted",
+              target, vesk_aclmaint::traceableName(name).c_str(), w.id);
+        if (pError) *pError = pkg_error(24, 42, kFn, nullptr);
+        return 4;
+      }
+    }
+  }
+  return 0;
+}
+
+// Stores the key under each name; names that had no entry before are noted
+// in g. 0, or 5 with *pError set.
+static int storeKeyUnder(ManagementServerRccp* self, const std::vector<std::string>& names,
+                         qv_sd_element_t& key, Grants& g, cu_error_t** pError) {
+  for (const std::string& n : names) {
+    if (n.empty()) {
+      cu_set_error(24, nullptr, VESK_CATALOG, VESK_MSG_SET, 42, vesk_msg_text(42));
+      if (pError) cu_get_error(pError);
+      return 5;
+    }
+    sec_buffer_desc old = {0, nullptr};
+    const bool had = sec_get_host_token(n.c_str(), &old) == SEC_S_OK;
+    std::free(old.value);
+    cu_clear_error();
+    if (self->storePublicKey(n.c_str(), key) != 0) {
+      cu_error_t* err = nullptr;
+      cu_get_error(&err);
+      if (err != nullptr && err->cu_error_id == 0) {
+        cu_rel_error(err);
+        err = pkg_error(24, 42, kFn, nullptr);
+      }
+      if (pError)
+        *pError = err;
+      else
+        cu_rel_error(err);
+      return 5;
+    }
+    if (!had) g.keys.push_back(n);
+  }
+  return 0;
+}
+
+int ManagementServerRccp::DefineNode(const char* management_server_hostname, int management_server_type,
+                                     const char* localhostname, qv_array* connectivity_names,
+                                     uint64_t supported_protocols, lv_class_action_rsp_2_t** response,
+                                     uint32_t* response_count, MgmtSvrInfo* ms_info, cu_error_t** pError,
+                                     bool storePK, const char* SFID, qv_array* msips) {
+  const char* target = management_server_hostname ? management_server_hostname : "";
+  if (response) *response = nullptr;
+  if (response_count) *response_count = 0;
+  if (management_server_type < 0 || management_server_type > 1) {
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "Bad management_server_type of %d passed", management_server_type);
+    if (pError) *pError = pkg_error(3, 30, kFn, nullptr);
+    return 2;
+  }
+  const uint64_t p = supported_protocols;
+  if ((p & REQNODEMGMT2_IP) == 0) {
+    pthread_mutex_lock(&_obj_lock);
+    const bool cached = _primaryNamesOfLocalHost != nullptr;
+    pthread_mutex_unlock(&_obj_lock);
+    const bool noConn = connectivity_names == nullptr || connectivity_names->element_count == 0;
+    if ((!cached && management_server_type == PELK_TYPE) || (cached && noConn)) {
+      if (VESK_TRACE_ERRORS())
+        pTrace->recordf(0,
+                        "we require hostnames to be present, but we dont have a list of primary hostnames");
+      if (pError) *pError = cached ? pkg_error(3, 35, kFn, nullptr, target) : pkg_error(3, 24, kFn, nullptr);
+      return 6;
+    }
+  }
+
+  lv_sess_hndl_t session = nullptr;
+  if (ms_internal::openUnauthSession(management_server_hostname, &session) != 0) {
+    if (pError) *pError = pkg_error(3, 9, kFn, nullptr, target);
+    return 1;
+  }
+  lv_class_action_rsp_2_t* rsp = nullptr;
+  uint32_t count = 0;
+  const int rrc = RequestNodeManagement(management_server_hostname, management_server_type, localhostname,
+                                        connectivity_names, p, &rsp, &count,
+                                        ms_info ? &ms_info->Key : nullptr, pError, session, SFID);
+  stopTOLVsession(session);
+  if (response) *response = rsp;
+  if (response_count) *response_count = count;
+  struct FreeUnlessHanded {  // the answer goes to the caller, or is freed here
+    lv_class_action_rsp_2_t* r;
+    bool handed;
+    ~FreeUnlessHanded() {
+      if (!handed) lv_free_response(r);
+    }
+  } keep{rsp, response != nullptr};
+  if (rrc != 0) {
+    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "RequestNodeManagement() failed with code %d", rrc);
+    return 4;
+  }
+  const qv_structured_data_t* sd = rsp->lv_data[0];
+  if (sd->element_count < 3 || sd->elements[1].data_type != QV_UINT64 ||
+      sd->elements[2].data_type != QV_BINARY_PTR || sd->elements[2].value.ptr_binary == nullptr) {
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "RequestNodeManagement() answer from %s lacks the node ID or the public key",
+                      target);
+    if (pError) *pError = pkg_error(20, 26, kFn, nullptr, target);
+    return 4;
+  }
+  qv_sd_element_t primary = {QV_UNKNOWN, 0, {}};
+  qv_sd_element_t conn = {QV_UNKNOWN, 0, {}};
+  const bool level2 = (p & REQNODEMGMT2) != 0;
+  if (level2) {
+    const int nrc = serverNamesOf(rsp, target, primary, conn, pError);
+    if (nrc != 0) return nrc;
+  }
+
+  // ---- access grants ----
+  qv_value_t nodeId = sd->elements[1].value;
+  strent* stanzas = createstrent("ZARN.ManagementServer");
+  addstrtolst(stanzas, createstrent("DEFAULT"));
+  Grants g;
+  std::set<std::string> granted;
+  auto grant = [&](const std::vector<std::string>& names) {
+    qv_array* a = borrowedArray(names);
+    if (a == nullptr) {
+      if (VESK_TRACE_ERRORS())
+        pTrace->recordf(0, "ERROR : unable to allocate temp buffer for ACL file updates in %s, line %d", kFn,
+                        __LINE__);
+      return;
+    }
+    // results not examined: the listener registration is the checked step
+    (void)updateACLFileEntries(a, 0, stanzas, &nodeId);
+    (void)updateTOLVACLs(a, 0, &nodeId);
+    std::free(a);
+    g.acl.insert(g.acl.end(), names.begin(), names.end());
+  };
+  if (p & REQNODEMGMT2_IP) {
+    if (VESK_TRACE_INFO()) pTrace->recordf(1, "Preparing list of IPs to add to the qvtolv.acls file");
+    if (conn.data_type == QV_CHAR_PTR_ARRAY) {
+      if (VESK_TRACE_INFO())
+        pTrace->recordf(1, "  adding IPs sent from RUDIDOZ and those from the RTAS data");
+      std::vector<std::string> ips;
+      auto add = [&](const char* fmt, int i, const char* name) {
+        if (name == nullptr || granted.count(name)) return;
+        if (VESK_TRACE_INFO()) pTrace->recordf(1, fmt, i, name);
+        granted.insert(name);
+        ips.emplace_back(name);
+      };
+      const std::vector<std::string> sent = namesOf(conn.value.ptr_array);
+      for (size_t i = 0; i < sent.size(); ++i)
+        add("    IP %d from RUDIDOZ is %s", static_cast<int>(i), sent[i].c_str());
+      if (ms_info != nullptr)
+        for (int i = 0; i < ms_info->PELK_IP_Count && i < 10; ++i)
+          add("    IP %d from RTAS is %s", i, ms_info->PELKIPAddrs[i]);
+      const std::vector<std::string> more = namesOf(msips);
+      for (size_t i = 0; i < more.size(); ++i)
+        add("    IP %d from MgmtSvrHostNamesList is %s", static_cast<int>(i), more[i].c_str());
+      grant(ips);
+    }
+  }
+  if (!level2) {
+    if (VESK_TRACE_INFO()) pTrace->recordf(1, "adding the single primary hostname sent from RUDIDOZ");
+    granted.insert(target);
+    grant({target});
+  } else {
+    const std::vector<std::string> names = namesOf(primary.value.ptr_array);
+    granted.insert(names.begin(), names.end());
+    if (VESK_TRACE_INFO()) pTrace->recordf(1, "adding all primary hostnames sent from RUDIDOZ");
+    grant(names);
+  }
+
+  int result = 0;
+  g.listeners = granted;
+  g.listenersAdded = true;
+  const int lrc = _invokeMCP_Add_Remove_Listeners(granted, MCP_ADD, &nodeId);
+  if (lrc != 0) {
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "error updating local ACL file with nodeIDs, code was %d", lrc);
+    if (pError) *pError = pkg_error(20, 20, kFn, nullptr);
+    result = 3;
+  }
+
+  // ---- the server's public key ----
+  if (result == 0 && storePK) {
+    qv_sd_element_t key = sd->elements[2];
+    std::vector<std::string> names;
+    if (management_server_type == PELK_TYPE && (p & REQNODEMGMT2_IP)) {
+      if (ms_info != nullptr)
+        for (int i = 0; i < ms_info->PELK_IP_Count && i < 10; ++i)
+          names.emplace_back(ms_info->PELKIPAddrs[i] ? ms_info->PELKIPAddrs[i] : "");
+    } else if (level2) {
+      names = namesOf(primary.value.ptr_array);
+      const std::vector<std::string> c = namesOf(conn.value.ptr_array);
+      names.insert(names.end(), c.begin(), c.end());
+      names.emplace_back(target);
+      if (isOnAnPELK && msips != nullptr) {
+        const std::vector<std::string> m = namesOf(msips);
+        names.insert(names.end(), m.begin(), m.end());
+      }
+    } else {
+      names.emplace_back(target);
+    }
+    result = storeKeyUnder(this, names, key, g, pError);
+  }
+
+  if (result != 0 && _getMSCount(target, management_server_type) == 0) {
+    // the node lists no resource for this server: it keeps no access
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "withdrawing the access granted to %s, since its definition failed", target);
+    if (!g.acl.empty()) {
+      qv_array* a = borrowedArray(g.acl);
+      if (a != nullptr) {
+        (void)updateACLFileEntries(a, 1, stanzas, &nodeId);
+        (void)updateTOLVACLs(a, 1, &nodeId);
+        std::free(a);
+      }
+    }
+    if (g.listenersAdded) (void)_invokeMCP_Add_Remove_Listeners(g.listeners, MCP_DELETE, &nodeId);
+    for (const std::string& k : g.keys) removePublicKey(k.c_str());
+  }
+  freestrlst(stanzas);
+  return result;
+}

@@ -1,0 +1,111 @@
+// The system information record sent to management servers: attribute-id /
+// value pairs of the node's "ZARN.ManagedNode" resource on the server.
+// Thread-safety: any request thread; the primary-name cache is read under
+// _obj_lock and copied, so a refresh of the cache cannot free a record's list.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "ManagementServer.h"
+#include "ManagementServerDefs.h"
+#include "SystemInfo.h"
+#include "VESKAgentRMErrors.h"
+#include "qv_values.h"
+
+namespace {
+
+void put(sdArray30& sd, unsigned& n, qv_data_type_t type, qv_value_t v) {
+  sd.elements[n].data_type = type;
+  sd.elements[n]._pad = 0;
+  sd.elements[n].value = v;
+  ++n;
+}
+void putU32(sdArray30& sd, unsigned& n, uint32_t x) {
+  qv_value_t v;
+  v.val_uint64 = 0;
+  v.val_uint32 = x;
+  put(sd, n, QV_UINT32, v);
+}
+void putText(sdArray30& sd, unsigned& n, const std::string& s) {
+  qv_value_t v;
+  v.ptr_char = qv_string_dup(s.c_str());
+  put(sd, n, QV_CHAR_PTR, v);
+}
+
+}  // namespace
+
+qv_array* ManagementServerRccp::_copyPrimaryNames() {
+  qv_value_t copy;
+  copy.ptr_array = nullptr;
+  pthread_mutex_lock(&_obj_lock);
+  if (_primaryNamesOfLocalHost != nullptr) {
+    qv_value_t src;
+    src.ptr_array = _primaryNamesOfLocalHost;
+    if (qv_value_copy(QV_CHAR_PTR_ARRAY, &src, &copy) != 0) copy.ptr_array = nullptr;
+  }
+  pthread_mutex_unlock(&_obj_lock);
+  return copy.ptr_array;
+}
+
+void ManagementServerRccp::_GetSystemInformation(sdArray30& sd, int manager_type, uint64_t protocols) {
+  (void)protocols;
+  std::string type, model, serial, level;
+  unsigned long lparId = 0;
+  if (systemInfo != nullptr) {
+    // read but not sent: what the record used to carry
+    systemInfo->getMachineType(type);
+    systemInfo->getMachineModel(model);
+    systemInfo->getSerialNumber(serial);
+    if (systemInfo->getLPARId(lparId) != 0) lparId = 0;
+    if (systemInfo->getVESK_ClientVersion(level) != 0) level.clear();
+  }
+  unsigned n = 0;
+  putU32(sd, n, 0);
+
+  const int lpar = getLPARType();
+  const char* format = nullptr;
+  if (manager_type == VESK_TYPE) {
+    if (lpar == 1)
+      format = "%d";
+    else if (lpar == 0)
+      format = "%03d";
+  } else if (manager_type == PELK_TYPE) {
+    format = lpar == 1 ? "%d" : "%03d";
+  } else if (VESK_TRACE_ERRORS()) {
+    pTrace->recordf(0, "Internal error in %s, line %d.", "_GetSystemInformation", __LINE__);
+  }
+  if (format != nullptr) {
+    char text[32];
+    std::snprintf(text, sizeof text, format, static_cast<int>(lparId));
+    putU32(sd, n, 7);
+    putText(sd, n, text);
+  } else if (manager_type == VESK_TYPE && VESK_TRACE_INFO()) {
+    pTrace->recordf(
+        1, "Dont know what kind of LPAR we are on, so not sending any LPARID in _GetSystemInformation()");
+  }
+
+  putU32(sd, n, 20);
+  qv_value_t id;
+  id.val_uint64 = _NodeID;
+  put(sd, n, QV_UINT64, id);
+  putU32(sd, n, 34);
+  putText(sd, n, level.empty() ? "unknown" : level);
+  putU32(sd, n, 1001);
+  qv_value_t names;
+  names.ptr_array = _copyPrimaryNames();
+  if (names.ptr_array == nullptr) names.ptr_array = qv_array_new(0);
+  put(sd, n, QV_CHAR_PTR_ARRAY, names);
+  sd.element_count = n;
+  sd._pad = 0;
+}
+
+void ManagementServerRccp::_FreeSystemInformation(sdArray30& sd) {
+  const unsigned n = sd.element_count <= 30 ? sd.element_count : 30;
+  for (unsigned i = 0; i < n; ++i) {
+    qv_sd_element_t& e = sd.elements[i];
+    if (e.data_type == QV_CHAR_PTR || e.data_type == QV_CHAR_PTR_ARRAY)
+      qv_value_free(static_cast<qv_data_type_t>(e.data_type), &e.value);
+  }
+}

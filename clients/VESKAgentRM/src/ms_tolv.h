@@ -1,0 +1,57 @@
+// Helpers private to the registration code: trace of the thread's Tolv
+// error, the unauthenticated session bracket, and the decoders of the
+// servers' answers (pure functions over response records, so that every
+// result code can be reached from a table of answers).
+// Thread-safety: every function is reentrant.
+#ifndef VESK_MS_TOLV_H
+#define VESK_MS_TOLV_H
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "clog.h"
+#include "cu.h"
+#include "lv.h"
+
+namespace ms_internal {
+
+// The class control point's audit-log environment for the static members
+// (null before start-up and after tear-down: records are dropped).
+extern std::atomic<clog_env_t*> auditEnv;
+
+// Traces "TOLV error is [%s" with the calling thread's pending error text.
+void traceTolvError();
+// The calling thread's pending error text ("" when none).
+std::string tolvErrorText();
+
+// One unauthenticated session start with local scope to target: 0 with
+// *session open, else 1.
+int openUnauthSession(const char* target, lv_sess_hndl_t* session);
+
+// Number of session-start records not yet freed (both parties counted once).
+int sessionRecordsInUse();
+
+// The answer of "getSupportedProtocols": 0 with mask set; 1 not exactly one
+// record (count in *detail); 2 a record error (number in *detail); 3 no
+// data or element 0 not QV_UINT64; 4 element 0 not 1; 5 element 1 missing
+// or not QV_UINT64.
+int decodeProtocolAnswer(const lv_class_action_rsp_2_t* rsp, uint32_t count, uint64_t& mask, int* detail);
+
+// The answer of an action-definition query: 0 with yesno set, 2 no
+// response, 3 an error other than "action not defined", 4 more than one
+// action.
+int decodeActionQuery(const lv_qdef_actions_rsp_t* rsp, uint32_t count, bool& yesno);
+
+// The answer of the "ZARN.HostPublic" query: the results 0, 2..10 of
+// getMSNodeID (0 with id set).
+int decodeNodeIdAnswer(const lv_query_rsp_t* rsp, uint32_t count, uint64_t& id);
+
+// The answer of "RequestNodeManagement" after the call succeeded: 0 usable
+// (one record, no error, one data value), 7 no record, 12 not one data
+// value, or by the record's error number 8, 9, 10, 11, 13, 666.
+int decodeNodeMgmtAnswer(const lv_class_action_rsp_2_t* rsp, uint32_t count);
+
+}  // namespace ms_internal
+
+#endif  // VESK_MS_TOLV_H

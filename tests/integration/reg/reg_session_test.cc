@@ -1,0 +1,106 @@
+// Session starts against real Tolv daemons and TCP stand-ins: the local
+// daemon, a server, one that refuses, one that never answers, one that
+// answers after the wait; the record of a late start is freed by its thread.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "ms_tolv.h"
+#include "reg_fixture.h"
+
+namespace {
+
+using MS = ManagementServerRccp;
+
+// Waits (at most 60 s, a deadline, not a measurement) until every session
+// record is freed.
+bool recordsFreed() {
+  for (int i = 0; i < 600; ++i) {
+    if (ms_internal::sessionRecordsInUse() == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+class RegSession : public RegTest {};
+
+TEST_F(RegSession, OpensToTheLocalDaemonAndToAServer) {
+  startServer("");
+  struct Case {
+    const char* what;
+    const char* target;
+    uint64_t nodeId;  // announced by the daemon reached
+  };
+  const Case cases[] = {
+      {"null target: the local daemon", nullptr, 0xa1},
+      {"empty target: the local daemon", "", 0xa1},
+      {"a server by address", "127.0.0.2", 0xc3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lv_sess_hndl_t s = nullptr;
+    MS::setUNAUTHmode();
+    ASSERT_EQ(MS::startTOLVsession(c.target, &s, LV_SESSION_OPTS_LOCAL_SCOPE), 0);
+    MS::clearUNAUTHmode();
+    uint64_t node = 0;
+    ASSERT_EQ(lv_session_node_info(s, &node, nullptr), 0);
+    EXPECT_EQ(node, c.nodeId);
+    EXPECT_STREQ(lv_session_sec_mech(s), "none");  // started inside the bracket
+    EXPECT_EQ(MS::stopTOLVsession(s), 0);
+    EXPECT_NE(MS::stopTOLVsession(s), 0);  // an ended session is refused
+  }
+  EXPECT_EQ(ms_internal::sessionRecordsInUse(), 0);
+}
+
+TEST_F(RegSession, BracketIsCountedAcrossThreads) {
+  MS::setUNAUTHmode();
+  MS::setUNAUTHmode();  // a second start inside the first one's bracket
+  MS::clearUNAUTHmode();
+  ASSERT_NE(getenv("QV_SEC_MECH"), nullptr);
+  EXPECT_STREQ(getenv("QV_SEC_MECH"), "none");  // the other start is still inside
+  MS::clearUNAUTHmode();
+  ASSERT_NE(getenv("QV_SEC_MECH"), nullptr);
+  EXPECT_STREQ(getenv("QV_SEC_MECH"), "");  // defined and empty
+  MS::clearUNAUTHmode();                    // an unpaired clear changes nothing
+  MS::setUNAUTHmode();
+  EXPECT_STREQ(getenv("QV_SEC_MECH"), "none");
+  MS::clearUNAUTHmode();
+}
+
+TEST_F(RegSession, RefusedServerFailsWithoutWaiting) {
+  startServer("");
+  lv_sess_hndl_t s = nullptr;
+  // nothing listens on 127.0.0.4 at the server's port: three refusals
+  EXPECT_EQ(MS::startTOLVsession("127.0.0.4", &s, LV_SESSION_OPTS_LOCAL_SCOPE), 1);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(ms_internal::sessionRecordsInUse(), 0);  // the creator freed it: the thread was done
+}
+
+TEST_F(RegSession, SilentServerGivesUpAfterTheWaitAndTheThreadFreesTheRecord) {
+  startServer("");
+  qvtest::ScopedEnv timeout("QV_LV_TIMEOUT", "12");
+  StandIn silent("127.0.0.3", server_->port(), StandIn::Silent);
+  lv_sess_hndl_t s = nullptr;
+  EXPECT_EQ(MS::startTOLVsession("127.0.0.3", &s, LV_SESSION_OPTS_LOCAL_SCOPE), 1);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(ms_internal::sessionRecordsInUse(), 1);  // still the thread's
+  EXPECT_TRUE(recordsFreed());
+}
+
+TEST_F(RegSession, LateSessionIsEndedByItsThread) {
+  startServer("");
+  StandIn late("127.0.0.5", server_->port(), StandIn::Late, 12, "127.0.0.2");
+  lv_sess_hndl_t s = nullptr;
+  EXPECT_EQ(MS::startTOLVsession("127.0.0.5", &s, LV_SESSION_OPTS_LOCAL_SCOPE), 1);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_TRUE(recordsFreed());
+  // the session opened after the wait was ended, not left open
+  for (int i = 0; i < 100 && !late.clientClosed(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(late.clientClosed());
+}
+
+}  // namespace
