@@ -4,6 +4,7 @@
 
 #include "errors.h"
 #include "lv.h"
+#include "row_limit.h"
 #include "selector.h"
 #include "server.h"
 #include "subscriptions.h"
@@ -93,8 +94,8 @@ bool checkValues(const ClassInfo& c, const std::vector<tolv::wire::Attr>& attrs,
     }
     if (a.value.type() != d->type) {
       *err = makeError(TOLV_EBADVALUE, "The value of attribute \"" + a.name + "\" is a " +
-                                           qv_type_name(a.value.type()) + ", not a " +
-                                           qv_type_name(d->type) + ".");
+                                           qv_type_name(a.value.type()) + ", not a " + qv_type_name(d->type) +
+                                           ".");
       return false;
     }
   }
@@ -118,8 +119,7 @@ qv::Value actionAnswer(const ProfileAction& a) {
 
 }  // namespace
 
-void Server::profileOp(ClassInfo& c, const Message& req, Message* rsp,
-                       std::vector<Message>* events) {
+void Server::profileOp(ClassInfo& c, const Message& req, Message* rsp, std::vector<Message>* events) {
   const auto op = static_cast<Op>(req.op);
   ErrorInfo err;
   auto selectAll = [&](std::vector<Resource*>* out) -> bool {
@@ -230,6 +230,10 @@ void Server::profileOp(ClassInfo& c, const Message& req, Message* rsp,
     }
     case Op::Define: {
       if (!checkValues(c, req.attrs, LV_ATTR_PERSISTENT, LV_ATTR_DYNAMIC, &err)) break;
+      if (size_t bytes = rowBytes({}, req.attrs); bytes > kMaxRowBytes) {
+        err = rowTooLarge(bytes);
+        break;
+      }
       Resource r;
       qv_make_handle(&r.handle, c.class_id, st_->node_id, c.next_serial++,
                      static_cast<uint32_t>(time(nullptr)));
@@ -276,6 +280,14 @@ void Server::profileOp(ClassInfo& c, const Message& req, Message* rsp,
       const Targets found = targets(&rs);
       if (found == Targets::Answered) return;
       if (found == Targets::Failed) break;
+      // All or nothing: no resource is written when one would pass the limit.
+      for (Resource* r : rs) {
+        if (size_t bytes = rowBytes(r->values, req.attrs); bytes > kMaxRowBytes) {
+          err = rowTooLarge(bytes);
+          break;
+        }
+      }
+      if (err.errnum != 0) break;
       std::vector<std::string> changed;
       for (const auto& a : req.attrs) changed.push_back(a.name);
       for (Resource* r : rs) {

@@ -34,11 +34,21 @@ wire::ErrorInfo toErrorInfo(const cu_error* err) {
   for (uint32_t i = 0; i < err->cu_arg_cnt; ++i) {
     const cu_error_arg_t& a = err->cu_args[i];
     switch (a.cu_arg_type) {
-      case CU_ARG_INT32: e.args.push_back(std::to_string(a.cu_arg_value.cu_arg_int32)); break;
-      case CU_ARG_UINT32: e.args.push_back(std::to_string(a.cu_arg_value.cu_arg_uint32)); break;
-      case CU_ARG_INT64: e.args.push_back(std::to_string(a.cu_arg_value.cu_arg_int64)); break;
-      case CU_ARG_UINT64: e.args.push_back(std::to_string(a.cu_arg_value.cu_arg_uint64)); break;
-      case CU_ARG_FLOAT64: e.args.push_back(std::to_string(a.cu_arg_value.cu_arg_float64)); break;
+      case CU_ARG_INT32:
+        e.args.push_back(std::to_string(a.cu_arg_value.cu_arg_int32));
+        break;
+      case CU_ARG_UINT32:
+        e.args.push_back(std::to_string(a.cu_arg_value.cu_arg_uint32));
+        break;
+      case CU_ARG_INT64:
+        e.args.push_back(std::to_string(a.cu_arg_value.cu_arg_int64));
+        break;
+      case CU_ARG_UINT64:
+        e.args.push_back(std::to_string(a.cu_arg_value.cu_arg_uint64));
+        break;
+      case CU_ARG_FLOAT64:
+        e.args.push_back(std::to_string(a.cu_arg_value.cu_arg_float64));
+        break;
       case CU_ARG_CHAR_STR:
         e.args.push_back(a.cu_arg_value.cu_arg_char_str ? a.cu_arg_value.cu_arg_char_str : "");
         break;
@@ -158,9 +168,8 @@ RmLink::~RmLink() = default;
 
 std::string localSocketPath() { return io::rootPath("/var/qv/soc/tolvd.sock"); }
 
-std::unique_ptr<RmLink> RmLink::connect(const std::string& rm_name,
-                                        const std::vector<RmClassDef>& classes, std::string* error,
-                                        int timeout_ms, const std::string& socket_path) {
+std::unique_ptr<RmLink> RmLink::connect(const std::string& rm_name, const std::vector<RmClassDef>& classes,
+                                        std::string* error, int timeout_ms, const std::string& socket_path) {
   std::string dummy;
   if (error == nullptr) error = &dummy;
   if (rm_name.empty() || classes.empty()) {
@@ -267,16 +276,32 @@ int RmLink::complete(uint64_t id, const RmResponse& response) {
   m.kind = wire::Kind::Response;
   m.id = id;
   m.items = response.impl().items;
-  if (!impl_->channel->send(m, io::deadlineIn(kSendTimeoutMs))) {
+  std::string frame = wire::encodeFrame(m);
+  int rc = 0;
+  if (frame.empty()) {
+    // The answer does not fit one frame: that request alone gets an error
+    // record, and the link stays up for every other request.
+    Message too_big;
+    too_big.kind = wire::Kind::Response;
+    too_big.id = id;
+    Item it;
+    it.error.errnum = TOLV_EINTERNAL;
+    it.error.msg = "the resource manager's answer is larger than the " +
+                   std::to_string(wire::kMaxFrame >> 20) + " MiB frame limit";
+    too_big.items.push_back(std::move(it));
+    frame = wire::encodeFrame(too_big);
+    rc = -2;
+  }
+  if (!impl_->channel->sendFrame(frame, io::deadlineIn(kSendTimeoutMs))) {
+    // sendFrame shut the socket down: tolvd sees the manager leave at once.
     impl_->connected = false;
     return -1;
   }
-  return 0;
+  return rc;
 }
 
-int RmLink::notify(RmNoticeKind kind, const std::string& class_name,
-                   const qv_resource_handle_t* handles, uint32_t handle_count,
-                   const rm_attribute_value_t* values, uint32_t value_count) {
+int RmLink::notify(RmNoticeKind kind, const std::string& class_name, const qv_resource_handle_t* handles,
+                   uint32_t handle_count, const rm_attribute_value_t* values, uint32_t value_count) {
   if (!impl_->connected) return -1;
   Message m;
   m.kind = wire::Kind::Event;
@@ -289,7 +314,9 @@ int RmLink::notify(RmNoticeKind kind, const std::string& class_name,
     a.value = qv::Value::copyOf(values[i].rm_data_type, values[i].rm_value);
     m.attrs.push_back(std::move(a));
   }
-  if (!impl_->channel->send(m, io::deadlineIn(kSendTimeoutMs))) {
+  std::string frame = wire::encodeFrame(m);
+  if (frame.empty()) return -2;  // over the frame limit: dropped, the link stays up
+  if (!impl_->channel->sendFrame(frame, io::deadlineIn(kSendTimeoutMs))) {
     impl_->connected = false;
     return -1;
   }
