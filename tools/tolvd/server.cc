@@ -76,18 +76,50 @@ bool validDefinitions(const Message& reg, std::string* why) {
   return true;
 }
 
-int envMs(const char* name, int def_s) {
+// A positive whole-number setting, def when unset or not positive.
+int envInt(const char* name, int def) {
   const char* e = getenv(name);
-  if (e == nullptr || *e == '\0') return def_s * 1000;
+  if (e == nullptr || *e == '\0') return def;
   int v = atoi(e);
-  return v > 0 ? v * 1000 : def_s * 1000;
+  return v > 0 ? v : def;
 }
+int envMs(const char* name, int def_s) { return envInt(name, def_s) * 1000; }
+
+// Defaults of the bounds per client (each overridden by its setting).
+constexpr int kDefaultMaxSessions = 256;     // QV_TOLVD_MAX_SESSIONS
+constexpr int kDefaultFrameTimeoutS = 30;    // QV_TOLVD_FRAME_TIMEOUT, seconds
+constexpr int kDefaultFrameMemoryMiB = 128;  // QV_TOLVD_FRAME_MEMORY, MiB for partial frames
+
+// Tells a peer past the session limit so, without a thread: the answer
+// fits the fresh socket's buffer, and the write side is shut so that the
+// peer reads it and then the end. The fd is closed later (see closing_).
+void refuseSession(int fd, const std::string& peer, size_t limit) {
+  TD_ERR("connection from %s refused: %zu sessions are open, the limit (QV_TOLVD_MAX_SESSIONS)", peer.c_str(),
+         limit);
+  Message no;
+  no.kind = Kind::Refused;
+  no.error = makeError(
+      TOLV_EINTERNAL, "tolvd serves at most " + std::to_string(limit) + " sessions at once; try again later");
+  std::string frame = tolv::wire::encodeFrame(no);
+  ssize_t n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)n;  // a peer that cannot take it learns from the closed connection
+  ::shutdown(fd, SHUT_WR);
+}
+
+// Refused connections kept open at most this long, and this many, so that
+// the peer can send its greeting and read the refusal before the close.
+constexpr auto kRefusedLinger = std::chrono::seconds(2);
+constexpr size_t kMaxRefusedOpen = 64;
 }  // namespace
 
 Server::Server(State* st)
     : st_(st),
       subs_(std::make_unique<Subscriptions>()),
-      rm_timeout_ms_(envMs("QV_TOLVD_RM_TIMEOUT", 100)) {}
+      rm_timeout_ms_(envMs("QV_TOLVD_RM_TIMEOUT", 100)),
+      max_sessions_(static_cast<size_t>(envInt("QV_TOLVD_MAX_SESSIONS", kDefaultMaxSessions))),
+      frame_timeout_ms_(envMs("QV_TOLVD_FRAME_TIMEOUT", kDefaultFrameTimeoutS)),
+      frame_budget_(std::make_shared<tolv::io::FrameBudget>(
+          static_cast<size_t>(envInt("QV_TOLVD_FRAME_MEMORY", kDefaultFrameMemoryMiB)) << 20)) {}
 
 Server::~Server() { stop(); }
 
@@ -107,6 +139,19 @@ void Server::accept(int fd, const std::string& peer) {
       ++it;
     }
   }
+  // Each session is a thread and a buffer: past the limit a new peer is
+  // told so and closed, and the sessions already served go on.
+  const auto now = std::chrono::steady_clock::now();
+  while (!closing_.empty() &&
+         (closing_.size() >= kMaxRefusedOpen || now - closing_.front().second > kRefusedLinger)) {
+    ::close(closing_.front().first);
+    closing_.pop_front();
+  }
+  if (workers_.size() >= max_sessions_) {
+    refuseSession(fd, peer, max_sessions_);
+    closing_.emplace_back(fd, now);
+    return;
+  }
   auto done = std::make_shared<std::atomic<bool>>(false);
   workers_.push_back(Worker{std::thread([this, fd, peer, done] {
                               serve(fd, peer);
@@ -122,6 +167,8 @@ void Server::stop() {
     std::lock_guard<std::mutex> lock(threads_mutex_);
     for (const auto& ch : channels_) ch->shutdown();
     workers.swap(workers_);
+    for (const auto& c : closing_) ::close(c.first);
+    closing_.clear();
   }
   for (auto& w : workers)
     if (w.thread.joinable()) w.thread.join();
@@ -129,6 +176,7 @@ void Server::stop() {
 
 void Server::serve(int fd, std::string peer) {
   auto ch = std::make_shared<Channel>(fd);
+  ch->setBounds(frame_timeout_ms_, frame_budget_);
   {
     std::lock_guard<std::mutex> lock(threads_mutex_);
     if (stopping_) return;
@@ -144,16 +192,15 @@ void Server::serve(int fd, std::string peer) {
   } else if (rs == ReadStatus::Ok && first.kind == Kind::Register) {
     serveManager(ch, first, peer);
   } else if (rs == ReadStatus::Ok) {
-    TD_ERR("connection from %s: first message is %s, not Hello or Register; closing it",
-           peer.c_str(), tolv::wire::kindName(first.kind));
+    TD_ERR("connection from %s: first message is %s, not Hello or Register; closing it", peer.c_str(),
+           tolv::wire::kindName(first.kind));
   }
   ch->shutdown();
   std::lock_guard<std::mutex> lock(threads_mutex_);
   channels_.erase(ch);
 }
 
-void Server::serveClient(std::shared_ptr<Channel> ch, const Message& hello,
-                         const std::string& peer) {
+void Server::serveClient(std::shared_ptr<Channel> ch, const Message& hello, const std::string& peer) {
   if (hello.flags > LV_SESSION_OPTS_SR_SCOPE) {
     TD_ERR("session from %s refused: unknown scope %u", peer.c_str(), hello.flags);
     Message no;
@@ -167,8 +214,7 @@ void Server::serveClient(std::shared_ptr<Channel> ch, const Message& hello,
            tolv::wire::kProtocolVersion);
     Message no;
     no.kind = Kind::Refused;
-    no.error = makeError(TOLV_EBADARG, "protocol version " + std::to_string(hello.op) +
-                                           " is not supported");
+    no.error = makeError(TOLV_EBADARG, "protocol version " + std::to_string(hello.op) + " is not supported");
     ch->send(no, tolv::io::deadlineIn(kSendTimeoutMs));
     return;
   }
@@ -210,8 +256,7 @@ void Server::serveClient(std::shared_ptr<Channel> ch, const Message& hello,
     if (frame.empty()) {
       // The answer does not fit one frame: the client gets an error instead
       // of a dropped connection.
-      TD_ERR("answer to %s from %s is over the frame limit", tolv::wire::opName(req.op),
-             peer.c_str());
+      TD_ERR("answer to %s from %s is over the frame limit", tolv::wire::opName(req.op), peer.c_str());
       Message too_big;
       too_big.kind = Kind::Response;
       too_big.id = req.id;
@@ -227,8 +272,7 @@ void Server::serveClient(std::shared_ptr<Channel> ch, const Message& hello,
   TD_INFO(2, "session from %s ended", peer.c_str());
 }
 
-void Server::serveManager(std::shared_ptr<Channel> ch, const Message& reg,
-                          const std::string& peer) {
+void Server::serveManager(std::shared_ptr<Channel> ch, const Message& reg, const std::string& peer) {
   auto rm = std::make_shared<RmConn>();
   rm->name = reg.name;
   rm->channel = ch;
@@ -309,8 +353,7 @@ void Server::serveManager(std::shared_ptr<Channel> ch, const Message& reg,
         std::shared_lock<std::shared_mutex> lock(st_->mutex);
         ClassInfo* c = st_->find(m.cls);
         if (c == nullptr || c->rm.get() != rm.get()) {
-          TD_ERR("manager %s sent an event for class %s it does not serve", rm->name.c_str(),
-                 m.cls.c_str());
+          TD_ERR("manager %s sent an event for class %s it does not serve", rm->name.c_str(), m.cls.c_str());
           continue;
         }
         subs_->fromManagerEvent(*c, m, &events);
@@ -406,8 +449,7 @@ bool Server::refreshAcls(std::string* why) {
       TD_INFO(1, "refresh:   entry %s", t.c_str());
     }
   }
-  TD_INFO(1, "refresh: read %s: %zu lines, %zu stanzas, %zu entries", path.c_str(), lines, stanzas,
-          entries);
+  TD_INFO(1, "refresh: read %s: %zu lines, %zu stanzas, %zu entries", path.c_str(), lines, stanzas, entries);
   tessel_base::TraceManager::instance().flush();
   return true;
 }

@@ -8,6 +8,8 @@
 #define QV_TOLVD_SERVER_H
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -21,10 +23,14 @@
 namespace tolvd {
 
 extern tessel_base::TraceComponent* pTr;  // "TOLVD": 0 Errors, 1 Info
-#define TD_ERR(...) \
-  do { if (TR_ON(::tolvd::pTr, 0, 1)) ::tolvd::pTr->recordf(0, __VA_ARGS__); } while (0)
-#define TD_INFO(lvl, ...) \
-  do { if (TR_ON(::tolvd::pTr, 1, lvl)) ::tolvd::pTr->recordf(1, __VA_ARGS__); } while (0)
+#define TD_ERR(...)                                                       \
+  do {                                                                    \
+    if (TR_ON(::tolvd::pTr, 0, 1)) ::tolvd::pTr->recordf(0, __VA_ARGS__); \
+  } while (0)
+#define TD_INFO(lvl, ...)                                                   \
+  do {                                                                      \
+    if (TR_ON(::tolvd::pTr, 1, lvl)) ::tolvd::pTr->recordf(1, __VA_ARGS__); \
+  } while (0)
 
 struct ClientConn;
 struct Subscriptions;
@@ -47,8 +53,8 @@ class Server {
   void handle(const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp);
   void profileOp(ClassInfo& c, const tolv::wire::Message& req, tolv::wire::Message* rsp,
                  std::vector<tolv::wire::Message>* events);
-  void managerOp(const ClassInfo& snapshot, std::shared_ptr<RmConn> rm,
-                 const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp);
+  void managerOp(const ClassInfo& snapshot, std::shared_ptr<RmConn> rm, const tolv::wire::Message& req,
+                 ClientConn& client, tolv::wire::Message* rsp);
   void aclOp(const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp);
   void subscribeOp(const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp);
 
@@ -75,11 +81,18 @@ class Server {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  std::mutex threads_mutex_;  // guards workers_, channels_
+  std::mutex threads_mutex_;  // guards workers_, channels_, closing_
   std::vector<Worker> workers_;
+  // Refused connections waiting for their close, oldest first.
+  std::deque<std::pair<int, std::chrono::steady_clock::time_point>> closing_;
   std::set<std::shared_ptr<tolv::io::Channel>> channels_;
   std::atomic<bool> stopping_{false};
   int rm_timeout_ms_;
+  // Bounds per client: sessions at once, the time a started frame may take,
+  // and the memory all partial frames share.
+  size_t max_sessions_;
+  int frame_timeout_ms_;
+  std::shared_ptr<tolv::io::FrameBudget> frame_budget_;
 };
 
 // A client connection as the operations see it.
