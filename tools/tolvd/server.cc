@@ -160,6 +160,17 @@ void Server::accept(int fd, const std::string& peer) {
                             done});
 }
 
+void Server::spawn(std::function<void()> fn) {
+  std::lock_guard<std::mutex> lock(threads_mutex_);
+  if (stopping_) return;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  workers_.push_back(Worker{std::thread([fn = std::move(fn), done] {
+                              fn();
+                              done->store(true);
+                            }),
+                            done});
+}
+
 void Server::stop() {
   stopping_ = true;
   std::vector<Worker> workers;
@@ -268,7 +279,7 @@ void Server::serveClient(std::shared_ptr<Channel> ch, const Message& hello, cons
     }
     if (!ch->sendFrame(frame, tolv::io::deadlineIn(kSendTimeoutMs))) break;
   }
-  subs_->dropAll(client.subscriptions);
+  endSubscriptions(client.subscriptions);
   TD_INFO(2, "session from %s ended", peer.c_str());
 }
 
@@ -327,6 +338,13 @@ void Server::serveManager(std::shared_ptr<Channel> ch, const Message& reg, const
   }
   TD_INFO(1, "manager %s registered %zu classes", reg.name.c_str(), reg.classes.size());
   bool sent = ch->send(answer, tolv::io::deadlineIn(kSendTimeoutMs));
+  if (sent) {
+    // Watches that outlived an earlier connection of this manager get its
+    // notifications again; their calls are answered through this thread.
+    std::vector<std::string> classes;
+    for (const auto& def : reg.classes) classes.push_back(def.name);
+    spawn([this, rm, classes] { rearmSubscriptions(rm, classes); });
+  }
   while (sent) {
     Message m;
     ReadStatus rs = ch->read(&m, tolv::io::Deadline::max(), &why);

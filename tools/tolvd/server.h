@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -63,6 +64,13 @@ class Server {
   // TOLV_ERMTIMEOUT when it did not answer in time).
   int rmCall(RmConn& rm, tolv::wire::Message req, tolv::wire::Message* rsp);
 
+  // Ends subscriptions; on manager classes, switches notification off for
+  // what no remaining subscription watches.
+  void endSubscriptions(const std::vector<uint64_t>& ids);
+  // Switches notification on again at a manager that registered classes
+  // anew, for the subscriptions of those classes still running.
+  void rearmSubscriptions(const std::shared_ptr<RmConn>& rm, const std::vector<std::string>& classes);
+
   // Delivers events about a class to the subscribed clients.
   void publish(const std::vector<tolv::wire::Message>& events);
 
@@ -70,6 +78,10 @@ class Server {
 
  private:
   void serve(int fd, std::string peer);
+  // Runs fn on a worker thread that stop() waits for.
+  void spawn(std::function<void()> fn);
+  // The manager serving cls right now, or null.
+  std::shared_ptr<RmConn> managerOf(const std::string& cls);
   void serveClient(std::shared_ptr<tolv::io::Channel> ch, const tolv::wire::Message& hello,
                    const std::string& peer);
   void serveManager(std::shared_ptr<tolv::io::Channel> ch, const tolv::wire::Message& reg,

@@ -48,6 +48,35 @@ void Subscriptions::dropAll(const std::vector<uint64_t>& ids) {
   for (uint64_t id : ids) subs.erase(id);
 }
 
+std::vector<Subscription> Subscriptions::take(const std::vector<uint64_t>& ids) {
+  std::lock_guard<std::mutex> lock(mutex);
+  std::vector<Subscription> out;
+  for (uint64_t id : ids) {
+    auto it = subs.find(id);
+    if (it == subs.end()) continue;
+    out.push_back(std::move(it->second));
+    subs.erase(it);
+  }
+  return out;
+}
+
+bool Subscriptions::covered(const Subscription& like, const std::string& handle_text) {
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const auto& [id, s] : subs) {
+    if (s.cls != like.cls || s.dynamic != like.dynamic || s.class_level != like.class_level) continue;
+    if (handle_text.empty() || s.handles.count(handle_text) != 0) return true;
+  }
+  return false;
+}
+
+std::vector<Subscription> Subscriptions::ofClass(const std::string& cls) {
+  std::lock_guard<std::mutex> lock(mutex);
+  std::vector<Subscription> out;
+  for (const auto& [id, s] : subs)
+    if (s.cls == cls) out.push_back(s);
+  return out;
+}
+
 std::shared_ptr<tolv::io::Channel> Subscriptions::channelOf(uint64_t id) {
   std::lock_guard<std::mutex> lock(mutex);
   auto it = subs.find(id);
@@ -55,8 +84,7 @@ std::shared_ptr<tolv::io::Channel> Subscriptions::channelOf(uint64_t id) {
 }
 
 void Subscriptions::fromProfileChange(const ClassInfo& c, const Resource* r, uint32_t kind,
-                                      const std::vector<std::string>& changed,
-                                      std::vector<Message>* events) {
+                                      const std::vector<std::string>& changed, std::vector<Message>* events) {
   std::lock_guard<std::mutex> lock(mutex);
   for (const auto& [id, s] : subs) {
     if (s.cls != c.name || s.class_level != (r == nullptr)) continue;
@@ -114,10 +142,10 @@ void Subscriptions::fromManagerEvent(const ClassInfo& c, const Message& notice,
       case RmNoticeKind::DynClassAttrsModified:
       case RmNoticeKind::PersResourceAttrsModified:
       case RmNoticeKind::DynResourceAttrsModified: {
-        bool class_level = kind == RmNoticeKind::PersClassAttrsModified ||
-                           kind == RmNoticeKind::DynClassAttrsModified;
-        bool dynamic = kind == RmNoticeKind::DynClassAttrsModified ||
-                       kind == RmNoticeKind::DynResourceAttrsModified;
+        bool class_level =
+            kind == RmNoticeKind::PersClassAttrsModified || kind == RmNoticeKind::DynClassAttrsModified;
+        bool dynamic =
+            kind == RmNoticeKind::DynClassAttrsModified || kind == RmNoticeKind::DynResourceAttrsModified;
         if (s.class_level != class_level || s.dynamic != dynamic) break;
         if (!class_level) {
           if (notice.handles.empty()) break;

@@ -20,8 +20,8 @@ struct Subscription {
   uint64_t id = 0;
   std::weak_ptr<tolv::io::Channel> channel;
   std::string cls;
-  bool dynamic = false;      // monitoring of dynamic attributes
-  bool class_level = false;  // the class's own attributes
+  bool dynamic = false;            // monitoring of dynamic attributes
+  bool class_level = false;        // the class's own attributes
   std::vector<std::string> names;  // empty: every attribute of the kind
   bool has_select = false;
   std::string select;
@@ -30,6 +30,9 @@ struct Subscription {
   // select string was given).
   bool all_resources = true;
   std::set<std::string> handles;
+  // Manager classes: the attribute identifiers the manager was asked to
+  // notify or monitor.
+  std::vector<int32_t> ids;
 };
 
 struct Subscriptions {
@@ -40,14 +43,20 @@ struct Subscriptions {
   uint64_t add(Subscription s);
   bool drop(uint64_t id);
   void dropAll(const std::vector<uint64_t>& ids);
+  // Removes the subscriptions ids and returns what they were.
+  std::vector<Subscription> take(const std::vector<uint64_t>& ids);
+  // True when a remaining subscription of the same class and kind still
+  // watches the handle (handle_text empty: the class's own attributes).
+  bool covered(const Subscription& like, const std::string& handle_text);
+  // Copies of the subscriptions of a class.
+  std::vector<Subscription> ofClass(const std::string& cls);
   std::shared_ptr<tolv::io::Channel> channelOf(uint64_t id);
 
   // Events for a change of a profile resource (r null: class attributes).
   // kind: LV_EVENT_ATTRS / DEFINED / UNDEFINED; changed: the attribute names
   // written (attrs events only).
   void fromProfileChange(const ClassInfo& c, const Resource* r, uint32_t kind,
-                         const std::vector<std::string>& changed,
-                         std::vector<tolv::wire::Message>* events);
+                         const std::vector<std::string>& changed, std::vector<tolv::wire::Message>* events);
   // Events for a notification a manager sent (op = RmNoticeKind).
   void fromManagerEvent(const ClassInfo& c, const tolv::wire::Message& notice,
                         std::vector<tolv::wire::Message>* events);
