@@ -124,7 +124,7 @@ Server::Server(State* st)
 Server::~Server() { stop(); }
 
 void Server::accept(int fd, const std::string& peer) {
-  std::lock_guard<std::mutex> lock(threads_mutex_);
+  qv::MutexLock lock(threads_mutex_);
   if (stopping_) {
     ::close(fd);
     return;
@@ -161,7 +161,7 @@ void Server::accept(int fd, const std::string& peer) {
 }
 
 void Server::spawn(std::function<void()> fn) {
-  std::lock_guard<std::mutex> lock(threads_mutex_);
+  qv::MutexLock lock(threads_mutex_);
   if (stopping_) return;
   auto done = std::make_shared<std::atomic<bool>>(false);
   workers_.push_back(Worker{std::thread([fn = std::move(fn), done] {
@@ -175,7 +175,7 @@ void Server::stop() {
   stopping_ = true;
   std::vector<Worker> workers;
   {
-    std::lock_guard<std::mutex> lock(threads_mutex_);
+    qv::MutexLock lock(threads_mutex_);
     for (const auto& ch : channels_) ch->shutdown();
     workers.swap(workers_);
     for (const auto& c : closing_) ::close(c.first);
@@ -189,7 +189,7 @@ void Server::serve(int fd, std::string peer) {
   auto ch = std::make_shared<Channel>(fd);
   ch->setBounds(frame_timeout_ms_, frame_budget_);
   {
-    std::lock_guard<std::mutex> lock(threads_mutex_);
+    qv::MutexLock lock(threads_mutex_);
     if (stopping_) return;
     channels_.insert(ch);
   }
@@ -207,7 +207,7 @@ void Server::serve(int fd, std::string peer) {
            tolv::wire::kindName(first.kind));
   }
   ch->shutdown();
-  std::lock_guard<std::mutex> lock(threads_mutex_);
+  qv::MutexLock lock(threads_mutex_);
   channels_.erase(ch);
 }
 

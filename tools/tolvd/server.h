@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "qv_mutex.h"
 #include "state.h"
 #include "trace.h"
 
@@ -93,11 +94,11 @@ class Server {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  std::mutex threads_mutex_;  // guards workers_, channels_, closing_
-  std::vector<Worker> workers_;
+  qv::Mutex threads_mutex_;  // a leaf: nothing else is taken under it
+  std::vector<Worker> workers_ GUARDED_BY(threads_mutex_);
   // Refused connections waiting for their close, oldest first.
-  std::deque<std::pair<int, std::chrono::steady_clock::time_point>> closing_;
-  std::set<std::shared_ptr<tolv::io::Channel>> channels_;
+  std::deque<std::pair<int, std::chrono::steady_clock::time_point>> closing_ GUARDED_BY(threads_mutex_);
+  std::set<std::shared_ptr<tolv::io::Channel>> channels_ GUARDED_BY(threads_mutex_);
   std::atomic<bool> stopping_{false};
   int rm_timeout_ms_;
   // Bounds per client: sessions at once, the time a started frame may take,

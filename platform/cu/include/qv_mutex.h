@@ -91,11 +91,9 @@ class SCOPED_CAPABILITY UniqueMutexLock {
   ~UniqueMutexLock() RELEASE() {}
   UniqueMutexLock(const UniqueMutexLock&) = delete;
   UniqueMutexLock& operator=(const UniqueMutexLock&) = delete;
-  // Waits on cv until pred() (called with the mutex held) is true.
-  template <class Pred>
-  void wait(std::condition_variable& cv, Pred pred) {
-    cv.wait(lk_, pred);
-  }
+  // Waits on cv once (wake-ups may be spurious: callers loop on their
+  // condition, which they test with the mutex held).
+  void wait(std::condition_variable& cv) { cv.wait(lk_); }
   // The same with a time limit; false when the limit passed first.
   template <class TimePoint, class Pred>
   bool waitUntil(std::condition_variable& cv, const TimePoint& t, Pred pred) {
