@@ -30,6 +30,20 @@ const char* kProfile = R"({
 
 constexpr size_t kMiB = 1u << 20;
 
+// AddressSanitizer keeps freed memory in quarantine and ignores mallopt, so
+// the daemon's size says nothing about its own bounds in such a build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSizeMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSizeMeaningful = false;
+#else
+constexpr bool kSizeMeaningful = true;
+#endif
+#else
+constexpr bool kSizeMeaningful = true;
+#endif
+
 // A field of /proc/PID/status ("VmRSS" in kB, "Threads"), -1 when absent.
 long procStatus(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -118,7 +132,9 @@ TEST(TolvdBounds, HalfSentFramesStayWithinTheMemoryBudget) {
   const long rss1 = procStatus(pid, "VmRSS");
   // The stated bound: the 32 MiB budget, 64 KiB free per connection, and as
   // much again for the copy a growing buffer makes.
-  EXPECT_LT(rss1 - rss0, 64l * 1024) << "RSS grew from " << rss0 << " kB to " << rss1 << " kB";
+  if (kSizeMeaningful) {
+    EXPECT_LT(rss1 - rss0, 64l * 1024) << "RSS grew from " << rss0 << " kB to " << rss1 << " kB";
+  }
   auto l = host.tolv({"list", "T.Local"});
   EXPECT_EQ(l.exit_code, 0) << "still serves: " << l.out << l.err;
   // A frame that is not completed is closed at its deadline.
