@@ -4,6 +4,7 @@
 // SIGTERM/SIGINT stop it; SIGHUP re-reads the ACL file like a refresh.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -118,6 +119,10 @@ std::string peerName(const sockaddr_storage& ss, bool unix_socket) {
 // wanted end for a fault nothing inside could handle.
 // NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
+  // Large frame buffers are mapped and unmapped on their own, so that what
+  // a hostile or ended connection held goes back to the system (the default
+  // threshold rises after the first free and keeps such memory in arenas).
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   CLI::App app{"tolvd: Tolv daemon"};
   std::vector<std::string> listen;
   std::string profile;

@@ -4,6 +4,7 @@
 
 #include "errors.h"
 #include "lv.h"
+#include "row_limit.h"
 #include "selector.h"
 #include "server.h"
 #include "subscriptions.h"
@@ -232,6 +233,10 @@ void Server::profileOp(ClassInfo& c, const Message& req, Message* rsp, std::vect
     }
     case Op::Define: {
       if (!checkValues(c, req.attrs, LV_ATTR_PERSISTENT, LV_ATTR_DYNAMIC, &err)) break;
+      if (size_t bytes = rowBytes({}, req.attrs); bytes > kMaxRowBytes) {
+        err = rowTooLarge(bytes);
+        break;
+      }
       Resource r;
       qv_make_handle(&r.handle, c.class_id, st_->node_id, c.next_serial++,
                      static_cast<uint32_t>(time(nullptr)));
@@ -278,6 +283,14 @@ void Server::profileOp(ClassInfo& c, const Message& req, Message* rsp, std::vect
       const Targets found = targets(&rs);
       if (found == Targets::Answered) return;
       if (found == Targets::Failed) break;
+      // All or nothing: no resource is written when one would pass the limit.
+      for (Resource* r : rs) {
+        if (size_t bytes = rowBytes(r->values, req.attrs); bytes > kMaxRowBytes) {
+          err = rowTooLarge(bytes);
+          break;
+        }
+      }
+      if (err.errnum != 0) break;
       std::vector<std::string> changed;
       for (const auto& a : req.attrs) changed.push_back(a.name);
       for (Resource* r : rs) {

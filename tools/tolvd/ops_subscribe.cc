@@ -32,11 +32,12 @@ void Server::subscribeOp(const Message& req, ClientConn& client, Message* rsp) {
   if (static_cast<Op>(req.op) == Op::Unsubscribe) {
     auto& ids = client.subscriptions;
     auto it = std::find(ids.begin(), ids.end(), req.flags);
-    if (it == ids.end() || !subs_->drop(req.flags)) {
+    if (it == ids.end()) {
       fail(badRequest("no subscription " + std::to_string(req.flags) + " on this session"));
       return;
     }
     ids.erase(it);
+    endSubscriptions({req.flags});
     return;
   }
   Subscription s;
@@ -117,6 +118,7 @@ void Server::subscribeOp(const Message& req, ClientConn& client, Message* rsp) {
       return;
     }
     rm = c->rm;
+    s.ids = ids;
     if (!rm) {
       fail(managerError(TOLV_ERMNOTAVAIL, c->name));
       return;
@@ -170,6 +172,20 @@ void Server::subscribeOp(const Message& req, ClientConn& client, Message* rsp) {
     for (auto& ri : out.items) {
       if (ri.error.errnum != 0 && it.error.errnum == 0) it.error = ri.error;
       for (auto& a : ri.attrs) it.attrs.push_back(std::move(a));
+    }
+    // A manager that had notification on already may send no values: the
+    // current values are read, so every watch starts from them.
+    if (it.attrs.empty() && it.error.errnum == 0 && !ids.empty()) {
+      Message q, cur;
+      if (h != nullptr) q.handles.push_back(*h);
+      q.ids = ids;
+      RmRequestKind read =
+          s.class_level
+              ? (s.dynamic ? RmRequestKind::GetDynamicClassAttributes : RmRequestKind::GetClassAttributes)
+              : (s.dynamic ? RmRequestKind::GetDynamicAttributes : RmRequestKind::GetAttributes);
+      if (call(read, std::move(q), &cur) == 0)
+        for (auto& ri : cur.items)
+          for (auto& a : ri.attrs) it.attrs.push_back(std::move(a));
     }
     rsp->items.push_back(std::move(it));
     return true;

@@ -72,21 +72,55 @@ bool validDefinitions(const Message& reg, std::string* why) {
   return true;
 }
 
-int envMs(const char* name, int def_s) {
+// A positive whole-number setting, def when unset or not positive.
+int envInt(const char* name, int def) {
   const char* e = getenv(name);
-  if (e == nullptr || *e == '\0') return def_s * 1000;
+  if (e == nullptr || *e == '\0') return def;
   int v = atoi(e);
-  return v > 0 ? v * 1000 : def_s * 1000;
+  return v > 0 ? v : def;
 }
+int envMs(const char* name, int def_s) { return envInt(name, def_s) * 1000; }
+
+// Defaults of the bounds per client (each overridden by its setting).
+constexpr int kDefaultMaxSessions = 256;     // QV_TOLVD_MAX_SESSIONS
+constexpr int kDefaultFrameTimeoutS = 30;    // QV_TOLVD_FRAME_TIMEOUT, seconds
+constexpr int kDefaultFrameMemoryMiB = 128;  // QV_TOLVD_FRAME_MEMORY, MiB for partial frames
+
+// Tells a peer past the session limit so, without a thread: the answer
+// fits the fresh socket's buffer, and the write side is shut so that the
+// peer reads it and then the end. The fd is closed later (see closing_).
+void refuseSession(int fd, const std::string& peer, size_t limit) {
+  TD_ERR("connection from %s refused: %zu sessions are open, the limit (QV_TOLVD_MAX_SESSIONS)", peer.c_str(),
+         limit);
+  Message no;
+  no.kind = Kind::Refused;
+  no.error = makeError(
+      TOLV_EINTERNAL, "tolvd serves at most " + std::to_string(limit) + " sessions at once; try again later");
+  std::string frame = tolv::wire::encodeFrame(no);
+  ssize_t n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)n;  // a peer that cannot take it learns from the closed connection
+  ::shutdown(fd, SHUT_WR);
+}
+
+// Refused connections kept open at most this long, and this many, so that
+// the peer can send its greeting and read the refusal before the close.
+constexpr auto kRefusedLinger = std::chrono::seconds(2);
+constexpr size_t kMaxRefusedOpen = 64;
 }  // namespace
 
 Server::Server(State* st)
-    : st_(st), subs_(std::make_unique<Subscriptions>()), rm_timeout_ms_(envMs("QV_TOLVD_RM_TIMEOUT", 100)) {}
+    : st_(st),
+      subs_(std::make_unique<Subscriptions>()),
+      rm_timeout_ms_(envMs("QV_TOLVD_RM_TIMEOUT", 100)),
+      max_sessions_(static_cast<size_t>(envInt("QV_TOLVD_MAX_SESSIONS", kDefaultMaxSessions))),
+      frame_timeout_ms_(envMs("QV_TOLVD_FRAME_TIMEOUT", kDefaultFrameTimeoutS)),
+      frame_budget_(std::make_shared<tolv::io::FrameBudget>(
+          static_cast<size_t>(envInt("QV_TOLVD_FRAME_MEMORY", kDefaultFrameMemoryMiB)) << 20)) {}
 
 Server::~Server() { stop(); }
 
 void Server::accept(int fd, const std::string& peer) {
-  std::lock_guard<std::mutex> lock(threads_mutex_);
+  qv::MutexLock lock(threads_mutex_);
   if (stopping_) {
     ::close(fd);
     return;
@@ -101,9 +135,33 @@ void Server::accept(int fd, const std::string& peer) {
       ++it;
     }
   }
+  // Each session is a thread and a buffer: past the limit a new peer is
+  // told so and closed, and the sessions already served go on.
+  const auto now = std::chrono::steady_clock::now();
+  while (!closing_.empty() &&
+         (closing_.size() >= kMaxRefusedOpen || now - closing_.front().second > kRefusedLinger)) {
+    ::close(closing_.front().first);
+    closing_.pop_front();
+  }
+  if (workers_.size() >= max_sessions_) {
+    refuseSession(fd, peer, max_sessions_);
+    closing_.emplace_back(fd, now);
+    return;
+  }
   auto done = std::make_shared<std::atomic<bool>>(false);
   workers_.push_back(Worker{std::thread([this, fd, peer, done] {
                               serve(fd, peer);
+                              done->store(true);
+                            }),
+                            done});
+}
+
+void Server::spawn(std::function<void()> fn) {
+  qv::MutexLock lock(threads_mutex_);
+  if (stopping_) return;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  workers_.push_back(Worker{std::thread([fn = std::move(fn), done] {
+                              fn();
                               done->store(true);
                             }),
                             done});
@@ -113,9 +171,11 @@ void Server::stop() {
   stopping_ = true;
   std::vector<Worker> workers;
   {
-    std::lock_guard<std::mutex> lock(threads_mutex_);
+    qv::MutexLock lock(threads_mutex_);
     for (const auto& ch : channels_) ch->shutdown();
     workers.swap(workers_);
+    for (const auto& c : closing_) ::close(c.first);
+    closing_.clear();
   }
   for (auto& w : workers)
     if (w.thread.joinable()) w.thread.join();
@@ -123,8 +183,9 @@ void Server::stop() {
 
 void Server::serve(int fd, const std::string& peer) {
   auto ch = std::make_shared<Channel>(fd);
+  ch->setBounds(frame_timeout_ms_, frame_budget_);
   {
-    std::lock_guard<std::mutex> lock(threads_mutex_);
+    qv::MutexLock lock(threads_mutex_);
     if (stopping_) return;
     channels_.insert(ch);
   }
@@ -142,7 +203,7 @@ void Server::serve(int fd, const std::string& peer) {
            tolv::wire::kindName(first.kind));
   }
   ch->shutdown();
-  std::lock_guard<std::mutex> lock(threads_mutex_);
+  qv::MutexLock lock(threads_mutex_);
   channels_.erase(ch);
 }
 
@@ -214,7 +275,7 @@ void Server::serveClient(const std::shared_ptr<Channel>& ch, const Message& hell
     }
     if (!ch->sendFrame(frame, tolv::io::deadlineIn(kSendTimeoutMs))) break;
   }
-  subs_->dropAll(client.subscriptions);
+  endSubscriptions(client.subscriptions);
   TD_INFO(2, "session from %s ended", peer.c_str());
 }
 
@@ -273,6 +334,13 @@ void Server::serveManager(const std::shared_ptr<Channel>& ch, const Message& reg
   }
   TD_INFO(1, "manager %s registered %zu classes", reg.name.c_str(), reg.classes.size());
   bool sent = ch->send(answer, tolv::io::deadlineIn(kSendTimeoutMs));
+  if (sent) {
+    // Watches that outlived an earlier connection of this manager get its
+    // notifications again; their calls are answered through this thread.
+    std::vector<std::string> classes;
+    for (const auto& def : reg.classes) classes.push_back(def.name);
+    spawn([this, rm, classes] { rearmSubscriptions(rm, classes); });
+  }
   while (sent) {
     Message m;
     ReadStatus rs = ch->read(&m, tolv::io::Deadline::max(), &why);

@@ -8,6 +8,9 @@
 #define QV_TOLVD_SERVER_H
 
 #include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "qv_mutex.h"
 #include "state.h"
 #include "trace.h"
 
@@ -61,13 +65,24 @@ class Server {
   // TOLV_ERMTIMEOUT when it did not answer in time).
   int rmCall(RmConn& rm, tolv::wire::Message req, tolv::wire::Message* rsp);
 
+  // Ends subscriptions; on manager classes, switches notification off for
+  // what no remaining subscription watches.
+  void endSubscriptions(const std::vector<uint64_t>& ids);
+  // Switches notification on again at a manager that registered classes
+  // anew, for the subscriptions of those classes still running.
+  void rearmSubscriptions(const std::shared_ptr<RmConn>& rm, const std::vector<std::string>& classes);
+
   // Delivers events about a class to the subscribed clients.
   void publish(const std::vector<tolv::wire::Message>& events);
 
   State& state() { return *st_; }
 
  private:
-  void serve(int fd, const std::string& peer);
+  void serve(int fd, std::string peer);
+  // Runs fn on a worker thread that stop() waits for.
+  void spawn(std::function<void()> fn);
+  // The manager serving cls right now, or null.
+  std::shared_ptr<RmConn> managerOf(const std::string& cls);
   void serveClient(const std::shared_ptr<tolv::io::Channel>& ch, const tolv::wire::Message& hello,
                    const std::string& peer);
   void serveManager(const std::shared_ptr<tolv::io::Channel>& ch, const tolv::wire::Message& reg,
@@ -79,11 +94,18 @@ class Server {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  std::mutex threads_mutex_;  // guards workers_, channels_
-  std::vector<Worker> workers_;
-  std::set<std::shared_ptr<tolv::io::Channel>> channels_;
+  qv::Mutex threads_mutex_;  // a leaf: nothing else is taken under it
+  std::vector<Worker> workers_ GUARDED_BY(threads_mutex_);
+  // Refused connections waiting for their close, oldest first.
+  std::deque<std::pair<int, std::chrono::steady_clock::time_point>> closing_ GUARDED_BY(threads_mutex_);
+  std::set<std::shared_ptr<tolv::io::Channel>> channels_ GUARDED_BY(threads_mutex_);
   std::atomic<bool> stopping_{false};
   int rm_timeout_ms_;
+  // Bounds per client: sessions at once, the time a started frame may take,
+  // and the memory all partial frames share.
+  size_t max_sessions_;
+  int frame_timeout_ms_;
+  std::shared_ptr<tolv::io::FrameBudget> frame_budget_;
 };
 
 // A client connection as the operations see it.

@@ -48,6 +48,35 @@ void Subscriptions::dropAll(const std::vector<uint64_t>& ids) {
   for (uint64_t id : ids) subs.erase(id);
 }
 
+std::vector<Subscription> Subscriptions::take(const std::vector<uint64_t>& ids) {
+  std::lock_guard<std::mutex> lock(mutex);
+  std::vector<Subscription> out;
+  for (uint64_t id : ids) {
+    auto it = subs.find(id);
+    if (it == subs.end()) continue;
+    out.push_back(std::move(it->second));
+    subs.erase(it);
+  }
+  return out;
+}
+
+bool Subscriptions::covered(const Subscription& like, const std::string& handle_text) {
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const auto& [id, s] : subs) {
+    if (s.cls != like.cls || s.dynamic != like.dynamic || s.class_level != like.class_level) continue;
+    if (handle_text.empty() || s.handles.count(handle_text) != 0) return true;
+  }
+  return false;
+}
+
+std::vector<Subscription> Subscriptions::ofClass(const std::string& cls) {
+  std::lock_guard<std::mutex> lock(mutex);
+  std::vector<Subscription> out;
+  for (const auto& [id, s] : subs)
+    if (s.cls == cls) out.push_back(s);
+  return out;
+}
+
 std::shared_ptr<tolv::io::Channel> Subscriptions::channelOf(uint64_t id) {
   std::lock_guard<std::mutex> lock(mutex);
   auto it = subs.find(id);

@@ -30,6 +30,9 @@ struct Subscription {
   // select string was given).
   bool all_resources = true;
   std::set<std::string> handles;
+  // Manager classes: the attribute identifiers the manager was asked to
+  // notify or monitor.
+  std::vector<int32_t> ids;
 };
 
 struct Subscriptions {
@@ -40,6 +43,13 @@ struct Subscriptions {
   uint64_t add(Subscription s);
   bool drop(uint64_t id);
   void dropAll(const std::vector<uint64_t>& ids);
+  // Removes the subscriptions ids and returns what they were.
+  std::vector<Subscription> take(const std::vector<uint64_t>& ids);
+  // True when a remaining subscription of the same class and kind still
+  // watches the handle (handle_text empty: the class's own attributes).
+  bool covered(const Subscription& like, const std::string& handle_text);
+  // Copies of the subscriptions of a class.
+  std::vector<Subscription> ofClass(const std::string& cls);
   std::shared_ptr<tolv::io::Channel> channelOf(uint64_t id);
 
   // Events for a change of a profile resource (r null: class attributes).

@@ -156,12 +156,15 @@ class RmLink {
   // sent something undecodable); the caller reconnects and registers again.
   RmWait next(std::unique_ptr<RmRequest>* out, int timeout_ms);
 
-  // Sends the response of request `id`, and marks it complete. Returns 0, or
-  // -1 when the connection is lost.
+  // Sends the response of request `id`, and marks it complete. Returns 0;
+  // -2 when the response is over the frame limit (the request is answered
+  // with an error record naming the limit instead, the link stays up); -1
+  // when the connection is lost.
   int complete(uint64_t id, const RmResponse& response);
 
   // Sends a notification about a class of this manager. handles/values may
-  // be null when their count is 0. Returns 0, or -1 when the link is lost.
+  // be null when their count is 0. Returns 0; -2 when it is over the frame
+  // limit (not sent, the link stays up); -1 when the link is lost.
   int notify(RmNoticeKind kind, const std::string& class_name, const qv_resource_handle_t* handles,
              uint32_t handle_count, const rm_attribute_value_t* values, uint32_t value_count);
 

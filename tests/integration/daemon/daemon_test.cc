@@ -144,3 +144,27 @@ TEST(Daemon, ReconnectsAfterTolvdRestart) {
   EXPECT_EQ(d.stop(), 0);
   again.stop();
 }
+
+TEST(Daemon, BadSelectStringsGetTheBadSelectErrorWithItsReason) {
+  Tolvd t(profile("0x00000000000000a1", "IW"));
+  Process d;
+  startDaemon(d, t);
+  ASSERT_TRUE(listWhenServed(t).is_array());
+  struct Case {
+    const char* select;
+    const char* reason;  // a part of the message that says what is wrong
+  } cases[] = {
+      {"(((", "offset"},            // does not parse: the position is named
+      {"Foo==1", "Foo"},            // no such attribute in the class
+      {"Hostname==1", "Hostname"},  // a string attribute against a number
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.select);
+    auto r = t.tolv({"list", kClass, "-s", c.select});
+    EXPECT_NE(r.exit_code, 0);
+    ASSERT_TRUE(r.json.is_object() && r.json.contains("errors")) << r.out << r.err;
+    EXPECT_EQ(r.json["errors"][0].value("errnum", 0), 0x30004) << r.out;  // TOLV_EBADSELECT
+    EXPECT_NE(r.json["errors"][0].value("message", std::string()).find(c.reason), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(d.stop(), 0);
+}

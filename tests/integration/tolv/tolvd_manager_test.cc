@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "cu.h"
@@ -73,6 +75,7 @@ class FakeManager {
     return link_->notify(tolv::RmNoticeKind::PersResourceAttrsModified, "T.Managed", &h1_, 1, &v, 1);
   }
   std::atomic<int> enable_requests{0};
+  std::atomic<int> disable_requests{0};
   const std::string& cluster() const { return link_->clusterName(); }
 
  private:
@@ -119,7 +122,21 @@ class FakeManager {
           break;
         }
         case RmRequestKind::EnablePersNotify:
+          // Like the daemon: the current values come only when notification
+          // switches from off to on.
           ++enable_requests;
+          if (!notify_on_) {
+            rm_attribute_value_t v{};
+            v.rm_attribute_id = 1;
+            v.rm_data_type = QV_UINT32;
+            v.rm_value.val_uint32 = 657;
+            rsp.addValues(&v, 1);
+          }
+          notify_on_ = true;
+          break;
+        case RmRequestKind::DisablePersNotify:
+          ++disable_requests;
+          notify_on_ = false;
           break;
         case RmRequestKind::ClassAction:
           if (r->action == "Hang") {
@@ -139,7 +156,38 @@ class FakeManager {
   std::unique_ptr<RmLink> link_;
   qv_resource_handle_t h1_{};
   std::thread thread_;
+  bool notify_on_ = false;  // only the manager's thread uses it
 };
+
+// Subscribes to Port of every T.Managed resource; *port gets the current
+// value of the first record (0 when none came). Returns the subscription.
+lv_subscription_t watchPort(lv_sess_hndl_t s, uint32_t* port, uint32_t* last_event) {
+  lv_subscription_t sub = nullptr;
+  lv_query_rsp_t* cur = nullptr;
+  uint32_t n = 0;
+  const char* names[] = {"Port"};
+  auto cb = [](lv_sess_hndl_t sess, lv_subscription_t, lv_event_t* ev, void* arg) {
+    if (ev->lv_attr_count == 1 && strcmp(ev->lv_attrs[0].lv_at_name, "Port") == 0)
+      *static_cast<uint32_t*>(arg) = ev->lv_attrs[0].lv_at_value.val_uint32;
+    lv_free_response(ev);
+    lv_end_session(sess);
+  };
+  *port = 0;
+  if (lv_subscribe_bp(s, &sub, &cur, &n, "T.Managed", nullptr, 0, 0, names, 1, cb, last_event) != 0)
+    return nullptr;
+  if (n >= 1 && cur[0].lv_attr_count == 1) *port = cur[0].lv_attrs[0].lv_at_value.val_uint32;
+  lv_free_response(cur);
+  return sub;
+}
+
+bool eventually(const std::function<bool()>& cond) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
 
 TEST(TolvdManager, UnservedClassIsNotAvailable) {
   Tolvd host({kProfile, "127.0.0.1", {}});
@@ -264,3 +312,52 @@ TEST(TolvdManager, ManagerSeesTheDaemonGo) {
 }
 
 }  // namespace
+
+TEST(TolvdManager, NotificationFollowsTheWatches) {
+  Tolvd host({kProfile, "127.0.0.1", {}});
+  qvtest::ScopedEnv root("QV_ROOT", host.root());
+  FakeManager rm(socketOf(host));
+  lv_sess_hndl_t s = nullptr;
+  ASSERT_EQ(lv_start_session(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &s), 0);
+  uint32_t port = 0, ev = 0;
+  lv_subscription_t a = watchPort(s, &port, &ev);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(port, 657u);
+  lv_subscription_t b = watchPort(s, &port, &ev);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(port, 657u) << "a second watch gets the current values too";
+  ASSERT_EQ(lv_unsubscribe(s, b), 0);
+  EXPECT_EQ(rm.disable_requests, 0) << "the first watch still runs";
+  ASSERT_EQ(lv_unsubscribe(s, a), 0);
+  EXPECT_EQ(rm.disable_requests, 1) << "the last watch ended: notification off";
+  lv_subscription_t c = watchPort(s, &port, &ev);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(port, 657u) << "a later watch starts from the current values";
+  lv_end_session(s);  // the session's end ends its watches
+  EXPECT_TRUE(eventually([&] { return rm.disable_requests == 2; }));
+}
+
+TEST(TolvdManager, RunningWatchSurvivesTheManagerReconnecting) {
+  Tolvd host({kProfile, "127.0.0.1", {}});
+  qvtest::ScopedEnv root("QV_ROOT", host.root());
+  auto first = std::make_unique<FakeManager>(socketOf(host));
+  lv_sess_hndl_t s = nullptr;
+  ASSERT_EQ(lv_start_session(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &s), 0);
+  uint32_t port = 0, ev = 0;
+  ASSERT_NE(watchPort(s, &port, &ev), nullptr);
+  first.reset();  // the manager goes and comes back
+  std::unique_ptr<FakeManager> again;
+  ASSERT_TRUE(eventually([&] {
+    try {
+      again = std::make_unique<FakeManager>(socketOf(host));
+    } catch (const std::exception&) {
+      return false;  // tolvd has not seen the old connection end yet
+    }
+    return true;
+  }));
+  EXPECT_TRUE(eventually([&] { return again->enable_requests == 1; }))
+      << "tolvd switched notification on again for the running watch";
+  ASSERT_EQ(again->notifyPort(700), 0);
+  EXPECT_EQ(lv_dispatch(s, 1), LV_ESESSEND);
+  EXPECT_EQ(ev, 700u);
+}

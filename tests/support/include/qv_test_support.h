@@ -117,6 +117,8 @@ class Tolvd {
   // constructor does (throws the same way).
   void restart();
   bool running() { return proc_.running(); }
+  // Process id of the running daemon (-1 when stopped).
+  pid_t pid() const { return proc_.pid(); }
 
  private:
   TempRoot root_;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "internal.h"
+#include "lv.h"
 
 namespace tessel_base {
 
@@ -97,9 +98,17 @@ cu_error_t* RMMapExceptionToError(const std::exception& e) {
   if (dynamic_cast<const tessel_base::CNoMemory*>(&e) != nullptr ||
       dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
     return rmPkgCommon(RM_ENOMEMORY);
+  if (dynamic_cast<const RMSelectError*>(&e) != nullptr) {
+    // A select string that does not parse or does not fit the class is the
+    // client's mistake: it gets the bad-select error with the position and
+    // the reason, as for the classes tolvd serves itself.
+    if (RMF_TRACE_ERRORS()) rmfTrace()->recordf(0, "RMMapExceptionToError: bad select string: %s", e.what());
+    cu_error_t* err = nullptr;
+    cu_pkg_error(&err, TOLV_EBADSELECT, nullptr, nullptr, 1, 0, "%1$s", e.what());
+    return err;
+  }
   int32_t id = RM_EINTERNAL;
-  if (dynamic_cast<const RMRegistryError*>(&e) != nullptr ||
-      dynamic_cast<const RMSelectError*>(&e) != nullptr) {
+  if (dynamic_cast<const RMRegistryError*>(&e) != nullptr) {
     id = RM_EREGISTRY;
   } else if (const auto* ce = dynamic_cast<const tessel_base::CException*>(&e)) {
     if (isFrameworkId(ce->getErrorCode())) id = ce->getErrorCode();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "qv_values.h"
 #include "rm_link.h"
 #include "rmf/RMExceptions.h"
 
@@ -83,23 +84,21 @@ size_t RMRccp::rcpCount() {
   return _rcps.size();
 }
 
-int RMRccp::makeResourceHandles(uint32_t /*flags*/, uint32_t variety, uint32_t count,
+int RMRccp::makeResourceHandles(uint32_t /*flags*/, uint32_t /*variety*/, uint32_t count,
                                 qv_resource_handle* handles) {
   if (handles == nullptr) return -1;
   static std::atomic<uint32_t> counter{0};
   uint64_t node = _rmcp ? _rmcp->getNodeId() : 0;
+  const uint16_t classId = qv_class_id_of(getClassName());
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   for (uint32_t i = 0; i < count; ++i) {
-    // node ID, creation time, process and a per-process counter: unique
-    // across restarts and across nodes
+    // The header names the class, so tolvd routes a request by the handle
+    // alone; node ID, creation second, process and a per-process counter
+    // keep it unique across restarts and across nodes.
     uint32_t n = counter.fetch_add(1) + 1;
-    handles[i].header = 0x4000u | (variety & 0xff);
-    handles[i].id1 = static_cast<uint32_t>(node >> 32) ^ static_cast<uint32_t>(node);
-    handles[i].id2 = static_cast<uint32_t>(ts.tv_sec);
-    handles[i].id3 =
-        (static_cast<uint32_t>(ts.tv_nsec) & 0xfff00000u) | (static_cast<uint32_t>(getpid()) & 0xfffffu);
-    handles[i].id4 = n;
+    uint32_t id4 = ((static_cast<uint32_t>(getpid()) & 0xfffu) << 20) | (n & 0xfffffu);
+    qv_make_handle(&handles[i], classId, node, static_cast<uint32_t>(ts.tv_sec), id4);
   }
   return 0;
 }

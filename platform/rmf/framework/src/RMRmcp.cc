@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "qv_mutex.h"
 #include "rm_link.h"
 #include "rmf/RMExceptions.h"
 #include "rmf/RMRccp.h"
@@ -45,33 +46,33 @@ struct RMRmcp::Impl {
   uint64_t nodeId = 0;
   std::string cluster = "IW";
 
-  std::mutex rccpMutex;  // guards rccps
-  std::vector<RMRccp*> rccps;
-
   // Lock order: linkMutex before queueMutex; rccpMutex is a leaf.
-  std::mutex linkMutex;  // guards link, generation, registered
-  std::unique_ptr<tolv::RmLink> link;
-  uint64_t generation = 0;
-  std::vector<std::string> registered;
+  qv::Mutex rccpMutex;
+  std::vector<RMRccp*> rccps GUARDED_BY(rccpMutex);
 
-  std::mutex queueMutex;  // guards queue and stopping
+  qv::Mutex linkMutex ACQUIRED_BEFORE(queueMutex);
+  std::unique_ptr<tolv::RmLink> link GUARDED_BY(linkMutex);
+  uint64_t generation GUARDED_BY(linkMutex) = 0;
+  std::vector<std::string> registered GUARDED_BY(linkMutex);
+
+  qv::Mutex queueMutex;
   std::condition_variable queueCv;
-  std::deque<Queued> queue;
-  std::atomic<bool> stopping{false};
+  std::deque<Queued> queue GUARDED_BY(queueMutex);
+  std::atomic<bool> stopping{false};  // set under queueMutex, read anywhere
 
-  std::mutex startMutex;  // guards threads and linkThread
-  std::vector<pthread_t> threads;
-  std::thread linkThread;
-  bool started = false;
-  bool cleanedUp = false;
-  bool offline = false;        // never connects
-  bool identityKnown = false;  // nodeId/cluster came from tolvd (guarded by linkMutex)
+  qv::Mutex startMutex;
+  std::vector<pthread_t> threads GUARDED_BY(startMutex);
+  std::thread linkThread GUARDED_BY(startMutex);
+  bool started GUARDED_BY(startMutex) = false;
+  bool cleanedUp GUARDED_BY(startMutex) = false;
+  bool offline = false;                              // never connects; set once at construction
+  bool identityKnown GUARDED_BY(linkMutex) = false;  // nodeId/cluster came from tolvd
 
   // Connects now when not connected; throws RMOperError when tolvd cannot
   // be reached. Used before the link thread runs.
   void ensureConnected();
 
-  std::mutex waitMutex;  // paired with waitCv for pauses that end early on stop
+  qv::Mutex waitMutex;  // paired with waitCv for pauses that end early on stop
   std::condition_variable waitCv;
 
   void linkLoop();
@@ -110,7 +111,7 @@ static void addDyn(std::vector<tolv::RmAttrDef>& out, const RMDynAttrDefs* defs,
 
 std::vector<tolv::RmClassDef> RMRmcp::Impl::classDefs() {
   std::vector<tolv::RmClassDef> out;
-  std::lock_guard<std::mutex> g(rccpMutex);
+  qv::MutexLock g(rccpMutex);
   for (RMRccp* r : rccps) {
     const RMRccp::ClassDefinition& def = r->getClassDefinition();
     tolv::RmClassDef c;
@@ -129,15 +130,16 @@ std::vector<tolv::RmClassDef> RMRmcp::Impl::classDefs() {
 }
 
 RMRccp* RMRmcp::Impl::findRccp(const std::string& cls) {
-  std::lock_guard<std::mutex> g(rccpMutex);
+  qv::MutexLock g(rccpMutex);
   for (RMRccp* r : rccps)
     if (cls == r->getClassName()) return r;
   return nullptr;
 }
 
 void RMRmcp::Impl::pause(int ms) {
-  std::unique_lock<std::mutex> lk(waitMutex);
-  waitCv.wait_for(lk, std::chrono::milliseconds(ms), [this] { return stopping.load(); });
+  qv::UniqueMutexLock lk(waitMutex);
+  lk.waitUntil(waitCv, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms),
+               [this] { return stopping.load(); });
 }
 
 // ---- link thread ----
@@ -146,7 +148,7 @@ bool RMRmcp::Impl::connectOnce(std::string* error) {
   std::vector<tolv::RmClassDef> defs = classDefs();
   std::unique_ptr<tolv::RmLink> l = tolv::RmLink::connect(name, defs, error, kConnectTimeoutMs);
   if (!l) return false;
-  std::lock_guard<std::mutex> g(linkMutex);
+  qv::MutexLock g(linkMutex);
   nodeId = l->nodeId();
   cluster = l->clusterName();
   link = std::move(l);
@@ -159,7 +161,7 @@ bool RMRmcp::Impl::connectOnce(std::string* error) {
 
 void RMRmcp::Impl::ensureConnected() {
   {
-    std::lock_guard<std::mutex> g(linkMutex);
+    qv::MutexLock g(linkMutex);
     if (offline || identityKnown) return;
   }
   std::string error;
@@ -175,7 +177,7 @@ void RMRmcp::Impl::ensureConnected() {
 
 void RMRmcp::Impl::lost(uint64_t gen, const std::string& why) {
   {
-    std::lock_guard<std::mutex> g(linkMutex);
+    qv::MutexLock g(linkMutex);
     if (gen != generation || !link) return;
     link.reset();
     registered.clear();
@@ -184,7 +186,7 @@ void RMRmcp::Impl::lost(uint64_t gen, const std::string& why) {
   {
     // Requests of the lost connection cannot be answered any more: tolvd
     // answers their clients with an error. Drop them here, traced.
-    std::lock_guard<std::mutex> g(queueMutex);
+    qv::MutexLock g(queueMutex);
     auto it =
         std::remove_if(queue.begin(), queue.end(), [&](const Queued& q) { return q.generation == gen; });
     dropped = static_cast<size_t>(queue.end() - it);
@@ -206,7 +208,7 @@ void RMRmcp::Impl::linkLoop() {
     tolv::RmLink* l = nullptr;
     uint64_t gen = 0;
     {
-      std::lock_guard<std::mutex> g(linkMutex);
+      qv::MutexLock g(linkMutex);
       l = link.get();
       gen = generation;
     }
@@ -226,7 +228,7 @@ void RMRmcp::Impl::linkLoop() {
       everConnected = true;
       std::vector<RMRccp*> list;
       {
-        std::lock_guard<std::mutex> g(rccpMutex);
+        qv::MutexLock g(rccpMutex);
         list = rccps;
       }
       for (RMRccp* r : list) self->bindRCCP(r);
@@ -239,7 +241,7 @@ void RMRmcp::Impl::linkLoop() {
     if (stopping.load()) break;  // a stop, not a lost connection
     if (w == tolv::RmWait::Request && req) {
       {
-        std::lock_guard<std::mutex> g(queueMutex);
+        qv::MutexLock g(queueMutex);
         queue.push_back(Queued{gen, std::move(req)});
       }
       queueCv.notify_one();
@@ -255,8 +257,8 @@ void RMRmcp::Impl::requestLoop() {
   while (true) {
     Queued q;
     {
-      std::unique_lock<std::mutex> lk(queueMutex);
-      queueCv.wait(lk, [this] { return stopping.load() || !queue.empty(); });
+      qv::UniqueMutexLock lk(queueMutex);
+      while (!stopping.load() && queue.empty()) lk.wait(queueCv);
       if (stopping.load()) return;
       q = std::move(queue.front());
       queue.pop_front();
@@ -511,7 +513,7 @@ void RMRmcp::Impl::dispatch(Queued& q) {
 
   tolv::RmResponse out;
   convert(*resp, out);
-  std::lock_guard<std::mutex> g(linkMutex);
+  qv::MutexLock g(linkMutex);
   if (link && generation == q.generation) {
     if (link->complete(rq.id, out) != 0 && RMF_TRACE_ERRORS())
       rmfTrace()->recordf(0, "request %llu: response not sent, connection lost", (unsigned long long)rq.id);
@@ -579,7 +581,7 @@ static void* requestThreadMain(void* arg) {
 }
 
 int RMRmcp::start(pthread_t* threadId) {
-  std::lock_guard<std::mutex> g(_impl->startMutex);
+  qv::MutexLock g(_impl->startMutex);
   if (_impl->cleanedUp || _impl->offline) return -1;
   if (!_impl->started) {
     _impl->started = true;
@@ -594,36 +596,38 @@ int RMRmcp::start(pthread_t* threadId) {
 
 void RMRmcp::cleanup() {
   std::vector<pthread_t> threads;
+  std::thread linkThread;
   {
-    std::lock_guard<std::mutex> g(_impl->startMutex);
+    qv::MutexLock g(_impl->startMutex);
     if (_impl->cleanedUp) return;
     _impl->cleanedUp = true;
     threads.swap(_impl->threads);
+    linkThread = std::move(_impl->linkThread);  // start() makes no other once cleanedUp is set
   }
   {
-    std::lock_guard<std::mutex> g(_impl->queueMutex);
+    qv::MutexLock g(_impl->queueMutex);
     _impl->stopping.store(true);
   }
   _impl->queueCv.notify_all();
-  { std::lock_guard<std::mutex> g(_impl->waitMutex); }
+  { qv::MutexLock g(_impl->waitMutex); }
   _impl->waitCv.notify_all();
   {
     // wakes the link thread from its wait for the next request; the link
     // object itself stays until that thread has ended
-    std::lock_guard<std::mutex> g(_impl->linkMutex);
+    qv::MutexLock g(_impl->linkMutex);
     if (_impl->link) _impl->link->close();
   }
-  if (_impl->linkThread.joinable()) _impl->linkThread.join();
+  if (linkThread.joinable()) linkThread.join();
   for (pthread_t t : threads) pthread_join(t, nullptr);
   {
-    std::lock_guard<std::mutex> g(_impl->linkMutex);
+    qv::MutexLock g(_impl->linkMutex);
     if (_impl->link) _impl->link->close();
     _impl->link.reset();
     _impl->registered.clear();
   }
   std::vector<RMRccp*> list;
   {
-    std::lock_guard<std::mutex> g(_impl->rccpMutex);
+    qv::MutexLock g(_impl->rccpMutex);
     list = _impl->rccps;
   }
   for (RMRccp* r : list) delete r;  // each unregisters itself
@@ -632,13 +636,13 @@ void RMRmcp::cleanup() {
 
 uint64_t RMRmcp::getNodeId() const {
   _impl->ensureConnected();
-  std::lock_guard<std::mutex> g(_impl->linkMutex);
+  qv::MutexLock g(_impl->linkMutex);
   return _impl->nodeId;
 }
 
 const char* RMRmcp::getClusterName() const {
   _impl->ensureConnected();
-  std::lock_guard<std::mutex> g(_impl->linkMutex);
+  qv::MutexLock g(_impl->linkMutex);
   return _impl->cluster.c_str();
 }
 
@@ -647,12 +651,12 @@ const char* RMRmcp::getResourceManagerName() const { return _impl->name.c_str();
 // ---- plumbing for the bases ----
 
 void rmcpAddRccp(RMRmcp* rmcp, RMRccp* rccp) {
-  std::lock_guard<std::mutex> g(rmcp->impl()->rccpMutex);
+  qv::MutexLock g(rmcp->impl()->rccpMutex);
   rmcp->impl()->rccps.push_back(rccp);
 }
 
 void rmcpRemoveRccp(RMRmcp* rmcp, RMRccp* rccp) {
-  std::lock_guard<std::mutex> g(rmcp->impl()->rccpMutex);
+  qv::MutexLock g(rmcp->impl()->rccpMutex);
   auto& v = rmcp->impl()->rccps;
   v.erase(std::remove(v.begin(), v.end(), rccp), v.end());
 }
@@ -661,7 +665,7 @@ void rmcpNotify(RMRmcp* rmcp, uint32_t kind, const char* className, const qv_res
                 unsigned int handleCount, const rm_attribute_value* values, unsigned int valueCount) {
   if (rmcp == nullptr) return;
   RMRmcp::Impl* im = rmcp->impl();
-  std::lock_guard<std::mutex> g(im->linkMutex);
+  qv::MutexLock g(im->linkMutex);
   if (!im->link || !im->link->connected()) {
     if (RMF_TRACE_ERRORS())
       rmfTrace()->recordf(0, "notification %u of %s dropped: not connected", kind, className);
@@ -675,7 +679,7 @@ void rmcpNotify(RMRmcp* rmcp, uint32_t kind, const char* className, const qv_res
 
 bool rmcpIsBound(RMRmcp* rmcp, const char* className) {
   RMRmcp::Impl* im = rmcp->impl();
-  std::lock_guard<std::mutex> g(im->linkMutex);
+  qv::MutexLock g(im->linkMutex);
   if (!im->link || !im->link->connected()) return false;
   return std::find(im->registered.begin(), im->registered.end(), std::string(className ? className : "")) !=
          im->registered.end();

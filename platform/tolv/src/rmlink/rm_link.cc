@@ -276,11 +276,28 @@ int RmLink::complete(uint64_t id, const RmResponse& response) {
   m.kind = wire::Kind::Response;
   m.id = id;
   m.items = response.impl().items;
-  if (!impl_->channel->send(m, io::deadlineIn(kSendTimeoutMs))) {
+  std::string frame = wire::encodeFrame(m);
+  int rc = 0;
+  if (frame.empty()) {
+    // The answer does not fit one frame: that request alone gets an error
+    // record, and the link stays up for every other request.
+    Message too_big;
+    too_big.kind = wire::Kind::Response;
+    too_big.id = id;
+    Item it;
+    it.error.errnum = TOLV_EINTERNAL;
+    it.error.msg = "the resource manager's answer is larger than the " +
+                   std::to_string(wire::kMaxFrame >> 20) + " MiB frame limit";
+    too_big.items.push_back(std::move(it));
+    frame = wire::encodeFrame(too_big);
+    rc = -2;
+  }
+  if (!impl_->channel->sendFrame(frame, io::deadlineIn(kSendTimeoutMs))) {
+    // sendFrame shut the socket down: tolvd sees the manager leave at once.
     impl_->connected = false;
     return -1;
   }
-  return 0;
+  return rc;
 }
 
 int RmLink::notify(RmNoticeKind kind, const std::string& class_name, const qv_resource_handle_t* handles,
@@ -297,7 +314,9 @@ int RmLink::notify(RmNoticeKind kind, const std::string& class_name, const qv_re
     a.value = qv::Value::copyOf(values[i].rm_data_type, values[i].rm_value);
     m.attrs.push_back(std::move(a));
   }
-  if (!impl_->channel->send(m, io::deadlineIn(kSendTimeoutMs))) {
+  std::string frame = wire::encodeFrame(m);
+  if (frame.empty()) return -2;  // over the frame limit: dropped, the link stays up
+  if (!impl_->channel->sendFrame(frame, io::deadlineIn(kSendTimeoutMs))) {
     impl_->connected = false;
     return -1;
   }

@@ -782,7 +782,11 @@ FrameReader::Status FrameReader::next(std::string* payload, std::string* why) {
     buf_.erase(0, pos_);
     pos_ = 0;
   } else if (pos_ == buf_.size()) {
-    buf_.clear();
+    // An empty reader keeps no big buffer: idle connections stay small.
+    if (buf_.capacity() > 65536)
+      std::string().swap(buf_);
+    else
+      buf_.clear();
     pos_ = 0;
   }
   return Status::Frame;

@@ -162,7 +162,31 @@ uint16_t tolvPort() {
 std::string rootPath(const std::string& abs_path) { return qv_os::rootPath(abs_path); }
 
 Channel::~Channel() {
+  if (budget_ && budget_held_ > 0) budget_->give(budget_held_);
   if (fd_ >= 0) ::close(fd_);
+}
+
+void Channel::setBounds(int frame_timeout_ms, std::shared_ptr<FrameBudget> budget) {
+  frame_timeout_ms_ = frame_timeout_ms;
+  budget_ = std::move(budget);
+}
+
+bool Channel::settleBudget(std::string* why) {
+  if (!budget_) return true;
+  const size_t held = reader_.buffered();
+  const size_t want = held > kFreeBytes ? held - kFreeBytes : 0;
+  if (want < budget_held_) {
+    budget_->give(budget_held_ - want);
+    budget_held_ = want;
+  } else if (want > budget_held_) {
+    if (!budget_->take(want - budget_held_)) {
+      *why = "the memory for incoming frames is in use by other connections (" + std::to_string(held) +
+             " bytes of a frame held)";
+      return false;
+    }
+    budget_held_ = want;
+  }
+  return true;
 }
 
 void Channel::shutdown() {
@@ -212,13 +236,27 @@ ReadStatus Channel::read(wire::Message* m, Deadline d, std::string* why) {
       auto st = reader_.next(&pending_, why);
       if (st == wire::FrameReader::Status::Bad) return ReadStatus::Bad;
       has_pending_ = (st == wire::FrameReader::Status::Frame);
+      // Bytes left over start the next frame's clock now.
+      if (has_pending_) frame_started_ = Clock::now();
     }
     if (has_pending_) {
       has_pending_ = false;
-      if (!wire::decodePayload(pending_.data(), pending_.size(), m, why)) return ReadStatus::Bad;
+      bool ok = wire::decodePayload(pending_.data(), pending_.size(), m, why);
+      if (pending_.capacity() > kFreeBytes) std::string().swap(pending_);  // no idle copy of a big frame
+      if (!settleBudget(why) || !ok) return ReadStatus::Bad;
       return ReadStatus::Ok;
     }
-    int w = waitFd(fd_, POLLIN, d);
+    Deadline wait_until = d;
+    const bool partial = reader_.buffered() > 0;
+    if (partial && frame_timeout_ms_ > 0) {
+      Deadline frame_end = frame_started_ + std::chrono::milliseconds(frame_timeout_ms_);
+      if (frame_end < wait_until) wait_until = frame_end;
+    }
+    int w = waitFd(fd_, POLLIN, wait_until);
+    if (w == 0 && wait_until != d) {
+      *why = "a frame was not completed within " + std::to_string(frame_timeout_ms_) + " ms";
+      return ReadStatus::Bad;
+    }
     if (w == 0) return ReadStatus::Timeout;
     if (w < 0) {
       *why = errnoText("poll");
@@ -231,7 +269,9 @@ ReadStatus Channel::read(wire::Message* m, Deadline d, std::string* why) {
       *why = n == 0 ? "connection closed by peer" : errnoText("recv");
       return ReadStatus::Closed;
     }
+    if (reader_.buffered() == 0) frame_started_ = Clock::now();
     reader_.feed(buf, static_cast<size_t>(n));
+    if (!settleBudget(why)) return ReadStatus::Bad;
   }
 }
 

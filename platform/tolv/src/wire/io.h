@@ -7,6 +7,7 @@
 #define QV_TOLV_IO_H
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -41,6 +42,29 @@ std::string rootPath(const std::string& abs_path);
 
 enum class ReadStatus { Ok, Timeout, Closed, Bad };
 
+// Memory shared by the channels of one daemon for the frames they are
+// still receiving. take() answers false when the budget cannot cover n more
+// bytes (nothing is taken then); give() returns bytes taken earlier.
+// Thread-safety: both may be called from any thread.
+class FrameBudget {
+ public:
+  explicit FrameBudget(size_t bytes) : left_(bytes) {}
+  bool take(size_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (n > left_) return false;
+    left_ -= n;
+    return true;
+  }
+  void give(size_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    left_ += n;
+  }
+
+ private:
+  std::mutex mutex_;
+  size_t left_;  // guarded by mutex_
+};
+
 class Channel {
  public:
   explicit Channel(int fd) : fd_(fd) {}
@@ -62,8 +86,23 @@ class Channel {
   // Shuts the socket down in both directions; reads and sends then fail.
   void shutdown();
 
+  // Bounds for a peer that may be hostile: once the first byte of a frame
+  // has arrived, the whole frame must arrive within frame_timeout_ms (0: no
+  // bound besides the read's deadline), and what a partial frame holds past
+  // the first kFreeBytes is taken from budget (null: unbounded). A read that
+  // passes either bound answers Bad with *why. Call before the first read.
+  static constexpr size_t kFreeBytes = 64 * 1024;
+  void setBounds(int frame_timeout_ms, std::shared_ptr<FrameBudget> budget);
+
  private:
+  // Takes or gives back budget so that it covers what the reader holds.
+  bool settleBudget(std::string* why);
+
   int fd_;
+  int frame_timeout_ms_ = 0;
+  std::shared_ptr<FrameBudget> budget_;
+  size_t budget_held_ = 0;
+  Deadline frame_started_{};
   std::mutex send_mutex_;  // guards writes to fd_ (whole frames only)
   wire::FrameReader reader_;
   std::string pending_;  // a frame split off but not yet decoded

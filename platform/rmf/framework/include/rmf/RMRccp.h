@@ -104,8 +104,11 @@ class RMRccp {
   void setResourceTable(tessel_rmf::RMTable* table) { _resourceTable = table; }
   tessel_rmf::RMTable* getResourceTable() const { return _resourceTable; }
 
-  // Makes count new unique handles of this class into handles[0..count-1].
-  // flags is reserved (0). Returns 0, or -1 when handles is null.
+  // Makes count new unique handles of this class into handles[0..count-1],
+  // in the one handle form of the system (qv_make_handle with the class's
+  // qv_class_id_of), so that tolvd routes requests by handle. flags is
+  // reserved (0); the variety is not carried in the handle (the resource's
+  // row keeps it). Returns 0, or -1 when handles is null.
   int makeResourceHandles(uint32_t flags, uint32_t variety, uint32_t count, qv_resource_handle* handles);
 
   // The resource control point with that handle, or null.

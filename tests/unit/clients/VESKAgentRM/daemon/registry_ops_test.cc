@@ -13,6 +13,7 @@
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
+#include "lv.h"
 #include "qv_values.h"
 #include "rmf/RMRegistry.h"
 #include "rmf/RMRmcp.h"
@@ -176,13 +177,14 @@ TEST_F(RegistryOps, SelectStringsSelectExactlyTheirRows) {
   }
   // the table is intact after the hostile values
   EXPECT_EQ(select(c, "ManagerType==\"VESK\" || ManagerType==\"PELK\"").size(), 5u);
-  // a select string that does not parse is an error for the caller
+  // a select string that does not parse or fit the class is the caller's
+  // error: the bad-select error, not a registry failure
   const char* bad[] = {"Hostname==", "ManagerType==\"VESK\"; DELETE", "(", "NoSuchColumn==1"};
   for (const char* b : bad) {
     SCOPED_TRACE(b);
     int32_t err = 0;
     EXPECT_TRUE(select(c, b, &err).empty());
-    EXPECT_EQ(err, tessel_rmf::RM_EREGISTRY);
+    EXPECT_EQ(err, TOLV_EBADSELECT);
   }
 }
 

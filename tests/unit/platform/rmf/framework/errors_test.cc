@@ -4,6 +4,8 @@
 #include <new>
 #include <string>
 
+#include "cu.h"
+#include "lv.h"
 #include "rmf/RMExceptions.h"
 
 using namespace tessel_rmf;
@@ -44,7 +46,8 @@ TEST(FrameworkErrors, ExceptionsMapToTheirErrors) {
        RM_EINVALIDHANDLE},
       {"unknown code", std::make_exception_ptr(tessel_base::CException("x", 7)), RM_EINTERNAL},
       {"registry", std::make_exception_ptr(RMRegistryError("disk", 10)), RM_EREGISTRY},
-      {"select", std::make_exception_ptr(RMSelectError("bad")), RM_EREGISTRY},
+      // a bad select string is the client's error, not a registry failure
+      {"select", std::make_exception_ptr(RMSelectError("bad")), TOLV_EBADSELECT},
       {"no memory", std::make_exception_ptr(tessel_base::CNoMemory()), RM_ENOMEMORY},
       {"bad_alloc", std::make_exception_ptr(std::bad_alloc()), RM_ENOMEMORY},
       {"oper error", std::make_exception_ptr(RMOperError("main", "step", 0)), RM_EINTERNAL},
@@ -62,6 +65,18 @@ TEST(FrameworkErrors, ExceptionsMapToTheirErrors) {
       cu_rel_error(err);
     }
   }
+}
+
+TEST(FrameworkErrors, BadSelectKeepsItsReason) {
+  const char* why = "select string: expected ')' at offset 3";
+  cu_error_t* err = RMMapExceptionToError(RMSelectError(why));
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->cu_error_id, TOLV_EBADSELECT);
+  char* msg = nullptr;
+  ASSERT_EQ(cu_get_errmsg(err, &msg), 0);
+  EXPECT_STREQ(msg, why);
+  cu_rel_errmsg(msg);
+  cu_rel_error(err);
 }
 
 TEST(FrameworkErrors, OperErrorText) {
