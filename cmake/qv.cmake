@@ -71,6 +71,12 @@ function(qv_test name)
   endif()
 endfunction()
 
+# Fuzz target list for scripts/fuzz (one file per target naming its seed
+# corpus), written afresh by each configure.
+if(QV_FUZZ)
+  file(REMOVE_RECURSE ${CMAKE_BINARY_DIR}/fuzz-targets)
+endif()
+
 # qv_fuzz(NAME SOURCES f.cc LIBS x [CORPUS dir])
 # With QV_FUZZ: a libFuzzer binary. Otherwise: the same entry point linked to a
 # replay driver that runs every file of the seed corpus, registered as a test,
@@ -84,6 +90,8 @@ function(qv_fuzz name)
     add_executable(${name} ${F_SOURCES})
     target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    # scripts/fuzz finds every target and its seed corpus here.
+    file(WRITE ${CMAKE_BINARY_DIR}/fuzz-targets/${name} "${F_CORPUS}\n")
   else()
     add_executable(${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cc)
     target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)

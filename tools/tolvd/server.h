@@ -78,7 +78,7 @@ class Server {
   State& state() { return *st_; }
 
  private:
-  void serve(int fd, std::string peer);
+  void serve(int fd, const std::string& peer);
   // Runs fn on a worker thread that stop() waits for.
   void spawn(std::function<void()> fn);
   // The manager serving cls right now, or null.

@@ -1,5 +1,6 @@
 // Fuzz target: a byte stream split into frames, each payload decoded; what
-// decodes must encode and decode again to the same message.
+// decodes must encode, decode and encode again to the same bytes. Bytes,
+// not Message ==, since a NaN value never equals itself and -0 equals 0.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -16,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!tolv::wire::decodePayload(payload.data(), payload.size(), &m, &why)) continue;
     std::string again = tolv::wire::encodePayload(m);
     tolv::wire::Message back;
-    if (!tolv::wire::decodePayload(again.data(), again.size(), &back, &why) || !(back == m)) abort();
+    if (!tolv::wire::decodePayload(again.data(), again.size(), &back, &why)) abort();
+    if (tolv::wire::encodePayload(back) != again) abort();
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -33,6 +34,10 @@ const char* kProfile = R"({
       "acls": {"class": {"data": "0102", "flags": 0}, "resource_initial": {"data": "", "flags": 1}},
       "resources":  [{"Name": "a", "OpState": 1, "NodeIDs": [17]},
                      {"Name": "b", "OpState": 2, "NodeIDs": [0]}]
+    },
+    "ZARN.Gauge": {
+      "persistent": {"Name": "QV_CHAR_PTR", "Level": "QV_FLOAT64", "Ratio": "QV_FLOAT32"},
+      "resources":  [{"Name": "g", "Level": 0, "Ratio": 1}]
     },
     "ZARN.PeerNode": {
       "scopes": [2],
@@ -67,6 +72,7 @@ TEST(TolvdProfile, ListSelectAndErrorsLocallyAndOverTcp) {
       {{"list", "ZARN.PeerDomain", "Bogus"}, 1, 0, TOLV_EATTRNOTDEF, "unknown attribute"},
       {{"list", "ZARN.PeerDomain", "-s", "Bogus==1"}, 1, 0, TOLV_EATTRNOTDEF, "unknown attribute in select"},
       {{"list", "ZARN.PeerDomain", "-s", "Name=="}, 1, 0, TOLV_EBADSELECT, "select does not parse"},
+      {{"list", "ZARN.Gauge"}, 0, 1, 0, "float attributes holding whole numbers"},
   };
   for (bool over_tcp : {false, true}) {
     for (const auto& c : cases) {
@@ -103,6 +109,41 @@ TEST(TolvdProfile, TextListShowsTheHandleOnce) {
     ++count;
   EXPECT_EQ(count, 1u) << r.out;
   EXPECT_NE(r.out.find("\tName = "), std::string::npos) << r.out;
+}
+
+// Float attributes set through `tolv set` and read back with `tolv list`, on
+// the local socket and over TCP; whole numbers (0) are floats too.
+TEST(TolvdProfile, FloatAttributesAreSetAndListedLocallyAndOverTcp) {
+  Tolvd local({kProfile, "127.0.0.1", {}});
+  Tolvd remote({kProfile, "127.0.0.2", {}});
+  struct Case {
+    const char* text;  // as given to `tolv set`
+    double want;
+  } cases[] = {{"0", 0.0}, {"2.5", 2.5}, {"-0", -0.0}, {"1e300", 1e300}, {"3", 3.0}};
+  for (bool over_tcp : {false, true}) {
+    const Tolvd& host = over_tcp ? remote : local;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(over_tcp ? "tcp: " : "local: ") + c.text);
+      std::vector<std::string> set = {"set", "ZARN.Gauge", "-s", "Name==\"g\"",
+                                      std::string("Level=") + c.text};
+      // 1e300 is past every float: only the double takes it.
+      if (c.want < 1e38) set.push_back(std::string("Ratio=") + c.text);
+      auto s = host.tolv(set, over_tcp);
+      ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
+      ASSERT_EQ(s.json.size(), 1u) << s.out;
+      auto l = host.tolv({"list", "ZARN.Gauge", "Level", "Ratio"}, over_tcp);
+      ASSERT_EQ(l.exit_code, 0) << l.out << l.err;
+      ASSERT_TRUE(l.json.is_array() && l.json.size() == 1) << l.out;
+      ASSERT_TRUE(l.json[0]["Level"].is_number_float()) << l.out;
+      double level = l.json[0]["Level"].get<double>();
+      EXPECT_EQ(level, c.want);
+      EXPECT_EQ(std::signbit(level), std::signbit(c.want)) << l.out;
+      if (c.want < 1e38) {
+        ASSERT_TRUE(l.json[0]["Ratio"].is_number_float()) << l.out;
+        EXPECT_EQ(l.json[0]["Ratio"].get<double>(), c.want);
+      }
+    }
+  }
 }
 
 TEST(TolvdProfile, DefineSetActionAndUndefine) {

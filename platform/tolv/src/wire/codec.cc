@@ -6,6 +6,7 @@
 #include <msgpack.hpp>
 #include <stdexcept>
 
+#include "floats.h"
 #include "wire.h"
 
 namespace tolv::wire {
@@ -99,10 +100,10 @@ void packPayload(Packer& pk, qv_data_type_t type, const qv_value_t& v) {
       pk.pack_uint64(v.val_uint64);
       return;
     case QV_FLOAT32:
-      pk.pack_float(v.val_float32);
+      packFloat32(pk, v.val_float32);
       return;
     case QV_FLOAT64:
-      pk.pack_double(v.val_float64);
+      packFloat64(pk, v.val_float64);
       return;
     default:
       break;
@@ -416,14 +417,10 @@ void decodePayloadValue(const msgpack::object& o, qv_data_type_t type, int depth
       out->val_uint64 = asUint(o, UINT64_MAX, "QV_UINT64");
       return;
     case QV_FLOAT32:
-      if (o.type != msgpack::type::FLOAT32 && o.type != msgpack::type::FLOAT64)
-        fail("QV_FLOAT32 not a float");
-      out->val_float32 = static_cast<float>(o.via.f64);
+      if (!readFloat32(o, &out->val_float32)) fail("QV_FLOAT32: not a number a float holds exactly");
       return;
     case QV_FLOAT64:
-      if (o.type != msgpack::type::FLOAT32 && o.type != msgpack::type::FLOAT64)
-        fail("QV_FLOAT64 not a float");
-      out->val_float64 = o.via.f64;
+      if (!readFloat64(o, &out->val_float64)) fail("QV_FLOAT64: not a number a double holds exactly");
       return;
     default:
       break;
