@@ -19,7 +19,8 @@ int checkpath(FILE* log, const char* name) {
     struct stat st;
     if (stat(dir.c_str(), &st) == 0) continue;
     // Owner-only: the folder holds service keys.
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    // chmod after mkdir: the action's file mask (0177) would take the search bit.
+    if ((mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) || chmod(dir.c_str(), 0700) != 0) {
       LogMsg(log, 32, "2657-011 Could not create the directory: %1$s \n", dir.c_str());
       return 1;
     }
