@@ -94,6 +94,14 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
                                qv_resource_handle* handles, unsigned int count) override;
   void refreshConfig(tessel_rmf2v::RMSimpleResponse* response) override;
   void coordinatorElected(tessel_rmf2v::RMSimpleResponse* response) override;
+  // The class actions: 0 "RefreshNodeInfo", 1 "SetRTASPollingInterval",
+  // 2 "AcceptKRB5Key", 3 "DoPrepdomnode"; any other identifier answers
+  // 65550. Adds results or errors to response and completes it once.
+  void invokeClassAction(tessel_rmf2v::RMActionResponse* response, int actionId,
+                         qv_structured_data* input) override;
+  // Bodies of actions 0 and 1: add their results or errors, do not complete.
+  void _RefreshNodeInfo_Action(tessel_rmf2v::RMActionResponse* response, qv_structured_data* input);
+  void _SetRTASPollingInterval_Action(tessel_rmf2v::RMActionResponse* response, qv_structured_data* input);
 
   // Persistent class attributes. Each identifier gets a value or an error
   // (65542 out of range, 98308 repeated); the response completes once.

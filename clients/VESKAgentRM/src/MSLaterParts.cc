@@ -5,6 +5,7 @@
 // Thread-safety: no state.
 #include "ManagementServer.h"
 #include "VESKAgentRMErrors.h"
+#include "rmf/RMResponses.h"
 
 void ManagementServerRccp::_SetDTOLVTable2AllManagementServerResourcesCB(void* arg) {
   (void)arg;
@@ -22,4 +23,24 @@ void ManagementServerRccp::_scheduleNextPoll() {
   if (VESK_TRACE_INFO())
     pTrace->recordf(1, "%s called, interval %d (firmware polling not built yet)", "_scheduleNextPoll",
                     _RTASPollingInterval);
+}
+
+void ManagementServerRccp::_RefreshNodeInfo_Action(tessel_rmf2v::RMActionResponse* response,
+                                                   qv_structured_data*) {
+  // The node refresh comes with the resource definition; until then the
+  // action answers an error rather than a silent success.
+  if (VESK_TRACE_INFO())
+    pTrace->recordf(1, "%s called (node refresh not built yet)", "_RefreshNodeInfo_Action");
+  cu_error_t* err = pkg_error(8, 38, "_RefreshNodeInfo_Action", nullptr);
+  response->addError(0, err);
+  cu_rel_error(err);
+}
+
+void ManagementServerRccp::_SetRTASPollingInterval_Action(tessel_rmf2v::RMActionResponse* response,
+                                                          qv_structured_data*) {
+  if (VESK_TRACE_INFO())
+    pTrace->recordf(1, "%s called (firmware polling not built yet)", "_SetRTASPollingInterval_Action");
+  cu_error_t* err = pkg_error(8, 38, "_SetRTASPollingInterval_Action", nullptr);
+  response->addError(1, err);
+  cu_rel_error(err);
 }

@@ -1,0 +1,109 @@
+// ManagementServerRccp::invokeClassAction: routes the four class actions.
+// "DoPrepdomnode" runs the peer-domain preparation command without a shell,
+// so the node name reaches it as one argument whatever it holds.
+// Thread-safety: runs on a request thread; takes no lock of its own (the
+// keytab routine serialises its own runs).
+#include <cstdlib>
+#include <string>
+
+#include "CmdExec.h"
+#include "ManagementServer.h"
+#include "VESKAgentRMErrors.h"
+#include "rmf/RMExceptions.h"
+#include "rmf/RMResponses.h"
+#include "veskkrb5.h"
+
+namespace {
+
+enum ClassAction {
+  kRefreshNodeInfo = 0,
+  kSetRTASPollingInterval = 1,
+  kAcceptKRB5Key = 2,
+  kDoPrepdomnode = 3
+};
+
+constexpr const char* kPrepdomnode = "/usr/bin/prepdomnode";
+
+// The command's path under QV_ROOT.
+std::string prepdomnodePath() {
+  const char* root = getenv("QV_ROOT");
+  std::string p = root ? root : "";
+  while (!p.empty() && p.back() == '/') p.pop_back();
+  return p + kPrepdomnode;
+}
+
+void acceptKey(tessel_rmf2v::RMActionResponse* response, qv_structured_data* input) {
+  if (VESK_TRACE_INFO())
+    pTrace->recordf(1, "ManagementServerRccp::invokeClassAction(%s) called", "AcceptKRB5Key");
+  cu_error_t* err = nullptr;
+  int rc = updatekeytab(&err, input);
+  if (err == nullptr && rc != 0)
+    err = pkg_error(tessel_rmf::RM_EINVALIDACTIONID, 40, "invokeClassAction", nullptr);
+  if (err != nullptr) {
+    response->addError(kAcceptKRB5Key, err);
+    cu_rel_error(err);
+  }
+}
+
+void prepdomnode(tessel_rmf2v::RMActionResponse* response, qv_structured_data* input, CmdExec& runner) {
+  if (VESK_TRACE_INFO())
+    pTrace->recordf(1, "ManagementServerRccp::invokeClassAction(%s) called", "DoPrepdomnode");
+  if (input == nullptr || input->element_count != 1) {
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(
+          0, "In ManagementServerRccp::invokeClassAction(%s) prepdomnode not invoked, missing NodeName",
+          "DoPrepdomnode");
+    cu_error_t* err = pkg_error(98310, 15, "invokeClassAction", nullptr, "DoPrepdomnode");
+    response->addError(kDoPrepdomnode, err);
+    cu_rel_error(err);
+    return;
+  }
+  // The element's type is not looked at; a text is passed as it is, any other
+  // value as an empty argument.
+  const qv_sd_element_t& e = input->elements[0];
+  std::string nodeName = (e.data_type == QV_CHAR_PTR && e.value.ptr_char) ? e.value.ptr_char : "";
+  std::string command = prepdomnodePath();
+  char* argv[] = {command.data(), nodeName.data(), nullptr};
+  char* out = nullptr;
+  char* errText = nullptr;
+  int status = runner.Execute(command.data(), argv, 1, &out, &errText);
+  free(out);
+  free(errText);
+  if (VESK_TRACE_INFO())
+    pTrace->recordf(1, "Return code from prepdomnode %s is %d", nodeName.c_str(), status);
+  if (status != 0) {
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "In ManagementServerRccp::invokeClassAction(%s) prepdomnode resulted in error.",
+                      "DoPrepdomnode");
+    cu_error_t* err = pkg_error(25, 43, "invokeClassAction", nullptr, status);
+    response->addError(kDoPrepdomnode, err);
+    cu_rel_error(err);
+  }
+}
+
+}  // namespace
+
+void ManagementServerRccp::invokeClassAction(tessel_rmf2v::RMActionResponse* response, int actionId,
+                                             qv_structured_data* input) {
+  CmdExec runner;
+  switch (actionId) {
+    case kRefreshNodeInfo:
+      _RefreshNodeInfo_Action(response, input);
+      break;
+    case kSetRTASPollingInterval:
+      _SetRTASPollingInterval_Action(response, input);
+      break;
+    case kAcceptKRB5Key:
+      acceptKey(response, input);
+      break;
+    case kDoPrepdomnode:
+      prepdomnode(response, input, runner);
+      break;
+    default: {
+      cu_error_t* err = pkg_common_error(tessel_rmf::RM_EINVALIDACTIONID, "invokeClassAction", nullptr);
+      response->addError(actionId, err);
+      cu_rel_error(err);
+    }
+  }
+  response->done();
+}

@@ -1,0 +1,135 @@
+// invokeClassAction: routing, the identifiers it refuses, "DoPrepdomnode"
+// run without a shell, and the keytab action's input check.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "cls_fixture.h"
+#include "qv_values.h"
+
+namespace {
+
+using ClsClassActions = ClsTest;
+
+// A stand-in for /usr/bin/prepdomnode under QV_ROOT that writes its argument
+// count and each argument to a file, and exits with `status`.
+std::string installPrepdomnode(const std::string& root, int status) {
+  std::string dir = root + "/usr/bin";
+  system(("mkdir -p '" + dir + "'").c_str());
+  std::string record = root + "/prep.args";
+  std::ofstream(dir + "/prepdomnode") << "#!/bin/sh\nprintf '%s\\n' \"$#\" >> '" << record
+                                      << "'\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\" >> '" << record
+                                      << "'; done\nexit " << status << "\n";
+  chmod((dir + "/prepdomnode").c_str(), 0755);
+  return record;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct OneText {
+  sdArray10 sd{};
+  explicit OneText(const char* text, unsigned count = 1) {
+    sd.element_count = count;
+    for (unsigned i = 0; i < count; ++i) {
+      sd.elements[i].data_type = QV_CHAR_PTR;
+      sd.elements[i].value.ptr_char = const_cast<char*>(text);
+    }
+  }
+  qv_structured_data* get() { return reinterpret_cast<qv_structured_data*>(&sd); }
+};
+
+TEST_F(ClsClassActions, UnknownIdentifierGetsOneErrorForItself) {
+  for (int id : {4, -1, 99}) {
+    SCOPED_TRACE(id);
+    rmf2::RMActionResponse r;
+    rccp_->invokeClassAction(&r, id, nullptr);
+    ASSERT_TRUE(r.isComplete());
+    ASSERT_EQ(r.errors().size(), 1u);
+    EXPECT_EQ(r.errors()[0].id, id);
+    EXPECT_EQ(errIds(r.errors()[0].error.get()).id, 65550);
+  }
+}
+
+TEST_F(ClsClassActions, PrepdomnodeGetsTheNodeNameAsOneArgument) {
+  std::string record = installPrepdomnode(root_, 0);
+  const std::string pwned = root_ + "/pwned";
+  const char* names[] = {
+      "node one",         // blanks
+      "it's \"quoted\"",  // quotes of both kinds
+      "a; touch "
+      "PWNED",           // a command separator
+      "$(touch PWNED)",  // command substitution
+      "`touch PWNED`",   // backquotes
+      "-rf",             // looks like an option
+      "",                // empty
+  };
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    std::string n = name;
+    for (size_t p; (p = n.find("PWNED")) != std::string::npos;) n.replace(p, 5, pwned);
+    unlink(record.c_str());
+    OneText in(n.c_str());
+    rmf2::RMActionResponse r;
+    rccp_->invokeClassAction(&r, 3, in.get());
+    ASSERT_TRUE(r.isComplete());
+    EXPECT_TRUE(r.errors().empty());
+    EXPECT_EQ(slurp(record), "1\n[" + n + "]\n");
+  }
+  struct stat st;
+  EXPECT_NE(stat(pwned.c_str(), &st), 0) << "the node name was run as shell syntax";
+}
+
+TEST_F(ClsClassActions, PrepdomnodeRefusesInputOfAnotherCount) {
+  std::string record = installPrepdomnode(root_, 0);
+  OneText two("a", 2);
+  OneText none("a", 0);
+  for (qv_structured_data* input : {two.get(), none.get(), static_cast<qv_structured_data*>(nullptr)}) {
+    rmf2::RMActionResponse r;
+    rccp_->invokeClassAction(&r, 3, input);
+    ASSERT_TRUE(r.isComplete());
+    ASSERT_EQ(r.errors().size(), 1u);
+    EXPECT_EQ(r.errors()[0].id, 3);
+    ErrIds e = errIds(r.errors()[0].error.get());
+    EXPECT_EQ(e.id, 98310);
+    EXPECT_EQ(e.msg, 15);
+    EXPECT_EQ(e.insert, "DoPrepdomnode");
+  }
+  struct stat st;
+  EXPECT_NE(stat(record.c_str(), &st), 0) << "no command may run";
+}
+
+TEST_F(ClsClassActions, PrepdomnodeFailureCarriesTheExitStatus) {
+  installPrepdomnode(root_, 3);
+  OneText in("node1");
+  rmf2::RMActionResponse r;
+  rccp_->invokeClassAction(&r, 3, in.get());
+  ASSERT_EQ(r.errors().size(), 1u);
+  const cu_error_t* e = r.errors()[0].error.get();
+  EXPECT_EQ(errIds(e).id, 25);
+  EXPECT_EQ(errIds(e).msg, 43);
+  ASSERT_GE(e->cu_arg_cnt, 1u);
+  EXPECT_EQ(e->cu_args[0].cu_arg_value.cu_arg_int32, 3);
+}
+
+TEST_F(ClsClassActions, KeytabOfWrongShapeIsRefusedWithTheKeytabMessage) {
+  OneText text("not binary");
+  rmf2::RMActionResponse r;
+  rccp_->invokeClassAction(&r, 2, text.get());
+  ASSERT_TRUE(r.isComplete());
+  ASSERT_EQ(r.errors().size(), 1u);
+  EXPECT_EQ(r.errors()[0].id, 2);
+  const cu_error_t* e = r.errors()[0].error.get();
+  EXPECT_EQ(std::string(e->cu_msg_cat), "veskKRB5.cat");
+  EXPECT_EQ(e->cu_msg_num, 68);
+  struct stat st;
+  EXPECT_NE(stat((root_ + "/var/log/vesk/process_krb5_key.log").c_str(), &st), 0) << "no log for a bad shape";
+}
+
+}  // namespace

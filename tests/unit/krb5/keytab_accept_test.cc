@@ -1,0 +1,178 @@
+// The keytab action end to end on the node's real key and Debian's Kerberos
+// libraries: merge, duplicates, Heimdal refusal, decryption failures, input
+// shapes, file modes and the file mask.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "krb5_fixture.h"
+#include "krb5_test_util.h"
+#include "qv_values.h"
+#include "veskkrb5.h"
+
+using namespace krb5test;
+
+namespace {
+
+// The action input: one QV_BINARY_PTR element holding msg.
+struct KeyInput {
+  sdArray10 sd{};
+  qv_binary* bin = nullptr;
+  explicit KeyInput(const std::string& msg) {
+    bin = static_cast<qv_binary*>(calloc(1, sizeof(qv_binary) + msg.size()));
+    bin->length = (qv_uint32_t)msg.size();
+    memcpy(bin->data, msg.data(), msg.size());
+    sd.element_count = 1;
+    sd.elements[0].data_type = QV_BINARY_PTR;
+    sd.elements[0].value.ptr_binary = bin;
+  }
+  ~KeyInput() { free(bin); }
+  qv_structured_data* get() { return reinterpret_cast<qv_structured_data*>(&sd); }
+};
+
+int push(const std::string& msg, int* errNum = nullptr) {
+  KeyInput in(msg);
+  cu_error_t* err = nullptr;
+  int rc = updatekeytab(&err, in.get());
+  if (errNum) *errNum = err ? err->cu_msg_num : 0;
+  cu_rel_error(err);
+  return rc;
+}
+
+const std::vector<Entry> kThree = {
+    {"host/node1@EXAMPLE.COM", 1, "aes128-cts-hmac-sha1-96", "first"},
+    {"host/node1@EXAMPLE.COM", 2, "aes256-cts-hmac-sha1-96", "second"},
+    {"nfs/node1@EXAMPLE.COM", 5, "aes256-cts-hmac-sha1-96", "third"},
+};
+
+std::string hex(const std::string& s) {
+  static const char* d = "0123456789abcdef";
+  std::string h;
+  for (unsigned char c : s) {
+    h.push_back(d[c >> 4]);
+    h.push_back(d[c & 15]);
+  }
+  return h;
+}
+
+TEST_F(Krb5Test, PushedKeytabIsMergedKeepingEntriesAndAddingNoDuplicate) {
+  useMit();
+  // The node's keytab already holds an entry of its own.
+  ASSERT_EQ(makeKeytab(keytab_, {{"host/old@EXAMPLE.COM", 3, "aes128-cts-hmac-sha1-96", "old"}}), "");
+  std::string sent = root_ + "/sent.kt";
+  ASSERT_EQ(makeKeytab(sent, kThree), "");
+  std::string plain = readFile(sent);
+  std::string msg = encryptFor(nodePublicKey(), plain);
+
+  umask(022);
+  ASSERT_EQ(push(msg), 0) << logText();
+  EXPECT_EQ(umask(022), 022) << "the file mask is the caller's again";
+
+  std::vector<std::string> want = listKeytab(sent);
+  want.push_back("3 host/old@EXAMPLE.COM (aes128-cts-hmac-sha1-96)");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(listKeytab(keytab_), want);
+  EXPECT_EQ(want.size(), 4u);
+
+  ASSERT_EQ(push(msg), 0) << logText();
+  EXPECT_EQ(listKeytab(keytab_), want) << "a second push adds no duplicate";
+
+  EXPECT_FALSE(exists(work_)) << "the plaintext keytab is not kept after the merge";
+  EXPECT_EQ(modeOf(root_ + "/var/qv/IW/sec/krb5/vesk/k5keytabs"), 0700);
+  std::string log = logText();
+  EXPECT_NE(log.find("2657-001 This command invoked as : process_krb5_key"), std::string::npos) << log;
+  EXPECT_NE(log.find("2657-005 process_krb5_key exiting with return code = 0."), std::string::npos) << log;
+  // Nothing of the keys reaches the log.
+  EXPECT_EQ(log.find(hex(plain.substr(16, 16))), std::string::npos);
+  EXPECT_EQ(log.find(plain.substr(16, 16)), std::string::npos);
+}
+
+TEST_F(Krb5Test, WritableDefaultNameIsUsedAsItIs) {
+  useMit();
+  setenv("KRB5_KTNAME", ("WRFILE:" + keytab_).c_str(), 1);
+  std::string sent = root_ + "/sent.kt";
+  ASSERT_EQ(makeKeytab(sent, {kThree[0]}), "");
+  ASSERT_EQ(push(encryptFor(nodePublicKey(), readFile(sent))), 0) << logText();
+  EXPECT_EQ(listKeytab(keytab_), listKeytab(sent));
+}
+
+TEST_F(Krb5Test, HeimdalIsRefusedAndTheWorkFileKeptWithTheNewBytesOnly) {
+  useHeimdal();
+  std::string big = root_ + "/big.kt", small = root_ + "/small.kt";
+  ASSERT_EQ(makeKeytab(big, kThree), "");
+  ASSERT_EQ(makeKeytab(small, {kThree[0]}), "");
+  int errNum = 0;
+  EXPECT_NE(push(encryptFor(nodePublicKey(), readFile(big)), &errNum), 0);
+  EXPECT_EQ(errNum, 61);
+  EXPECT_NE(push(encryptFor(nodePublicKey(), readFile(small))), 0);
+  std::string log = logText();
+  EXPECT_NE(
+      log.find("2657-053 Automatic keyfile update is not supported using Heimdal Kerberos Libraries. You can "
+               "used the transferred keytab in " +
+               work_),
+      std::string::npos)
+      << log;
+  EXPECT_NE(log.find("2657-022"), std::string::npos);
+  ASSERT_TRUE(exists(work_));
+  EXPECT_EQ(readFile(work_), readFile(small)) << "the work file holds exactly the last keytab";
+  EXPECT_EQ(modeOf(work_), 0600);
+  EXPECT_FALSE(exists(keytab_));
+}
+
+TEST_F(Krb5Test, MessageThatDoesNotDecryptIsLoggedWithLengthAndFirstByte) {
+  useMit();
+  std::string sent = root_ + "/sent.kt";
+  ASSERT_EQ(makeKeytab(sent, {kThree[0]}), "");
+  struct Case {
+    const char* why;
+    std::string msg;
+  } cases[] = {
+      {"framing of another form", std::string("\x02\x00\x00\x00\x05", 5) + std::string(128, 'x')},
+      {"made for another node's key", encryptFor(otherPublicKey(), readFile(sent))},
+      {"truncated message", encryptFor(nodePublicKey(), readFile(sent)).substr(0, 100)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    remove(log_.c_str());
+    int errNum = 0;
+    EXPECT_NE(push(c.msg, &errNum), 0);
+    EXPECT_EQ(errNum, 61);
+    std::string log = logText();
+    EXPECT_NE(log.find("2657-020 Error returned from mss_rsa_decrypt_message return code="),
+              std::string::npos)
+        << log;
+    char want[96];
+    snprintf(want, sizeof want, "2657-048 process_krb5_keytab received length=%zu firstdata=%x", c.msg.size(),
+             (unsigned char)c.msg[0]);
+    EXPECT_NE(log.find(want), std::string::npos) << log;
+    EXPECT_FALSE(exists(work_));
+  }
+}
+
+TEST_F(Krb5Test, InputOfAnotherShapeIsRefusedWithoutLog) {
+  sdArray10 two{};
+  two.element_count = 2;
+  two.elements[0].data_type = two.elements[1].data_type = QV_BINARY_PTR;
+  sdArray10 text{};
+  text.element_count = 1;
+  text.elements[0].data_type = QV_CHAR_PTR;
+  text.elements[0].value.ptr_char = const_cast<char*>("x");
+  sdArray10 none{};
+  for (sdArray10* sd : {&two, &text, &none}) {
+    cu_error_t* err = nullptr;
+    EXPECT_NE(updatekeytab(&err, reinterpret_cast<qv_structured_data*>(sd)), 0);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->cu_msg_num, 68);
+    EXPECT_STREQ(err->cu_msg_default, "2657-047 Invalid data received by updatekeytab .\n");
+    cu_rel_error(err);
+  }
+  cu_error_t* err = nullptr;
+  EXPECT_NE(updatekeytab(&err, nullptr), 0);
+  cu_rel_error(err);
+  EXPECT_FALSE(exists(log_));
+}
+
+}  // namespace
