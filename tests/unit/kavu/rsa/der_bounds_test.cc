@@ -23,12 +23,16 @@ TEST_F(KavuDerBounds, EveryTruncationOfValidKeysIsRefused) {
   // 512 bits: short-form inner lengths; 2048 bits: two-byte lengths inside.
   for (int bits : {512, 2048}) {
     Pkey ref = ref_genRsa(bits);
+    Bytes p8 = ref_pkcs8(ref.get());
+    // An empty attribute set [0] last: a cut can fall on a header byte.
+    Bytes attrs = der(0x30, cat({Bytes(p8.begin() + 4, p8.end()), hex("A000")}));
     struct Form {
       const char* name;
       int32_t kind;
       Bytes der;
     } forms[] = {
-        {"pkcs8", KAVU_IMPORT_PKCS8, ref_pkcs8(ref.get())},
+        {"pkcs8", KAVU_IMPORT_PKCS8, p8},
+        {"pkcs8 with attributes", KAVU_IMPORT_PKCS8, attrs},
         {"pkcs1", KAVU_IMPORT_RSA_PKCS1, ref_pkcs1(ref.get())},
         {"spki", KAVU_IMPORT_SPKI, ref_spki(ref.get())},
     };
