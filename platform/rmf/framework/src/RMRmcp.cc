@@ -21,6 +21,7 @@
 #include "qv_mutex.h"
 #include "rm_link.h"
 #include "rmf/RMExceptions.h"
+#include "rmf/RMNoticeTap.h"
 #include "rmf/RMRccp.h"
 #include "rmf/RMResponses.h"
 
@@ -661,9 +662,21 @@ void rmcpRemoveRccp(RMRmcp* rmcp, RMRccp* rccp) {
   v.erase(std::remove(v.begin(), v.end(), rccp), v.end());
 }
 
+// The tap's kinds are the link's.
+static_assert(RM_NOTICE_RESOURCES_DEFINED == static_cast<uint32_t>(tolv::RmNoticeKind::ResourcesDefined));
+static_assert(RM_NOTICE_RESOURCES_UNDEFINED == static_cast<uint32_t>(tolv::RmNoticeKind::ResourcesUndefined));
+static_assert(RM_NOTICE_PERS_CLASS_ATTRS ==
+              static_cast<uint32_t>(tolv::RmNoticeKind::PersClassAttrsModified));
+static_assert(RM_NOTICE_DYN_CLASS_ATTRS == static_cast<uint32_t>(tolv::RmNoticeKind::DynClassAttrsModified));
+static_assert(RM_NOTICE_PERS_RESOURCE_ATTRS ==
+              static_cast<uint32_t>(tolv::RmNoticeKind::PersResourceAttrsModified));
+static_assert(RM_NOTICE_DYN_RESOURCE_ATTRS ==
+              static_cast<uint32_t>(tolv::RmNoticeKind::DynResourceAttrsModified));
+
 void rmcpNotify(RMRmcp* rmcp, uint32_t kind, const char* className, const qv_resource_handle* handles,
                 unsigned int handleCount, const rm_attribute_value* values, unsigned int valueCount) {
   if (rmcp == nullptr) return;
+  rmcpTapNotice(kind, className, handles, handleCount, values, valueCount);
   RMRmcp::Impl* im = rmcp->impl();
   qv::MutexLock g(im->linkMutex);
   if (!im->link || !im->link->connected()) {

@@ -36,6 +36,10 @@ void rmcpRemoveRccp(RMRmcp* rmcp, RMRccp* rccp);
 void rmcpNotify(RMRmcp* rmcp, uint32_t kind, const char* className, const qv_resource_handle* handles,
                 unsigned int handleCount, const rm_attribute_value* values, unsigned int valueCount);
 bool rmcpIsBound(RMRmcp* rmcp, const char* className);
+// Hands a copy of the notification to the tap of RMNoticeTap.h, if one is
+// installed (implemented in RMNoticeTap.cc).
+void rmcpTapNotice(uint32_t kind, const char* className, const qv_resource_handle* handles,
+                   unsigned int handleCount, const rm_attribute_value* values, unsigned int valueCount);
 }  // namespace tessel_rmf2v
 
 #endif  // RMF_INTERNAL_H

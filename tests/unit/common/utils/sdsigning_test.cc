@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -84,6 +85,65 @@ TEST(MarshalSD, ByteForm) {
     int rc = -1;
     EXPECT_EQ(marshalled(c.els, &rc), c.bytes);
     EXPECT_EQ(rc, 0);
+  }
+}
+
+// Each numeric type at its extremes, alone, so a value printed with the
+// wrong signedness changes the bytes (and so the digest).
+TEST(MarshalSD, EveryNumericTypeAtItsExtremes) {
+  auto u32 = [](uint32_t v) {
+    auto e = el(QV_UINT32);
+    e.value.val_uint32 = v;
+    return e;
+  };
+  auto i32 = [](int32_t v) {
+    auto e = el(QV_INT32);
+    e.value.val_int32 = v;
+    return e;
+  };
+  auto u64 = [](uint64_t v) {
+    auto e = el(QV_UINT64);
+    e.value.val_uint64 = v;
+    return e;
+  };
+  auto i64 = [](int64_t v) {
+    auto e = el(QV_INT64);
+    e.value.val_int64 = v;
+    return e;
+  };
+  struct Case {
+    const char* what;
+    qv_sd_element_t e;
+    std::string text;
+  } cases[] = {
+      {"uint32 2^31 - 1", u32(2147483647u), "2147483647"},
+      {"uint32 2^31: negative if printed signed", u32(2147483648u), "2147483648"},
+      {"uint32 max", u32(4294967295u), "4294967295"},
+      {"int32 min", i32(INT32_MIN), "-2147483648"},
+      {"int32 max", i32(INT32_MAX), "2147483647"},
+      {"int32 -1", i32(-1), "-1"},
+      {"uint64 2^63: negative if printed signed", u64(9223372036854775808ull), "9223372036854775808"},
+      {"uint64 max", u64(UINT64_MAX), "18446744073709551615"},
+      {"uint64 2^32: beyond 32 bits", u64(4294967296ull), "4294967296"},
+      {"int64 min", i64(INT64_MIN), "-9223372036854775808"},
+      {"int64 max", i64(INT64_MAX), "9223372036854775807"},
+      {"int64 -2^31 - 1: beyond 32 bits", i64(-2147483649ll), "-2147483649"},
+  };
+  sec_buffer_s key{6, const_cast<char*>("secret")};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int rc = -1;
+    EXPECT_EQ(marshalled({c.e}, &rc), c.text);
+    EXPECT_EQ(rc, 0);
+    sec_buffer_s digest{0, nullptr};
+    ASSERT_EQ(signSD(&c.e, 1, &key, &digest), 0);
+    unsigned char ref[32];
+    unsigned int n = 0;
+    HMAC(EVP_sha256(), "secret", 6, reinterpret_cast<const unsigned char*>(c.text.data()), c.text.size(), ref,
+         &n);
+    ASSERT_EQ(digest.length, 32);
+    EXPECT_EQ(std::memcmp(digest.value, ref, 32), 0);
+    sec_release_buffer(&digest);
   }
 }
 

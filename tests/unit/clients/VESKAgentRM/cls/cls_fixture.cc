@@ -38,6 +38,22 @@ ErrIds errIds(const cu_error_t* e) {
   return r;
 }
 
+NoticeLog::NoticeLog() {
+  previous_ = rmf2::setNoticeTap([this](const rmf2::RMNotice& n) {
+    std::lock_guard<std::mutex> g(mutex_);
+    notices_.push_back(n);
+  });
+}
+
+NoticeLog::~NoticeLog() { rmf2::setNoticeTap(std::move(previous_)); }
+
+std::vector<rmf2::RMNotice> NoticeLog::take() {
+  std::lock_guard<std::mutex> g(mutex_);
+  std::vector<rmf2::RMNotice> out;
+  out.swap(notices_);
+  return out;
+}
+
 void ClsTest::SetUp() {
   if (pTrace == nullptr)
     pTrace = tessel_base::TraceManager::instance().newComponent("_VKD", traceCategories, numberOfCategories);

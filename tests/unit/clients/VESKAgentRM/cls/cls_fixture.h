@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ManagementServer.h"
+#include "rmf/RMNoticeTap.h"
 #include "rmf/RMResponses.h"
 #include "rmf/RMRmcp.h"
 
@@ -25,6 +27,23 @@ struct ErrIds {
   bool operator==(const ErrIds& o) const { return id == o.id && msg == o.msg; }
 };
 ErrIds errIds(const cu_error_t* e);
+
+// Records every notification the control points send while it lives (the
+// offline control point sends none), through the framework's tap.
+class NoticeLog {
+ public:
+  NoticeLog();
+  ~NoticeLog();
+  NoticeLog(const NoticeLog&) = delete;
+  NoticeLog& operator=(const NoticeLog&) = delete;
+  // The notifications recorded so far, in order; the log is emptied.
+  std::vector<rmf2::RMNotice> take();
+
+ private:
+  std::mutex mutex_;
+  std::vector<rmf2::RMNotice> notices_;  // guarded by mutex_
+  rmf2::RMNoticeTap previous_;
+};
 
 class ClsTest : public ::testing::Test {
  protected:

@@ -45,6 +45,68 @@ TEST(Catalogue, NumbersCarryTheirMessageIdentifiers) {
                "2652-042 prepdomnode returned an error with return code \"%1$d\".");
 }
 
+// Every default text of set 1, in full: message identifier, inserts,
+// quotes, line breaks and final punctuation as the product ships them.
+TEST(Catalogue, EveryTextInFull) {
+  const char* const want[] = {
+      "Reserved: DO NOT USE!",
+      "2652-000 Attribute identifier is invalid.\n",
+      "2652-001 Attribute \"%1$s\" cannot be specified when defining a new resource.\n",
+      "2652-002 Attribute %1$s appears in request more than once.\n",
+      "2652-003 Class name %1$s is not recognized by this resource manager.\n",
+      "2652-004 Could not initialize control point for class %1$s.\n",
+      "2652-005 Attribute \"%1$s\" must be specified when defining a new resource.\n",
+      "2652-006 \"%1$s\" is not a valid value for attribute \"%2$s\".\n",
+      "2652-007 Pre-existing ManagementServer resource found.\n",
+      "2652-008 Unable to establish session with TOLV system at host \"%1$s\".\n",
+      "2652-009 Unable to determine number of pre-existing ZARN.ManagementServer resources.\n",
+      "2652-010 Error in invoking action on management server %1$s\n%2$s",
+      "2652-011 Node setup already in progress - cannot perform action at this time. Try again later.\n",
+      "2652-012 Unable to determine code level of management server %1$s\n%2$s",
+      "2652-013 Error retrieving public key of local host.\n",
+      "2652-014 Invalid or missing parameters for action %1$s\n",
+      "2652-015 Unable to convert ManagementServerRcp handle to pointer\n",
+      "2652-016 Error reading registry.\n",
+      "2652-017 Error exchanging public keys with %1$s\n%2$s",
+      "2652-018 Error refreshing node information with %1$s\n%2$s",
+      "2652-019 Error updating TOLV acl file\n",
+      "2652-020 Unable to verify message from management server %1$s\n",
+      "2652-021 Unable to remove corresponding ManagedNode resource on %1$s\n",
+      "2652-022 Attribute \"%1$s\" cannot be changed.\n",
+      "2652-023 Unable to determine local hostname of machine.\n",
+      "2652-024 Invalid or missing RTAS data.\n",
+      "2652-025 Error during define of ZARN.ManagementServer resource for management server at %1$s. See "
+      "trace file for details.\n",
+      "2652-026 Code level of VESK management server at %1$s not supported.\n",
+      "2652-027 Unable to determine VESK code level of management server at %1$s.\n",
+      "2652-028 Setting of attribute %1$s not supported with management server at %2$s. Check code level of "
+      "management server.\n",
+      "2652-029 Internal error in resource manager.\n",
+      "2652-030 Duplicate hostname value %1$s in RTAS information.\n",
+      "2652-031 ZARN.ManagementServer resources with ManagerType of PELK can only be created internally.\n",
+      "2652-032 Bad data passed at index %1$d to action %2$s.\n",
+      "2652-033 Action %1$s is only supported with a ManagerType of %2$s.\n",
+      "2652-034 Unable to determine local hostname of machine to use for management server \"%1$s\".\nPlease "
+      "be sure that the management server machine is reachable from this machine.\n",
+      "2652-035 LocalHostname value of \"%1$s\" cannot be reached from management server at \"%2$s\".\n",
+      "2652-036 Short and long hostname mismatch with management server at \"%1$s\".\n",
+      "2652-037 Some other error occurred - see trace file for details.\n",
+      // HAState is unsigned: %1$u shows 4294967295 as it is, where %1$d showed -1.
+      "2652-038 \"%1$u\" is not a valid value for attribute \"%2$s\".\n",
+      "2652-039 Internal error - call to updatekeytab returned a NULL pError pointer.",
+      "2652-040 Unable to compute connectivity name to reach target \"%1$s\".",
+      "2652-041 A hostname returned from ZARN.RUDIDOZ is not valid. Check that the IP address used to "
+      "contact this node from the Management Server is resolvable to a hostname on the Management Server..",
+      "2652-042 prepdomnode returned an error with return code \"%1$d\".",
+  };
+  static_assert(sizeof want / sizeof want[0] == VESK_MSG_COUNT);
+  for (int n = 0; n < VESK_MSG_COUNT; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_NE(cu_mesgtbl_VESKAgentRM_set[n], nullptr);
+    EXPECT_EQ(std::string(cu_mesgtbl_VESKAgentRM_set[n]), want[n]);
+  }
+}
+
 TEST(Catalogue, PackagingTable) {
   struct Case {
     const char* name;
