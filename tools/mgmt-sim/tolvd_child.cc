@@ -90,6 +90,9 @@ bool TolvdChild::start(const std::string& binary, const std::string& profile, co
     // mgmt-sim, whatever ends mgmt-sim, so no tolvd is ever left behind.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(127);
+    // a group of its own: a terminal's Ctrl-C reaches mgmt-sim alone, which
+    // then stops tolvd in order
+    ::setpgid(0, 0);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);  // the daemon object blocked them

@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "../../unit/tools/mgmt-sim/node_request_builder.h"
 #include "json_values.h"
@@ -329,7 +331,10 @@ TEST(MgmtSim, FaultsAreInjected) {
        }},
       {"console without a shared key",
        with({{"manager_type", "PELK"}, {"protocol_mask", 24}}, json::object()), 1, rnm, true, nullptr,
-       [](const Seen& v) { EXPECT_EQ(v.answer.errnum, TOLV_EAUTHFAIL1); }},
+       [](const Seen& v) {
+         EXPECT_EQ(v.answer.errnum, TOLV_EAUTHFAIL1);
+         EXPECT_NE(v.answer.message.find("no shared key"), std::string::npos) << v.answer.message;
+       }},
       {"primary names missing", with({}, {{rnm, {{"missing_names", "primary"}}}}), 1, rnm, false, nullptr,
        [](const Seen& v) {
          ASSERT_EQ(v.answer.data.size(), 1u);
@@ -457,6 +462,9 @@ TEST(MgmtSim, StopLeavesNoTolvd) {
       lv_invoke_class_action_bp(sess.h, &r, &n, "ZARN.NodeAuthenticate", "RequestNodeManagement", nullptr, 0,
                                 req.get());
     });
+    // let the request reach its delay (a pause that only makes the case
+    // likelier; the checks below hold either way)
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(kill(s.pid(), sig), 0);
     EXPECT_TRUE(simtest::waitGone(s.pid(), 30)) << "mgmt-sim did not stop";
     int status = s.stop();
@@ -464,7 +472,9 @@ TEST(MgmtSim, StopLeavesNoTolvd) {
       EXPECT_EQ(status, 0) << s.log();
       EXPECT_NE(access(ready.c_str(), F_OK), 0) << "the ready file outlived the server";
     }
-    EXPECT_TRUE(simtest::waitGone(tolvd[0], 30)) << "tolvd outlived mgmt-sim";
+    bool gone = simtest::waitGone(tolvd[0], 30);
+    EXPECT_TRUE(gone) << "tolvd outlived mgmt-sim";
+    if (!gone) kill(tolvd[0], SIGKILL);  // never leave it behind
     waiting.join();
     lv_free_response(r);
   }
