@@ -51,7 +51,7 @@ class Obj {
 };
 
 bool readUint(const Json& v, const std::string& name, uint64_t max, uint64_t* out, std::string* why) {
-  if (!v.is_number_integer() || (v.is_number_integer() && !v.is_number_unsigned() && v.get<int64_t>() < 0)) {
+  if (!v.is_number_integer() || (!v.is_number_unsigned() && v.get<int64_t>() < 0)) {
     *why = name + " must be a non-negative integer";
     return false;
   }

@@ -5,6 +5,8 @@
 // own QV_ROOT, serves "ZARN.NodeAuthenticate" from a resource manager on the
 // framework, and prints "mgmt-sim ready on ADDR:PORT" once sessions and
 // actions are served. Its tolvd ends with it.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -85,6 +87,14 @@ int serve(const SimConfig& cfg, const std::string& tolvdBinary) {
   std::filesystem::create_directories(cfg.root + "/var/qv/log", ec);
   if (ec) {
     fprintf(stderr, "mgmt-sim: cannot create %s: %s\n", stateDir.c_str(), ec.message().c_str());
+    return 1;
+  }
+  // One server per root: a second one would take over the first one's files.
+  const std::string lockPath = stateDir + "/lock";
+  int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    fprintf(stderr, "mgmt-sim: another mgmt-sim serves the root %s\n", cfg.root.c_str());
+    if (lockFd >= 0) ::close(lockFd);
     return 1;
   }
   const std::string readyFile = stateDir + "/ready";
@@ -169,6 +179,7 @@ int serve(const SimConfig& cfg, const std::string& tolvdBinary) {
   tolvd.stop();
   ::unlink(readyFile.c_str());
   tessel_base::TraceManager::instance().flush();
+  ::close(lockFd);
   return status;
 }
 

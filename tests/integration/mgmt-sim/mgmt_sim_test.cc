@@ -495,6 +495,15 @@ TEST(MgmtSim, BadStartsAreRefused) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("mgmt-sim: "), std::string::npos) << r.err;
   EXPECT_TRUE(s.running());
+
+  // a second server on the same root, elsewhere: the first keeps its files
+  cfg = {{"address", "127.0.0.3"}, {"port", qvtest::freePort("127.0.0.3")}, {"root", s.root() + "/server"}};
+  t.writeFile("/same-root.json", cfg.dump());
+  r = qvtest::run({qvtest::binPath("mgmt-sim"), "--config", t.file("/same-root.json")}, {}, 60);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("another mgmt-sim serves the root"), std::string::npos) << r.err;
+  EXPECT_EQ(access((s.root() + "/server/var/mgmt-sim/ready").c_str(), F_OK), 0) << "its ready file was taken";
+  EXPECT_TRUE(s.running());
 }
 
 }  // namespace
