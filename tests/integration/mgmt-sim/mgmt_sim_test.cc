@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../../unit/tools/mgmt-sim/node_request_builder.h"
+#include "cu.h"
 #include "json_values.h"
 #include "sec.h"
 #include "sim_server.h"
@@ -461,6 +462,7 @@ TEST(MgmtSim, StopLeavesNoTolvd) {
     std::thread waiting([&] {
       lv_invoke_class_action_bp(sess.h, &r, &n, "ZARN.NodeAuthenticate", "RequestNodeManagement", nullptr, 0,
                                 req.get());
+      cu_clear_error();  // the failed call left the thread a pending error
     });
     // let the request reach its delay (a pause that only makes the case
     // likelier; the checks below hold either way)
