@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -79,107 +80,136 @@ std::string lastLine(const std::string& path) {
   return last;
 }
 
-int serve(const SimConfig& cfg, const std::string& tolvdBinary) {
-  ::setenv("QV_ROOT", cfg.root.c_str(), 1);
+// A descriptor closed on every path.
+struct OwnedFd {
+  int fd = -1;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Makes the server's folders and takes its lock: one server per root, since
+// a second one would take over the first one's files. Returns false with
+// *why.
+bool lockRoot(const SimConfig& cfg, OwnedFd* lock, std::string* why) {
   const std::string stateDir = cfg.root + "/var/mgmt-sim";
   std::error_code ec;
   std::filesystem::create_directories(stateDir, ec);
-  std::filesystem::create_directories(cfg.root + "/var/qv/log", ec);
+  if (!ec) std::filesystem::create_directories(cfg.root + "/var/qv/log", ec);
   if (ec) {
-    fprintf(stderr, "mgmt-sim: cannot create %s: %s\n", stateDir.c_str(), ec.message().c_str());
+    *why = "cannot create " + stateDir + ": " + ec.message();
+    return false;
+  }
+  lock->fd = ::open((stateDir + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock->fd < 0 || ::flock(lock->fd, LOCK_EX | LOCK_NB) != 0) {
+    *why = "another mgmt-sim serves the root " + cfg.root;
+    return false;
+  }
+  return true;
+}
+
+// Starts the server's tolvd: on the server's address, or, with session
+// faults, behind the gate (which then listens there) on another port,
+// stored in *innerPort. onExit runs when tolvd ends by itself.
+bool startTolvd(const SimConfig& cfg, const std::string& tolvdBinary, SessionGate* gate, TolvdChild* tolvd,
+                uint16_t* innerPort, std::function<void(int)> onExit, std::string* why) {
+  const std::string stateDir = cfg.root + "/var/mgmt-sim";
+  const std::string profile = stateDir + "/tolvd-profile.json";
+  if (!replaceFile(profile, tolvdProfile(cfg), why)) return false;
+  std::string listen = cfg.listenText();
+  *innerPort = 0;
+  if (cfg.session.mode != SessionMode::None) {
+    if (!gate->listen(cfg.address, cfg.port, why)) return false;
+    if ((*innerPort = freePortOn(cfg.address)) == 0) {
+      *why = "no free port for tolvd on " + cfg.address;
+      return false;
+    }
+    listen = (cfg.address.find(':') != std::string::npos ? "[" + cfg.address + "]" : cfg.address) + ":" +
+             std::to_string(*innerPort);
+  }
+  const std::string log = stateDir + "/tolvd.log";
+  if (tolvd->start(tolvdBinary, profile, listen, log, cfg.root + "/var/qv/soc/tolvd.sock", kTolvdStartMs,
+                   std::move(onExit), why))
+    return true;
+  std::string detail = lastLine(log);
+  if (!detail.empty()) *why += ": " + detail;
+  return false;
+}
+
+// Registers the class with the server's tolvd, starts the request threads
+// and the gate, announces readiness and serves until the daemon object is
+// told to stop. Returns the exit status.
+int serveRequests(const SimConfig& cfg, const std::string& serverKey, tessel_rmf2v::RMDaemon& daemon,
+                  StopSignal& stop, SessionGate& gate, uint16_t innerPort, const std::string& readyFile) {
+  NodeStore store(nodeStorePath(cfg.root));
+  SimRmcp rmcp;
+  new NodeAuthRccp(&rmcp, cfg, &store, serverKey, &stop);  // owned by rmcp
+  try {
+    if (rmcp.getNodeId() != cfg.node_id) throw std::runtime_error("tolvd announced another node ID");
+  } catch (const std::exception& e) {
+    fprintf(stderr, "mgmt-sim: cannot register with its tolvd: %s\n", e.what());
     return 1;
   }
-  // One server per root: a second one would take over the first one's files.
-  const std::string lockPath = stateDir + "/lock";
-  int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-    fprintf(stderr, "mgmt-sim: another mgmt-sim serves the root %s\n", cfg.root.c_str());
-    if (lockFd >= 0) ::close(lockFd);
+  for (int i = 0; i < kRequestThreads; ++i) {
+    if (rmcp.start(nullptr) != 0) {
+      fprintf(stderr, "mgmt-sim: cannot start a request thread\n");
+      return 1;
+    }
+  }
+  if (innerPort != 0) gate.start(cfg.address, innerPort);
+
+  const std::string line = "mgmt-sim ready on " + cfg.listenText();
+  std::string why;
+  if (!replaceFile(readyFile, line + "\n", &why)) SIM_ERR("%s", why.c_str());
+  SIM_INFO("%s (%s, mask 0x%llx, node ID 0x%016llx)", line.c_str(), managerTypeName(cfg.manager_type),
+           static_cast<unsigned long long>(cfg.protocol_mask), static_cast<unsigned long long>(cfg.node_id));
+  printf("%s\n", line.c_str());
+  fflush(stdout);
+
+  int status = daemon.handleSRC(0);
+  SIM_INFO("mgmt-sim stopping");
+  stop.stop();     // ends delayed answers and held sessions first
+  rmcp.cleanup();  // then the request threads
+  return status;
+}
+
+int serve(const SimConfig& cfg, const std::string& tolvdBinary) {
+  ::setenv("QV_ROOT", cfg.root.c_str(), 1);
+  OwnedFd lock;
+  std::string why;
+  if (!lockRoot(cfg, &lock, &why)) {
+    fprintf(stderr, "mgmt-sim: %s\n", why.c_str());
     return 1;
   }
-  const std::string readyFile = stateDir + "/ready";
+  const std::string readyFile = cfg.root + "/var/mgmt-sim/ready";
   ::unlink(readyFile.c_str());
 
   // Blocks the stop signals in this thread and every thread made after it.
   tessel_rmf2v::RMDaemon daemon("mgmt-sim", 1u << 20, 8u << 20, "*:Errors=255,_MSM:Info=1", "*:*=255", 0);
-  std::string why, serverKey;
+  std::string serverKey;
   if (!serverPublicKey(&serverKey, &why)) {
     fprintf(stderr, "mgmt-sim: %s\n", why.c_str());
     return 1;
   }
-  const std::string profile = stateDir + "/tolvd-profile.json";
-  if (!replaceFile(profile, tolvdProfile(cfg), &why)) {
-    fprintf(stderr, "mgmt-sim: %s\n", why.c_str());
-    return 1;
-  }
-
   StopSignal stop;
   SessionGate gate(cfg.session, &stop);
-  std::string tolvdListen = cfg.listenText();
-  uint16_t innerPort = 0;
-  if (cfg.session.mode != SessionMode::None) {
-    if (!gate.listen(cfg.address, cfg.port, &why) || (innerPort = freePortOn(cfg.address)) == 0) {
-      fprintf(stderr, "mgmt-sim: %s\n", why.empty() ? "no free port for tolvd" : why.c_str());
-      return 1;
-    }
-    tolvdListen = (cfg.address.find(':') != std::string::npos ? "[" + cfg.address + "]" : cfg.address) + ":" +
-                  std::to_string(innerPort);
-  }
   TolvdChild tolvd;
-  const std::string tolvdLog = stateDir + "/tolvd.log";
-  const std::string socket = cfg.root + "/var/qv/soc/tolvd.sock";
-  if (!tolvd.start(
-          tolvdBinary, profile, tolvdListen, tolvdLog, socket, kTolvdStartMs,
-          [&daemon](int status) {
-            SIM_ERR("tolvd ended by itself (status 0x%x); stopping", status);
-            daemon.requestStop(1);
-          },
-          &why)) {
-    std::string detail = lastLine(tolvdLog);
-    fprintf(stderr, "mgmt-sim: %s%s%s\n", why.c_str(), detail.empty() ? "" : ": ", detail.c_str());
-    return 1;
-  }
-
-  NodeStore store(nodeStorePath(cfg.root));
+  uint16_t innerPort = 0;
+  auto onTolvdExit = [&daemon](int status) {
+    SIM_ERR("tolvd ended by itself (status 0x%x); stopping", status);
+    daemon.requestStop(1);
+  };
   int status = 1;
-  {
-    SimRmcp rmcp;
-    new NodeAuthRccp(&rmcp, cfg, &store, serverKey, &stop);  // owned by rmcp
-    try {
-      uint64_t id = rmcp.getNodeId();
-      if (id != cfg.node_id) throw std::runtime_error("tolvd announced another node ID");
-    } catch (const std::exception& e) {
-      fprintf(stderr, "mgmt-sim: cannot register with its tolvd: %s\n", e.what());
-      tolvd.stop();
-      return 1;
-    }
-    for (int i = 0; i < kRequestThreads; ++i) {
-      if (rmcp.start(nullptr) != 0) {
-        fprintf(stderr, "mgmt-sim: cannot start a request thread\n");
-        tolvd.stop();
-        return 1;
-      }
-    }
-    if (innerPort != 0) gate.start(cfg.address, innerPort);
-
-    const std::string line = "mgmt-sim ready on " + cfg.listenText();
-    if (!replaceFile(readyFile, line + "\n", &why)) SIM_ERR("%s", why.c_str());
-    SIM_INFO("%s (%s, mask 0x%llx, node ID 0x%016llx)", line.c_str(), managerTypeName(cfg.manager_type),
-             static_cast<unsigned long long>(cfg.protocol_mask),
-             static_cast<unsigned long long>(cfg.node_id));
-    printf("%s\n", line.c_str());
-    fflush(stdout);
-
-    status = daemon.handleSRC(0);
-    SIM_INFO("mgmt-sim stopping");
-    stop.stop();     // ends delayed answers and sessions first
-    rmcp.cleanup();  // then the request threads
+  if (startTolvd(cfg, tolvdBinary, &gate, &tolvd, &innerPort, onTolvdExit, &why)) {
+    status = serveRequests(cfg, serverKey, daemon, stop, gate, innerPort, readyFile);
+  } else {
+    fprintf(stderr, "mgmt-sim: %s\n", why.c_str());
   }
+  stop.stop();
   gate.stop();
   tolvd.stop();
   ::unlink(readyFile.c_str());
   tessel_base::TraceManager::instance().flush();
-  ::close(lockFd);
   return status;
 }
 
