@@ -10,8 +10,8 @@ int32_t Kavu_aesKey(void** key, void* context, int32_t flags, const uint8_t* key
   if (key == nullptr || keybytes == nullptr || flags != 0) return KAVU_ERR_ARG;
   if (keylen != 16 && keylen != 24 && keylen != 32) return KAVU_ERR_ARG;
   if (blocklen != 16) return KAVU_ERR_ARG;
-  auto* s = static_cast<kavu_aes::Schedule*>(
-      Kavu_new(key, context, KAVU_T_AESKEY, sizeof(kavu_aes::Schedule)));
+  auto* s =
+      static_cast<kavu_aes::Schedule*>(Kavu_new(key, context, KAVU_T_AESKEY, sizeof(kavu_aes::Schedule)));
   if (s == nullptr) return KAVU_ERR_NOMEM;
   kavu_aes::expandKey(s, keybytes, keylen);
   // Unused round-key places hold no stale bytes of a reused block.

@@ -36,14 +36,12 @@ void expandKey(Schedule* s, const uint8_t* key, int keylen);
 // Portable path over 16-byte blocks. len is a multiple of 16; out may equal
 // in. iv null selects ECB; otherwise CBC with iv updated to the last
 // ciphertext block. out null computes nothing but the iv.
-void portableCrypt(const Schedule* s, bool encrypt, uint8_t* iv, const uint8_t* in, uint8_t* out,
-                   size_t len);
+void portableCrypt(const Schedule* s, bool encrypt, uint8_t* iv, const uint8_t* in, uint8_t* out, size_t len);
 
 // True when the processor has the AES instructions (and SSE2).
 bool niAvailable();
 // AES-NI path with the same contract as portableCrypt. REQUIRES niAvailable().
-void niCrypt(const Schedule* s, bool encrypt, uint8_t* iv, const uint8_t* in, uint8_t* out,
-             size_t len);
+void niCrypt(const Schedule* s, bool encrypt, uint8_t* iv, const uint8_t* in, uint8_t* out, size_t len);
 
 }  // namespace kavu_aes
 

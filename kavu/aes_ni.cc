@@ -103,8 +103,8 @@ __attribute__((target("aes,sse2"))) void ecb(const Keys& ks, const uint8_t* in, 
   for (; i < len; i += 16) stu(out + i, one<Enc>(ks, ldu(in + i)));
 }
 
-__attribute__((target("aes,sse2"))) void cbcEncrypt(const Keys& ks, uint8_t* iv, const uint8_t* in, uint8_t* out,
-                                                    size_t len) {
+__attribute__((target("aes,sse2"))) void cbcEncrypt(const Keys& ks, uint8_t* iv, const uint8_t* in,
+                                                    uint8_t* out, size_t len) {
   __m128i c = ldu(iv);
   for (size_t i = 0; i < len; i += 16) {
     c = one<true>(ks, _mm_xor_si128(ldu(in + i), c));
@@ -113,8 +113,8 @@ __attribute__((target("aes,sse2"))) void cbcEncrypt(const Keys& ks, uint8_t* iv,
   stu(iv, c);
 }
 
-__attribute__((target("aes,sse2"))) void cbcDecrypt(const Keys& ks, uint8_t* iv, const uint8_t* in, uint8_t* out,
-                                                    size_t len) {
+__attribute__((target("aes,sse2"))) void cbcDecrypt(const Keys& ks, uint8_t* iv, const uint8_t* in,
+                                                    uint8_t* out, size_t len) {
   __m128i prev = ldu(iv);
   size_t i = 0;
   __m128i b[kLanes], c[kLanes];
@@ -137,8 +137,8 @@ __attribute__((target("aes,sse2"))) void cbcDecrypt(const Keys& ks, uint8_t* iv,
 
 }  // namespace
 
-__attribute__((target("aes,sse2"))) void niCrypt(const Schedule* s, bool encrypt, uint8_t* iv, const uint8_t* in,
-                                                 uint8_t* out, size_t len) {
+__attribute__((target("aes,sse2"))) void niCrypt(const Schedule* s, bool encrypt, uint8_t* iv,
+                                                 const uint8_t* in, uint8_t* out, size_t len) {
   if (len == 0) return;
   if (iv != nullptr && !encrypt && out == nullptr) {
     std::memcpy(iv, in + len - 16, 16);

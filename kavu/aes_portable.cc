@@ -18,7 +18,7 @@ inline void st(uint8_t* p, uint32_t v) {
   p[3] = uint8_t(v >> 24);
 }
 
-#define B0(x) ((x) & 0xff)
+#define B0(x) ((x)&0xff)
 #define B1(x) (((x) >> 8) & 0xff)
 #define B2(x) (((x) >> 16) & 0xff)
 #define B3(x) ((x) >> 24)

@@ -9,9 +9,9 @@
 namespace {
 
 struct Scan {
-  const char* p;          // pattern cursor
-  Kavu_asn1elem* elems;   // captures [n] / [n+]
-  Kavu_item* items;       // captures [n&]
+  const char* p;         // pattern cursor
+  Kavu_asn1elem* elems;  // captures [n] / [n+]
+  Kavu_item* items;      // captures [n&]
 };
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -29,10 +29,10 @@ int hexVal(char c) {
 
 // One parsed DER header inside [pos, len).
 struct Header {
-  int tag;          // first tag byte
-  size_t start;     // position of the tag byte
-  size_t content;   // position of the contents
-  size_t clen;      // content length
+  int tag;         // first tag byte
+  size_t start;    // position of the tag byte
+  size_t content;  // position of the contents
+  size_t clen;     // content length
 };
 
 // Reads the header at pos; false when it is malformed, indefinite or its

@@ -1,10 +1,11 @@
 // Multi-precision basics on 32-bit words: conversion, add, subtract,
 // multiply, long division (Knuth's algorithm D) and modular inverse.
 // Scratch that may hold key material is wiped before it is freed.
+#include "bn.h"
+
 #include <cstdlib>
 #include <cstring>
 
-#include "bn.h"
 #include "kavu_obj.h"
 
 int bn_words(const uint32_t* w, int n) {
@@ -161,7 +162,8 @@ bool bn_divmod(uint32_t* q, uint32_t* rem, const uint32_t* a, int na, const uint
   }
   std::memset(rem, 0, sizeof(uint32_t) * static_cast<size_t>(nm));
   for (int i = 0; i < n; ++i)
-    rem[i] = (un[i] >> s) | (s == 0 ? 0 : static_cast<uint32_t>(static_cast<uint64_t>(un[i + 1]) << (32 - s)));
+    rem[i] =
+        (un[i] >> s) | (s == 0 ? 0 : static_cast<uint32_t>(static_cast<uint64_t>(un[i + 1]) << (32 - s)));
   freeWords(vn, static_cast<size_t>(n));
   freeWords(un, static_cast<size_t>(la) + 1);
   return true;

@@ -66,27 +66,24 @@ bool bn_montRR(uint32_t* rr, const uint32_t* m, int n);
 // portable form. The SSE2 form (n a multiple of 16, processor with SSE2) is
 // taken when asked for with bn_setMontPath(2). Every form gives the same
 // result.
-void bn_montgomeryMult(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m,
-                       uint32_t n0, int n);
+void bn_montgomeryMult(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m, uint32_t n0,
+                       int n);
 
 // The two forms, callable directly (tests and benchmarks).
-void bn_montMulPortable(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m,
-                        uint32_t n0, int n);
+void bn_montMulPortable(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m, uint32_t n0,
+                        int n);
 // REQUIRES: bn_haveSse2(); n a multiple of 16.
-void bn_montMulSse2(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m,
-                    uint32_t n0, int n);
+void bn_montMulSse2(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m, uint32_t n0, int n);
 
 // 64-bit-limb form: reads pairs of words as one limb. REQUIRES: n even.
-void bn_montMulWide(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m,
-                    uint32_t n0, int n);
+void bn_montMulWide(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m, uint32_t n0, int n);
 
 // The compiler offers 128-bit products (the wide form is real, not a fallback).
 bool bn_haveWide();
 
 // Hand-scheduled form for n == 16 on x86-64 with BMI2 and ADX.
 // REQUIRES: bn_haveAdx().
-void bn_montMulAdx16(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m,
-                     uint32_t n0);
+void bn_montMulAdx16(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m, uint32_t n0);
 
 // Processor reports BMI2 and ADX (leaf 7, EBX bits 8 and 19).
 bool bn_haveAdx();
@@ -102,7 +99,7 @@ void bn_setMontPath(int path);
 // r[0..n) = base^exp mod m, with base < m given in normal form, exp[0..ne).
 // rr = R^2 mod m. Constant-time window selection for long exponents.
 // Returns false when out of memory. r may alias base.
-bool bn_modexp(uint32_t* r, const uint32_t* base, const uint32_t* exp, int ne, const uint32_t* m,
-               uint32_t n0, const uint32_t* rr, int n);
+bool bn_modexp(uint32_t* r, const uint32_t* base, const uint32_t* exp, int ne, const uint32_t* m, uint32_t n0,
+               const uint32_t* rr, int n);
 
 #endif  // KAVU_BN_H

@@ -18,8 +18,8 @@ struct Rng {
 };
 
 struct SwContext {
-  void* rng;             // generator, type 0x32, owned
-  uint8_t trng[32];      // state of the true random source (unused by this build)
+  void* rng;         // generator, type 0x32, owned
+  uint8_t trng[32];  // state of the true random source (unused by this build)
 };
 
 void swContextDispose(void* body) { Kavu_dispose(&static_cast<SwContext*>(body)->rng); }

@@ -8,8 +8,8 @@ int32_t Kavu_desKey(void** key, void* context, int32_t /*flags: not examined*/, 
                     int32_t keylen) {
   if (key == nullptr || keybytes == nullptr) return KAVU_ERR_ARG;
   if (keylen != 8 && keylen != 16 && keylen != 24) return KAVU_ERR_ARG;
-  auto* s = static_cast<kavu_des::Schedule*>(
-      Kavu_new(key, context, KAVU_T_DESKEY, sizeof(kavu_des::Schedule)));
+  auto* s =
+      static_cast<kavu_des::Schedule*>(Kavu_new(key, context, KAVU_T_DESKEY, sizeof(kavu_des::Schedule)));
   if (s == nullptr) return KAVU_ERR_NOMEM;
   s->keys = keylen / 8;
   for (int i = 0; i < 3; ++i) {

@@ -95,7 +95,8 @@ int32_t Kavu_importKey(void** key, void* context, int32_t kind, const uint8_t* d
       int32_t rc = asn1_scan(kPkcs8, der, length, el, nullptr);
       if (rc < 0) return rc;
       if (!isZeroInteger(el[4])) return KAVU_ERR_VERSION;
-      if (oidIs(el[0], kOidRsa, sizeof(kOidRsa))) return importRsaPrivateKey(key, context, el[2].value, el[2].len);
+      if (oidIs(el[0], kOidRsa, sizeof(kOidRsa)))
+        return importRsaPrivateKey(key, context, el[2].value, el[2].len);
       return unsupportedAlgorithm(el[0]);
     }
     case KAVU_IMPORT_SPKI: {

@@ -41,8 +41,8 @@ static void finalSubtract(uint32_t* r, const uint32_t* t, uint32_t top, const ui
   bn_scrub(d, sizeof(uint32_t) * static_cast<size_t>(n));
 }
 
-void bn_montMulPortable(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m,
-                        uint32_t n0, int n) {
+void bn_montMulPortable(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m, uint32_t n0,
+                        int n) {
   // Product scanning: column sums in a 96-bit accumulator (lo:64, hi:32), so
   // the multiplications carry no dependency on each other.
   // r[i-n] is written only once no later column reads a[i-n] or b[i-n],
@@ -110,8 +110,8 @@ Form chooseForm(int n) {
 
 void bn_setMontPath(int path) { g_path.store(path, std::memory_order_relaxed); }
 
-void bn_montgomeryMult(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m,
-                       uint32_t n0, int n) {
+void bn_montgomeryMult(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m, uint32_t n0,
+                       int n) {
   switch (chooseForm(n)) {
     case kAdx:
       bn_montMulAdx16(r, a, b, m, n0);
@@ -172,8 +172,8 @@ void selectEntry(uint32_t* out, const uint32_t* table, uint32_t idx, int n) {
 
 }  // namespace
 
-bool bn_modexp(uint32_t* r, const uint32_t* base, const uint32_t* exp, int ne, const uint32_t* m,
-               uint32_t n0, const uint32_t* rr, int n) {
+bool bn_modexp(uint32_t* r, const uint32_t* base, const uint32_t* exp, int ne, const uint32_t* m, uint32_t n0,
+               const uint32_t* rr, int n) {
   size_t sz = static_cast<size_t>(n);
   size_t words = sz * (kTable + 3);
   uint32_t* buf = static_cast<uint32_t*>(std::calloc(words, sizeof(uint32_t)));
@@ -182,8 +182,8 @@ bool bn_modexp(uint32_t* r, const uint32_t* base, const uint32_t* exp, int ne, c
   one[0] = 1;
   ne = bn_words(exp, ne);
   int bits = expBits(exp, ne);
-  bn_montgomeryMult(table, rr, one, m, n0, n);          // R mod m
-  bn_montgomeryMult(table + sz, base, rr, m, n0, n);    // base * R mod m
+  bn_montgomeryMult(table, rr, one, m, n0, n);        // R mod m
+  bn_montgomeryMult(table + sz, base, rr, m, n0, n);  // base * R mod m
   if (bits <= 64) {
     // Public exponents: plain left-to-right square and multiply.
     std::memcpy(accum, table, sz * 4);

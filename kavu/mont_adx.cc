@@ -20,10 +20,13 @@ namespace {
 
 // One step of a row: lo:ho = x[off] * rdx; t[dst] = t[off] + lo + hi (the
 // previous step's high half) + both carries.
-#define KV_STEP(src, off, dst, ho, hi)           \
-  "mulxq " off "(%[" src "]), %[lo], %[" ho "]\n\t" \
-  "adcxq " off "(%[t]), %[lo]\n\t"               \
-  "adoxq %[" hi "], %[lo]\n\t"                    \
+#define KV_STEP(src, off, dst, ho, hi)      \
+  "mulxq " off "(%[" src "]), %[lo], %[" ho \
+  "]\n\t"                                   \
+  "adcxq " off                              \
+  "(%[t]), %[lo]\n\t"                       \
+  "adoxq %[" hi                             \
+  "], %[lo]\n\t"                            \
   "movq %[lo], " dst "(%[t])\n\t"
 
 // t[0..9] += a[0..8) * w. REQUIRES: t[9] == 0 on entry.
@@ -82,7 +85,7 @@ __attribute__((target("bmi2,adx"))) inline void rowReduce(uint64_t* t, const uin
 }  // namespace
 
 __attribute__((target("bmi2,adx"))) void bn_montMulAdx16(uint32_t* r, const uint32_t* a, const uint32_t* b,
-                                                          const uint32_t* m, uint32_t n0) {
+                                                         const uint32_t* m, uint32_t n0) {
   // On x86-64 the little-endian word arrays already are arrays of limbs;
   // the rows read a and m in place (alignment 4 is enough for MULX/ADCX).
   const uint64_t* A = reinterpret_cast<const uint64_t*>(a);

@@ -23,8 +23,8 @@ namespace {
 // (count a multiple of 4): column c+j receives x[j]*y; hi[k] belongs to
 // column k+1. REQUIRES: lo, hi 16-byte aligned, so that every row reads and
 // writes the same aligned pairs and stores forward to the next row's loads.
-__attribute__((target("sse2"))) inline void addRow(uint64_t* lo, uint64_t* hi, const uint32_t* x,
-                                                   uint32_t y, int count) {
+__attribute__((target("sse2"))) inline void addRow(uint64_t* lo, uint64_t* hi, const uint32_t* x, uint32_t y,
+                                                   int count) {
   const __m128i mask = _mm_set_epi32(0, -1, 0, -1);
   const __m128i vy = _mm_set1_epi32(static_cast<int>(y));
   const __m128i zero = _mm_setzero_si128();
@@ -53,9 +53,8 @@ __attribute__((target("sse2"))) inline void addRowAt(uint64_t* lo, uint64_t* hi,
 
 }  // namespace
 
-__attribute__((target("sse2"))) void bn_montMulSse2(uint32_t* r, const uint32_t* a,
-                                                    const uint32_t* b, const uint32_t* m,
-                                                    uint32_t n0, int n) {
+__attribute__((target("sse2"))) void bn_montMulSse2(uint32_t* r, const uint32_t* a, const uint32_t* b,
+                                                    const uint32_t* m, uint32_t n0, int n) {
   // Each column gathers at most 2n + 2 halves of 32 bits: far below 2^64.
   alignas(16) uint64_t lo[2 * BN_MAXWORDS + 8];
   alignas(16) uint64_t hi[2 * BN_MAXWORDS + 8];
@@ -97,8 +96,8 @@ __attribute__((target("sse2"))) void bn_montMulSse2(uint32_t* r, const uint32_t*
 
 bool bn_haveSse2() { return false; }
 
-void bn_montMulSse2(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m,
-                    uint32_t n0, int n) {
+void bn_montMulSse2(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m, uint32_t n0,
+                    int n) {
   bn_montMulPortable(r, a, b, m, n0, n);
 }
 

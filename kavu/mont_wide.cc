@@ -167,17 +167,25 @@ void bn_montMulWide(uint32_t* r, const uint32_t* a, const uint32_t* b, const uin
   const int L = n / 2;
   if (a == b) {
     switch (L) {
-      case 4: return sqrWide<4>(r, a, m, n0, L);
-      case 8: return sqrWide<8>(r, a, m, n0, L);
-      case 16: return sqrWide<16>(r, a, m, n0, L);
-      default: return sqrWide<0>(r, a, m, n0, L);
+      case 4:
+        return sqrWide<4>(r, a, m, n0, L);
+      case 8:
+        return sqrWide<8>(r, a, m, n0, L);
+      case 16:
+        return sqrWide<16>(r, a, m, n0, L);
+      default:
+        return sqrWide<0>(r, a, m, n0, L);
     }
   }
   switch (L) {
-    case 4: return mulWide<4>(r, a, b, m, n0, L);
-    case 8: return mulWide<8>(r, a, b, m, n0, L);
-    case 16: return mulWide<16>(r, a, b, m, n0, L);
-    default: return mulWide<0>(r, a, b, m, n0, L);
+    case 4:
+      return mulWide<4>(r, a, b, m, n0, L);
+    case 8:
+      return mulWide<8>(r, a, b, m, n0, L);
+    case 16:
+      return mulWide<16>(r, a, b, m, n0, L);
+    default:
+      return mulWide<0>(r, a, b, m, n0, L);
   }
 }
 

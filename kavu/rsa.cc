@@ -48,8 +48,8 @@ int32_t rsaPrivate(const RsaView& v, const uint8_t* in, uint8_t* out) {
   // m1 = c^dP mod p, m2 = c^dQ mod q, h = qInv (m1 - m2) mod p, m = m2 + q h.
   WipedWords s;
   if (!s.alloc(5 * pl + 2 * pl + 1 + nl)) return KAVU_ERR_NOMEM;
-  uint32_t *m1 = s.w, *m2 = m1 + pl, *m2p = m2 + pl, *h = m2p + pl, *t = h + pl,
-           *qh = t + pl /* 2pl+1 */, *m = qh + 2 * pl + 1 /* nl */;
+  uint32_t *m1 = s.w, *m2 = m1 + pl, *m2p = m2 + pl, *h = m2p + pl, *t = h + pl, *qh = t + pl /* 2pl+1 */,
+           *m = qh + 2 * pl + 1 /* nl */;
   if (!bn_divmod(nullptr, m1, x.w, v.nlen, v.p, v.plen) || !bn_divmod(nullptr, m2, x.w, v.nlen, v.q, v.plen))
     return KAVU_ERR_NOMEM;
   if (!bn_modexp(m1, m1, v.dP, v.plen, v.p, *v.pN0, v.pRR, v.plen) ||
@@ -127,8 +127,8 @@ int32_t randomBytes(const void* key, uint8_t* out, size_t len, bool nonZero) {
 
 }  // namespace
 
-int32_t Kavu_rsaDecrypt(const void* key, int32_t flags, int32_t reserved, const uint8_t* in,
-                        int32_t inlen, uint8_t* out) {
+int32_t Kavu_rsaDecrypt(const void* key, int32_t flags, int32_t reserved, const uint8_t* in, int32_t inlen,
+                        uint8_t* out) {
   (void)reserved;
   if (Kavu_typeOf(key) != KAVU_T_RSAPRIV) return KAVU_ERR_TYPE;
   RsaView v = rsa_view(key);
@@ -142,8 +142,8 @@ int32_t Kavu_rsaDecrypt(const void* key, int32_t flags, int32_t reserved, const 
   return v.k;
 }
 
-int32_t Kavu_rsaEncrypt(const void* key, int32_t flags, int32_t reserved, const uint8_t* in,
-                        int32_t inlen, uint8_t* out) {
+int32_t Kavu_rsaEncrypt(const void* key, int32_t flags, int32_t reserved, const uint8_t* in, int32_t inlen,
+                        uint8_t* out) {
   (void)reserved;
   uint32_t t = Kavu_typeOf(key);
   if (t != KAVU_T_RSAPUB && t != KAVU_T_RSAPRIV) return KAVU_ERR_TYPE;

@@ -60,7 +60,8 @@ int32_t rsa_buildPrivate(void** key, void* ctx, const Kavu_item* c) {
 
   WipedWords p, q, dp, dq, qinv;
   size_t ps = static_cast<size_t>(plen);
-  if (!p.alloc(ps) || !q.alloc(ps) || !dp.alloc(ps) || !dq.alloc(ps) || !qinv.alloc(ps)) return KAVU_ERR_NOMEM;
+  if (!p.alloc(ps) || !q.alloc(ps) || !dp.alloc(ps) || !dq.alloc(ps) || !qinv.alloc(ps))
+    return KAVU_ERR_NOMEM;
   bn_fromBytes(p.w, plen, c[P].data, static_cast<size_t>(c[P].len));
   bn_fromBytes(q.w, plen, c[Q].data, static_cast<size_t>(c[Q].len));
   bn_fromBytes(dp.w, plen, c[DP].data, static_cast<size_t>(c[DP].len));

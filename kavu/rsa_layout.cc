@@ -6,7 +6,8 @@
 
 size_t rsa_bodySize(bool priv, int32_t nlen, int32_t elen, int32_t plen) {
   size_t w = 3 + static_cast<size_t>(nlen) + elen + 1 + nlen;
-  if (priv) w += static_cast<size_t>(nlen) + 1 + 5 * static_cast<size_t>(plen) + 2 * (1 + static_cast<size_t>(plen));
+  if (priv)
+    w += static_cast<size_t>(nlen) + 1 + 5 * static_cast<size_t>(plen) + 2 * (1 + static_cast<size_t>(plen));
   return w * sizeof(uint32_t);
 }
 

@@ -27,7 +27,9 @@ struct BenchAclFile {
     text = "# Tolv ACL file\n";
     int lines = 1;
     for (int s = 0; s < 50; ++s) {
-      std::string name = s == 25 ? "ZARN.ManagementServer" : s == 49 ? "DEFAULT" : "ZARN.Class" + std::to_string(s);
+      std::string name = s == 25   ? "ZARN.ManagementServer"
+                         : s == 49 ? "DEFAULT"
+                                   : "ZARN.Class" + std::to_string(s);
       text += name + "\n";
       ++lines;
       for (int e = 0; e < 99 && lines < 5000; ++e, ++lines) {

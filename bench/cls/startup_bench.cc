@@ -20,7 +20,8 @@ namespace {
 
 std::vector<ClsRow> rows(int n) {
   std::vector<ClsRow> r;
-  for (int i = 0; i < n; ++i) r.push_back({"ms" + std::to_string(i) + ".example", i % 10 ? "VESK" : "PELK", "node1"});
+  for (int i = 0; i < n; ++i)
+    r.push_back({"ms" + std::to_string(i) + ".example", i % 10 ? "VESK" : "PELK", "node1"});
   return r;
 }
 
@@ -54,7 +55,8 @@ long wakeups(pid_t pid, long* threads) {
   *threads = 0;
   for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
     const std::string task = "/task/" + t.path().filename().string();
-    sum += statusField(pid, task, "voluntary_ctxt_switches") + statusField(pid, task, "nonvoluntary_ctxt_switches");
+    sum += statusField(pid, task, "voluntary_ctxt_switches") +
+           statusField(pid, task, "nonvoluntary_ctxt_switches");
     ++*threads;
   }
   return sum;
@@ -104,7 +106,8 @@ void BM_DaemonIdleMinute(benchmark::State& state) {
     const long w1 = wakeups(stack.daemonPid(), &threads);
     const long c1 = cpuTicks(stack.daemonPid());
     state.counters["wakeups_per_min"] = static_cast<double>(w1 - w0);
-    state.counters["cpu_ms_per_min"] = static_cast<double>(c1 - c0) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    state.counters["cpu_ms_per_min"] =
+        static_cast<double>(c1 - c0) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
     state.counters["threads"] = static_cast<double>(threads);
     state.counters["rss_KiB"] = static_cast<double>(statusField(stack.daemonPid(), "", "VmRSS"));
   }

@@ -2,17 +2,15 @@
 // elements beside a bare HMAC-SHA256 of the same bytes; the routing probe
 // beside a bare connect/getsockname; a command through CmdExec beside popen.
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <cstdio>
 #include <cstdlib>
-
-#include <benchmark/benchmark.h>
 
 #include "CmdExec.h"
 #include "HostNameUtils.h"

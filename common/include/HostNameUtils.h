@@ -32,10 +32,10 @@ enum FetchFlags : uint64_t {
 // block: the qv_array header, the element slots, then the packed
 // NUL-terminated strings the elements point to. Release with one free().
 constexpr unsigned kNameSlots = 11;
-constexpr unsigned kNameBound = 100;            // characters kept of a name
-constexpr unsigned kPrimaryTextArea = 1010;     // fetchLocalHostPrimaryHostnames
+constexpr unsigned kNameBound = 100;              // characters kept of a name
+constexpr unsigned kPrimaryTextArea = 1010;       // fetchLocalHostPrimaryHostnames
 constexpr unsigned kConnectivityTextArea = 2116;  // fetchConnectivityNames
-constexpr unsigned kMaxHostIds = 32;            // entries of each HostIdList array
+constexpr unsigned kMaxHostIds = 32;              // entries of each HostIdList array
 
 // All names and addresses of a host. The arrays and their strings are C-heap
 // and owned by the record; not copyable (a copy would free them twice).

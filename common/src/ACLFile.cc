@@ -33,8 +33,7 @@ const StanzaEntry* localDefaults() {
   static bool made = [] {
     defaults[0].init("root@LOCALHOST", ACLFile::BOTH, ACLFile::READ_WRITE,
                      "root on this node always has access");
-    defaults[1].init("LOCALHOST", ACLFile::BOTH, ACLFile::READ,
-                     "every one else on this node can read only");
+    defaults[1].init("LOCALHOST", ACLFile::BOTH, ACLFile::READ, "every one else on this node can read only");
     return true;
   }();
   (void)made;
@@ -44,8 +43,8 @@ const StanzaEntry* localDefaults() {
 int formatEntry(const StanzaEntry& e, std::string* out) {
   char buffer[kPrintBuffer];
   int n = snprintf(buffer, sizeof buffer, "\t%30s\t%s %-2s # %s\n", e.HostName,
-                   ACLFile::get_permission_type(e.PermType),
-                   ACLFile::get_permission_level(e.PermLevel), e.Comment);
+                   ACLFile::get_permission_type(e.PermType), ACLFile::get_permission_level(e.PermLevel),
+                   e.Comment);
   if (n < 0) return 1;
   if (static_cast<size_t>(n) > kPrintBuffer - 1) return 2;
   out->assign(buffer, static_cast<size_t>(n));
@@ -65,19 +64,27 @@ bool firstToken(const char* text, size_t n, std::string* token) {
 
 const char* ACLFile::get_permission_type(int type) {
   switch (type) {
-    case CLASS: return "C";
-    case RESOURCE: return "R";
-    case BOTH: return "*";
-    default: return "";
+    case CLASS:
+      return "C";
+    case RESOURCE:
+      return "R";
+    case BOTH:
+      return "*";
+    default:
+      return "";
   }
 }
 
 const char* ACLFile::get_permission_level(int level) {
   switch (level) {
-    case READ: return "r";
-    case WRITE: return "w";
-    case READ_WRITE: return "rw";
-    default: return "";
+    case READ:
+      return "r";
+    case WRITE:
+      return "w";
+    case READ_WRITE:
+      return "rw";
+    default:
+      return "";
   }
 }
 
@@ -116,17 +123,14 @@ int ACLFile::DeleteEntries(const char* stanza, const char* const* names, int cou
   return rc;
 }
 
-int ACLFile::DeleteStanza(const char* stanza) {
-  return _processFile(stanza, nullptr, 0, kOpDeleteStanza);
-}
+int ACLFile::DeleteStanza(const char* stanza) { return _processFile(stanza, nullptr, 0, kOpDeleteStanza); }
 
 void ACLFile::_cleanup() {
   _closeFiles();
   _releaseFileLocks();
 }
 
-int ACLFile::_processFile(const char* stanza, const StanzaEntry* entries, int count,
-                          int operation) {
+int ACLFile::_processFile(const char* stanza, const StanzaEntry* entries, int count, int operation) {
   if (stanza == nullptr || (count > 0 && entries == nullptr)) return 1;
   if (_aquireFileLocks() != 0) return 2;
   if (_openFiles() != 0) {
@@ -171,8 +175,7 @@ int ACLFile::_processFile(const char* stanza, const StanzaEntry* entries, int co
         _cleanup();
         return 3;
       }
-      if (operation == kOpAdd &&
-          (_endOutputLine() != 0 || _print_all_entries(list) != 0)) {
+      if (operation == kOpAdd && (_endOutputLine() != 0 || _print_all_entries(list) != 0)) {
         _cleanup();
         return 3;
       }
@@ -207,8 +210,7 @@ ACLFile::CopyResult ACLFile::_copy_till_stanza_found(const char* stanza) {
     int r = _readLine();
     if (r == 1) return AT_EOF;
     if (r != 0) return READ_ERR;
-    if (stanza != nullptr && _lineIsStanzaHeader() && _first_token(&token) == 0 &&
-        token == stanza) {
+    if (stanza != nullptr && _lineIsStanzaHeader() && _first_token(&token) == 0 && token == stanza) {
       return FOUND;
     }
     int c = _copyCurrentLine();
@@ -226,8 +228,7 @@ ACLFile::CopyResult ACLFile::_copy_stanza_to_outfile(EntryList& list, bool delet
     if (_lineIsStanzaHeader()) return FOUND;
     bool drop = false;
     if (!_lineIsComment()) {
-      drop = deleteAll ||
-             (_first_token(&token) == 0 && _entry_exists(list, token.c_str(), true));
+      drop = deleteAll || (_first_token(&token) == 0 && _entry_exists(list, token.c_str(), true));
     }
     if (drop) continue;
     int c = _copyCurrentLine();

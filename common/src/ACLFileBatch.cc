@@ -59,8 +59,10 @@ void cancelFirstLines(Lines& lines, size_t h, std::vector<const StanzaEntry*> li
         }
       }
     }
-    if (drop) lines.text.erase(lines.text.begin() + static_cast<long>(i));
-    else ++i;
+    if (drop)
+      lines.text.erase(lines.text.begin() + static_cast<long>(i));
+    else
+      ++i;
   }
 }
 

@@ -153,11 +153,12 @@ int ACLFile::_openFiles() {
   _input_file_ptr = fopen(_input_file_name, "re");
   if (_input_file_ptr == nullptr) return 1;
   rewind(_input_file_ptr);
-  int n = snprintf(_output_file_name, sizeof _output_file_name, "%s.%s", _input_file_name,
-                   "new_file");
+  int n = snprintf(_output_file_name, sizeof _output_file_name, "%s.%s", _input_file_name, "new_file");
   // A work-file name cut short would name some other file.
-  if (n < 0 || static_cast<size_t>(n) >= sizeof _output_file_name) _output_file_ptr = nullptr;
-  else _output_file_ptr = fopen(_output_file_name, "we");
+  if (n < 0 || static_cast<size_t>(n) >= sizeof _output_file_name)
+    _output_file_ptr = nullptr;
+  else
+    _output_file_ptr = fopen(_output_file_name, "we");
   if (_output_file_ptr == nullptr) {
     fclose(_input_file_ptr);
     _input_file_ptr = nullptr;

@@ -38,7 +38,13 @@ void append(char*& buf, unsigned& cap, unsigned& used, const char* chunk, unsign
 }  // namespace
 
 CmdExec::CmdExec()
-    : tessel_base::CCommand(2048), _out(nullptr), _outCap(0), _outLen(0), _err(nullptr), _errCap(0), _errLen(0) {}
+    : tessel_base::CCommand(2048),
+      _out(nullptr),
+      _outCap(0),
+      _outLen(0),
+      _err(nullptr),
+      _errCap(0),
+      _errLen(0) {}
 
 CmdExec::~CmdExec() {
   freeStdout();

@@ -24,8 +24,8 @@ qv_array* buildNameBlock(const std::vector<std::string>& names, size_t textArea)
 }  // namespace internal
 }  // namespace VESK_COMMON
 
-#define VC_TRACE(...)                                    \
-  do {                                                   \
+#define VC_TRACE(...)                                                               \
+  do {                                                                              \
     if (::VESK_COMMON::TRACE_ENABLED) ::VESK_COMMON::internal::tracef(__VA_ARGS__); \
   } while (0)
 

@@ -16,12 +16,16 @@ namespace {
 // answers its length, or -1 when the element is not numeric.
 int numberText(const qv_sd_element_t& e, char (&buf)[50]) {
   switch (e.data_type) {
-    case QV_INT32: return std::snprintf(buf, sizeof buf, "%i", e.value.val_int32);
-    case QV_UINT32: return std::snprintf(buf, sizeof buf, "%u", e.value.val_uint32);
-    case QV_INT64: return std::snprintf(buf, sizeof buf, "%lli", static_cast<long long>(e.value.val_int64));
+    case QV_INT32:
+      return std::snprintf(buf, sizeof buf, "%i", e.value.val_int32);
+    case QV_UINT32:
+      return std::snprintf(buf, sizeof buf, "%u", e.value.val_uint32);
+    case QV_INT64:
+      return std::snprintf(buf, sizeof buf, "%lli", static_cast<long long>(e.value.val_int64));
     case QV_UINT64:
       return std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(e.value.val_uint64));
-    default: return -1;
+    default:
+      return -1;
   }
 }
 

@@ -14,8 +14,8 @@ void copyCut(char* dst, size_t size, const char* src) {
 }
 }  // namespace
 
-void StanzaEntry::init(const char* hostName, ACLFile::PermissionType type,
-                       ACLFile::PermissionLevel level, const char* comment) {
+void StanzaEntry::init(const char* hostName, ACLFile::PermissionType type, ACLFile::PermissionLevel level,
+                       const char* comment) {
   copyCut(HostName, sizeof HostName, hostName);
   PermType = type;
   PermLevel = level;
@@ -23,6 +23,5 @@ void StanzaEntry::init(const char* hostName, ACLFile::PermissionType type,
 }
 
 void StanzaEntry::dump() const {
-  printf("[%s][%d][%d][%s]\n", HostName, static_cast<int>(PermType), static_cast<int>(PermLevel),
-         Comment);
+  printf("[%s][%d][%d][%s]\n", HostName, static_cast<int>(PermType), static_cast<int>(PermLevel), Comment);
 }

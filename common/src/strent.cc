@@ -69,7 +69,10 @@ strent* parsestr(const char* s, char sep) {
       freestrlst(head);
       return nullptr;
     }
-    if (tail) tail->next = node; else head = node;
+    if (tail)
+      tail->next = node;
+    else
+      head = node;
     tail = node;
     if (hit == nullptr || hit[1] == '\0') break;
     pos = hit + 1;

@@ -13,27 +13,27 @@
 inline constexpr int32_t KAVU_OK = 0;
 inline constexpr int32_t KAVU_ERR_VERSION = (int32_t)0x80000001;    // structure version is not 0
 inline constexpr int32_t KAVU_ERR_ALGORITHM = (int32_t)0x80000002;  // unsupported algorithm identifier
-inline constexpr int32_t KAVU_ERR_ARG = (int32_t)0x80000003;        // bad argument / flags / mode / context type
-inline constexpr int32_t KAVU_ERR_TYPE = (int32_t)0x80000004;       // object of the wrong type
-inline constexpr int32_t KAVU_ERR_MATERIAL = (int32_t)0x80000005;   // material or padding not recognised
-inline constexpr int32_t KAVU_ERR_NOMEM = (int32_t)0x80000006;      // out of memory
-inline constexpr int32_t KAVU_ERR_LENGTH = (int32_t)0x80000007;     // wrong input length
-inline constexpr int32_t KAVU_ERR_TOOLONG = (int32_t)0x80000008;    // input too long for the padding
-inline constexpr int32_t KAVU_ERR_NORANDOM = (int32_t)0x8000000F;   // context cannot provide random bytes
-inline constexpr int32_t KAVU_ERR_DER = (int32_t)0x80000015;        // DER data not of the expected form
+inline constexpr int32_t KAVU_ERR_ARG = (int32_t)0x80000003;   // bad argument / flags / mode / context type
+inline constexpr int32_t KAVU_ERR_TYPE = (int32_t)0x80000004;  // object of the wrong type
+inline constexpr int32_t KAVU_ERR_MATERIAL = (int32_t)0x80000005;  // material or padding not recognised
+inline constexpr int32_t KAVU_ERR_NOMEM = (int32_t)0x80000006;     // out of memory
+inline constexpr int32_t KAVU_ERR_LENGTH = (int32_t)0x80000007;    // wrong input length
+inline constexpr int32_t KAVU_ERR_TOOLONG = (int32_t)0x80000008;   // input too long for the padding
+inline constexpr int32_t KAVU_ERR_NORANDOM = (int32_t)0x8000000F;  // context cannot provide random bytes
+inline constexpr int32_t KAVU_ERR_DER = (int32_t)0x80000015;       // DER data not of the expected form
 
 // ---- Type codes ---------------------------------------------------------
-inline constexpr uint32_t KAVU_T_CONTEXT = 1;     // context (family)
-inline constexpr uint32_t KAVU_T_SWCONTEXT = 2;   // software context
-inline constexpr uint32_t KAVU_T_KEY = 6;         // key (family)
-inline constexpr uint32_t KAVU_T_RSAKEY = 7;      // RSA key (family)
-inline constexpr uint32_t KAVU_T_RSAPUB = 8;      // RSA public key
-inline constexpr uint32_t KAVU_T_RSAPRIV = 9;     // RSA private key
-inline constexpr uint32_t KAVU_T_RNG = 0x32;      // random generator
-inline constexpr uint32_t KAVU_T_SYMKEY = 0x35;   // symmetric cipher key (family)
-inline constexpr uint32_t KAVU_T_DESKEY = 0x36;   // DES or triple-DES key
-inline constexpr uint32_t KAVU_T_AESKEY = 0x38;   // AES key
-inline constexpr uint32_t KAVU_T_COUNT = 91;      // entries of Kavu_RTI
+inline constexpr uint32_t KAVU_T_CONTEXT = 1;    // context (family)
+inline constexpr uint32_t KAVU_T_SWCONTEXT = 2;  // software context
+inline constexpr uint32_t KAVU_T_KEY = 6;        // key (family)
+inline constexpr uint32_t KAVU_T_RSAKEY = 7;     // RSA key (family)
+inline constexpr uint32_t KAVU_T_RSAPUB = 8;     // RSA public key
+inline constexpr uint32_t KAVU_T_RSAPRIV = 9;    // RSA private key
+inline constexpr uint32_t KAVU_T_RNG = 0x32;     // random generator
+inline constexpr uint32_t KAVU_T_SYMKEY = 0x35;  // symmetric cipher key (family)
+inline constexpr uint32_t KAVU_T_DESKEY = 0x36;  // DES or triple-DES key
+inline constexpr uint32_t KAVU_T_AESKEY = 0x38;  // AES key
+inline constexpr uint32_t KAVU_T_COUNT = 91;     // entries of Kavu_RTI
 
 // Parent of each type code 0..90 (0 at a root). Read-only.
 extern const uint8_t Kavu_RTI[KAVU_T_COUNT];

@@ -21,8 +21,8 @@ inline constexpr int32_t KAVU_RSA_OAEP = 0x60;   // OAEP, SHA-1, MGF1-SHA-1, emp
 // Errors: KAVU_ERR_TYPE (not a private key), KAVU_ERR_LENGTH (inlen != k),
 // KAVU_ERR_ARG (other flags, null in), KAVU_ERR_NOMEM. `reserved` unused (0).
 // REQUIRES: out has room for k bytes. An input not below n is taken mod n.
-int32_t Kavu_rsaDecrypt(const void* key, int32_t flags, int32_t reserved, const uint8_t* in,
-                        int32_t inlen, uint8_t* out);
+int32_t Kavu_rsaDecrypt(const void* key, int32_t flags, int32_t reserved, const uint8_t* in, int32_t inlen,
+                        uint8_t* out);
 
 // Public-key operation with the key of type 8 or 9 (modulus and public
 // exponent). out null -> returns k. Pads `in` (inlen <= k; 0x20: <= k - 12;
@@ -32,7 +32,7 @@ int32_t Kavu_rsaDecrypt(const void* key, int32_t flags, int32_t reserved, const 
 // in with inlen > 0), KAVU_ERR_LENGTH, KAVU_ERR_TOOLONG, the generator's
 // error (KAVU_ERR_NORANDOM on an unseeded context), KAVU_ERR_NOMEM.
 // REQUIRES: out has room for k bytes and does not overlap in.
-int32_t Kavu_rsaEncrypt(const void* key, int32_t flags, int32_t reserved, const uint8_t* in,
-                        int32_t inlen, uint8_t* out);
+int32_t Kavu_rsaEncrypt(const void* key, int32_t flags, int32_t reserved, const uint8_t* in, int32_t inlen,
+                        uint8_t* out);
 
 #endif  // KAVU_RSA_H

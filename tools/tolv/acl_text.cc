@@ -37,8 +37,10 @@ bool aclFromText(const std::string& text, std::string* bytes, std::string* why) 
   sec_buffer_s buf{0, nullptr};
   int rc = sec_acl_from_text(text.c_str(), &lv_acl_permission_set, &buf);
   if (rc != SEC_S_OK) {
-    *why = "the ACL is neither hex nor ACL text (type mechanism identity permissions per line), "
-           "code " + std::to_string(rc);
+    *why =
+        "the ACL is neither hex nor ACL text (type mechanism identity permissions per line), "
+        "code " +
+        std::to_string(rc);
     return false;
   }
   bytes->assign(static_cast<const char*>(buf.value), static_cast<size_t>(buf.length));

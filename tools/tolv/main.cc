@@ -64,9 +64,8 @@ int finish(Ctx& c, const Json& result, const std::string& text) {
     } else {
       if (!text.empty()) std::cout << text;
       for (const auto& e : c.errors)
-        std::cerr << "tolv: error " << e["errnum"].get<int>() << " (0x" << std::hex
-                  << e["errnum"].get<int>() << std::dec << "): " << e["message"].get<std::string>()
-                  << std::endl;
+        std::cerr << "tolv: error " << e["errnum"].get<int>() << " (0x" << std::hex << e["errnum"].get<int>()
+                  << std::dec << "): " << e["message"].get<std::string>() << std::endl;
     }
     return 1;
   }
@@ -198,7 +197,8 @@ bool actionData(Ctx& c, const std::vector<std::string>& args, qv::SdPtr* out) {
 }
 
 Json attrsJson(const lv_attribute_t* a, uint32_t n, Json obj) {
-  for (uint32_t i = 0; i < n; ++i) obj[a[i].lv_at_name] = tolv::json::fromValue(a[i].lv_at_dtype, a[i].lv_at_value);
+  for (uint32_t i = 0; i < n; ++i)
+    obj[a[i].lv_at_name] = tolv::json::fromValue(a[i].lv_at_dtype, a[i].lv_at_value);
   return obj;
 }
 
@@ -221,10 +221,14 @@ struct AclRun {
 
 const char* aclTypeName(uint32_t t) {
   switch (t) {
-    case LV_ACL_TYPE_CLASS: return "class";
-    case LV_ACL_TYPE_RESOURCE_INITIAL: return "initial";
-    case LV_ACL_TYPE_RESOURCE_SHARED: return "shared";
-    default: return "resource";
+    case LV_ACL_TYPE_CLASS:
+      return "class";
+    case LV_ACL_TYPE_RESOURCE_INITIAL:
+      return "initial";
+    case LV_ACL_TYPE_RESOURCE_SHARED:
+      return "shared";
+    default:
+      return "resource";
   }
 }
 
@@ -234,8 +238,9 @@ void aclCb(lv_sess_hndl_t, lv_acl_rsp_t* r, void* arg) {
     if (r->lv_error.lv_errnum != TOLV_ENOTFOUND) recordError(*run->ctx, r->lv_error);
   } else if (r->lv_acl_data != nullptr || r->lv_acl_type != LV_ACL_TYPE_RESOURCE ||
              !qv_handle_is_null(&r->lv_rsrc_hndl)) {
-    std::string bytes(reinterpret_cast<const char*>(r->lv_acl_data ? r->lv_acl_data : (const unsigned char*)""),
-                      r->lv_acl_length);
+    std::string bytes(
+        reinterpret_cast<const char*>(r->lv_acl_data ? r->lv_acl_data : (const unsigned char*)""),
+        r->lv_acl_length);
     Json j = {{"type", aclTypeName(r->lv_acl_type)}, {"flags", r->lv_acl_flags}};
     if (r->lv_acl_type == LV_ACL_TYPE_RESOURCE) j["ResourceHandle"] = handleText(r->lv_rsrc_hndl);
     j["acl"] = aclToHex(bytes);
@@ -367,9 +372,9 @@ int main(int argc, char** argv) {
     for (const auto& n : rest) names.push_back(n.c_str());
     lv_query_rsp_t* r = nullptr;
     uint32_t n = 0;
-    int rc = lv_query_p_select_bp(c.s, &r, &n, cls.c_str(), select_or_null(select, list_s->count() > 0),
-                                  names.empty() ? nullptr : names.data(),
-                                  static_cast<uint32_t>(names.size()));
+    int rc =
+        lv_query_p_select_bp(c.s, &r, &n, cls.c_str(), select_or_null(select, list_s->count() > 0),
+                             names.empty() ? nullptr : names.data(), static_cast<uint32_t>(names.size()));
     if (rc != 0) {
       callFailed(c, "lv_query_p_select_bp", rc);
       return finish(c, Json(), "");
@@ -384,8 +389,9 @@ int main(int argc, char** argv) {
       }
       out.push_back(attrsJson(r[i].lv_attrs, r[i].lv_attr_count,
                               Json{{"ResourceHandle", handleText(r[i].lv_rsrc_hndl)}}));
-      text += "resource " + std::to_string(out.size()) + ":\n\tResourceHandle = " +
-              handleText(r[i].lv_rsrc_hndl) + "\n" + attrsText(r[i].lv_attrs, r[i].lv_attr_count);
+      text += "resource " + std::to_string(out.size()) +
+              ":\n\tResourceHandle = " + handleText(r[i].lv_rsrc_hndl) + "\n" +
+              attrsText(r[i].lv_attrs, r[i].lv_attr_count);
     }
     lv_free_response(r);
     return finish(c, out, text);
@@ -558,8 +564,8 @@ int main(int argc, char** argv) {
     std::vector<const char*> pers, dyn;
     for (const auto& n : rest) {
       auto d = defs.find(n);
-      if (d == defs.end() || (d->second.lv_ad_kind != LV_ATTR_PERSISTENT &&
-                              d->second.lv_ad_kind != LV_ATTR_DYNAMIC)) {
+      if (d == defs.end() ||
+          (d->second.lv_ad_kind != LV_ATTR_PERSISTENT && d->second.lv_ad_kind != LV_ATTR_DYNAMIC)) {
         addError(c, TOLV_EATTRNOTDEF,
                  "The attribute \"" + n + "\" is not defined for the resource class \"" + cls + "\".");
         return finish(c, Json(), "");
@@ -567,8 +573,7 @@ int main(int argc, char** argv) {
       (d->second.lv_ad_kind == LV_ATTR_PERSISTENT ? pers : dyn).push_back(n.c_str());
     }
     bool json = c.json;
-    auto show = [json](const char* what, const qv_resource_handle_t& h, const lv_attribute_t* a,
-                       uint32_t n) {
+    auto show = [json](const char* what, const qv_resource_handle_t& h, const lv_attribute_t* a, uint32_t n) {
       if (json) {
         std::cout << attrsJson(a, n, Json{{"event", what}, {"ResourceHandle", handleText(h)}}).dump()
                   << std::endl;
@@ -612,8 +617,10 @@ int main(int argc, char** argv) {
     for (;;) {
       int rc = lv_dispatch(c.s, 1);
       if (rc == LV_ETIMEOUT) continue;  // quiet period: keep watching
-      if (rc != LV_ESESSEND) callFailed(c, "lv_dispatch", rc);
-      else addError(c, LV_ECOMM, "the Tolv daemon ended the session");
+      if (rc != LV_ESESSEND)
+        callFailed(c, "lv_dispatch", rc);
+      else
+        addError(c, LV_ECOMM, "the Tolv daemon ended the session");
       return finish(c, Json(), "");
     }
   }
@@ -637,8 +644,7 @@ int main(int argc, char** argv) {
         if ((type == -2 || type == static_cast<int>(t)) && rc == 0)
           rc = lv_class_get_acl_ac(g, aclCb, &run, cls.c_str(), 0, 0, 0, t);
       if ((type == -2 || type == LV_ACL_TYPE_RESOURCE) && rc == 0)
-        rc = lv_get_acl_select_ac(g, aclCb, &run, cls.c_str(),
-                                  select_or_null(select, getacl_s->count() > 0));
+        rc = lv_get_acl_select_ac(g, aclCb, &run, cls.c_str(), select_or_null(select, getacl_s->count() > 0));
     } else {
       std::string bytes, why;
       if (!aclFromText(acl_textv, &bytes, &why)) {
@@ -647,8 +653,8 @@ int main(int argc, char** argv) {
         return finish(c, Json(), "");
       }
       if (type != LV_ACL_TYPE_RESOURCE) {
-        rc = lv_class_set_acl_ac(g, setCb, &run, cls.c_str(), 0, 0, 0, static_cast<uint32_t>(type),
-                                 acl_flags, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        rc = lv_class_set_acl_ac(g, setCb, &run, cls.c_str(), 0, 0, 0, static_cast<uint32_t>(type), acl_flags,
+                                 bytes.data(), static_cast<uint32_t>(bytes.size()));
       } else {
         lv_enumerate_rsp_t* e = nullptr;
         uint32_t n = 0;

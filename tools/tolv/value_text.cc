@@ -54,8 +54,7 @@ bool parseScalar(const std::string& t, qv_data_type_t type, qv_value_t* v, std::
     case QV_INT32:
     case QV_INT64: {
       long long x = strtoll(t.c_str(), &end, 0);
-      if (t.empty() || *end != '\0' || errno != 0 ||
-          (type == QV_INT32 && (x < INT32_MIN || x > INT32_MAX)))
+      if (t.empty() || *end != '\0' || errno != 0 || (type == QV_INT32 && (x < INT32_MIN || x > INT32_MAX)))
         break;
       if (type == QV_INT32)
         v->val_int32 = static_cast<int32_t>(x);
@@ -159,8 +158,7 @@ bool parseValue(const std::string& text, qv_data_type_t type, qv::Value* out, st
   }
 }
 
-bool parseArgument(const std::string& type_name, const std::string& text, qv::Value* out,
-                   std::string* why) {
+bool parseArgument(const std::string& type_name, const std::string& text, qv::Value* out, std::string* why) {
   if (!type_name.empty()) {
     qv_data_type_t t = qv_type_from_name(type_name.c_str());
     if (t == QV_UNKNOWN) {

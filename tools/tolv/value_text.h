@@ -18,8 +18,7 @@ bool parseValue(const std::string& text, qv_data_type_t type, qv::Value* out, st
 // (QV_INT32 when negative, the 64-bit types when larger), a decimal with a
 // point or exponent a QV_FLOAT64, {...} a QV_CHAR_PTR_ARRAY, anything else
 // a QV_CHAR_PTR.
-bool parseArgument(const std::string& type_name, const std::string& text, qv::Value* out,
-                   std::string* why);
+bool parseArgument(const std::string& type_name, const std::string& text, qv::Value* out, std::string* why);
 
 // Human-readable form: strings quoted, arrays in braces.
 std::string formatValue(qv_data_type_t type, const qv_value_t& v);

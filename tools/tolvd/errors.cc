@@ -16,8 +16,7 @@ ErrorInfo classNotDefined(const std::string& cls) {
 
 ErrorInfo attrNotDefined(const std::string& cls, const std::string& attr) {
   ErrorInfo e = makeError(TOLV_EATTRNOTDEF, "The attribute \"" + attr +
-                                                "\" is not defined for the resource class \"" +
-                                                cls + "\".");
+                                                "\" is not defined for the resource class \"" + cls + "\".");
   e.args = {attr, cls};
   return e;
 }
@@ -30,23 +29,21 @@ ErrorInfo resourceNotDefined(const qv_resource_handle_t& h) {
 }
 
 ErrorInfo notFound(const std::string& cls) {
-  ErrorInfo e =
-      makeError(TOLV_ENOTFOUND, "No resource of the class \"" + cls + "\" matches the selection.");
+  ErrorInfo e = makeError(TOLV_ENOTFOUND, "No resource of the class \"" + cls + "\" matches the selection.");
   e.args = {cls};
   return e;
 }
 
 ErrorInfo actionNotDefined(const std::string& cls, const std::string& action) {
   ErrorInfo e = makeError(TOLV_EACTNOTDEF, "The action \"" + action +
-                                               "\" is not defined for the resource class \"" +
-                                               cls + "\".");
+                                               "\" is not defined for the resource class \"" + cls + "\".");
   e.args = {action, cls};
   return e;
 }
 
 ErrorInfo noSuchAction(const std::string& cls, const std::string& action) {
-  ErrorInfo e = makeError(TOLV_ENOACTION, "The resource class \"" + cls +
-                                              "\" has no action \"" + action + "\" of this kind.");
+  ErrorInfo e = makeError(
+      TOLV_ENOACTION, "The resource class \"" + cls + "\" has no action \"" + action + "\" of this kind.");
   e.args = {action, cls};
   return e;
 }
@@ -61,8 +58,7 @@ ErrorInfo managerError(int errnum, const std::string& cls) {
       msg = "The resource manager of the class \"" + cls + "\" did not answer in time.";
       break;
     default:
-      msg = "The resource manager of the class \"" + cls +
-            "\" terminated while the request was outstanding.";
+      msg = "The resource manager of the class \"" + cls + "\" terminated while the request was outstanding.";
       break;
   }
   ErrorInfo e = makeError(errnum, msg);

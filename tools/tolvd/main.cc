@@ -93,8 +93,7 @@ int listenUnix(const std::string& path, std::string* why) {
   }
   unlink(path.c_str());
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
-      listen(fd, 128) != 0) {
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(fd, 128) != 0) {
     *why = tolv::io::errnoText(("listen on " + path).c_str());
     if (fd >= 0) close(fd);
     return -1;
@@ -106,8 +105,8 @@ int listenUnix(const std::string& path, std::string* why) {
 std::string peerName(const sockaddr_storage& ss, bool unix_socket) {
   if (unix_socket) return "local";
   char host[NI_MAXHOST], serv[NI_MAXSERV];
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&ss), sizeof(ss), host, sizeof(host), serv,
-                  sizeof(serv), NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&ss), sizeof(ss), host, sizeof(host), serv, sizeof(serv),
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0)
     return "?";
   return std::string(host) + ":" + serv;
 }
@@ -124,8 +123,7 @@ int main(int argc, char** argv) {
   app.add_flag("--foreground", foreground, "stay in the foreground, trace to standard error too");
   CLI11_PARSE(app, argc, argv);
 
-  static const tessel_base::tr_category_description cats[] = {{0, "Errors", 1, 1},
-                                                              {1, "Info", 1, 0}};
+  static const tessel_base::tr_category_description cats[] = {{0, "Errors", 1, 1}, {1, "Info", 1, 0}};
   auto& tm = tessel_base::TraceManager::instance();
   tolvd::pTr = tm.newComponent("TOLVD", cats, 2);
   std::string trace_dir = tolv::io::rootPath("/var/qv/log");
@@ -184,7 +182,7 @@ int main(int argc, char** argv) {
   }
 
   if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) return 1;
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, nullptr);
@@ -194,8 +192,8 @@ int main(int argc, char** argv) {
 
   tolvd::Server server(&state);
   TD_INFO(1, "tolvd started: node ID 0x%016llx, cluster %s, %zu classes, %zu listeners",
-          static_cast<unsigned long long>(state.node_id), state.cluster.c_str(),
-          state.classes.size(), listeners.size());
+          static_cast<unsigned long long>(state.node_id), state.cluster.c_str(), state.classes.size(),
+          listeners.size());
   // Readiness line for whoever started a foreground daemon.
   if (foreground) {
     printf("tolvd ready on %s\n", sock.c_str());

@@ -49,8 +49,7 @@ void definitionsOp(const ClassInfo& c, const Message& req, Message* rsp) {
   it.attr_id = c.class_id;
   for (const auto& a : c.actions) {
     if (a.kind != req.flags) continue;
-    if (!req.names.empty() &&
-        std::find(req.names.begin(), req.names.end(), a.name) == req.names.end())
+    if (!req.names.empty() && std::find(req.names.begin(), req.names.end(), a.name) == req.names.end())
       continue;
     it.action_defs.push_back(a);
   }

@@ -23,10 +23,14 @@ namespace {
 
 Acl* classLevelAcl(ClassInfo& c, uint32_t type) {
   switch (type) {
-    case LV_ACL_TYPE_CLASS: return &c.class_acl;
-    case LV_ACL_TYPE_RESOURCE_INITIAL: return &c.initial_acl;
-    case LV_ACL_TYPE_RESOURCE_SHARED: return &c.shared_acl;
-    default: return nullptr;
+    case LV_ACL_TYPE_CLASS:
+      return &c.class_acl;
+    case LV_ACL_TYPE_RESOURCE_INITIAL:
+      return &c.initial_acl;
+    case LV_ACL_TYPE_RESOURCE_SHARED:
+      return &c.shared_acl;
+    default:
+      return nullptr;
   }
 }
 
@@ -67,9 +71,9 @@ void Server::aclOp(const Message& req, ClientConn& client, Message* rsp) {
   std::string cls;
   {
     StateLock lock(st_->mutex, writes);
-    ClassInfo* c = op == Op::SetAclHandle ? (req.handles.empty() ? nullptr
-                                                                  : st_->findByHandle(req.handles[0]))
-                                          : st_->find(req.cls);
+    ClassInfo* c = op == Op::SetAclHandle
+                       ? (req.handles.empty() ? nullptr : st_->findByHandle(req.handles[0]))
+                       : st_->find(req.cls);
     if (c != nullptr && !c->visibleTo(client.scope)) c = nullptr;
     if (c == nullptr) {
       if (op == Op::SetAclHandle && !req.handles.empty()) {
@@ -89,8 +93,8 @@ void Server::aclOp(const Message& req, ClientConn& client, Message* rsp) {
     if (op == Op::GetAcl || op == Op::SetAcl) {
       Acl* a = classLevelAcl(*c, req.acl_type);
       if (a == nullptr) {
-        rsp->items.push_back(errorItem(cls, badRequest("ACL type " + std::to_string(req.acl_type) +
-                                                       " is not a class-level ACL")));
+        rsp->items.push_back(errorItem(
+            cls, badRequest("ACL type " + std::to_string(req.acl_type) + " is not a class-level ACL")));
         return;
       }
       Item it;
@@ -99,8 +103,8 @@ void Server::aclOp(const Message& req, ClientConn& client, Message* rsp) {
       if (op == Op::GetAcl) {
         putAcl(*a, &it);
       } else if (writeAcl(*st_, a, req, &it.error)) {
-        TD_INFO(1, "ACL type %u of class %s set by %s (%zu bytes, flags 0x%x)", req.acl_type,
-                cls.c_str(), client.peer.c_str(), req.acl.size(), req.acl_flags);
+        TD_INFO(1, "ACL type %u of class %s set by %s (%zu bytes, flags 0x%x)", req.acl_type, cls.c_str(),
+                client.peer.c_str(), req.acl.size(), req.acl_flags);
       }
       rsp->items.push_back(std::move(it));
       return;
@@ -165,8 +169,7 @@ void Server::aclOp(const Message& req, ClientConn& client, Message* rsp) {
     m.handles.push_back(req.handles[0]);
   } else {
     bool sel = req.has_select && req.select.find_first_not_of(" \t") != std::string::npos;
-    m.op = static_cast<uint32_t>(sel ? tolv::RmRequestKind::EnumerateSelect
-                                     : tolv::RmRequestKind::Enumerate);
+    m.op = static_cast<uint32_t>(sel ? tolv::RmRequestKind::EnumerateSelect : tolv::RmRequestKind::Enumerate);
     m.has_select = sel;
     m.select = req.select;
   }

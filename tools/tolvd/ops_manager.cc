@@ -71,8 +71,8 @@ std::string hostName() {
 
 }  // namespace
 
-void Server::managerOp(const ClassInfo& c, std::shared_ptr<RmConn> rm, const Message& req,
-                       ClientConn& client, Message* rsp) {
+void Server::managerOp(const ClassInfo& c, std::shared_ptr<RmConn> rm, const Message& req, ClientConn& client,
+                       Message* rsp) {
   const Op op = static_cast<Op>(req.op);
   ErrorInfo err;
   auto call = [&](RmRequestKind kind, Message m, Message* out) -> bool {
@@ -106,8 +106,8 @@ void Server::managerOp(const ClassInfo& c, std::shared_ptr<RmConn> rm, const Mes
     return true;
   };
   // Reads attributes of one resource (or the class when h is null) into it.
-  auto readAttrs = [&](RmRequestKind kind, const qv_resource_handle_t* h, const Wanted& w,
-                       uint32_t attr_kind, Item* it) -> bool {
+  auto readAttrs = [&](RmRequestKind kind, const qv_resource_handle_t* h, const Wanted& w, uint32_t attr_kind,
+                       Item* it) -> bool {
     Message m, out;
     if (h != nullptr) m.handles.push_back(*h);
     m.ids = w.ids;
@@ -201,8 +201,8 @@ void Server::managerOp(const ClassInfo& c, std::shared_ptr<RmConn> rm, const Mes
         Item it;
         it.handle = h;
         it.has_handle = true;
-        if (!readAttrs(pers ? RmRequestKind::GetAttributes : RmRequestKind::GetDynamicAttributes,
-                       &h, w, pers ? LV_ATTR_PERSISTENT : LV_ATTR_DYNAMIC, &it)) {
+        if (!readAttrs(pers ? RmRequestKind::GetAttributes : RmRequestKind::GetDynamicAttributes, &h, w,
+                       pers ? LV_ATTR_PERSISTENT : LV_ATTR_DYNAMIC, &it)) {
           it.attrs.clear();
           it.error = err;
         }
@@ -217,8 +217,7 @@ void Server::managerOp(const ClassInfo& c, std::shared_ptr<RmConn> rm, const Mes
       Wanted w;
       if (!resolve(c, req.names, kind, &w, &err)) break;
       Item it;
-      if (!readAttrs(pers ? RmRequestKind::GetClassAttributes
-                          : RmRequestKind::GetDynamicClassAttributes,
+      if (!readAttrs(pers ? RmRequestKind::GetClassAttributes : RmRequestKind::GetDynamicClassAttributes,
                      nullptr, w, kind, &it))
         break;
       rsp->items.push_back(std::move(it));
@@ -247,8 +246,8 @@ void Server::managerOp(const ClassInfo& c, std::shared_ptr<RmConn> rm, const Mes
       Message m, out;
       m.handles = req.handles;
       if (op == Op::Undefine) m.data = req.data;
-      if (!call(op == Op::Undefine ? RmRequestKind::Undefine : RmRequestKind::ValidateHandles,
-                std::move(m), &out))
+      if (!call(op == Op::Undefine ? RmRequestKind::Undefine : RmRequestKind::ValidateHandles, std::move(m),
+                &out))
         break;
       for (auto& ri : out.items) {
         Item it;
@@ -342,8 +341,8 @@ void Server::managerOp(const ClassInfo& c, std::shared_ptr<RmConn> rm, const Mes
       return;
     }
     default:
-      err = badRequest(std::string("operation ") + tolv::wire::opName(req.op) +
-                       " does not apply to the class");
+      err =
+          badRequest(std::string("operation ") + tolv::wire::opName(req.op) + " does not apply to the class");
       break;
   }
   Item it;

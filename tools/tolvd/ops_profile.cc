@@ -93,8 +93,8 @@ bool checkValues(const ClassInfo& c, const std::vector<tolv::wire::Attr>& attrs,
     }
     if (a.value.type() != d->type) {
       *err = makeError(TOLV_EBADVALUE, "The value of attribute \"" + a.name + "\" is a " +
-                                           qv_type_name(a.value.type()) + ", not a " +
-                                           qv_type_name(d->type) + ".");
+                                           qv_type_name(a.value.type()) + ", not a " + qv_type_name(d->type) +
+                                           ".");
       return false;
     }
   }
@@ -118,8 +118,7 @@ qv::Value actionAnswer(const ProfileAction& a) {
 
 }  // namespace
 
-void Server::profileOp(ClassInfo& c, const Message& req, Message* rsp,
-                       std::vector<Message>* events) {
+void Server::profileOp(ClassInfo& c, const Message& req, Message* rsp, std::vector<Message>* events) {
   const auto op = static_cast<Op>(req.op);
   ErrorInfo err;
   auto selectAll = [&](std::vector<Resource*>* out) -> bool {

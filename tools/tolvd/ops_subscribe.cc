@@ -135,8 +135,8 @@ void Server::subscribeOp(const Message& req, ClientConn& client, Message* rsp) {
     Message m, out;
     m.has_select = s.has_select;
     m.select = s.select;
-    int e = call(s.has_select ? RmRequestKind::EnumerateSelect : RmRequestKind::Enumerate,
-                 std::move(m), &out);
+    int e =
+        call(s.has_select ? RmRequestKind::EnumerateSelect : RmRequestKind::Enumerate, std::move(m), &out);
     if (e != 0) {
       fail(managerError(e, req.cls));
       return;

@@ -87,14 +87,13 @@ bool parseAttrs(const Json& j, uint32_t kind, ClassInfo* c, std::string* why) {
   return true;
 }
 
-bool parseValues(const Json& j, const ClassInfo& c, bool class_level,
-                 std::map<std::string, qv::Value>* out, std::string* why) {
+bool parseValues(const Json& j, const ClassInfo& c, bool class_level, std::map<std::string, qv::Value>* out,
+                 std::string* why) {
   for (auto it = j.begin(); it != j.end(); ++it) {
     if (it.key() == "acl") continue;
     const AttrDef* d = class_level ? c.findAttr(it.key(), LV_ATTR_CLASS_PERSISTENT)
                                    : c.findAttr(it.key(), LV_ATTR_PERSISTENT);
-    if (d == nullptr)
-      d = c.findAttr(it.key(), class_level ? LV_ATTR_CLASS_DYNAMIC : LV_ATTR_DYNAMIC);
+    if (d == nullptr) d = c.findAttr(it.key(), class_level ? LV_ATTR_CLASS_DYNAMIC : LV_ATTR_DYNAMIC);
     if (d == nullptr) {
       *why = "class " + c.name + " has no attribute " + it.key();
       return false;
@@ -122,8 +121,7 @@ bool parseAction(const std::string& name, const Json& j, ClassInfo* c, std::stri
   if (j.contains("out")) {
     for (auto it = j["out"].begin(); it != j["out"].end(); ++it) {
       qv_data_type_t t =
-          it.value().is_string() ? qv_type_from_name(it.value().get<std::string>().c_str())
-                                 : QV_UNKNOWN;
+          it.value().is_string() ? qv_type_from_name(it.value().get<std::string>().c_str()) : QV_UNKNOWN;
       if (t == QV_UNKNOWN) {
         *why = "action " + name + ": output " + it.key() + " needs a \"QV_...\" type";
         return false;
@@ -158,11 +156,10 @@ bool parseClass(const std::string& name, const Json& j, State* st, std::string* 
     *why = "class " + name + " must be an object";
     return false;
   }
-  static const std::pair<const char*, uint32_t> kinds[] = {
-      {"persistent", LV_ATTR_PERSISTENT},
-      {"dynamic", LV_ATTR_DYNAMIC},
-      {"class_persistent", LV_ATTR_CLASS_PERSISTENT},
-      {"class_dynamic", LV_ATTR_CLASS_DYNAMIC}};
+  static const std::pair<const char*, uint32_t> kinds[] = {{"persistent", LV_ATTR_PERSISTENT},
+                                                           {"dynamic", LV_ATTR_DYNAMIC},
+                                                           {"class_persistent", LV_ATTR_CLASS_PERSISTENT},
+                                                           {"class_dynamic", LV_ATTR_CLASS_DYNAMIC}};
   for (const auto& [key, kind] : kinds) {
     if (j.contains(key) && !parseAttrs(j[key], kind, c.get(), why)) return false;
   }
@@ -189,8 +186,7 @@ bool parseClass(const std::string& name, const Json& j, State* st, std::string* 
     if (a.contains("class") && !parseAcl(a["class"], &c->class_acl, why)) return false;
     if (a.contains("resource_initial") && !parseAcl(a["resource_initial"], &c->initial_acl, why))
       return false;
-    if (a.contains("resource_shared") && !parseAcl(a["resource_shared"], &c->shared_acl, why))
-      return false;
+    if (a.contains("resource_shared") && !parseAcl(a["resource_shared"], &c->shared_acl, why)) return false;
   }
   if (j.contains("class_values") && !parseValues(j["class_values"], *c, true, &c->class_values, why))
     return false;

@@ -27,9 +27,8 @@ bool Selector::compile(const ClassInfo& c, bool has_select, const std::string& t
     if (name == "ResourceHandle") continue;
     const auto* d = c.findAttrAnyKind(name);
     if (d == nullptr || (d->kind != LV_ATTR_PERSISTENT && d->kind != LV_ATTR_DYNAMIC)) {
-      *err = makeError(TOLV_EATTRNOTDEF,
-                       "The attribute \"" + name + "\" is not defined for the resource class \"" +
-                           c.name + "\".");
+      *err = makeError(TOLV_EATTRNOTDEF, "The attribute \"" + name +
+                                             "\" is not defined for the resource class \"" + c.name + "\".");
       expr_.reset();
       return false;
     }

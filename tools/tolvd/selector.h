@@ -23,8 +23,7 @@ class Selector {
   // Prepares the select text for class c (has_select false or an empty text:
   // every resource). Returns false with *err (TOLV_EBADSELECT for text that
   // does not parse, TOLV_EATTRNOTDEF for an attribute the class lacks).
-  bool compile(const ClassInfo& c, bool has_select, const std::string& text,
-               tolv::wire::ErrorInfo* err);
+  bool compile(const ClassInfo& c, bool has_select, const std::string& text, tolv::wire::ErrorInfo* err);
   // True when r matches (c of compile() must still be live). A comparison that cannot mean anything (type
   // mismatch) gives false with *err set to TOLV_EBADSELECT.
   bool match(const Resource& r, tolv::wire::ErrorInfo* err) const;

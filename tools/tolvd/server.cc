@@ -85,9 +85,7 @@ int envMs(const char* name, int def_s) {
 }  // namespace
 
 Server::Server(State* st)
-    : st_(st),
-      subs_(std::make_unique<Subscriptions>()),
-      rm_timeout_ms_(envMs("QV_TOLVD_RM_TIMEOUT", 100)) {}
+    : st_(st), subs_(std::make_unique<Subscriptions>()), rm_timeout_ms_(envMs("QV_TOLVD_RM_TIMEOUT", 100)) {}
 
 Server::~Server() { stop(); }
 
@@ -144,16 +142,15 @@ void Server::serve(int fd, std::string peer) {
   } else if (rs == ReadStatus::Ok && first.kind == Kind::Register) {
     serveManager(ch, first, peer);
   } else if (rs == ReadStatus::Ok) {
-    TD_ERR("connection from %s: first message is %s, not Hello or Register; closing it",
-           peer.c_str(), tolv::wire::kindName(first.kind));
+    TD_ERR("connection from %s: first message is %s, not Hello or Register; closing it", peer.c_str(),
+           tolv::wire::kindName(first.kind));
   }
   ch->shutdown();
   std::lock_guard<std::mutex> lock(threads_mutex_);
   channels_.erase(ch);
 }
 
-void Server::serveClient(std::shared_ptr<Channel> ch, const Message& hello,
-                         const std::string& peer) {
+void Server::serveClient(std::shared_ptr<Channel> ch, const Message& hello, const std::string& peer) {
   if (hello.flags > LV_SESSION_OPTS_SR_SCOPE) {
     TD_ERR("session from %s refused: unknown scope %u", peer.c_str(), hello.flags);
     Message no;
@@ -167,8 +164,7 @@ void Server::serveClient(std::shared_ptr<Channel> ch, const Message& hello,
            tolv::wire::kProtocolVersion);
     Message no;
     no.kind = Kind::Refused;
-    no.error = makeError(TOLV_EBADARG, "protocol version " + std::to_string(hello.op) +
-                                           " is not supported");
+    no.error = makeError(TOLV_EBADARG, "protocol version " + std::to_string(hello.op) + " is not supported");
     ch->send(no, tolv::io::deadlineIn(kSendTimeoutMs));
     return;
   }
@@ -210,8 +206,7 @@ void Server::serveClient(std::shared_ptr<Channel> ch, const Message& hello,
     if (frame.empty()) {
       // The answer does not fit one frame: the client gets an error instead
       // of a dropped connection.
-      TD_ERR("answer to %s from %s is over the frame limit", tolv::wire::opName(req.op),
-             peer.c_str());
+      TD_ERR("answer to %s from %s is over the frame limit", tolv::wire::opName(req.op), peer.c_str());
       Message too_big;
       too_big.kind = Kind::Response;
       too_big.id = req.id;
@@ -227,8 +222,7 @@ void Server::serveClient(std::shared_ptr<Channel> ch, const Message& hello,
   TD_INFO(2, "session from %s ended", peer.c_str());
 }
 
-void Server::serveManager(std::shared_ptr<Channel> ch, const Message& reg,
-                          const std::string& peer) {
+void Server::serveManager(std::shared_ptr<Channel> ch, const Message& reg, const std::string& peer) {
   auto rm = std::make_shared<RmConn>();
   rm->name = reg.name;
   rm->channel = ch;
@@ -309,8 +303,7 @@ void Server::serveManager(std::shared_ptr<Channel> ch, const Message& reg,
         std::shared_lock<std::shared_mutex> lock(st_->mutex);
         ClassInfo* c = st_->find(m.cls);
         if (c == nullptr || c->rm.get() != rm.get()) {
-          TD_ERR("manager %s sent an event for class %s it does not serve", rm->name.c_str(),
-                 m.cls.c_str());
+          TD_ERR("manager %s sent an event for class %s it does not serve", rm->name.c_str(), m.cls.c_str());
           continue;
         }
         subs_->fromManagerEvent(*c, m, &events);
@@ -406,8 +399,7 @@ bool Server::refreshAcls(std::string* why) {
       TD_INFO(1, "refresh:   entry %s", t.c_str());
     }
   }
-  TD_INFO(1, "refresh: read %s: %zu lines, %zu stanzas, %zu entries", path.c_str(), lines, stanzas,
-          entries);
+  TD_INFO(1, "refresh: read %s: %zu lines, %zu stanzas, %zu entries", path.c_str(), lines, stanzas, entries);
   tessel_base::TraceManager::instance().flush();
   return true;
 }

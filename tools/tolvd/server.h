@@ -21,10 +21,14 @@
 namespace tolvd {
 
 extern tessel_base::TraceComponent* pTr;  // "TOLVD": 0 Errors, 1 Info
-#define TD_ERR(...) \
-  do { if (TR_ON(::tolvd::pTr, 0, 1)) ::tolvd::pTr->recordf(0, __VA_ARGS__); } while (0)
-#define TD_INFO(lvl, ...) \
-  do { if (TR_ON(::tolvd::pTr, 1, lvl)) ::tolvd::pTr->recordf(1, __VA_ARGS__); } while (0)
+#define TD_ERR(...)                                                       \
+  do {                                                                    \
+    if (TR_ON(::tolvd::pTr, 0, 1)) ::tolvd::pTr->recordf(0, __VA_ARGS__); \
+  } while (0)
+#define TD_INFO(lvl, ...)                                                   \
+  do {                                                                      \
+    if (TR_ON(::tolvd::pTr, 1, lvl)) ::tolvd::pTr->recordf(1, __VA_ARGS__); \
+  } while (0)
 
 struct ClientConn;
 struct Subscriptions;
@@ -47,8 +51,8 @@ class Server {
   void handle(const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp);
   void profileOp(ClassInfo& c, const tolv::wire::Message& req, tolv::wire::Message* rsp,
                  std::vector<tolv::wire::Message>* events);
-  void managerOp(const ClassInfo& snapshot, std::shared_ptr<RmConn> rm,
-                 const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp);
+  void managerOp(const ClassInfo& snapshot, std::shared_ptr<RmConn> rm, const tolv::wire::Message& req,
+                 ClientConn& client, tolv::wire::Message* rsp);
   void aclOp(const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp);
   void subscribeOp(const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp);
 

@@ -2,8 +2,8 @@
 // a connected resource manager), the profile resources, the stored ACLs and
 // the connected managers with their outstanding requests.
 // Thread-safety: every member of State is guarded by State::mutex, except
-// where noted: readers take it shared, writers exclusive. Lock order: State::mutex -> RmConn::pending_mutex; nothing is
-// called on a socket while State::mutex is held.
+// where noted: readers take it shared, writers exclusive. Lock order: State::mutex -> RmConn::pending_mutex;
+// nothing is called on a socket while State::mutex is held.
 #ifndef QV_TOLVD_STATE_H
 #define QV_TOLVD_STATE_H
 
@@ -63,7 +63,9 @@ struct ClassInfo {
   bool from_profile = false;
   // Session scopes that see the class: bit (1 << scope); 0 = every scope.
   uint32_t scopes = 0;
-  bool visibleTo(uint32_t scope) const { return scopes == 0 || (scope < 32 && (scopes & (1u << scope)) != 0); }
+  bool visibleTo(uint32_t scope) const {
+    return scopes == 0 || (scope < 32 && (scopes & (1u << scope)) != 0);
+  }
   std::vector<tolv::wire::AttrDef> attrs;  // every kind
   std::vector<tolv::wire::ActionDef> actions;
   std::map<std::string, ProfileAction> profile_actions;

@@ -55,8 +55,7 @@ std::shared_ptr<tolv::io::Channel> Subscriptions::channelOf(uint64_t id) {
 }
 
 void Subscriptions::fromProfileChange(const ClassInfo& c, const Resource* r, uint32_t kind,
-                                      const std::vector<std::string>& changed,
-                                      std::vector<Message>* events) {
+                                      const std::vector<std::string>& changed, std::vector<Message>* events) {
   std::lock_guard<std::mutex> lock(mutex);
   for (const auto& [id, s] : subs) {
     if (s.cls != c.name || s.class_level != (r == nullptr)) continue;
@@ -114,10 +113,10 @@ void Subscriptions::fromManagerEvent(const ClassInfo& c, const Message& notice,
       case RmNoticeKind::DynClassAttrsModified:
       case RmNoticeKind::PersResourceAttrsModified:
       case RmNoticeKind::DynResourceAttrsModified: {
-        bool class_level = kind == RmNoticeKind::PersClassAttrsModified ||
-                           kind == RmNoticeKind::DynClassAttrsModified;
-        bool dynamic = kind == RmNoticeKind::DynClassAttrsModified ||
-                       kind == RmNoticeKind::DynResourceAttrsModified;
+        bool class_level =
+            kind == RmNoticeKind::PersClassAttrsModified || kind == RmNoticeKind::DynClassAttrsModified;
+        bool dynamic =
+            kind == RmNoticeKind::DynClassAttrsModified || kind == RmNoticeKind::DynResourceAttrsModified;
         if (s.class_level != class_level || s.dynamic != dynamic) break;
         if (!class_level) {
           if (notice.handles.empty()) break;

@@ -20,8 +20,8 @@ struct Subscription {
   uint64_t id = 0;
   std::weak_ptr<tolv::io::Channel> channel;
   std::string cls;
-  bool dynamic = false;      // monitoring of dynamic attributes
-  bool class_level = false;  // the class's own attributes
+  bool dynamic = false;            // monitoring of dynamic attributes
+  bool class_level = false;        // the class's own attributes
   std::vector<std::string> names;  // empty: every attribute of the kind
   bool has_select = false;
   std::string select;
@@ -46,8 +46,7 @@ struct Subscriptions {
   // kind: LV_EVENT_ATTRS / DEFINED / UNDEFINED; changed: the attribute names
   // written (attrs events only).
   void fromProfileChange(const ClassInfo& c, const Resource* r, uint32_t kind,
-                         const std::vector<std::string>& changed,
-                         std::vector<tolv::wire::Message>* events);
+                         const std::vector<std::string>& changed, std::vector<tolv::wire::Message>* events);
   // Events for a notification a manager sent (op = RmNoticeKind).
   void fromManagerEvent(const ClassInfo& c, const tolv::wire::Message& notice,
                         std::vector<tolv::wire::Message>* events);

@@ -5,7 +5,6 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
-
 #include <time.h>
 
 #include <vector>

@@ -26,21 +26,22 @@ void traceId(unsigned id, const char* text) {
 }
 
 // Appends the edits that grant or remove one host in every stanza.
-void editsForHost(std::vector<ACLFile::Edit>& edits, const char* h, int operation,
-                  const strent* stanzas, const qv_value_t* nodeID) {
+void editsForHost(std::vector<ACLFile::Edit>& edits, const char* h, int operation, const strent* stanzas,
+                  const qv_value_t* nodeID) {
   char rootAtHost[512], rootAtNode[512], node[32], rootComment[256], otherComment[256];
   snprintf(rootAtHost, sizeof rootAtHost, "root@%s", h);
   snprintf(rootComment, sizeof rootComment,
            "grant root on %s r/w access. Required for VESK to function - do not disable", h);
   snprintf(otherComment, sizeof otherComment,
            "grant everyone else on %s read-only access. Required for VESK to function - do not "
-           "disable", h);
+           "disable",
+           h);
   if (nodeID != nullptr) {
     snprintf(node, sizeof node, "%s", nodeIdText(nodeID).c_str());
     snprintf(rootAtNode, sizeof rootAtNode, "root@%s", node);
     if (VESK_TRACE_INFO()) {
-      pTrace->recordf(1, "%s acces to NodeIDs %s and %s (@ %s)",
-                      operation == 0 ? "granting" : "removing", rootAtNode, node, h);
+      pTrace->recordf(1, "%s acces to NodeIDs %s and %s (@ %s)", operation == 0 ? "granting" : "removing",
+                      rootAtNode, node, h);
     }
   }
   if (operation == 0) {
@@ -62,7 +63,8 @@ void editsForHost(std::vector<ACLFile::Edit>& edits, const char* h, int operatio
         if (VESK_TRACE_INFO()) {
           pTrace->recordf(1,
                           "Granting READ-ONLY (since we are on an PELK) access from host [%s] to "
-                          "class [%s]", h, c->str);
+                          "class [%s]",
+                          h, c->str);
         }
         edits.push_back({1, c->str, std::vector<StanzaEntry>(readOnly, readOnly + n)});
       } else {
@@ -95,8 +97,8 @@ void editsForHost(std::vector<ACLFile::Edit>& edits, const char* h, int operatio
 
 }  // namespace
 
-int ManagementServerRccp::updateACLFileEntries(const qv_array_t* hosts, int operation,
-                                               const strent* stanzas, const qv_value_t* nodeID) {
+int ManagementServerRccp::updateACLFileEntries(const qv_array_t* hosts, int operation, const strent* stanzas,
+                                               const qv_value_t* nodeID) {
   ACLFile file(ACLFile::defaultACLFilePath().c_str());
   pthread_mutex_lock(&ACLMutex);
   traceId(kFileEntry, "updateACLFileEntries");
@@ -111,8 +113,10 @@ int ManagementServerRccp::updateACLFileEntries(const qv_array_t* hosts, int oper
     if (!hostNameIsSafe(h)) {
       // The name would add lines or options of its own: nothing is written.
       if (VESK_TRACE_ERRORS()) {
-        pTrace->recordf(0, "updateACLFileEntries: refusing host name [%s]: empty, blank, "
-                           "control character or leading '-'", traceableName(h).c_str());
+        pTrace->recordf(0,
+                        "updateACLFileEntries: refusing host name [%s]: empty, blank, "
+                        "control character or leading '-'",
+                        traceableName(h).c_str());
       }
       rc |= 1;
       continue;
@@ -126,8 +130,8 @@ int ManagementServerRccp::updateACLFileEntries(const qv_array_t* hosts, int oper
   return rc;
 }
 
-int ManagementServerRccp::updateACLFileEntries(const char* host, int operation,
-                                               const strent* stanzas, const qv_value_t* nodeID) {
+int ManagementServerRccp::updateACLFileEntries(const char* host, int operation, const strent* stanzas,
+                                               const qv_value_t* nodeID) {
   qv_array_t one;
   one.element_count = 1;
   one._pad = 0;

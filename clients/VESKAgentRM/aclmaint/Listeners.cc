@@ -3,8 +3,8 @@
 // The script runs without a shell, with one argument per value.
 // Thread-safety: no shared state; the script runs on the calling thread.
 #include <errno.h>
-#include <stdarg.h>
 #include <pwd.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -51,8 +51,8 @@ void info(const char* fmt, ...) {
 
 }  // namespace
 
-int ManagementServerRccp::_invokeMCP_Add_Remove_Listeners(const std::set<std::string>& hosts,
-                                                          MCP_OP op, const qv_value_t* nodeID) {
+int ManagementServerRccp::_invokeMCP_Add_Remove_Listeners(const std::set<std::string>& hosts, MCP_OP op,
+                                                          const qv_value_t* nodeID) {
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "_invokeMCP_Add_Remove_Listeners Entered");
   int rc = 0;
   std::vector<std::string> names;
@@ -64,8 +64,9 @@ int ManagementServerRccp::_invokeMCP_Add_Remove_Listeners(const std::set<std::st
     // It would reach the script as an option or a broken argument.
     rc = 1;
     if (VESK_TRACE_ERRORS()) {
-      pTrace->recordf(0, "_invokeMCP_Add_Remove_Listeners: refusing host name [%s]: empty, "
-                         "blank, control character or leading '-'",
+      pTrace->recordf(0,
+                      "_invokeMCP_Add_Remove_Listeners: refusing host name [%s]: empty, "
+                      "blank, control character or leading '-'",
                       traceableName(h.c_str()).c_str());
     }
   }
@@ -73,8 +74,7 @@ int ManagementServerRccp::_invokeMCP_Add_Remove_Listeners(const std::set<std::st
     std::string path = rooted(listener);
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
-      info("\tstat('%s') set errno to [%s]. Not trying to call that script", path.c_str(),
-           strerror(errno));
+      info("\tstat('%s') set errno to [%s]. Not trying to call that script", path.c_str(), strerror(errno));
       continue;
     }
     if ((st.st_mode & S_IXUSR) == 0) {

@@ -18,8 +18,7 @@ namespace {
 pthread_mutex_t tolvACLMutex = PTHREAD_MUTEX_INITIALIZER;
 }
 
-int ManagementServerRccp::updateTOLVACLs(const qv_array_t* hosts, int operation,
-                                         const qv_value_t* nodeID) {
+int ManagementServerRccp::updateTOLVACLs(const qv_array_t* hosts, int operation, const qv_value_t* nodeID) {
   if (VESK_TRACE_INFO()) pTrace->recordId(1, kTolvEntry, "updateTOLVACLs");
   int refused = 0;
   uint32_t count = hosts != nullptr ? hosts->element_count : 0;
@@ -32,8 +31,10 @@ int ManagementServerRccp::updateTOLVACLs(const qv_array_t* hosts, int operation,
     }
     refused = 1;
     if (VESK_TRACE_ERRORS()) {
-      pTrace->recordf(0, "updateTOLVACLs: refusing host name [%s]: empty, blank, control "
-                         "character or leading '-'", traceableName(h).c_str());
+      pTrace->recordf(0,
+                      "updateTOLVACLs: refusing host name [%s]: empty, blank, control "
+                      "character or leading '-'",
+                      traceableName(h).c_str());
     }
   }
   int rc = 0;
@@ -55,8 +56,7 @@ int ManagementServerRccp::updateTOLVACLs(const qv_array_t* hosts, int operation,
   return rc | refused;
 }
 
-int ManagementServerRccp::updateTOLVACLs(const char* host, int operation,
-                                         const qv_value_t* nodeID) {
+int ManagementServerRccp::updateTOLVACLs(const char* host, int operation, const qv_value_t* nodeID) {
   qv_array_t one;
   one.element_count = 1;
   one._pad = 0;

@@ -98,13 +98,16 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // starting answers each one's value (QV_NONE, 1) at once.
   void startMonitoringClassAttrs(tessel_rmf2v::RMAttributeValueResponse* response, rm_monitoring_data* data,
                                  unsigned int count) override;
-  void stopMonitoringClassAttrs(tessel_rmf2v::RMAttributeIdResponse* response, int* ids, unsigned int count) override;
+  void stopMonitoringClassAttrs(tessel_rmf2v::RMAttributeIdResponse* response, int* ids,
+                                unsigned int count) override;
   // Values of the monitored (dynamic) / notified (persistent) attributes
   // among ids, added to response without completing it, or notified to the
   // framework when response is null. Unmonitored ones are skipped.
   // reportPersAttributeValues throws on a registry failure.
-  void reportDynAttributeValues(int* ids, unsigned int count, tessel_rmf2v::RMAttributeValueResponse* response) override;
-  void reportPersAttributeValues(int* ids, unsigned int count, tessel_rmf2v::RMAttributeValueResponse* response) override;
+  void reportDynAttributeValues(int* ids, unsigned int count,
+                                tessel_rmf2v::RMAttributeValueResponse* response) override;
+  void reportPersAttributeValues(int* ids, unsigned int count,
+                                 tessel_rmf2v::RMAttributeValueResponse* response) override;
   // 1 when the Tolv daemon of the open session says handle is valid, else 0.
   int _verifyHandle(void*& session, qv_resource_handle& handle);
 
@@ -208,10 +211,8 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // script's status is not examined).
   static int _invokeMCP_Add_Remove_Listeners(const std::set<std::string>& hosts, MCP_OP op,
                                              const qv_value_t* nodeID);
-  static int _invokeMCP_Add_Remove_Listeners(const qv_array_t* hosts, MCP_OP op,
-                                             const qv_value_t* nodeID);
-  static int _invokeMCP_Add_Remove_Listeners(const char* host, MCP_OP op,
-                                             const qv_value_t* nodeID);
+  static int _invokeMCP_Add_Remove_Listeners(const qv_array_t* hosts, MCP_OP op, const qv_value_t* nodeID);
+  static int _invokeMCP_Add_Remove_Listeners(const char* host, MCP_OP op, const qv_value_t* nodeID);
   // end of ACL maintenance
 
   // Class-wide data.
@@ -236,9 +237,9 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   tessel_rmf::RMSchedule* deleteDTOLVInfoScheduler = nullptr;  // owned
   unsigned char itsMonitoringFlags = 0;
   unsigned char itsNotificationFlags = 0;
-  RTASSentry* RTAS = nullptr;          // owned; firmware reader, when built
-  SystemInfo* systemInfo = nullptr;    // owned; machine facts, when built
-  clog_env_t* clogenv = nullptr;       // null when opening failed
+  RTASSentry* RTAS = nullptr;        // owned; firmware reader, when built
+  SystemInfo* systemInfo = nullptr;  // owned; machine facts, when built
+  clog_env_t* clogenv = nullptr;     // null when opening failed
   int CachedLocalHostPrimaryNamesDifferFromRegistry = 127;
   int _threads_left_count = 5;
   pthread_mutex_t _threads_left_count_mutex;  // guards _threads_left_count
@@ -246,7 +247,7 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   bool _machine_supports_RTAS = false;
   pthread_mutex_t _RTASPollingInterval_mutex;  // guards _RTASPollingInterval
   int _RTASPollingInterval = 300;
-  pthread_mutex_t _obj_lock;  // guards _primaryNamesOfLocalHost and the difference flag
+  pthread_mutex_t _obj_lock;                     // guards _primaryNamesOfLocalHost and the difference flag
   tessel_rmf::RMSchedule* _scheduler = nullptr;  // owned; firmware polls
   pthread_mutex_t _callback_mutex;               // guards _callback
   uint64_t _NodeID = 0;
@@ -274,22 +275,26 @@ class ManagementServerRcp : public tessel_rmf2v::RMRcp {
   // range (65542), repetition (98308), variety (65557), read-only (65541),
   // type (65556) and the change rules, then store the accepted values in
   // one call. Every operation completes its response once.
-  void getAttributeValues(tessel_rmf2v::RMAttributeValueResponse* response, int* ids, unsigned int count) override;
+  void getAttributeValues(tessel_rmf2v::RMAttributeValueResponse* response, int* ids,
+                          unsigned int count) override;
   void setAttributeValues(tessel_rmf2v::RMAttributeIdResponse* response, rm_attribute_value* values,
                           unsigned int count) override;
   // Action 0 is "SyncData"; any other identifier gets 65550.
-  void invokeAction(tessel_rmf2v::RMActionResponse* response, int actionId, qv_structured_data* input) override;
+  void invokeAction(tessel_rmf2v::RMActionResponse* response, int actionId,
+                    qv_structured_data* input) override;
   void enablePersResourceAttrsNotification(tessel_rmf2v::RMAttributeValueResponse* response, int* ids,
                                            unsigned int count) override;
   void disablePersResourceAttrsNotification(tessel_rmf2v::RMAttributeIdResponse* response, int* ids,
                                             unsigned int count) override;
-  void reportPersAttributeValues(int* ids, unsigned int count, tessel_rmf2v::RMAttributeValueResponse* response) override;
+  void reportPersAttributeValues(int* ids, unsigned int count,
+                                 tessel_rmf2v::RMAttributeValueResponse* response) override;
   // "ConfigChanged" is a state variable: monitoring only sets the flag.
-  void startMonitoringResourceAttrs(tessel_rmf2v::RMAttributeValueResponse* response, rm_monitoring_data* data,
-                                    unsigned int count) override;
+  void startMonitoringResourceAttrs(tessel_rmf2v::RMAttributeValueResponse* response,
+                                    rm_monitoring_data* data, unsigned int count) override;
   void stopMonitoringResourceAttrs(tessel_rmf2v::RMAttributeIdResponse* response, int* ids,
                                    unsigned int count) override;
-  void reportDynAttributeValues(int* ids, unsigned int count, tessel_rmf2v::RMAttributeValueResponse* response) override;
+  void reportDynAttributeValues(int* ids, unsigned int count,
+                                tessel_rmf2v::RMAttributeValueResponse* response) override;
 
   // Stores the changed attributes 6..11 of an identifier/value pair list
   // (element 2k: QV_INT32 identifier, 2k+1: the value in the attribute's

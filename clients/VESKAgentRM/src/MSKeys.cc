@@ -69,7 +69,8 @@ int ManagementServerRccp::getLocalHostPK(qv_binary*& key) {
 }
 
 int ManagementServerRccp::storePublicKey(qv_array* hostnames, qv_sd_element_t& public_key) {
-  if (hostnames == nullptr || public_key.data_type != QV_BINARY_PTR || public_key.value.ptr_binary == nullptr) {
+  if (hostnames == nullptr || public_key.data_type != QV_BINARY_PTR ||
+      public_key.value.ptr_binary == nullptr) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "storePublicKey: no names or no key given");
     return 1;
   }
@@ -119,6 +120,7 @@ int ManagementServerRccp::storePublicKey(char** hostnames, int count, qv_sd_elem
 }
 
 void ManagementServerRccp::removePublicKey(const char* hostname) {
-  if (VESK_TRACE_INFO()) pTrace->recordf(1, "removing public key for host [%s]", hostname ? hostname : "<null>");
+  if (VESK_TRACE_INFO())
+    pTrace->recordf(1, "removing public key for host [%s]", hostname ? hostname : "<null>");
   (void)sec_delete_host_token(hostname);
 }

@@ -9,7 +9,8 @@
 void ManagementServerRccp::_SetDTOLVTable2AllManagementServerResourcesCB(void* arg) {
   (void)arg;
   if (VESK_TRACE_INFO())
-    pTrace->recordf(1, "%s called (table publication not built yet)", "_SetDTOLVTable2AllManagementServerResourcesCB");
+    pTrace->recordf(1, "%s called (table publication not built yet)",
+                    "_SetDTOLVTable2AllManagementServerResourcesCB");
 }
 
 void ManagementServerRccp::_RTASCallBack(void* arg) {
@@ -19,5 +20,6 @@ void ManagementServerRccp::_RTASCallBack(void* arg) {
 
 void ManagementServerRccp::_scheduleNextPoll() {
   if (VESK_TRACE_INFO())
-    pTrace->recordf(1, "%s called, interval %d (firmware polling not built yet)", "_scheduleNextPoll", _RTASPollingInterval);
+    pTrace->recordf(1, "%s called, interval %d (firmware polling not built yet)", "_scheduleNextPoll",
+                    _RTASPollingInterval);
 }

@@ -33,7 +33,8 @@ void ManagementServerRccp::cacheLocalHostPrimaryNames() {
       ObjLock lock(&_obj_lock);
       CachedLocalHostPrimaryNamesDifferFromRegistry = 127;
     }
-    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "unable to fetch primary names of local host - not caching result");
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "unable to fetch primary names of local host - not caching result");
     clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 24, vesk_msg_text(24));
     return;
   }
@@ -54,7 +55,8 @@ void ManagementServerRccp::cacheLocalHostPrimaryNames() {
   }
   // the key is fetched and stored outside the lock: the fetch may wait
   if (differ == 1 && !newName.empty()) {
-    if (VESK_TRACE_INFO()) pTrace->recordf(1, "Since our primary hostname has changed, adding the new hostname into the THL file");
+    if (VESK_TRACE_INFO())
+      pTrace->recordf(1, "Since our primary hostname has changed, adding the new hostname into the THL file");
     qv_binary* key = nullptr;
     if (getLocalHostPK(key) == 0 && key != nullptr) {
       qv_sd_element_t element;
@@ -77,7 +79,8 @@ int ManagementServerRccp::_CachedLocalHostPrimaryNamesDifferFromRegistry() {
     batch.ownValues();
   } catch (const std::exception& e) {
     if (VESK_TRACE_ERRORS())
-      pTrace->recordf(0, "------->>>> %s called, but attribute %d (%s) not found since an exception was thrown!",
+      pTrace->recordf(0,
+                      "------->>>> %s called, but attribute %d (%s) not found since an exception was thrown!",
                       "_CachedLocalHostPrimaryNamesDifferFromRegistry", MSC_LocalHostPrimaryNames,
                       persClassAttrs[MSC_LocalHostPrimaryNames].pName);
     clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 17, vesk_msg_text(17));
@@ -96,7 +99,8 @@ void ManagementServerRccp::storeCachedLocalHostPrimaryNames() {
   }
   qv_value_t v;
   v.ptr_array = _primaryNamesOfLocalHost;
-  if (_setClassAttributeInRegistry(MSC_LocalHostPrimaryNames, v) == 0) CachedLocalHostPrimaryNamesDifferFromRegistry = 0;
+  if (_setClassAttributeInRegistry(MSC_LocalHostPrimaryNames, v) == 0)
+    CachedLocalHostPrimaryNamesDifferFromRegistry = 0;
 }
 
 const char* ManagementServerRccp::getCurrentPrimaryName() const {

@@ -30,8 +30,8 @@ cu_error_t* ManagementServerRcp::_reregisterWithNewLocalHostname(const char* hos
   // Re-registration needs the node definition with the management server;
   // without it the level of the server counts as not determined.
   if (VESK_TRACE_ERRORS())
-    pTrace->recordf(0, "node re-registration with [%s] as [%s] (protocols 0x%llx) is not available", hostname, newName,
-                    (unsigned long long)protocols);
+    pTrace->recordf(0, "node re-registration with [%s] as [%s] (protocols 0x%llx) is not available", hostname,
+                    newName, (unsigned long long)protocols);
   clog_rec(msRccp()->getClogEnv(), __FILE__, __LINE__, "1", 4, 28, vesk_msg_text(28), hostname);
   return pkg_error(4, 28, pSetPAVName, nullptr, hostname);
 }

@@ -20,7 +20,8 @@ namespace {
 bool validPers(int id) { return id >= 0 && static_cast<unsigned>(id) < numPersClassAttrs; }
 bool validDyn(int id) { return id >= 0 && static_cast<unsigned>(id) < numDynClassAttrs; }
 bool sampled(int id) {
-  return dynClassAttrs[id].varType == tessel_rmf2v::TOLV_COUNTER || dynClassAttrs[id].varType == tessel_rmf2v::TOLV_QUANTITY;
+  return dynClassAttrs[id].varType == tessel_rmf2v::TOLV_COUNTER ||
+         dynClassAttrs[id].varType == tessel_rmf2v::TOLV_QUANTITY;
 }
 
 }  // namespace

@@ -22,16 +22,18 @@ bool validDynId(int id) { return id >= 0 && static_cast<unsigned>(id) < numDynRe
 // Error of an identifier for the notification and monitoring switches, or
 // null when it is valid and applies to the variety.
 cu_error_t* switchError(int id, bool dynamic, unsigned int variety, const char* func) {
-  if (dynamic ? !validDynId(id) : !validPersId(id)) return pkg_common_error(tessel_rmf::RM_EINVALIDATTRID, func, nullptr);
+  if (dynamic ? !validDynId(id) : !validPersId(id))
+    return pkg_common_error(tessel_rmf::RM_EINVALIDATTRID, func, nullptr);
   const unsigned char* varieties = dynamic ? dynResAttrs[id].varieties : persResAttrs[id].varieties;
-  if (!ms_internal::inVariety(varieties, variety)) return pkg_common_error(tessel_rmf::RM_ENOTINVARIETY, func, nullptr);
+  if (!ms_internal::inVariety(varieties, variety))
+    return pkg_common_error(tessel_rmf::RM_ENOTINVARIETY, func, nullptr);
   return nullptr;
 }
 
 }  // namespace
 
-void ManagementServerRcp::enablePersResourceAttrsNotification(tessel_rmf2v::RMAttributeValueResponse* response,
-                                                              int* ids, unsigned int count) {
+void ManagementServerRcp::enablePersResourceAttrsNotification(
+    tessel_rmf2v::RMAttributeValueResponse* response, int* ids, unsigned int count) {
   ms_internal::enableNotification(
       response, ids, count, itsNotificationFlags,
       [this](int id) { return switchError(id, false, getResourceVariety(), pEnablePRANName); },
@@ -84,7 +86,9 @@ void ManagementServerRcp::reportPersAttributeValues(int* ids, unsigned int count
   ColumnBatch batch;
   for (unsigned int i = 0; i < count; ++i) {
     const int id = ids[i];
-    if (!validPersId(id) || ms_internal::bitIsSet(seen, id) || !ms_internal::bitIsSet(itsNotificationFlags, id)) continue;
+    if (!validPersId(id) || ms_internal::bitIsSet(seen, id) ||
+        !ms_internal::bitIsSet(itsNotificationFlags, id))
+      continue;
     ms_internal::setBit(seen, id);
     wanted.push_back(id);
     if (id != MS_ResourceHandle) batch.addRead(persResAttrs[id].pName, persResAttrs[id].dataType);

@@ -27,31 +27,36 @@ cu_error_t* ManagementServerRcp::_checkLocalHostnameChange(const char* newName, 
   reregistered = false;
   const char* attr = persResAttrs[MS_LocalHostname].pName;
   if (_getManagerTypeAsInt() != VESK_TYPE) {
-    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Not allowed to set LocalHostname for this management server type");
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "Not allowed to set LocalHostname for this management server type");
     return pkg_error(4, 23, pSetPAVName, nullptr, attr);
   }
   PRAValue stored(MS_LocalHostname);
   if (_getAttributeFromRegistry(stored) == 0 && stored.rm_value.ptr_char != nullptr &&
       std::strcmp(stored.rm_value.ptr_char, newName) == 0) {
-    if (VESK_TRACE_INFO()) pTrace->recordf(1, "New LocalHostname %s is same as old one - taking no action", newName);
+    if (VESK_TRACE_INFO())
+      pTrace->recordf(1, "New LocalHostname %s is same as old one - taking no action", newName);
     return nullptr;
   }
   PRAValue host(MS_Hostname);
   const char* hostname = "";
-  if (_getAttributeFromRegistry(host) == 0 && host.rm_value.ptr_char != nullptr) hostname = host.rm_value.ptr_char;
+  if (_getAttributeFromRegistry(host) == 0 && host.rm_value.ptr_char != nullptr)
+    hostname = host.rm_value.ptr_char;
 
   uint64_t protocols = 0;
   const int rc = ms_internal::getSupportedProtocols(hostname, protocols);
   clog_env_t* env = msRccp()->getClogEnv();
   if (rc != 0 || protocols == 0) {
-    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Unable to determine Management Server code level - taking no overt action");
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "Unable to determine Management Server code level - taking no overt action");
     clog_rec(env, __FILE__, __LINE__, "1", 4, 28, vesk_msg_text(28), hostname);
     return pkg_error(4, 28, pSetPAVName, nullptr, hostname);
   }
   const uint64_t kReqNodeMgmt = 4, kReqNodeMgmt2 = 8, kReqNodeMgmt2Ip = 16, kSetAcl = 1;
   if ((protocols & (kReqNodeMgmt | kReqNodeMgmt2 | kReqNodeMgmt2Ip)) == 0) {
     if (protocols & kSetAcl) {
-      if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "LocalHostname setting not supported with Kelvo level Management Server");
+      if (VESK_TRACE_ERRORS())
+        pTrace->recordf(0, "LocalHostname setting not supported with Kelvo level Management Server");
       clog_rec(env, __FILE__, __LINE__, "1", 4, 29, vesk_msg_text(29), attr, hostname);
       return pkg_error(4, 29, pSetPAVName, nullptr, attr, hostname);
     }
@@ -136,7 +141,8 @@ void ManagementServerRcp::setAttributeValues(tessel_rmf2v::RMAttributeIdResponse
   }
   response->done();
 
-  if (!notices.empty()) notifyPersistentResourceAttrsModified(notices.data(), static_cast<unsigned>(notices.size()));
+  if (!notices.empty())
+    notifyPersistentResourceAttrsModified(notices.data(), static_cast<unsigned>(notices.size()));
   if (stored && (itsMonitoringFlags & 1u)) {
     itsConfigChangedState = 1;
     int cc = 0;

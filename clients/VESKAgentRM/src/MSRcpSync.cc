@@ -27,11 +27,12 @@ bool valueIsComplete(const qv_sd_element_t& e) {
 
 }  // namespace
 
-int ManagementServerRcp::SyncAttributes(sdArray30* data, unsigned int element_count, bool performNotifications,
-                                        bool& requestDTOLVUpdate) {
+int ManagementServerRcp::SyncAttributes(sdArray30* data, unsigned int element_count,
+                                        bool performNotifications, bool& requestDTOLVUpdate) {
   requestDTOLVUpdate = false;
   if (element_count % 2 != 0 || element_count == 0 || data == nullptr) {
-    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Odd number of elements passed - got %d of them", (int)element_count);
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "Odd number of elements passed - got %d of them", (int)element_count);
     return -2;
   }
   // an sdArray30 holds at most 30 elements: never read past them
@@ -44,7 +45,8 @@ int ManagementServerRcp::SyncAttributes(sdArray30* data, unsigned int element_co
     qv_sd_element_t& valElem = data->elements[k + 1];
     if (idElem.data_type != QV_INT32) {
       if (VESK_TRACE_ERRORS())
-        pTrace->recordf(0, "bad attribute ID type (%d) for element [%d], skipping", (int)idElem.data_type, (int)k);
+        pTrace->recordf(0, "bad attribute ID type (%d) for element [%d], skipping", (int)idElem.data_type,
+                        (int)k);
       continue;
     }
     const int id = idElem.value.val_int32;
@@ -55,19 +57,21 @@ int ManagementServerRcp::SyncAttributes(sdArray30* data, unsigned int element_co
     // a value not of the attribute's type would be read as the wrong member
     if (valElem.data_type != static_cast<uint32_t>(persResAttrs[id].dataType)) {
       if (VESK_TRACE_ERRORS())
-        pTrace->recordf(0, "value of attribute %d has type %d, expected %d, skipping", id, (int)valElem.data_type,
-                        (int)persResAttrs[id].dataType);
+        pTrace->recordf(0, "value of attribute %d has type %d, expected %d, skipping", id,
+                        (int)valElem.data_type, (int)persResAttrs[id].dataType);
       continue;
     }
     // a remote server may send a null text or list: nothing to compare or store
     if (!valueIsComplete(valElem)) {
-      if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "value of attribute %d is null or holds a null element, skipping", id);
+      if (VESK_TRACE_ERRORS())
+        pTrace->recordf(0, "value of attribute %d is null or holds a null element, skipping", id);
       continue;
     }
     bool changed = false;
     const int rc = _updateAttributeInRegistry(id, valElem.value, changed);
     if (rc != 0) {
-      if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "error updating attribute %d, _updateAttributeInRegistry() returned %d", id, rc);
+      if (VESK_TRACE_ERRORS())
+        pTrace->recordf(0, "error updating attribute %d, _updateAttributeInRegistry() returned %d", id, rc);
       continue;
     }
     if (!changed) continue;

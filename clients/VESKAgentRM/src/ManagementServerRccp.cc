@@ -2,17 +2,16 @@
 // trivial callbacks of the class control point.
 #include <cstdio>
 #include <cstdlib>
-#include <cstdlib>
 #include <cstring>
 
 #include "HostNameUtils.h"
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
+#include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "qv_values.h"
 #include "rmf/RMMonitor.h"
 #include "rmf/RMRmcp.h"
-#include "SystemInfo.h"
 #include "rmf/RMSchedule.h"
 
 pthread_mutex_t ManagementServerRccp::ACLMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -24,8 +23,9 @@ int ManagementServerRccp::isOnAnPELK = 0;
 ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object_type eclass,
                                            tessel_rmf2v::RMRmcp* pRmcp)
     : RMRccp(pClass, eclass, pRmcp) {
-  setClassDefinition(persResAttrs, numPersResAttrs, dynResAttrs, numDynResAttrs, persClassAttrs, numPersClassAttrs,
-                     dynClassAttrs, numDynClassAttrs, classActions, numClassActions, resActions, numResActions);
+  setClassDefinition(persResAttrs, numPersResAttrs, dynResAttrs, numDynResAttrs, persClassAttrs,
+                     numPersClassAttrs, dynClassAttrs, numDynClassAttrs, classActions, numClassActions,
+                     resActions, numResActions);
   _scheduler = new tessel_rmf::RMSchedule;
   try {
     systemInfo = new SystemInfo;
@@ -122,8 +122,10 @@ void ManagementServerRccp::_initObj() {
   const int src = systemInfo->RTASSupportIsPresent(present);
   if (src != 0) {
     if (TR_ON(pTrace, 0, 1))
-      pTrace->recordf(0, "Unable to determine if RTAS support is present - SystemInfo::RTASSupportIsPresent() returned %d",
-                      src);
+      pTrace->recordf(
+          0,
+          "Unable to determine if RTAS support is present - SystemInfo::RTASSupportIsPresent() returned %d",
+          src);
     clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 30, vesk_msg_text(30));
     _machine_supports_RTAS = false;
   } else if (present) {
@@ -161,7 +163,8 @@ bool ManagementServerRccp::canIRun() {
   left = _threads_left_count;
   pthread_mutex_unlock(&_threads_left_count_mutex);
   if (TR_ON(pTrace, 1, 1))
-    pTrace->recordf(1, "%s called, _threads_left_count is now %d, returning %s", "canIRun", left, ok ? "true" : "false");
+    pTrace->recordf(1, "%s called, _threads_left_count is now %d, returning %s", "canIRun", left,
+                    ok ? "true" : "false");
   return ok;
 }
 
@@ -170,7 +173,8 @@ void ManagementServerRccp::doneRunning() {
   pthread_mutex_lock(&_threads_left_count_mutex);
   left = ++_threads_left_count;
   pthread_mutex_unlock(&_threads_left_count_mutex);
-  if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "%s called, threads left after increment is %d", "doneRunning", left);
+  if (TR_ON(pTrace, 1, 1))
+    pTrace->recordf(1, "%s called, threads left after increment is %d", "doneRunning", left);
 }
 
 void ManagementServerRccp::coordinatorElected(tessel_rmf2v::RMSimpleResponse* response) {

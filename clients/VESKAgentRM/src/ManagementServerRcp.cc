@@ -23,12 +23,15 @@ ManagementServerRcp::~ManagementServerRcp() {
   pthread_mutex_destroy(&_obj_lock);
 }
 
-ManagementServerRccp* ManagementServerRcp::msRccp() const { return static_cast<ManagementServerRccp*>(getRccp()); }
+ManagementServerRccp* ManagementServerRcp::msRccp() const {
+  return static_cast<ManagementServerRccp*>(getRccp());
+}
 
 int ManagementServerRcp::_getAttributeFromRegistry(PRAValue& v) const {
   static const char* fn = "_getAttributeFromRegistry";
   if (v.rm_attribute_id < 0 || v.rm_attribute_id >= 18) {
-    if (TR_ON(pTrace, 0, 1)) pTrace->recordf(0, "%s called, but attribute id %d is not valid, returning 1", fn, v.rm_attribute_id);
+    if (TR_ON(pTrace, 0, 1))
+      pTrace->recordf(0, "%s called, but attribute id %d is not valid, returning 1", fn, v.rm_attribute_id);
     return 1;
   }
   try {
@@ -41,8 +44,9 @@ int ManagementServerRcp::_getAttributeFromRegistry(PRAValue& v) const {
     return 0;
   } catch (const std::exception&) {
     if (TR_ON(pTrace, 0, 1))
-      pTrace->recordf(0, "------->>>> %s called, but attribute %d (%s) not found since an exception was thrown!", fn,
-                      v.rm_attribute_id, persResAttrs[v.rm_attribute_id].pName);
+      pTrace->recordf(0,
+                      "------->>>> %s called, but attribute %d (%s) not found since an exception was thrown!",
+                      fn, v.rm_attribute_id, persResAttrs[v.rm_attribute_id].pName);
     clog_rec(msRccp()->getClogEnv(), __FILE__, __LINE__, "1", 4, 17, cu_mesgtbl_VESKAgentRM_set[17]);
     return 1;
   }
@@ -56,7 +60,8 @@ int ManagementServerRcp::_setAttributeInRegistry(int id, qv_value_t& value) {
     msRccp()->getResourceTablePtr()->setValuesByKey(key, &col, 1);
     return 0;
   } catch (const std::exception&) {
-    if (TR_ON(pTrace, 0, 1)) pTrace->recordf(0, "Exception raised while setting value for attribute %d in registry", id);
+    if (TR_ON(pTrace, 0, 1))
+      pTrace->recordf(0, "Exception raised while setting value for attribute %d in registry", id);
     return 1;
   }
 }
@@ -87,7 +92,8 @@ int ManagementServerRcp::_updateAttributeInRegistry(int id, qv_value_t& value, b
     const char* a = cur.rm_value.ptr_char ? cur.rm_value.ptr_char : "";
     const char* b = value.ptr_char ? value.ptr_char : "";
     differ = std::strcmp(a, b) != 0 || ((cur.rm_value.ptr_char == nullptr) != (value.ptr_char == nullptr));
-    if (differ && TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "attr '%s' has changed from [%s] to [%s]", name, a, b);
+    if (differ && TR_ON(pTrace, 1, 1))
+      pTrace->recordf(1, "attr '%s' has changed from [%s] to [%s]", name, a, b);
   }
   if (!differ) {
     if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "no change in value of '%s'", name);

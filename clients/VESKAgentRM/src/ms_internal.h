@@ -18,7 +18,9 @@ namespace ms_internal {
 // Bit id of a bitmap: bit (id % 8) of byte (id / 8). REQUIRES: id >= 0 and
 // inside the bitmap.
 inline bool bitIsSet(const unsigned char* map, int id) { return (map[id / 8] >> (id % 8)) & 1u; }
-inline void setBit(unsigned char* map, int id) { map[id / 8] = static_cast<unsigned char>(map[id / 8] | (1u << (id % 8))); }
+inline void setBit(unsigned char* map, int id) {
+  map[id / 8] = static_cast<unsigned char>(map[id / 8] | (1u << (id % 8)));
+}
 inline void clearBit(unsigned char* map, int id) {
   map[id / 8] = static_cast<unsigned char>(map[id / 8] & ~(1u << (id % 8)));
 }
@@ -64,7 +66,8 @@ class ColumnBatch {
   void releaseRead() {
     if (!owned_) return;
     for (auto& c : cols_) {
-      if (qv_type_is_pointer(static_cast<uint32_t>(c.dataType)) && c.value.ptr_char != nullptr) std::free(c.value.ptr_char);
+      if (qv_type_is_pointer(static_cast<uint32_t>(c.dataType)) && c.value.ptr_char != nullptr)
+        std::free(c.value.ptr_char);
       c.value.val_uint64 = 0;
     }
     owned_ = false;

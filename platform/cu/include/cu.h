@@ -35,8 +35,8 @@ typedef struct cu_error_arg {
 
 typedef struct cu_error {
   int32_t cu_error_id;
-  char* cu_ffdc_id;     /* may be null */
-  char* cu_msg_cat;     /* catalogue file name, may be null */
+  char* cu_ffdc_id; /* may be null */
+  char* cu_msg_cat; /* catalogue file name, may be null */
   int32_t cu_msg_set;
   int32_t cu_msg_num;
   char* cu_msg_default; /* default text with positional inserts */
@@ -59,8 +59,8 @@ int cu_vpkg_error(cu_error_t** err, int32_t error_id, const char* ffdc_id, const
 
 /* Sets the calling thread's pending error (replacing any earlier one) from
  * the same arguments as cu_pkg_error. Result 0, or -1 on allocation failure. */
-int cu_set_error(int32_t error_id, const char* ffdc_id, const char* msg_cat, int32_t msg_set,
-                 int32_t msg_num, const char* default_text, ...);
+int cu_set_error(int32_t error_id, const char* ffdc_id, const char* msg_cat, int32_t msg_set, int32_t msg_num,
+                 const char* default_text, ...);
 /* Sets the pending error to a copy of err (null clears it). */
 int cu_set_error_obj(const cu_error_t* err);
 /* Clears the calling thread's pending error. */
@@ -81,7 +81,6 @@ void cu_rel_errmsg(char* msg);
 /* Deep copy; null for a null argument or on allocation failure. */
 cu_error_t* cu_dup_error(const cu_error_t* err);
 
-
 /* ---- Hardware identifier ---- */
 
 /* The machine's 64-bit hardware identifier: the first 16 hexadecimal digits
@@ -98,11 +97,11 @@ struct sockaddr;
 
 /* Result codes of the host look-ups. */
 #define CU_HOST_OK 0
-#define CU_HOST_EINVAL 4       /* null name, bad address length or family */
-#define CU_HOST_ENOMEM 6       /* out of memory */
-#define CU_HOST_NOT_FOUND 36   /* the name or address is not known */
-#define CU_HOST_TRY_AGAIN 37   /* temporary resolver failure */
-#define CU_HOST_FAILURE 38     /* any other resolver failure */
+#define CU_HOST_EINVAL 4     /* null name, bad address length or family */
+#define CU_HOST_ENOMEM 6     /* out of memory */
+#define CU_HOST_NOT_FOUND 36 /* the name or address is not known */
+#define CU_HOST_TRY_AGAIN 37 /* temporary resolver failure */
+#define CU_HOST_FAILURE 38   /* any other resolver failure */
 
 /* Resolves a host name (or dotted IPv4 text) to its IPv4 entry.
  * On 0, *host is the calling thread's entry: h_name the canonical name,

@@ -1,12 +1,12 @@
 // Error objects of the common utilities: packaging with positional inserts,
 // formatting, copying and the per-thread pending error.
-#include "cu.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "cu.h"
 
 namespace {
 
@@ -56,16 +56,25 @@ std::vector<Conversion> parseConversions(const char* text) {
     char c = text[j];
     cu_arg_type_t type;
     switch (c) {
-      case 's': type = CU_ARG_CHAR_STR; break;
+      case 's':
+        type = CU_ARG_CHAR_STR;
+        break;
       case 'd':
-      case 'i': type = longs ? CU_ARG_INT64 : CU_ARG_INT32; break;
+      case 'i':
+        type = longs ? CU_ARG_INT64 : CU_ARG_INT32;
+        break;
       case 'u':
       case 'x':
-      case 'X': type = longs ? CU_ARG_UINT64 : CU_ARG_UINT32; break;
+      case 'X':
+        type = longs ? CU_ARG_UINT64 : CU_ARG_UINT32;
+        break;
       case 'f':
       case 'g':
-      case 'e': type = CU_ARG_FLOAT64; break;
-      default: continue;
+      case 'e':
+        type = CU_ARG_FLOAT64;
+        break;
+      default:
+        continue;
     }
     if (pos == 0) pos = next++;
     if (pos == 0 || pos > 64) continue;
@@ -81,9 +90,8 @@ thread_local cu_error_t* tPending = nullptr;
 
 }  // namespace
 
-extern "C" int cu_vpkg_error(cu_error_t** err, int32_t error_id, const char* ffdc_id,
-                             const char* msg_cat, int32_t msg_set, int32_t msg_num,
-                             const char* default_text, va_list inserts) {
+extern "C" int cu_vpkg_error(cu_error_t** err, int32_t error_id, const char* ffdc_id, const char* msg_cat,
+                             int32_t msg_set, int32_t msg_num, const char* default_text, va_list inserts) {
   if (err == nullptr) return -1;
   *err = nullptr;
   std::vector<Conversion> convs = parseConversions(default_text);
@@ -117,11 +125,21 @@ extern "C" int cu_vpkg_error(cu_error_t** err, int32_t error_id, const char* ffd
     cu_error_arg_t& a = e->cu_args[p - 1];
     a.cu_arg_type = static_cast<cu_arg_type_t>(types[p]);
     switch (a.cu_arg_type) {
-      case CU_ARG_INT32: a.cu_arg_value.cu_arg_int32 = va_arg(inserts, int); break;
-      case CU_ARG_UINT32: a.cu_arg_value.cu_arg_uint32 = va_arg(inserts, unsigned int); break;
-      case CU_ARG_INT64: a.cu_arg_value.cu_arg_int64 = va_arg(inserts, long long); break;
-      case CU_ARG_UINT64: a.cu_arg_value.cu_arg_uint64 = va_arg(inserts, unsigned long long); break;
-      case CU_ARG_FLOAT64: a.cu_arg_value.cu_arg_float64 = va_arg(inserts, double); break;
+      case CU_ARG_INT32:
+        a.cu_arg_value.cu_arg_int32 = va_arg(inserts, int);
+        break;
+      case CU_ARG_UINT32:
+        a.cu_arg_value.cu_arg_uint32 = va_arg(inserts, unsigned int);
+        break;
+      case CU_ARG_INT64:
+        a.cu_arg_value.cu_arg_int64 = va_arg(inserts, long long);
+        break;
+      case CU_ARG_UINT64:
+        a.cu_arg_value.cu_arg_uint64 = va_arg(inserts, unsigned long long);
+        break;
+      case CU_ARG_FLOAT64:
+        a.cu_arg_value.cu_arg_float64 = va_arg(inserts, double);
+        break;
       case CU_ARG_CHAR_STR: {
         const char* s = va_arg(inserts, const char*);
         a.cu_arg_value.cu_arg_char_str = strdup(s ? s : "(null)");
@@ -133,9 +151,8 @@ extern "C" int cu_vpkg_error(cu_error_t** err, int32_t error_id, const char* ffd
   return 0;
 }
 
-extern "C" int cu_pkg_error(cu_error_t** err, int32_t error_id, const char* ffdc_id,
-                            const char* msg_cat, int32_t msg_set, int32_t msg_num,
-                            const char* default_text, ...) {
+extern "C" int cu_pkg_error(cu_error_t** err, int32_t error_id, const char* ffdc_id, const char* msg_cat,
+                            int32_t msg_set, int32_t msg_num, const char* default_text, ...) {
   va_list ap;
   va_start(ap, default_text);
   int rc = cu_vpkg_error(err, error_id, ffdc_id, msg_cat, msg_set, msg_num, default_text, ap);
@@ -146,7 +163,8 @@ extern "C" int cu_pkg_error(cu_error_t** err, int32_t error_id, const char* ffdc
 extern "C" void cu_rel_error(cu_error_t* err) {
   if (err == nullptr) return;
   for (uint32_t i = 0; i < err->cu_arg_cnt; ++i)
-    if (err->cu_args[i].cu_arg_type == CU_ARG_CHAR_STR) std::free(err->cu_args[i].cu_arg_value.cu_arg_char_str);
+    if (err->cu_args[i].cu_arg_type == CU_ARG_CHAR_STR)
+      std::free(err->cu_args[i].cu_arg_value.cu_arg_char_str);
   std::free(err->cu_args);
   std::free(err->cu_ffdc_id);
   std::free(err->cu_msg_cat);

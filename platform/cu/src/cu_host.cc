@@ -21,7 +21,8 @@ int sysGetAddrInfo(const char* node, const struct addrinfo* hints, struct addrin
   return ::getaddrinfo(node, nullptr, hints, res);
 }
 void sysFreeAddrInfo(struct addrinfo* res) { ::freeaddrinfo(res); }
-int sysGetNameInfo(const struct sockaddr* sa, unsigned int salen, char* host, unsigned int hostlen, int flags) {
+int sysGetNameInfo(const struct sockaddr* sa, unsigned int salen, char* host, unsigned int hostlen,
+                   int flags) {
   return ::getnameinfo(sa, salen, host, hostlen, nullptr, 0, flags);
 }
 
@@ -143,7 +144,8 @@ extern "C" int cu_gethostbyaddr(const void* addr, int len, int family, struct ho
   char name[NI_MAXHOST];
   char text[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
-  int rc = gOps.get_name_info(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, name, sizeof name, NI_NAMEREQD);
+  int rc =
+      gOps.get_name_info(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, name, sizeof name, NI_NAMEREQD);
   if (rc != 0) return fail(rc, "getnameinfo", text);
   name[sizeof name - 1] = '\0';
 

@@ -11,24 +11,24 @@
 extern "C" {
 #endif
 
-#define SRC_SUBSYS_LEN 30  /* subsystem and object names: at most 29 characters */
+#define SRC_SUBSYS_LEN 30 /* subsystem and object names: at most 29 characters */
 #define SRC_HOST_LEN 256
-#define SRC_SUBREQ_LEN 38  /* byte length of a request record */
-#define SRC_REPLY_LEN 474  /* byte length of a reply */
+#define SRC_SUBREQ_LEN 38 /* byte length of a request record */
+#define SRC_REPLY_LEN 474 /* byte length of a reply */
 
 #define SRC_OBJ_SUBSYSTEM 17 /* object code of a request about the subsystem */
 #define SRC_ACT_REFRESH 5    /* action code: refresh */
 
-#define SRC_END 0     /* *continued after the last reply */
+#define SRC_END 0        /* *continued after the last reply */
 #define SRC_NOCONTINUE 3 /* *continued given by the caller: one reply wanted */
 
 /* Results of srcsrqt. */
 #define SRC_OK 0
-#define SRC_EARG -9001    /* a null or malformed argument */
-#define SRC_ENOHOST -9002 /* a host other than the local one ("") */
+#define SRC_EARG -9001      /* a null or malformed argument */
+#define SRC_ENOHOST -9002   /* a host other than the local one ("") */
 #define SRC_ENOSUBSYS -9003 /* unknown subsystem name or pid */
-#define SRC_ENOREQ -9004  /* a request this subsystem does not implement */
-#define SRC_EDELIVER -9005 /* the subsystem could not be reached or refused */
+#define SRC_ENOREQ -9004    /* a request this subsystem does not implement */
+#define SRC_EDELIVER -9005  /* the subsystem could not be reached or refused */
 
 /* A request record: object code, action code, two parameters, object name.
  * In its byte form (SRC_SUBREQ_LEN bytes) the four 16-bit fields are in the
@@ -52,9 +52,8 @@ int src_parse_subreq(const char* subreq, int reqlen, src_subreq_t* out);
  * replybuf (at least 1); out, the bytes written: a zero-terminated text
  * telling the outcome. startitalso: 0. continued: in SRC_NOCONTINUE; out
  * SRC_END. Answers SRC_OK when the subsystem has carried the request out. */
-int srcsrqt(const char* host, const char* name, int32_t svr_pid, int16_t reqlen,
-            const char* subreq, int16_t* replen, char* replybuf, int startitalso,
-            int* continued);
+int srcsrqt(const char* host, const char* name, int32_t svr_pid, int16_t reqlen, const char* subreq,
+            int16_t* replen, char* replybuf, int startitalso, int* continued);
 
 #ifdef __cplusplus
 }

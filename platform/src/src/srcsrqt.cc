@@ -1,11 +1,12 @@
 // srcsrqt: delivers the refresh request of the subsystem "qvtolv" to the
 // local Tolv daemon over a local Tolv session. Thread-safety: each call has
 // its own session.
+#include "srcsrqt.h"
+
 #include <stdio.h>
 #include <string.h>
 
 #include "lv.h"
-#include "srcsrqt.h"
 
 namespace {
 
@@ -19,8 +20,7 @@ void reply(char* buf, int16_t* replen, const char* text) {
 }  // namespace
 
 extern "C" int srcsrqt(const char* host, const char* name, int32_t svr_pid, int16_t reqlen,
-                       const char* subreq, int16_t* replen, char* replybuf, int startitalso,
-                       int* continued) {
+                       const char* subreq, int16_t* replen, char* replybuf, int startitalso, int* continued) {
   if (host == nullptr || name == nullptr || replen == nullptr || replybuf == nullptr ||
       continued == nullptr || *replen <= 0) {
     return SRC_EARG;

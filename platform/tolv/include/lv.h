@@ -42,23 +42,23 @@ extern "C" {
 #define LV_ESENTINTRPT 11 /* completion code: the session was interrupted */
 
 /* ---- Error numbers carried in responses (lv_errnum) -------------------- */
-#define TOLV_ECLASSNOTDEF 0x30001   /* class not defined */
-#define TOLV_ERSRCNOTDEF 0x30002    /* resource not defined (196610) */
-#define TOLV_EATTRNOTDEF 0x30003    /* attribute not defined for the class */
-#define TOLV_EBADSELECT 0x30004     /* select string does not parse */
-#define TOLV_EBADVALUE 0x30005      /* value of the wrong type or out of range */
-#define TOLV_EBADARG 0x30006        /* malformed request */
-#define TOLV_EACTNOTDEF 0x3003c     /* action not defined by the class (196668) */
-#define TOLV_ENOACTION 0x30040      /* no such action (196672) */
-#define TOLV_ENOACLSUPPORT 0x40001  /* the object has no ACL of that kind */
-#define TOLV_EINTERNAL 0x40002      /* the daemon failed internally */
-#define TOLV_ENOTFOUND 0x40008      /* the selection found nothing (262152) */
-#define TOLV_ENOSELECTDONE 0x40009  /* selection not done (262153) */
-#define TOLV_ERMNOTAVAIL 0x4000a    /* no connected manager serves the class (262154) */
-#define TOLV_ERMTERM 0x4000b        /* the manager went away with the request outstanding */
-#define TOLV_ERMTIMEOUT 0x4000c     /* the manager did not answer in time (counts as terminated) */
-#define TOLV_EACCESS 0x40010        /* access denied (262160) */
-#define TOLV_EAUTHFAIL1 0x70001     /* authentication failed */
+#define TOLV_ECLASSNOTDEF 0x30001  /* class not defined */
+#define TOLV_ERSRCNOTDEF 0x30002   /* resource not defined (196610) */
+#define TOLV_EATTRNOTDEF 0x30003   /* attribute not defined for the class */
+#define TOLV_EBADSELECT 0x30004    /* select string does not parse */
+#define TOLV_EBADVALUE 0x30005     /* value of the wrong type or out of range */
+#define TOLV_EBADARG 0x30006       /* malformed request */
+#define TOLV_EACTNOTDEF 0x3003c    /* action not defined by the class (196668) */
+#define TOLV_ENOACTION 0x30040     /* no such action (196672) */
+#define TOLV_ENOACLSUPPORT 0x40001 /* the object has no ACL of that kind */
+#define TOLV_EINTERNAL 0x40002     /* the daemon failed internally */
+#define TOLV_ENOTFOUND 0x40008     /* the selection found nothing (262152) */
+#define TOLV_ENOSELECTDONE 0x40009 /* selection not done (262153) */
+#define TOLV_ERMNOTAVAIL 0x4000a   /* no connected manager serves the class (262154) */
+#define TOLV_ERMTERM 0x4000b       /* the manager went away with the request outstanding */
+#define TOLV_ERMTIMEOUT 0x4000c    /* the manager did not answer in time (counts as terminated) */
+#define TOLV_EACCESS 0x40010       /* access denied (262160) */
+#define TOLV_EAUTHFAIL1 0x70001    /* authentication failed */
 #define TOLV_EAUTHFAIL2 0x70002
 #define TOLV_EAUTHFAIL3 0x70003
 
@@ -97,8 +97,8 @@ typedef struct qv_contact {
 int lv_start_session(const qv_contact_t* contacts, uint32_t contact_count, lv_session_opts_t opts,
                      lv_sess_hndl_t* handle);
 /* Version 4 of the session start: the same arguments and behaviour. */
-int lv_start_session_4(const qv_contact_t* contacts, uint32_t contact_count,
-                       lv_session_opts_t opts, lv_sess_hndl_t* handle);
+int lv_start_session_4(const qv_contact_t* contacts, uint32_t contact_count, lv_session_opts_t opts,
+                       lv_sess_hndl_t* handle);
 
 /* Ends the session, drops its unsent command groups and closes the
  * connection. Returns 0, or LV_EBADSESS for an unknown or ended handle. */
@@ -114,10 +114,10 @@ int lv_session_node_info(lv_sess_hndl_t handle, uint64_t* node_id, char** cluste
 
 /* ---- Response records (fields in this order) ---------------------------- */
 typedef struct lv_errnum {
-  int32_t lv_errnum;     /* 0 on success */
-  char* lv_ffdc_id;      /* may be null */
-  char* lv_error_msg;    /* message text, "" on success */
-  char** lv_args;        /* the message inserts as texts */
+  int32_t lv_errnum;  /* 0 on success */
+  char* lv_ffdc_id;   /* may be null */
+  char* lv_error_msg; /* message text, "" on success */
+  char** lv_args;     /* the message inserts as texts */
   uint32_t lv_arg_count;
 } lv_errnum_t;
 
@@ -133,7 +133,7 @@ typedef struct lv_class_action_rsp_2 {
   char* lv_class_name;
   qv_structured_data_t** lv_data; /* lv_count structured data values */
   uint32_t lv_count;
-  char* lv_node_name;             /* node that answered */
+  char* lv_node_name; /* node that answered */
 } lv_class_action_rsp_2_t;
 
 typedef struct lv_action_rsp {
@@ -210,9 +210,8 @@ typedef lv_rsrc_rsp_t lv_set_attrs_rsp_t;
 /* Runs a class action. node_names/node_count select the nodes that run it
  * (null, 0: the daemon's own node). data may be null (no argument). */
 int lv_invoke_class_action_bp(lv_sess_hndl_t s, lv_class_action_rsp_2_t** rsp, uint32_t* count,
-                              const char* class_name, const char* action,
-                              const char* const* node_names, uint32_t node_count,
-                              const qv_structured_data_t* data);
+                              const char* class_name, const char* action, const char* const* node_names,
+                              uint32_t node_count, const qv_structured_data_t* data);
 
 /* Runs a resource action on each resource the select string matches (null:
  * every resource), or on one handle with lv_invoke_action_bp. */
@@ -227,24 +226,20 @@ int lv_invoke_action_bp(lv_sess_hndl_t s, lv_action_rsp_t** rsp, uint32_t* count
  * names/name_count: the actions asked about (null, 0: all of that kind).
  * One record; lv_errnum TOLV_EACTNOTDEF when a named action is not defined.
  * max_count is kept for the callers' form and must be at least 1. */
-int lv_qdef_actions_bp(lv_sess_hndl_t s, lv_qdef_actions_rsp_t** rsp, uint32_t* count,
-                       uint32_t options, const char* class_name, uint32_t kind,
-                       const char* const* names, uint32_t max_count);
+int lv_qdef_actions_bp(lv_sess_hndl_t s, lv_qdef_actions_rsp_t** rsp, uint32_t* count, uint32_t options,
+                       const char* class_name, uint32_t kind, const char* const* names, uint32_t max_count);
 
 /* Attribute definitions of a class (every kind). One record. */
-int lv_qdef_attrs_bp(lv_sess_hndl_t s, lv_qdef_attrs_rsp_t** rsp, uint32_t* count,
-                     const char* class_name);
+int lv_qdef_attrs_bp(lv_sess_hndl_t s, lv_qdef_attrs_rsp_t** rsp, uint32_t* count, const char* class_name);
 
 /* Persistent (p) or dynamic (d) attributes of the resources that the select
  * string matches (null or "": every resource). names/name_count: the
  * attributes (null, 0: every persistent attribute). One record per resource;
  * nothing selected gives one record with TOLV_ENOTFOUND. */
-int lv_query_p_select_bp(lv_sess_hndl_t s, lv_query_rsp_t** rsp, uint32_t* count,
-                         const char* class_name, const char* select, const char* const* names,
-                         uint32_t name_count);
-int lv_query_d_select_bp(lv_sess_hndl_t s, lv_query_rsp_t** rsp, uint32_t* count,
-                         const char* class_name, const char* select, const char* const* names,
-                         uint32_t name_count);
+int lv_query_p_select_bp(lv_sess_hndl_t s, lv_query_rsp_t** rsp, uint32_t* count, const char* class_name,
+                         const char* select, const char* const* names, uint32_t name_count);
+int lv_query_d_select_bp(lv_sess_hndl_t s, lv_query_rsp_t** rsp, uint32_t* count, const char* class_name,
+                         const char* select, const char* const* names, uint32_t name_count);
 
 /* The same for one resource handle: exactly one record. */
 int lv_query_p_handle_bp(lv_sess_hndl_t s, lv_query_rsp_t** rsp, const qv_resource_handle_t* handle,
@@ -270,8 +265,7 @@ int lv_define_resource_bp(lv_sess_hndl_t s, lv_define_rsp_t** rsp, const char* c
                           const qv_structured_data_t* options);
 
 /* Undefines one resource. options may be null. One record. */
-int lv_undefine_resource_bp(lv_sess_hndl_t s, lv_undefine_rsp_t** rsp,
-                            const qv_resource_handle_t* handle,
+int lv_undefine_resource_bp(lv_sess_hndl_t s, lv_undefine_rsp_t** rsp, const qv_resource_handle_t* handle,
                             const qv_structured_data_t* options);
 
 /* Validates handles: one record per handle, in order, lv_errnum
@@ -281,12 +275,10 @@ int lv_validate_rsrc_hndl_bp(lv_sess_hndl_t s, lv_validate_rsp_t** rsp, uint32_t
 
 /* Writes persistent attributes of one resource, or of every resource the
  * select string matches. One record per resource. */
-int lv_set_attr_handle_bp(lv_sess_hndl_t s, lv_set_attrs_rsp_t** rsp,
-                          const qv_resource_handle_t* handle, const lv_attribute_t* attrs,
-                          uint32_t attr_count);
-int lv_set_attr_select_bp(lv_sess_hndl_t s, lv_set_attrs_rsp_t** rsp, uint32_t* count,
-                          const char* class_name, const char* select, const lv_attribute_t* attrs,
-                          uint32_t attr_count);
+int lv_set_attr_handle_bp(lv_sess_hndl_t s, lv_set_attrs_rsp_t** rsp, const qv_resource_handle_t* handle,
+                          const lv_attribute_t* attrs, uint32_t attr_count);
+int lv_set_attr_select_bp(lv_sess_hndl_t s, lv_set_attrs_rsp_t** rsp, uint32_t* count, const char* class_name,
+                          const char* select, const lv_attribute_t* attrs, uint32_t attr_count);
 /* Writes persistent class attributes. One record with a zero handle. */
 int lv_set_class_attr_bp(lv_sess_hndl_t s, lv_set_attrs_rsp_t** rsp, const char* class_name,
                          const lv_attribute_t* attrs, uint32_t attr_count);
@@ -321,19 +313,18 @@ typedef void (*lv_event_cb_t)(lv_sess_hndl_t s, lv_subscription_t sub, lv_event_
  * that kind. Events are delivered by lv_dispatch on the caller's thread.
  * On 0 *sub identifies the subscription and *rsp has one record with the
  * current values of each matching resource (null when none). */
-int lv_subscribe_bp(lv_sess_hndl_t s, lv_subscription_t* sub, lv_query_rsp_t** rsp,
-                    uint32_t* count, const char* class_name, const char* select,
-                    int class_level, int dynamic, const char* const* names, uint32_t name_count,
-                    lv_event_cb_t cb, void* arg);
+int lv_subscribe_bp(lv_sess_hndl_t s, lv_subscription_t* sub, lv_query_rsp_t** rsp, uint32_t* count,
+                    const char* class_name, const char* select, int class_level, int dynamic,
+                    const char* const* names, uint32_t name_count, lv_event_cb_t cb, void* arg);
 /* Ends a subscription. */
 int lv_unsubscribe(lv_sess_hndl_t s, lv_subscription_t sub);
 
 /* ---- ACLs and command groups -------------------------------------------- */
 typedef uint32_t lv_acl_type_t;
-#define LV_ACL_TYPE_RESOURCE 0u          /* one resource's own ACL */
-#define LV_ACL_TYPE_RESOURCE_INITIAL 1u  /* given to each new resource */
-#define LV_ACL_TYPE_RESOURCE_SHARED 2u   /* resources may point at it */
-#define LV_ACL_TYPE_CLASS 3u             /* the class's own ACL */
+#define LV_ACL_TYPE_RESOURCE 0u         /* one resource's own ACL */
+#define LV_ACL_TYPE_RESOURCE_INITIAL 1u /* given to each new resource */
+#define LV_ACL_TYPE_RESOURCE_SHARED 2u  /* resources may point at it */
+#define LV_ACL_TYPE_CLASS 3u            /* the class's own ACL */
 
 /* ACL flag: the ACL directs the use of the resource shared ACL. */
 #define LV_ACL_USE_RESOURCE_SHARED 1u
@@ -380,18 +371,17 @@ int lv_start_cmd_grp(lv_sess_hndl_t s, uint32_t options, lv_cmdgrp_hndl_t* grp);
 
 /* Adds a read of a class-level ACL (type CLASS, RESOURCE_INITIAL or
  * RESOURCE_SHARED). q1..q3: node and domain qualifiers, 0. */
-int lv_class_get_acl_ac(lv_cmdgrp_hndl_t grp, lv_acl_rsp_cb_t cb, void* arg,
-                        const char* class_name, uint32_t q1, uint32_t q2, uint32_t q3,
-                        lv_acl_type_t type);
+int lv_class_get_acl_ac(lv_cmdgrp_hndl_t grp, lv_acl_rsp_cb_t cb, void* arg, const char* class_name,
+                        uint32_t q1, uint32_t q2, uint32_t q3, lv_acl_type_t type);
 /* Adds a read of each resource ACL of the resources the select string
  * matches (null: every resource): one callback per resource, or one with
  * TOLV_ENOTFOUND when none matches. */
-int lv_get_acl_select_ac(lv_cmdgrp_hndl_t grp, lv_acl_rsp_cb_t cb, void* arg,
-                         const char* class_name, const char* select);
+int lv_get_acl_select_ac(lv_cmdgrp_hndl_t grp, lv_acl_rsp_cb_t cb, void* arg, const char* class_name,
+                         const char* select);
 /* Adds a write of a class-level ACL. data/length: the ACL bytes (copied). */
-int lv_class_set_acl_ac(lv_cmdgrp_hndl_t grp, lv_acl_rsp_cb_t cb, void* arg,
-                        const char* class_name, uint32_t q1, uint32_t q2, uint32_t q3,
-                        lv_acl_type_t type, uint32_t flags, const void* data, uint32_t length);
+int lv_class_set_acl_ac(lv_cmdgrp_hndl_t grp, lv_acl_rsp_cb_t cb, void* arg, const char* class_name,
+                        uint32_t q1, uint32_t q2, uint32_t q3, lv_acl_type_t type, uint32_t flags,
+                        const void* data, uint32_t length);
 /* Adds a write of one resource's ACL (type LV_ACL_TYPE_RESOURCE; flags
  * LV_ACL_USE_RESOURCE_SHARED points it at the shared ACL). */
 int lv_set_acl_handle_ac(lv_cmdgrp_hndl_t grp, lv_acl_rsp_cb_t cb, void* arg,

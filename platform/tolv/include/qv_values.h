@@ -56,7 +56,7 @@ void qv_value_free(qv_data_type_t type, qv_value_t* v);
 int qv_value_equal(qv_data_type_t type, const qv_value_t* a, const qv_value_t* b);
 
 /* Builders: fresh heap blocks, null when out of memory. */
-char* qv_string_dup(const char* s);                       /* s may be null: null */
+char* qv_string_dup(const char* s); /* s may be null: null */
 qv_binary_t* qv_binary_new(const void* bytes, uint32_t length);
 qv_resource_handle_t* qv_handle_dup(const qv_resource_handle_t* h); /* h may be null */
 /* Array of n zeroed elements, element_count = n. */
@@ -89,8 +89,7 @@ uint16_t qv_class_id_of(const char* class_name);
 /* Class identifier carried by a handle (its header's low 16 bits). */
 uint16_t qv_handle_class_id(const qv_resource_handle_t* h);
 /* Fills *h in the form above. */
-void qv_make_handle(qv_resource_handle_t* h, uint16_t class_id, uint64_t node_id, uint32_t id3,
-                    uint32_t id4);
+void qv_make_handle(qv_resource_handle_t* h, uint16_t class_id, uint64_t node_id, uint32_t id3, uint32_t id4);
 
 #ifdef __cplusplus
 }
@@ -134,9 +133,7 @@ class Value {
     std::swap(type_, o.type_);
     std::swap(v_, o.v_);
   }
-  bool operator==(const Value& o) const {
-    return type_ == o.type_ && qv_value_equal(type_, &v_, &o.v_);
-  }
+  bool operator==(const Value& o) const { return type_ == o.type_ && qv_value_equal(type_, &v_, &o.v_); }
 
  private:
   qv_data_type_t type_ = QV_NONE;

@@ -43,24 +43,24 @@ struct RmClassDef {
 };
 
 enum class RmRequestKind : uint32_t {
-  Enumerate = 1,          // -> addHandle per resource
-  EnumerateSelect,        // select -> addHandle per matching resource
-  ValidateHandles,        // handles -> addHandle(h, err or null) per handle
-  Define,                 // values (+data options) -> addHandle(new handle)
-  Undefine,               // handles (+data options) -> addHandle(h, err or null)
-  GetAttributes,          // handles[0], attr_ids: persistent -> addValues / addAttributeError
-  GetDynamicAttributes,   // handles[0], attr_ids: dynamic -> addValues / addAttributeError
-  SetAttributes,          // handles[0], values -> addAttributeResult per value
-  GetClassAttributes,     // attr_ids -> addValues / addAttributeError
+  Enumerate = 1,         // -> addHandle per resource
+  EnumerateSelect,       // select -> addHandle per matching resource
+  ValidateHandles,       // handles -> addHandle(h, err or null) per handle
+  Define,                // values (+data options) -> addHandle(new handle)
+  Undefine,              // handles (+data options) -> addHandle(h, err or null)
+  GetAttributes,         // handles[0], attr_ids: persistent -> addValues / addAttributeError
+  GetDynamicAttributes,  // handles[0], attr_ids: dynamic -> addValues / addAttributeError
+  SetAttributes,         // handles[0], values -> addAttributeResult per value
+  GetClassAttributes,    // attr_ids -> addValues / addAttributeError
   GetDynamicClassAttributes,
-  SetClassAttributes,     // values -> addAttributeResult per value
-  ClassAction,            // action, data, node_names -> addActionResult
-  ResourceAction,         // handles[0], action, data -> addActionResult
-  EnablePersNotify,       // handles (empty: class level), attr_ids -> addValues
-  DisablePersNotify,      // handles (empty: class level), attr_ids -> addAttributeResult
-  StartMonitoring,        // handles (empty: class level), monitoring -> addValues
-  StopMonitoring,         // handles (empty: class level), attr_ids -> addAttributeResult
-  RefreshConfig,          // -> nothing
+  SetClassAttributes,  // values -> addAttributeResult per value
+  ClassAction,         // action, data, node_names -> addActionResult
+  ResourceAction,      // handles[0], action, data -> addActionResult
+  EnablePersNotify,    // handles (empty: class level), attr_ids -> addValues
+  DisablePersNotify,   // handles (empty: class level), attr_ids -> addAttributeResult
+  StartMonitoring,     // handles (empty: class level), monitoring -> addValues
+  StopMonitoring,      // handles (empty: class level), attr_ids -> addAttributeResult
+  RefreshConfig,       // -> nothing
 };
 
 const char* rmRequestKindName(RmRequestKind kind);
@@ -78,14 +78,14 @@ struct RmRequest {
   std::string class_name;
   std::vector<qv_resource_handle_t> handles;
   std::vector<int32_t> attr_ids;
-  std::vector<rm_attribute_value_t> values;   // pointed-to data owned here
+  std::vector<rm_attribute_value_t> values;  // pointed-to data owned here
   std::vector<rm_monitoring_data_t> monitoring;
   bool has_select = false;
   std::string select;
   std::string action;
-  qv_structured_data_t* data = nullptr;       // action argument or define/undefine options; owned
+  qv_structured_data_t* data = nullptr;  // action argument or define/undefine options; owned
   std::vector<std::string> node_names;
-  std::string client_sec_mech;                // mechanism of the client session ("none", "")
+  std::string client_sec_mech;  // mechanism of the client session ("none", "")
 };
 
 // Results and errors for one request, in order. Every add copies what it is
@@ -138,8 +138,7 @@ class RmLink {
   // given classes. Waits at most timeout_ms for the daemon's answer.
   // Returns the link, or null with *error set (daemon absent, a class served
   // by another connected manager, a bad definition).
-  static std::unique_ptr<RmLink> connect(const std::string& rm_name,
-                                         const std::vector<RmClassDef>& classes,
+  static std::unique_ptr<RmLink> connect(const std::string& rm_name, const std::vector<RmClassDef>& classes,
                                          std::string* error, int timeout_ms = 10000,
                                          const std::string& socket_path = "");
   ~RmLink();

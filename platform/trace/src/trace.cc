@@ -111,8 +111,8 @@ void TraceComponent::recordError(uint32_t category, const char* func, int line, 
   char* msg = nullptr;
   cu_get_errmsg(err, &msg);
   std::string s = std::string(func ? func : "?") + ":" + std::to_string(line) + " error " +
-                  std::to_string(err ? err->cu_error_id : 0) + " msg " + std::to_string(err ? err->cu_msg_num : 0) +
-                  ": " + (msg ? msg : "");
+                  std::to_string(err ? err->cu_error_id : 0) + " msg " +
+                  std::to_string(err ? err->cu_msg_num : 0) + ": " + (msg ? msg : "");
   while (!s.empty() && s.back() == '\n') s.pop_back();
   cu_rel_errmsg(msg);
   write(category, s);
@@ -125,7 +125,9 @@ TraceManager& TraceManager::instance() {
   return *m;
 }
 
-static bool matches(const std::string& pattern, const std::string& value) { return pattern == "*" || pattern == value; }
+static bool matches(const std::string& pattern, const std::string& value) {
+  return pattern == "*" || pattern == value;
+}
 
 static void applyEntry(TraceComponent& c, const SpecEntry& e) {
   if (!matches(e.component, c.id())) return;
@@ -165,8 +167,8 @@ int TraceManager::applySpec(const char* traceSetting) {
     if (item.empty()) continue;
     size_t colon = item.find(':');
     size_t eq = item.find('=');
-    if (colon == std::string::npos || eq == std::string::npos || eq < colon || colon == 0 || eq == colon + 1 ||
-        eq + 1 >= item.size())
+    if (colon == std::string::npos || eq == std::string::npos || eq < colon || colon == 0 ||
+        eq == colon + 1 || eq + 1 >= item.size())
       return -1;
     char* end = nullptr;
     unsigned long level = std::strtoul(item.c_str() + eq + 1, &end, 10);

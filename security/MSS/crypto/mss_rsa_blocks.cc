@@ -49,7 +49,8 @@ int rsaDecryptBlocks(const sec_key_s* key, const uint8_t* blocks, size_t nblocks
 
   Kavu_item items[KAVU_MAT_ITEMS];
   const int32_t cls = Kavu_key_decodeMaterial(s.der, int32_t(s.derLen), items);
-  if (cls != KAVU_MAT_RSA_PRIVATE && cls != KAVU_MAT_RSA_PUBLIC) return errKeyMaterial(key->type, cls, MSS_HERE);
+  if (cls != KAVU_MAT_RSA_PRIVATE && cls != KAVU_MAT_RSA_PUBLIC)
+    return errKeyMaterial(key->type, cls, MSS_HERE);
   const bool priv = cls == KAVU_MAT_RSA_PRIVATE;
   rc = Kavu_importKey(&s.rsa, s.ctx, priv ? KAVU_IMPORT_PKCS8 : KAVU_IMPORT_SPKI, s.der, int32_t(s.derLen));
   if (rc != 0) return errCrypto("Kavu_importKey", rc, MSS_HERE);

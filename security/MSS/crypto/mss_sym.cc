@@ -17,15 +17,16 @@ constexpr uint32_t kAesTypes[] = {MSS_KEY_AES128, MSS_KEY_AES256};
 constexpr uint32_t kDesTypes[] = {MSS_KEY_DES_B, MSS_KEY_DES_A, MSS_KEY_3DES};
 
 struct Sym {
-  Cipher cipher;        // AES, or DES for both DES and triple-DES keys
-  int32_t block;        // 16 or 8
-  const char* callName; // the primitive named in errors
+  Cipher cipher;         // AES, or DES for both DES and triple-DES keys
+  int32_t block;         // 16 or 8
+  const char* callName;  // the primitive named in errors
 };
 
 constexpr Sym kAes = {Cipher::AES, 16, "Kavu_aes"};
 constexpr Sym kDes = {Cipher::DES, 8, "Kavu_des"};
 
-int32_t cbcDecrypt(const Sym& c, const void* sched, uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t len) {
+int32_t cbcDecrypt(const Sym& c, const void* sched, uint8_t* iv, const uint8_t* in, uint8_t* out,
+                   int32_t len) {
   return c.cipher == Cipher::AES ? Kavu_aes(sched, KAVU_DECRYPT, iv, in, out, len)
                                  : Kavu_des(sched, KAVU_DECRYPT, iv, in, out, len);
 }
@@ -84,8 +85,8 @@ int lengthPrefixed(const char* name, uint32_t id, const Sym& c, const uint32_t* 
   return tr.done(rc, out);
 }
 
-int randomIv(const char* name, uint32_t id, const Sym& c, const uint32_t* types, size_t ntypes, sec_key_s* key,
-             sec_buffer_s* in, sec_buffer_s* out) {
+int randomIv(const char* name, uint32_t id, const Sym& c, const uint32_t* types, size_t ntypes,
+             sec_key_s* key, sec_buffer_s* in, sec_buffer_s* out) {
   RoutineTrace tr(name, id, key, in);
   clearOut(out);
   int rc = checkArgs(name, key, in, out, types, ntypes);

@@ -31,13 +31,13 @@ extern "C" {
 #endif
 
 /* Key type codes. */
-#define MSS_KEY_DES_A 0x010101u     /* DES, 8 bytes */
-#define MSS_KEY_DES_B 0x010202u     /* DES, 8 bytes */
-#define MSS_KEY_3DES 0x020203u      /* triple DES, 24 bytes */
-#define MSS_KEY_AES256 0x030204u    /* AES, 32 bytes */
-#define MSS_KEY_RSA512 0x040305u    /* RSA, 64-byte blocks */
-#define MSS_KEY_RSA1024 0x050306u   /* RSA, 128-byte blocks */
-#define MSS_KEY_AES128 0x060207u    /* AES, 16 bytes */
+#define MSS_KEY_DES_A 0x010101u   /* DES, 8 bytes */
+#define MSS_KEY_DES_B 0x010202u   /* DES, 8 bytes */
+#define MSS_KEY_3DES 0x020203u    /* triple DES, 24 bytes */
+#define MSS_KEY_AES256 0x030204u  /* AES, 32 bytes */
+#define MSS_KEY_RSA512 0x040305u  /* RSA, 64-byte blocks */
+#define MSS_KEY_RSA1024 0x050306u /* RSA, 128-byte blocks */
+#define MSS_KEY_AES128 0x060207u  /* AES, 16 bytes */
 
 /* A typed key. value holds length bytes: the symmetric key itself, or RSA
  * key material (DER PKCS#8 / PKCS#1 private key or SubjectPublicKeyInfo;
@@ -58,11 +58,11 @@ typedef struct sec_key_s* sec_key_t;
 /* Result codes; each failure also sets the thread's error (cu_set_error)
  * with a message of the catalogue "qvseclib.cat", set 1. */
 #define MSS_OK 0
-#define MSS_E_ARG 4        /* bad argument, invalid key, or a key of another cipher */
-#define MSS_E_NOMEM 6      /* out of memory */
-#define MSS_E_FRAMING 7    /* the message is not framed as its entry point needs */
-#define MSS_E_KEYMAT 27    /* the RSA key material is not an RSA key */
-#define MSS_E_CRYPTO 29    /* a primitive failed, or the decrypted framing is wrong */
+#define MSS_E_ARG 4     /* bad argument, invalid key, or a key of another cipher */
+#define MSS_E_NOMEM 6   /* out of memory */
+#define MSS_E_FRAMING 7 /* the message is not framed as its entry point needs */
+#define MSS_E_KEYMAT 27 /* the RSA key material is not an RSA key */
+#define MSS_E_CRYPTO 29 /* a primitive failed, or the decrypted framing is wrong */
 
 /* Every entry point: REQUIRES key, in (with length > 0 and bytes) and out
  * not null, and a valid key of the entry point's cipher. On MSS_OK

@@ -13,9 +13,11 @@ constexpr int32_t kSet = 1;
 constexpr const char* kText179 =
     "2650-500 libqv_mss: Incorrect parameters provided to %1$s.\n\tPositional parameter number: "
     "%2$d\n\tParameter value: 0x%3$x\n";
-constexpr const char* kText180 = "2650-501 libqv_mss: Memory allocation failure in %1$s.\n\tAttempted allocation: %2$d bytes\n";
+constexpr const char* kText180 =
+    "2650-501 libqv_mss: Memory allocation failure in %1$s.\n\tAttempted allocation: %2$d bytes\n";
 constexpr const char* kText189 =
-    "2650-510 libqv_mss: The key provided does not have a\n\tsupported type (0x%1$08x) or is mal-formatted.\n";
+    "2650-510 libqv_mss: The key provided does not have a\n\tsupported type (0x%1$08x) or is "
+    "mal-formatted.\n";
 constexpr const char* kText245 =
     "2650-604 libqv_crypt: Invalid buffer provided for decryption routine (%1$s):buffer length(%2$d)\n";
 constexpr const char* kText568 =

@@ -40,13 +40,13 @@ int checkArgs(const char* routine, const sec_key_s* key, const sec_buffer_s* in,
               const uint32_t* types, size_t ntypes);
 
 // ---- Errors (cu_set_error with "qvseclib.cat", set 1); each returns its code.
-int errArg(const char* routine, int param, const void* value);    // 4, message 179
-int errKey(uint32_t type);                                         // 4, message 189
-int errNoMem(const char* routine, size_t bytes);                   // 6, message 180
-int errFraming(const char* routine, int32_t length);               // 7, message 245
+int errArg(const char* routine, int param, const void* value);               // 4, message 179
+int errKey(uint32_t type);                                                   // 4, message 189
+int errNoMem(const char* routine, size_t bytes);                             // 6, message 180
+int errFraming(const char* routine, int32_t length);                         // 7, message 245
 int errKeyMaterial(uint32_t type, int32_t cls, const char* file, int line);  // 27, message 569
 int errCrypto(const char* call, int32_t code, const char* file, int line);   // 29, message 568
-int errDecrypted(const char* file, int line);                      // 29, message 570
+int errDecrypted(const char* file, int line);                                // 29, message 570
 
 // Source file name without its directories, for the file insert.
 constexpr const char* baseName(const char* path) {

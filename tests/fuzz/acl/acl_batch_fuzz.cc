@@ -37,12 +37,11 @@ StanzaEntry entry(const char* id) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = fuzzAclRoot("aclbatchfuzz");
   if (size == 0) return 0;  // an empty file is replaced by the (absent) default copy
-  const std::vector<ACLFile::Edit> edits = {
-      {1, "DEFAULT", {entry("root@h"), entry("h")}},
-      {1, "ZARN.ManagementServer", {entry("h"), entry("H")}},
-      {0, "OTHER", {entry("root@h")}},
-      {0, "DEFAULT", {entry("x"), entry("H")}},
-      {1, "DEFAULT", {entry("y")}}};
+  const std::vector<ACLFile::Edit> edits = {{1, "DEFAULT", {entry("root@h"), entry("h")}},
+                                            {1, "ZARN.ManagementServer", {entry("h"), entry("H")}},
+                                            {0, "OTHER", {entry("root@h")}},
+                                            {0, "DEFAULT", {entry("x"), entry("H")}},
+                                            {1, "DEFAULT", {entry("y")}}};
   put(path, data, size);
   int one = 0;
   {

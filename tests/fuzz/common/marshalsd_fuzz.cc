@@ -23,10 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&e.value, data + i + 1, 8);
     char num[50];
     switch (e.data_type) {
-      case QV_INT32: expect += std::snprintf(num, sizeof num, "%i", e.value.val_int32); break;
-      case QV_UINT32: expect += std::snprintf(num, sizeof num, "%u", e.value.val_uint32); break;
-      case QV_INT64: expect += std::snprintf(num, sizeof num, "%lli", (long long)e.value.val_int64); break;
-      case QV_UINT64: expect += std::snprintf(num, sizeof num, "%llu", (unsigned long long)e.value.val_uint64); break;
+      case QV_INT32:
+        expect += std::snprintf(num, sizeof num, "%i", e.value.val_int32);
+        break;
+      case QV_UINT32:
+        expect += std::snprintf(num, sizeof num, "%u", e.value.val_uint32);
+        break;
+      case QV_INT64:
+        expect += std::snprintf(num, sizeof num, "%lli", (long long)e.value.val_int64);
+        break;
+      case QV_UINT64:
+        expect += std::snprintf(num, sizeof num, "%llu", (unsigned long long)e.value.val_uint64);
+        break;
       case QV_CHAR_PTR:
         strings.emplace_back(reinterpret_cast<const char*>(data + i + 1), data[i + 1] % 9);
         strings.back() = strings.back().substr(0, strings.back().find('\0'));
@@ -43,13 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         expect += n;
         break;
       }
-      default: break;  // contributes nothing
+      default:
+        break;  // contributes nothing
     }
     els.push_back(e);
   }
   sec_buffer_s out{0, nullptr};
   int rc = VESK_COMMON::marshalSD(els.data(), static_cast<int>(els.size()), out);
-  if (els.empty() ? rc != 1 : (expect == 0 ? rc != 3 : (rc != 0 || out.length != static_cast<int32_t>(expect))))
+  if (els.empty() ? rc != 1
+                  : (expect == 0 ? rc != 3 : (rc != 0 || out.length != static_cast<int32_t>(expect))))
     std::abort();
   std::free(out.value);
   return 0;

@@ -26,9 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto j = tolv::json::fromValue(v);
     qv::Value back;
     if (type != QV_UNKNOWN && type != QV_NONE &&
-        (!tolv::json::toValue(j, type, &back, &why) || !(back == v)) &&
-        type != QV_FLOAT32 && type != QV_FLOAT64 && type != QV_FLOAT32_ARRAY &&
-        type != QV_FLOAT64_ARRAY)
+        (!tolv::json::toValue(j, type, &back, &why) || !(back == v)) && type != QV_FLOAT32 &&
+        type != QV_FLOAT64 && type != QV_FLOAT32_ARRAY && type != QV_FLOAT64_ARRAY)
       abort();  // floats may be NaN, which never equals itself
   }
   auto j = tolv::json::Json::parse(text, nullptr, false);

@@ -80,10 +80,9 @@ struct Hosts {
   qv_array_t* a;
 };
 
-const std::string kBefore = "# acl\nZARN.ManagementServer\n" + line("LOCALHOST", "r ", "l") +
-                            "DEFAULT\n" + line("LOCALHOST", "r ", "l") + "OTHER\n" +
-                            line("root@" + kNode, "rw", "o") + line(kNode, "r ", "o") +
-                            line("root@h1", "rw", "o") + line("h1", "r ", "o");
+const std::string kBefore = "# acl\nZARN.ManagementServer\n" + line("LOCALHOST", "r ", "l") + "DEFAULT\n" +
+                            line("LOCALHOST", "r ", "l") + "OTHER\n" + line("root@" + kNode, "rw", "o") +
+                            line(kNode, "r ", "o") + line("root@h1", "rw", "o") + line("h1", "r ", "o");
 
 TEST_F(AclMaint, GrantAndRemoveTable) {
   qv_value_t node;
@@ -112,16 +111,16 @@ TEST_F(AclMaint, GrantAndRemoveTable) {
        "# acl\nZARN.ManagementServer\n" + normal("h1", true) + local + "DEFAULT\n" + normal("h1", true) +
            local + others},
       {"grant on a console host: DEFAULT read-only", true, 0, true, kBefore,
-       "# acl\nZARN.ManagementServer\n" + normal("h1", true) + local + "DEFAULT\n" + readOnly("h1") +
-           local + others},
+       "# acl\nZARN.ManagementServer\n" + normal("h1", true) + local + "DEFAULT\n" + readOnly("h1") + local +
+           others},
       {"grant without node ID", false, 0, false, kBefore,
        "# acl\nZARN.ManagementServer\n" + normal("h1", false) + local + "DEFAULT\n" + normal("h1", false) +
            local + others},
       {"remove with node ID: four identities, only root at the node ID from OTHER", false, 1, true,
        "# acl\nZARN.ManagementServer\n" + normal("h1", true) + local + "DEFAULT\n" + normal("h1", true) +
            local + others,
-       "# acl\nZARN.ManagementServer\n" + local + "DEFAULT\n" + local + "OTHER\n" +
-           line(kNode, "r ", "o") + line("root@h1", "rw", "o") + line("h1", "r ", "o")},
+       "# acl\nZARN.ManagementServer\n" + local + "DEFAULT\n" + local + "OTHER\n" + line(kNode, "r ", "o") +
+           line("root@h1", "rw", "o") + line("h1", "r ", "o")},
       {"remove without node ID: root at the host from OTHER", false, 7, false, kBefore,
        "# acl\nZARN.ManagementServer\n" + local + "DEFAULT\n" + local + "OTHER\n" +
            line("root@" + kNode, "rw", "o") + line(kNode, "r ", "o") + line("h1", "r ", "o")},
@@ -132,7 +131,8 @@ TEST_F(AclMaint, GrantAndRemoveTable) {
     if (c.console) console();
     write(acl, c.before);
     Hosts h({"h1"});
-    EXPECT_EQ(ManagementServerRccp::updateACLFileEntries(h.a, c.op, stanzas, c.withNode ? &node : nullptr), 0);
+    EXPECT_EQ(ManagementServerRccp::updateACLFileEntries(h.a, c.op, stanzas, c.withNode ? &node : nullptr),
+              0);
     EXPECT_EQ(readAll(acl), c.after);
   }
 }
@@ -198,11 +198,18 @@ TEST_F(AclMaint, ListenerScript) {
     std::string args;  // "<missing>": not run
   };
   const Case cases[] = {
-      {"sorted, duplicates once", {"b.example", "a.example", "b.example"}, MS::MCP_ADD, true, 0,
+      {"sorted, duplicates once",
+       {"b.example", "a.example", "b.example"},
+       MS::MCP_ADD,
+       true,
+       0,
        "[--version=1][--operation=add][--nodeid=0x00000000000000a1][a.example][b.example]"},
-      {"delete without node ID", {"h1"}, MS::MCP_DELETE, false, 0,
-       "[--version=1][--operation=delete][h1]"},
-      {"a refused name is left out", {"-rf", "h1", "x;rm -rf /"}, MS::MCP_ADD, false, 1,
+      {"delete without node ID", {"h1"}, MS::MCP_DELETE, false, 0, "[--version=1][--operation=delete][h1]"},
+      {"a refused name is left out",
+       {"-rf", "h1", "x;rm -rf /"},
+       MS::MCP_ADD,
+       false,
+       1,
        "[--version=1][--operation=add][h1]"},
       {"only refused names: not run", {"-rf", "evil\n\troot@* * rw"}, MS::MCP_ADD, true, 1, "<missing>"},
       {"empty set: not run", {}, MS::MCP_ADD, true, 0, "<missing>"},
@@ -229,10 +236,12 @@ TEST(AclMaintWithTolvd, RefreshGrantAndRefusedNames) {
   const std::string before = "ZARN.ManagementServer\nDEFAULT\n";
   std::ofstream(acl) << before;
   const std::string old = aclBytes("user\tunix\troot@admin.example\trwxa\n");
-  ASSERT_TRUE(tolvd.start(
-      "{\"classes\": {\"ZARN.LPCommands\": {\"persistent\": {\"Name\": \"QV_CHAR_PTR\"},"
-      "\"acls\": {\"class\": \"" + hexOf(old.data(), old.size()) + "\"},"
-      "\"resources\": [{\"Name\": \"cmd1\"}]}}}"));
+  ASSERT_TRUE(
+      tolvd.start("{\"classes\": {\"ZARN.LPCommands\": {\"persistent\": {\"Name\": \"QV_CHAR_PTR\"},"
+                  "\"acls\": {\"class\": \"" +
+                  hexOf(old.data(), old.size()) +
+                  "\"},"
+                  "\"resources\": [{\"Name\": \"cmd1\"}]}}}"));
   EXPECT_EQ(MS::refreshLocalTOLV(), 0);
 
   const std::string script = tolvd.root() + "/opt/vesk/veskbin/setacls";
@@ -256,8 +265,9 @@ TEST(AclMaintWithTolvd, RefreshGrantAndRefusedNames) {
 
   EXPECT_EQ(MS::updateTOLVACLs("mgmt.example", 0, &node), 0);
   EXPECT_EQ(readClassAcls("ZARN.LPCommands").klass.text,
-            aclsBefore + "user\tunix\troot@mgmt.example\trwxa\nhost\tunix\tmgmt.example\tr\n"
-                         "user\tunix\troot@0x00000000000000c3\trwxa\nhost\tunix\t0x00000000000000c3\tr\n");
+            aclsBefore +
+                "user\tunix\troot@mgmt.example\trwxa\nhost\tunix\tmgmt.example\tr\n"
+                "user\tunix\troot@0x00000000000000c3\trwxa\nhost\tunix\t0x00000000000000c3\tr\n");
   EXPECT_EQ(MS::updateTOLVACLs("mgmt.example", 1, &node), 0);
   EXPECT_EQ(readClassAcls("ZARN.LPCommands").klass.text, aclsBefore);
   freestrlst(stanzas);

@@ -29,9 +29,12 @@ std::string profile(unsigned initialFlags) {
   std::string initial = "{\"data\": \"" + old + "\", \"flags\": " + std::to_string(initialFlags) + "}";
   return "{\"node_id\": \"0x00000000000000a1\", \"classes\": {\"ZARN.LPCommands\": {"
          "\"persistent\": {\"Name\": \"QV_CHAR_PTR\"},"
-         "\"acls\": {\"class\": " + acl + ", \"resource_initial\": " + initial +
+         "\"acls\": {\"class\": " +
+         acl + ", \"resource_initial\": " + initial +
          ", \"resource_shared\": \"\"},"
-         "\"resources\": [{\"Name\": \"cmd1\", \"acl\": " + acl + "}, {\"Name\": \"cmd2\"},"
+         "\"resources\": [{\"Name\": \"cmd1\", \"acl\": " +
+         acl +
+         "}, {\"Name\": \"cmd2\"},"
          "{\"Name\": \"cmd3\", \"acl\": {\"data\": \"\", \"flags\": 1}}]}}}";
 }
 

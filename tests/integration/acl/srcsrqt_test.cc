@@ -1,5 +1,7 @@
 // srcsrqt and refreshtolv: the refresh reaches the local tolvd; requests it
 // does not serve are refused before anything is sent.
+#include "srcsrqt.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "refreshtolv.h"
-#include "srcsrqt.h"
 #include "tolvd_process.h"
 
 namespace {
@@ -32,7 +33,13 @@ TEST(Srcsrqt, RefreshReachesTolvd) {
   ASSERT_TRUE(tolvd.start("{}"));
   EXPECT_EQ(refreshtolv(), 0);
 
-  struct Case { const char* what; const char* host; const char* name; std::string req; int rc; };
+  struct Case {
+    const char* what;
+    const char* host;
+    const char* name;
+    std::string req;
+    int rc;
+  };
   std::string refresh = record(SRC_OBJ_SUBSYSTEM, SRC_ACT_REFRESH);
   std::string unterminated = refresh;
   memset(&unterminated[8], 'x', SRC_SUBSYS_LEN);
@@ -50,8 +57,8 @@ TEST(Srcsrqt, RefreshReachesTolvd) {
     char reply[SRC_REPLY_LEN] = {};
     int16_t replen = SRC_REPLY_LEN;
     int continued = SRC_NOCONTINUE;
-    EXPECT_EQ(srcsrqt(c.host, c.name, 0, static_cast<int16_t>(c.req.size()), c.req.data(), &replen,
-                      reply, 0, &continued),
+    EXPECT_EQ(srcsrqt(c.host, c.name, 0, static_cast<int16_t>(c.req.size()), c.req.data(), &replen, reply, 0,
+                      &continued),
               c.rc);
     EXPECT_EQ(continued, SRC_END);
     EXPECT_GT(replen, 0);

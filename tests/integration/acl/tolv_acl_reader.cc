@@ -47,8 +47,10 @@ void classCb(lv_sess_hndl_t, lv_acl_rsp_t* rsp, void* arg) {
 
 void resourceCb(lv_sess_hndl_t, lv_acl_rsp_t* rsp, void* arg) {
   Reading* r = static_cast<Reading*>(arg);
-  if (rsp->lv_error.lv_errnum == 0) r->acls.resources.push_back(viewOf(rsp));
-  else if (rsp->lv_error.lv_errnum != TOLV_ENOTFOUND) r->failed = true;
+  if (rsp->lv_error.lv_errnum == 0)
+    r->acls.resources.push_back(viewOf(rsp));
+  else if (rsp->lv_error.lv_errnum != TOLV_ENOTFOUND)
+    r->failed = true;
   lv_free_response(rsp);
 }
 

@@ -6,18 +6,18 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 #include <string>
+#include <thread>
 
-#include "ManagementServerDefs.h"
 #include "ManagementServer.h"
+#include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
 #include "cls_stack.h"
+#include "lv.h"
+#include "qv_values.h"
 #include "rmf/RMRegistry.h"
 #include "rmf/RMRmcp.h"
 #include "trace.h"
-#include "lv.h"
-#include "qv_values.h"
 
 namespace {
 
@@ -27,7 +27,9 @@ const char* kMs1 = "Hostname==\"ms1.example\"";
 class ClsNode : public ::testing::Test {
  protected:
   void SetUp() override {
-    stack_.writeRows({{"ms1.example", "VESK", "node1"}, {"ms2.example", "VESK", "node1"}, {"hmc1.example", "PELK", "node1"}});
+    stack_.writeRows({{"ms1.example", "VESK", "node1"},
+                      {"ms2.example", "VESK", "node1"},
+                      {"hmc1.example", "PELK", "node1"}});
     std::string why;
     ASSERT_TRUE(stack_.start(&why)) << why;
   }
@@ -75,14 +77,26 @@ TEST_F(ClsNode, RefusedWritesCarryTheirIdentifiersAndMessages) {
   } cases[] = {
       {"read-only Name", {"set", kCls, "-s", kMs1, "Name=x"}, 65541, nullptr},
       {"read-only ClusterTM", {"set", kCls, "-s", kMs1, "ClusterTM=x"}, 65541, nullptr},
-      {"Hostname", {"set", kCls, "-s", kMs1, "Hostname=other"}, 4, "2652-022 Attribute \"Hostname\" cannot be changed."},
+      {"Hostname",
+       {"set", kCls, "-s", kMs1, "Hostname=other"},
+       4,
+       "2652-022 Attribute \"Hostname\" cannot be changed."},
       {"ManagerType", {"set", kCls, "-s", kMs1, "ManagerType=PELK"}, 4, "2652-022 Attribute \"ManagerType\""},
-      {"HAState out of range", {"set", kCls, "-s", kMs1, "HAState=7"}, 98304, "2652-038 \"7\" is not a valid value"},
-      {"HAState twice", {"set", kCls, "-s", kMs1, "HAState=1", "HAState=0"}, 98308,
+      {"HAState out of range",
+       {"set", kCls, "-s", kMs1, "HAState=7"},
+       98304,
+       "2652-038 \"7\" is not a valid value"},
+      {"HAState twice",
+       {"set", kCls, "-s", kMs1, "HAState=1", "HAState=0"},
+       98308,
        "2652-002 Attribute HAState appears in request more than once."},
-      {"LocalHostname level unknown", {"set", kCls, "-s", kMs1, "LocalHostname=node9"}, 4,
+      {"LocalHostname level unknown",
+       {"set", kCls, "-s", kMs1, "LocalHostname=node9"},
+       4,
        "2652-027 Unable to determine VESK code level of management server at ms1.example."},
-      {"class attribute", {"setclassattrs", kCls, "LocalHostPrimaryNames={a.example}"}, 65541,
+      {"class attribute",
+       {"setclassattrs", kCls, "LocalHostPrimaryNames={a.example}"},
+       65541,
        "2652-022 Attribute \"LocalHostPrimaryNames\" cannot be changed."},
   };
   for (const Case& c : cases) {
@@ -154,7 +168,8 @@ TEST_F(ClsNode, WatchShowsNotificationAndConfigChanged) {
 
   // a write to another resource is reported on neither; events keep order
   nlohmann::json j;
-  ASSERT_EQ(stack_.tolv({"set", kCls, "-s", "Hostname==\"ms2.example\"", "PELKName=other"}, &j), 0) << j.dump();
+  ASSERT_EQ(stack_.tolv({"set", kCls, "-s", "Hostname==\"ms2.example\"", "PELKName=other"}, &j), 0)
+      << j.dump();
   ASSERT_EQ(stack_.tolv({"set", kCls, "-s", kMs1, "PELKName=hmc-x"}, &j), 0) << j.dump();
 
   std::pair<std::string, nlohmann::json> pelk{"PELKName", "hmc-x"};

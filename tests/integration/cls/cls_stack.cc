@@ -71,11 +71,11 @@ std::string ClsStack::binary(const char* name) const {
 void ClsStack::writeRows(const std::vector<ClsRow>& rows) {
   tessel_rmf::RMTree tree(tessel_rmf::kLocalTreePath);
   tree.mountTree();
-  tessel_rmf::RMTable* cls =
-      tessel_rmf::RMCreateClassTable(&tree, "/ZARN/ManagementServer/Class", persClassAttrs, numPersClassAttrs, "Variety");
+  tessel_rmf::RMTable* cls = tessel_rmf::RMCreateClassTable(&tree, "/ZARN/ManagementServer/Class",
+                                                            persClassAttrs, numPersClassAttrs, "Variety");
   tree.closeTable(cls);
-  tessel_rmf::RMTable* res = tessel_rmf::RMCreateResourceTable(&tree, "/ZARN/ManagementServer/Resources", persResAttrs,
-                                                               numPersResAttrs, "ResourceHandle", nullptr, 1);
+  tessel_rmf::RMTable* res = tessel_rmf::RMCreateResourceTable(
+      &tree, "/ZARN/ManagementServer/Resources", persResAttrs, numPersResAttrs, "ResourceHandle", nullptr, 1);
   uint32_t serial = 1;
   for (const ClsRow& r : rows) {
     qv_resource_handle h;

@@ -5,6 +5,7 @@
 // (and with them the veth pair) are removed whatever happens. Connecting a
 // datagram socket sends nothing, and nothing can leave the namespaces.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +14,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "HostNameUtils.h"
 
@@ -73,7 +72,8 @@ class NetnsPair : public ::testing::Test {
       qv_array* out = nullptr;
       int rc = VESK_COMMON::fetchConnectivityNames(list.data(), &out, flags);
       std::string s = std::to_string(rc) + ":";
-      for (uint32_t i = 0; out && i < out->element_count; ++i) s += (i ? "," : "") + std::string(out->elements[i].ptr_char);
+      for (uint32_t i = 0; out && i < out->element_count; ++i)
+        s += (i ? "," : "") + std::string(out->elements[i].ptr_char);
       std::free(out);
       (void)!::write(fds[1], s.data(), s.size());
       ::_exit(0);

@@ -1,8 +1,8 @@
 // tolvd serving a profile class, seen through `tolv --json` on the local
 // socket and over TCP from a second tolvd's host address, plus the session,
 // refresh, ACL command-group and bad-frame behaviour of the daemon.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -54,8 +54,8 @@ TEST(TolvdProfile, ListSelectAndErrorsLocallyAndOverTcp) {
   Tolvd remote({kProfile, "127.0.0.2", {}});
   struct Case {
     std::vector<std::string> args;
-    int want_exit;       // 0 or non-zero (1)
-    size_t want_count;   // resources in the answer
+    int want_exit;      // 0 or non-zero (1)
+    size_t want_count;  // resources in the answer
     int want_errnum;
     const char* why;
   } cases[] = {
@@ -116,8 +116,8 @@ TEST(TolvdProfile, DefineSetActionAndUndefine) {
 
 TEST(TolvdProfile, AclsAreWrittenAndShownInHexAndInTheAclTextForm) {
   Tolvd host({kProfile, "127.0.0.1", {}});
-  auto w = host.tolv({"setacl", "ZARN.PeerDomain", "--type", "class",
-                      "user unix root@ms1 rwx\nhost unix ms1 r\n"});
+  auto w = host.tolv(
+      {"setacl", "ZARN.PeerDomain", "--type", "class", "user unix root@ms1 rwx\nhost unix ms1 r\n"});
   ASSERT_EQ(w.exit_code, 0) << w.out << w.err;
   auto r = host.tolv({"getacl", "ZARN.PeerDomain", "--type", "class"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -131,10 +131,10 @@ TEST(TolvdProfile, AclsAreWrittenAndShownInHexAndInTheAclTextForm) {
   auto bad = host.tolv({"setacl", "ZARN.PeerDomain", "--type", "class", "user unix"});
   EXPECT_NE(bad.exit_code, 0);
   // A resource ACL may direct the use of the shared ACL.
-  ASSERT_EQ(host.tolv({"setacl", "ZARN.PeerDomain", "--type", "resource", "-s", "Name==\"a\"",
-                       "--flags", "1", ""})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      host.tolv({"setacl", "ZARN.PeerDomain", "--type", "resource", "-s", "Name==\"a\"", "--flags", "1", ""})
+          .exit_code,
+      0);
   auto res = host.tolv({"getacl", "ZARN.PeerDomain", "--type", "resource", "-s", "Name==\"a\""});
   ASSERT_EQ(res.json["acls"].size(), 1u) << res.out;
   EXPECT_EQ(res.json["acls"][0]["flags"], LV_ACL_USE_RESOURCE_SHARED);
@@ -164,8 +164,8 @@ TEST(TolvdProfile, WatchShowsCurrentValuesThenChanges) {
   Tolvd host({kProfile, "127.0.0.1", {}});
   qvtest::Process watch;
   std::string out = host.root() + "/watch.out";
-  watch.start({qvtest::binPath("tolv"), "--json", "watch", "ZARN.PeerDomain", "Name", "OpState"},
-              host.env(), out);
+  watch.start({qvtest::binPath("tolv"), "--json", "watch", "ZARN.PeerDomain", "Name", "OpState"}, host.env(),
+              out);
   // Two resources, each once for the persistent and once for the dynamic
   // attribute.
   ASSERT_TRUE(waitForLines(out, "\"current\"", 4)) << host.log();
@@ -289,8 +289,7 @@ TEST(TolvdProfile, BadProfilesStopTheDaemonWithAReason) {
       {R"({"classes": {"C": {"persistent": {"A": "QV_INT"}}}})", "unknown type"},
       {R"({"classes": {"C": {"persistent": {"A": "QV_UINT32"}, "dynamic": {"A": "QV_UINT32"}}}})",
        "defined twice"},
-      {R"({"classes": {"C": {"persistent": {"A": "QV_UINT32"}, "resources": [{"A": -1}]}}})",
-       "C.A"},
+      {R"({"classes": {"C": {"persistent": {"A": "QV_UINT32"}, "resources": [{"A": -1}]}}})", "C.A"},
       {R"({"classes": {"C": {"persistent": {"A": "QV_UINT32"}, "resources": [{"B": 1}]}}})",
        "no attribute B"},
       {R"({"classes": {"C": {"acls": {"class": "abc"}}}})", "not hex"},
@@ -330,8 +329,8 @@ TEST(TolvdProfile, ATcpAddressInUseEndsTheDaemonWithItsReasonAndNoSocket) {
 
 TEST(TolvClient, NoDaemonGivesTheErrorDocumentAndANonZeroExit) {
   qvtest::TempRoot root;  // nothing listens under this root
-  auto r = qvtest::run({qvtest::binPath("tolv"), "--json", "list", "ZARN.PeerDomain"},
-                       {{"QV_ROOT", root.path()}});
+  auto r =
+      qvtest::run({qvtest::binPath("tolv"), "--json", "list", "ZARN.PeerDomain"}, {{"QV_ROOT", root.path()}});
   EXPECT_NE(r.exit_code, 0);
   auto j = json::parse(r.out, nullptr, false);
   ASSERT_TRUE(j.is_object() && j.contains("errors")) << r.out;
@@ -375,10 +374,10 @@ void doneCb(lv_sess_hndl_t s, int code, void* arg);
 void aclCb(lv_sess_hndl_t s, lv_acl_rsp_t* r, void* arg) {
   auto* run = static_cast<AclRun*>(arg);
   ++run->responses;
-  run->seen.emplace_back(r->lv_acl_type,
-                         std::string(reinterpret_cast<char*>(r->lv_acl_data ? r->lv_acl_data
-                                                                            : (unsigned char*)""),
-                                     r->lv_acl_length));
+  run->seen.emplace_back(
+      r->lv_acl_type,
+      std::string(reinterpret_cast<char*>(r->lv_acl_data ? r->lv_acl_data : (unsigned char*)""),
+                  r->lv_acl_length));
   if (r->lv_acl_type == LV_ACL_TYPE_RESOURCE_INITIAL) run->initial_flags = r->lv_acl_flags;
   if (run->write_back && r->lv_acl_type == LV_ACL_TYPE_CLASS) {
     // A callback starts and sends a new group on the same session (once:
@@ -482,8 +481,7 @@ TEST_F(TolvdSession, SubscriberGetsTheChangeThroughDispatch) {
     lv_free_response(ev);
     lv_end_session(sess);
   };
-  ASSERT_EQ(lv_subscribe_bp(s, &sub, &cur, &n, "ZARN.PeerDomain", "Name==\"a\"", 0, 0, names, 1, cb,
-                            &got),
+  ASSERT_EQ(lv_subscribe_bp(s, &sub, &cur, &n, "ZARN.PeerDomain", "Name==\"a\"", 0, 0, names, 1, cb, &got),
             0);
   ASSERT_NE(sub, nullptr);
   ASSERT_EQ(n, 1u);

@@ -1,8 +1,6 @@
 // Integration-test fixtures: temporary roots, free ports, child processes,
 // tolvd and tolv runs.
 // Thread-safety: see qv_test_support.h.
-#include "qv_test_support.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,6 +20,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "qv_test_support.h"
 
 extern char** environ;
 
@@ -179,8 +179,7 @@ RunResult run(const std::vector<std::string>& argv, const Env& env, int timeout_
   return r;
 }
 
-void Process::start(const std::vector<std::string>& argv, const Env& env,
-                    const std::string& log_path) {
+void Process::start(const std::vector<std::string>& argv, const Env& env, const std::string& log_path) {
   stop();
   std::vector<std::string> args = argv;
   std::vector<std::string> envs = mergedEnv(env);

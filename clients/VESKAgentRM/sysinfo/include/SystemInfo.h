@@ -28,13 +28,13 @@ bool runningOnAnPELK();
 
 // Results of _diag_get_property_from_node.
 enum DiagPropertyResult {
-  DIAG_PROP_OK = 0,           // value read (may be empty)
-  DIAG_PROP_NO_NODE = 1,      // the node's directory does not exist
-  DIAG_PROP_NOT_A_NODE = 2,   // the node path is not a readable directory
-  DIAG_PROP_ABSENT = 3,       // the node has no such property
-  DIAG_PROP_TOO_LARGE = 4,    // the property is larger than 4096 bytes
-  DIAG_PROP_READ_ERROR = 5,   // the property file could not be read
-  DIAG_PROP_BAD_ARGS = 6,     // null, or a name with '/' or ".."
+  DIAG_PROP_OK = 0,          // value read (may be empty)
+  DIAG_PROP_NO_NODE = 1,     // the node's directory does not exist
+  DIAG_PROP_NOT_A_NODE = 2,  // the node path is not a readable directory
+  DIAG_PROP_ABSENT = 3,      // the node has no such property
+  DIAG_PROP_TOO_LARGE = 4,   // the property is larger than 4096 bytes
+  DIAG_PROP_READ_ERROR = 5,  // the property file could not be read
+  DIAG_PROP_BAD_ARGS = 6,    // null, or a name with '/' or ".."
 };
 
 // Reads a device-tree property: the file named prop in the node's

@@ -110,9 +110,14 @@ int SystemInfo::getOSVersion(std::string& value) const {
 
 int SystemInfo::getOSDistribution(std::string& value) const {
   switch (_machine_type) {
-    case ZARN: value = "ZARN"; return 0;
-    case REDHAT: value = "RedHat"; return 0;
-    default: return 1;
+    case ZARN:
+      value = "ZARN";
+      return 0;
+    case REDHAT:
+      value = "RedHat";
+      return 0;
+    default:
+      return 1;
   }
 }
 
@@ -131,7 +136,7 @@ int SystemInfo::getVESK_CoreVersion(std::string& value) const { return productLe
 // colon-separated first line carries the level in its third field.
 int SystemInfo::productLevel(const char* package, std::string& value) const {
   std::string cmd = _machine_type == ZARN ? "LC_ALL=C " + shellPath("/usr/bin/lslpp") + " -Lqc " + package
-                                           : std::string("LC_ALL=C rpm -q ") + package;
+                                          : std::string("LC_ALL=C rpm -q ") + package;
   CmdExec exec;
   exec.setDeadline(kQueryDeadline);
   char* out = nullptr;
@@ -177,6 +182,7 @@ int SystemInfo::RTASSupportIsPresent(bool& present) const {
     return 0;
   }
   tessel_base::TraceComponent* tc = sysinfo_internal::traceComp();
-  if (TR_ON(tc, 0, 1)) tc->recordf(0, "unsupported return value of %d from _diag_get_property_from_node()", rc);
+  if (TR_ON(tc, 0, 1))
+    tc->recordf(0, "unsupported return value of %d from _diag_get_property_from_node()", rc);
   return 1;
 }

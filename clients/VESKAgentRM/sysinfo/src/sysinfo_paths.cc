@@ -32,11 +32,16 @@ std::string shellPath(const char* p) {
   if (root == nullptr || *root == '\0') return p;
   std::string q = "'";
   for (char c : qvPath(p)) {
-    if (c == '\'') q += "'\\''"; else q += c;
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
   }
   return q + "'";
 }
 
-tessel_base::TraceComponent* traceComp() { return tessel_base::TraceManager::instance().findComponent("_VKD"); }
+tessel_base::TraceComponent* traceComp() {
+  return tessel_base::TraceManager::instance().findComponent("_VKD");
+}
 
 }  // namespace sysinfo_internal

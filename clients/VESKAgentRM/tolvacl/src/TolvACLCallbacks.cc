@@ -18,24 +18,21 @@ struct ReadTexts {
   const char* sendError;
 };
 
-const ReadTexts kClassTexts = {
-    "updateLocalTOLVACLs:class_get_acl_cb Response indicates an error %x\n",
-    "updateLocalTOLVACLs:class_get_acl_cb sec_read_acl_from_data rc = %d\n",
-    "updateLocalTOLVACLs:class_get_acl_cb lv_start_cmd_grp rc = %d\n",
-    "updateLocalTOLVACLs:class_get_acl_cb lv_class_set_acl_ac rc = %d\n",
-    "updateLocalTOLVACLs:class_get_acl_cb lv_send_cmd_grp rc = %d\n"};
-const ReadTexts kResourceTexts = {
-    "updateLocalTOLVACLs:get_acl_cb Response indicates an error %x\n",
-    "updateLocalTOLVACLs:get_acl_cb  sec_read_acl_from_data rc = %d\n",
-    "updateLocalTOLVACLs:get_acl_cb  lv_start_cmd_grp rc = %d\n",
-    "updateLocalTOLVACLs:get_acl_cb  lv_set_acl_handle_ac rc = %d\n",
-    "updateLocalTOLVACLs:get_acl_cb  lv_send_cmd_grp rc = %d\n"};
+const ReadTexts kClassTexts = {"updateLocalTOLVACLs:class_get_acl_cb Response indicates an error %x\n",
+                               "updateLocalTOLVACLs:class_get_acl_cb sec_read_acl_from_data rc = %d\n",
+                               "updateLocalTOLVACLs:class_get_acl_cb lv_start_cmd_grp rc = %d\n",
+                               "updateLocalTOLVACLs:class_get_acl_cb lv_class_set_acl_ac rc = %d\n",
+                               "updateLocalTOLVACLs:class_get_acl_cb lv_send_cmd_grp rc = %d\n"};
+const ReadTexts kResourceTexts = {"updateLocalTOLVACLs:get_acl_cb Response indicates an error %x\n",
+                                  "updateLocalTOLVACLs:get_acl_cb  sec_read_acl_from_data rc = %d\n",
+                                  "updateLocalTOLVACLs:get_acl_cb  lv_start_cmd_grp rc = %d\n",
+                                  "updateLocalTOLVACLs:get_acl_cb  lv_set_acl_handle_ac rc = %d\n",
+                                  "updateLocalTOLVACLs:get_acl_cb  lv_send_cmd_grp rc = %d\n"};
 
 // Changes the ACL of rsp and sends its write. perResource selects the
 // resource form (tolerated 0x40008 as well, write by handle with the
 // response's flags) over the class-level form.
-void changeAndWrite(lv_sess_hndl_t s, lv_acl_rsp_t* rsp, acl_update_desc* desc,
-                    bool perResource) {
+void changeAndWrite(lv_sess_hndl_t s, lv_acl_rsp_t* rsp, acl_update_desc* desc, bool perResource) {
   const ReadTexts& t = perResource ? kResourceTexts : kClassTexts;
   int err = rsp->lv_error.lv_errnum;
   if (err != 0) {
@@ -89,8 +86,8 @@ void changeAndWrite(lv_sess_hndl_t s, lv_acl_rsp_t* rsp, acl_update_desc* desc,
       rc = lv_set_acl_handle_ac(grp, set_acl_cb, desc, &rsp->lv_rsrc_hndl, rsp->lv_acl_type,
                                 rsp->lv_acl_flags, acl.value, static_cast<uint32_t>(acl.length));
     } else {
-      rc = lv_class_set_acl_ac(grp, class_set_acl_cb, desc, desc->class_name, 0, 0, 0,
-                               rsp->lv_acl_type, 0, acl.value, static_cast<uint32_t>(acl.length));
+      rc = lv_class_set_acl_ac(grp, class_set_acl_cb, desc, desc->class_name, 0, 0, 0, rsp->lv_acl_type, 0,
+                               acl.value, static_cast<uint32_t>(acl.length));
     }
     if (rc != 0) {
       desc->error_occurred = true;
@@ -115,10 +112,9 @@ void setDone(lv_acl_rsp_t* rsp, acl_update_desc* desc, bool perResource) {
     bool tolerated = perResource && err == TOLV_ENOACLSUPPORT;
     if (!tolerated) desc->error_occurred = true;
     VKD_TRACE(tolerated ? kInfo : kErrors,
-              perResource
-                  ? "updateLocalTOLVACLs:set_acl_cb Response indicates an error. Errno is %x\n"
-                  : "updateLocalTOLVACLs:class_set_acl_cb Response indicates an error. Errno is "
-                    "%x\n",
+              perResource ? "updateLocalTOLVACLs:set_acl_cb Response indicates an error. Errno is %x\n"
+                          : "updateLocalTOLVACLs:class_set_acl_cb Response indicates an error. Errno is "
+                            "%x\n",
               static_cast<unsigned>(err));
   }
   lv_free_response(rsp);

@@ -27,14 +27,16 @@ int build_acl_update_desc(const qv_array_t* hosts, bool remove, const qv_value_t
   if (rc != 0) {
     VKD_TRACE(vesk_tolvacl::kErrors,
               "updateLocalTOLVACLs:build_acl_update_desc sec_translate_perms returned %d while "
-              "setting up for root\n", rc);
+              "setting up for root\n",
+              rc);
     return 1;
   }
   rc = sec_translate_perms("r", &lv_acl_permission_set, &otherMask);
   if (rc != 0) {
     VKD_TRACE(vesk_tolvacl::kErrors,
               "updateLocalTOLVACLs:build_acl_update_desc sec_translate_perms returned %d while "
-              "setting up for other\n", rc);
+              "setting up for other\n",
+              rc);
     return 1;
   }
 
@@ -56,8 +58,7 @@ int build_acl_update_desc(const qv_array_t* hosts, bool remove, const qv_value_t
     const char* h = hosts->elements[i].ptr_char;
     if (h == nullptr || h[0] == '\0') {
       free(entries);
-      VKD_TRACE(vesk_tolvacl::kErrors,
-                "updateLocalTOLVACLs:build_acl_update_desc Hostname NULL or empty\n");
+      VKD_TRACE(vesk_tolvacl::kErrors, "updateLocalTOLVACLs:build_acl_update_desc Hostname NULL or empty\n");
       return 1;
     }
     size_t n = strlen(h);
@@ -76,8 +77,8 @@ int build_acl_update_desc(const qv_array_t* hosts, bool remove, const qv_value_t
   auto add = [&](uint32_t type, uint32_t mask, const char* id) {
     int r = sec_create_acle(type, mask, kMech, id, &entries[made]);
     if (r != 0) {
-      VKD_TRACE(vesk_tolvacl::kErrors,
-                "updateLocalTOLVACLs:build_acl_update_desc sec_create_acle rc is %d\n", r);
+      VKD_TRACE(vesk_tolvacl::kErrors, "updateLocalTOLVACLs:build_acl_update_desc sec_create_acle rc is %d\n",
+                r);
       return false;
     }
     ++made;
@@ -91,8 +92,8 @@ int build_acl_update_desc(const qv_array_t* hosts, bool remove, const qv_value_t
   }
   if (ok && nodeID != nullptr) {
     char nid[32];
-    int n = snprintf(nid, sizeof nid, "0x%*.*llx", 16, 16,
-                     static_cast<unsigned long long>(nodeID->val_uint64));
+    int n =
+        snprintf(nid, sizeof nid, "0x%*.*llx", 16, 16, static_cast<unsigned long long>(nodeID->val_uint64));
     if (n != static_cast<int>(kNodeIdTextLen)) {
       VKD_TRACE(vesk_tolvacl::kErrors,
                 "updateLocalTOLVACLs:build_acl_update_desc rc not equals Node ID length\n");
@@ -133,8 +134,8 @@ void update_sec_acl(sec_buffer_t acl, acl_update_desc* desc) {
       int rc = sec_add_acle_to_acl(desc->sec_acle_p_array[i], acl);
       if (rc != 0) {
         desc->error_occurred = true;
-        VKD_TRACE(vesk_tolvacl::kErrors,
-                  "updateLocalTOLVACLs:update_sec_acl  sec_add_acle_to_acl rc = %d\n", rc);
+        VKD_TRACE(vesk_tolvacl::kErrors, "updateLocalTOLVACLs:update_sec_acl  sec_add_acle_to_acl rc = %d\n",
+                  rc);
       }
     }
   }

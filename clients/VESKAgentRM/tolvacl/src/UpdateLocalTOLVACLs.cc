@@ -78,7 +78,8 @@ int updateLocalTOLVACLs(const qv_array_t* hosts, bool remove, const qv_value_t* 
     free_acl_update_desc(&desc);
     VKD_TRACE(kErrors,
               "updateLocalTOLVACLs: lv_send_cmd_grp returned error while trying to get ACLs.rc "
-              "is %d\n", rc);
+              "is %d\n",
+              rc);
     return 1;
   }
   desc.active_cmdgrp_cnt = 1;
@@ -98,8 +99,7 @@ int updateLocalTOLVACLs(const qv_array_t* hosts, bool remove, const qv_value_t* 
   }
   free_acl_update_desc(&desc);
   if (desc.error_occurred) {
-    VKD_TRACE(kErrors,
-              "updateLocalTOLVACLs: the processing in the callback routines detected an error\n");
+    VKD_TRACE(kErrors, "updateLocalTOLVACLs: the processing in the callback routines detected an error\n");
     return 1;
   }
   return 0;

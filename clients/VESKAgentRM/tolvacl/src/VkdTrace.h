@@ -11,10 +11,10 @@ constexpr uint32_t kInfo = 1;
 tessel_base::TraceComponent* vkdTrace();
 }  // namespace vesk_tolvacl
 
-#define VKD_TRACE(cat, ...)                                              \
-  do {                                                                   \
-    tessel_base::TraceComponent* vkd_ = vesk_tolvacl::vkdTrace();        \
-    if (TR_ON(vkd_, (cat), 1)) vkd_->recordf((cat), __VA_ARGS__);        \
+#define VKD_TRACE(cat, ...)                                       \
+  do {                                                            \
+    tessel_base::TraceComponent* vkd_ = vesk_tolvacl::vkdTrace(); \
+    if (TR_ON(vkd_, (cat), 1)) vkd_->recordf((cat), __VA_ARGS__); \
   } while (0)
 
 #endif

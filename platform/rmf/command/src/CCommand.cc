@@ -52,7 +52,8 @@ struct RunGuard {
 };
 
 void makePipe(int fds[2]) {
-  if (::pipe2(fds, O_CLOEXEC) < 0) throw CCommandError(std::string("cannot create a pipe: ") + std::strerror(errno));
+  if (::pipe2(fds, O_CLOEXEC) < 0)
+    throw CCommandError(std::string("cannot create a pipe: ") + std::strerror(errno));
 }
 
 }  // namespace
@@ -62,7 +63,8 @@ void CCommand::runUserCommandWait(const char* cmdLine, char* const argv[], const
   if (status == nullptr) throw CCommandError("runUserCommandWait: no place for the status");
   ChildPlan plan;
   if (argv != nullptr) {
-    if (argv[0] == nullptr || argv[0][0] == '\0') throw CCommandError("runUserCommandWait: empty argument vector");
+    if (argv[0] == nullptr || argv[0][0] == '\0')
+      throw CCommandError("runUserCommandWait: empty argument vector");
     plan.path = argv[0];
     for (size_t i = 0; argv[i] != nullptr; ++i) plan.args.emplace_back(argv[i]);
   } else {
@@ -166,7 +168,9 @@ void CCommand::runUserCommandWait(const char* cmdLine, char* const argv[], const
     }
     if (timedOut()) onTimeout();
     if (r == 0) {
-      struct timespec ts{0, pauseNs};
+      struct timespec ts {
+        0, pauseNs
+      };
       ::nanosleep(&ts, nullptr);
       if (pauseNs < 5000000L) pauseNs *= 2;
     }

@@ -56,7 +56,9 @@ int dupTo(int from, int to) {
 }
 
 void sleepMs(int ms) {
-  struct timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  struct timespec ts {
+    ms / 1000, (ms % 1000) * 1000000L
+  };
   while (::nanosleep(&ts, &ts) < 0 && errno == EINTR) {
   }
 }
@@ -78,7 +80,8 @@ void planUser(const char* user, ChildPlan& plan) {
   int rc;
   while ((rc = ::getpwnam_r(user, &pw, buf.data(), buf.size(), &found)) == ERANGE && buf.size() < (1u << 20))
     buf.resize(buf.size() * 2);
-  if (rc != 0 || found == nullptr) throw CCommandError(std::string("runUserCommandWait: unknown user ") + user);
+  if (rc != 0 || found == nullptr)
+    throw CCommandError(std::string("runUserCommandWait: unknown user ") + user);
   plan.uid = pw.pw_uid;
   plan.gid = pw.pw_gid;
   plan.switchUser = pw.pw_uid != ::geteuid();
@@ -107,7 +110,9 @@ pid_t spawnChild(const ChildPlan& plan, char* const argv[]) {
   sigemptyset(&none);
   sigfillset(&all);
   int rc = 0;
-  rc = rc ? rc : posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  rc = rc ? rc
+          : posix_spawnattr_setflags(&attr,
+                                     POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   rc = rc ? rc : posix_spawnattr_setpgroup(&attr, 0);
   rc = rc ? rc : posix_spawnattr_setsigmask(&attr, &none);
   rc = rc ? rc : posix_spawnattr_setsigdefault(&attr, &all);

@@ -15,13 +15,13 @@ namespace cmd_internal {
 // What the child needs, prepared before fork so that the child only makes
 // async-signal-safe calls.
 struct ChildPlan {
-  std::string path;                // program to execute
-  std::vector<std::string> args;   // its argument vector
-  bool switchUser = false;         // change credentials before exec
+  std::string path;               // program to execute
+  std::vector<std::string> args;  // its argument vector
+  bool switchUser = false;        // change credentials before exec
   uid_t uid = 0;
   gid_t gid = 0;
   std::vector<gid_t> groups;
-  int stdoutFd = -1;               // write ends, or -1 for /dev/null
+  int stdoutFd = -1;  // write ends, or -1 for /dev/null
   int stderrFd = -1;
 };
 

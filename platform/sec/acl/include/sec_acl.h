@@ -46,8 +46,7 @@ int sec_translate_perms(const char* perms, const lv_acl_permission_set_t* set, u
 /* Makes an entry holding copies of mech and identity. SEC_E_ARG for a null
  * argument or a mechanism or identity that breaks the rules above;
  * SEC_E_NOMEM. On SEC_S_OK *acle is released with sec_release_acle. */
-int sec_create_acle(uint32_t type, uint32_t mask, const char* mech, const char* identity,
-                    sec_acle_t* acle);
+int sec_create_acle(uint32_t type, uint32_t mask, const char* mech, const char* identity, sec_acle_t* acle);
 
 /* Checks length bytes at data and gives an ACL buffer holding a copy of
  * them. SEC_E_ACLDATA when they do not decode, SEC_E_ARG for a null acl or
@@ -78,8 +77,7 @@ void sec_release_acle(sec_acle_t acle);
  * "0x" and hexadecimal when the mask has a bit the set has no letter for.
  * An empty ACL gives "". On SEC_S_OK *text is a heap string freed with
  * free(); SEC_E_ACLDATA when the bytes do not decode (*text null). */
-int sec_acl_to_text(const void* data, uint32_t length, const lv_acl_permission_set_t* set,
-                    char** text);
+int sec_acl_to_text(const void* data, uint32_t length, const lv_acl_permission_set_t* set, char** text);
 
 /* Reads the text form back into ACL bytes: lines as above (blank lines and
  * lines starting with '#' are skipped; a last line may lack its newline;

@@ -71,8 +71,8 @@ int decode(const uint8_t* data, size_t length, Acl* out) {
   out->clear();
   if (length == 0) return SEC_S_OK;
   if (data == nullptr || length < kHeaderLen) return SEC_E_ACLDATA;
-  if (memcmp(data, kMagic, 4) != 0) return SEC_E_ACLDATA;      // not an ACL of ours
-  if (data[4] != kVersion) return SEC_E_ACLDATA;               // unknown layout
+  if (memcmp(data, kMagic, 4) != 0) return SEC_E_ACLDATA;                  // not an ACL of ours
+  if (data[4] != kVersion) return SEC_E_ACLDATA;                           // unknown layout
   if (data[5] != 0 || data[6] != 0 || data[7] != 0) return SEC_E_ACLDATA;  // reserved
   Reader r(data + 8, length - 8);
   uint32_t count = 0;

@@ -13,14 +13,12 @@ namespace {
 // Decodes the ACL held in buf (an empty buffer is an empty ACL).
 int load(sec_buffer_t buf, Acl* acl) {
   if (buf->length < 0 || (buf->length > 0 && buf->value == nullptr)) return SEC_E_ARG;
-  return qv_sec_acl::decode(static_cast<const uint8_t*>(buf->value),
-                            static_cast<size_t>(buf->length), acl);
+  return qv_sec_acl::decode(static_cast<const uint8_t*>(buf->value), static_cast<size_t>(buf->length), acl);
 }
 
 }  // namespace
 
-extern "C" int sec_translate_perms(const char* perms, const lv_acl_permission_set_t* set,
-                                   uint32_t* mask) {
+extern "C" int sec_translate_perms(const char* perms, const lv_acl_permission_set_t* set, uint32_t* mask) {
   if (mask == nullptr) return SEC_E_ARG;
   *mask = 0;
   if (perms == nullptr || set == nullptr || (set->lv_perm_count > 0 && set->lv_perms == nullptr)) {
@@ -42,8 +40,8 @@ extern "C" int sec_translate_perms(const char* perms, const lv_acl_permission_se
   return SEC_S_OK;
 }
 
-extern "C" int sec_create_acle(uint32_t type, uint32_t mask, const char* mech,
-                               const char* identity, sec_acle_t* acle) {
+extern "C" int sec_create_acle(uint32_t type, uint32_t mask, const char* mech, const char* identity,
+                               sec_acle_t* acle) {
   if (acle == nullptr) return SEC_E_ARG;
   *acle = nullptr;
   if (mech == nullptr || identity == nullptr) return SEC_E_ARG;

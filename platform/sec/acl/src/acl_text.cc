@@ -24,8 +24,7 @@ std::string permText(uint32_t mask, const lv_acl_permission_set_t* set) {
   std::string letters;
   uint32_t covered = 0;
   for (uint32_t i = 0; i < set->lv_perm_count; ++i) {
-    if ((mask & set->lv_perms[i].lv_perm_mask) != 0 &&
-        (covered & set->lv_perms[i].lv_perm_mask) == 0) {
+    if ((mask & set->lv_perms[i].lv_perm_mask) != 0 && (covered & set->lv_perms[i].lv_perm_mask) == 0) {
       letters += set->lv_perms[i].lv_perm_char;
       covered |= set->lv_perms[i].lv_perm_mask;
     }
@@ -44,10 +43,14 @@ bool parseU32(const std::string& s, int base, uint32_t* v) {
   uint64_t acc = 0;
   for (char c : s) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
     acc = acc * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
     if (acc > UINT32_MAX) return false;
   }
@@ -75,8 +78,8 @@ bool validSet(const lv_acl_permission_set_t* set) {
 
 }  // namespace
 
-extern "C" int sec_acl_to_text(const void* data, uint32_t length,
-                               const lv_acl_permission_set_t* set, char** text) {
+extern "C" int sec_acl_to_text(const void* data, uint32_t length, const lv_acl_permission_set_t* set,
+                               char** text) {
   if (text == nullptr) return SEC_E_ARG;
   *text = nullptr;
   if (!validSet(set) || (length > 0 && data == nullptr)) return SEC_E_ARG;
@@ -86,8 +89,7 @@ extern "C" int sec_acl_to_text(const void* data, uint32_t length,
     if (rc != SEC_S_OK) return rc;
     std::string out;
     for (const sec_acle& e : acl) {
-      out += typeText(e.type) + "\t" + e.mech + "\t" + e.identity + "\t" + permText(e.mask, set) +
-             "\n";
+      out += typeText(e.type) + "\t" + e.mech + "\t" + e.identity + "\t" + permText(e.mask, set) + "\n";
     }
     *text = strdup(out.c_str());
   } catch (const std::bad_alloc&) {
@@ -96,8 +98,7 @@ extern "C" int sec_acl_to_text(const void* data, uint32_t length,
   return *text != nullptr ? SEC_S_OK : SEC_E_NOMEM;
 }
 
-extern "C" int sec_acl_from_text(const char* text, const lv_acl_permission_set_t* set,
-                                 sec_buffer_t acl) {
+extern "C" int sec_acl_from_text(const char* text, const lv_acl_permission_set_t* set, sec_buffer_t acl) {
   if (acl == nullptr) return SEC_E_ARG;
   acl->length = 0;
   acl->value = nullptr;

@@ -22,14 +22,14 @@ typedef struct sec_buffer_s* sec_buffer_t;
 
 /* Result codes. */
 #define SEC_S_OK 0
-#define SEC_E_ARG 4         /* a null or malformed argument, or a refused name */
-#define SEC_E_NOMEM 6       /* out of memory */
-#define SEC_E_OPTION 8      /* an option value this library does not implement */
-#define SEC_E_IO 10         /* a key or store file could not be read or written */
-#define SEC_E_KEY 12        /* a stored key is damaged, or a key could not be made */
-#define SEC_E_NOTFOUND 18   /* no entry for that host */
-#define SEC_E_DIGEST 22     /* the digest does not verify */
-#define SEC_E_AGAIN 30      /* the node key is being made by another process: try again */
+#define SEC_E_ARG 4       /* a null or malformed argument, or a refused name */
+#define SEC_E_NOMEM 6     /* out of memory */
+#define SEC_E_OPTION 8    /* an option value this library does not implement */
+#define SEC_E_IO 10       /* a key or store file could not be read or written */
+#define SEC_E_KEY 12      /* a stored key is damaged, or a key could not be made */
+#define SEC_E_NOTFOUND 18 /* no entry for that host */
+#define SEC_E_DIGEST 22   /* the digest does not verify */
+#define SEC_E_AGAIN 30    /* the node key is being made by another process: try again */
 
 /* Token selectors of sec_get_localhost_token. */
 #define SEC_TOKEN_PRIVATE 1

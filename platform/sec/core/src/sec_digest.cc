@@ -20,13 +20,15 @@ bool hmac(sec_buffer_t key, sec_buffer_t data, unsigned char (&out)[SEC_DIGEST_L
   static const unsigned char kEmpty = 0;
   unsigned int n = 0;
   const unsigned char* d = data->length > 0 ? static_cast<const unsigned char*>(data->value) : &kEmpty;
-  return HMAC(EVP_sha256(), key->value, key->length, d, static_cast<size_t>(data->length), out, &n) != nullptr &&
+  return HMAC(EVP_sha256(), key->value, key->length, d, static_cast<size_t>(data->length), out, &n) !=
+             nullptr &&
          n == SEC_DIGEST_LEN;
 }
 
 }  // namespace
 
-extern "C" int sec_prepare_message(sec_buffer_t key, uint32_t options, sec_buffer_t data, sec_buffer_t digest) {
+extern "C" int sec_prepare_message(sec_buffer_t key, uint32_t options, sec_buffer_t data,
+                                   sec_buffer_t digest) {
   int rc = checkArgs(key, options, data, digest);
   if (rc != SEC_S_OK) {
     if (digest != nullptr) digest->length = 0, digest->value = nullptr;
@@ -41,7 +43,8 @@ extern "C" int sec_prepare_message(sec_buffer_t key, uint32_t options, sec_buffe
   return qv_sec::fillBuffer(digest, mac, sizeof mac);
 }
 
-extern "C" int sec_process_message(sec_buffer_t key, uint32_t options, sec_buffer_t data, sec_buffer_t digest) {
+extern "C" int sec_process_message(sec_buffer_t key, uint32_t options, sec_buffer_t data,
+                                   sec_buffer_t digest) {
   int rc = checkArgs(key, options, data, digest);
   if (rc != SEC_S_OK) return rc;
   if (digest->length != SEC_DIGEST_LEN || digest->value == nullptr) return SEC_E_DIGEST;

@@ -2,9 +2,8 @@
 // one SQLite table ("thl.db" of the state folder). Names are bound as text
 // parameters, never part of a path or of SQL text; every change is one
 // transaction, so a crash leaves the old or the new entry.
-#include <sys/stat.h>
-
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
@@ -43,15 +42,16 @@ int openStore(Db& out) {
   if (rc != SEC_S_OK) return rc;
   std::string path = stateDir() + "/thl.db";
   sqlite3* raw = nullptr;
-  int src = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                            nullptr);
+  int src = sqlite3_open_v2(path.c_str(), &raw,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   Db db(raw);
   if (src != SQLITE_OK) return SEC_E_IO;
   ::chmod(path.c_str(), 0600);
   sqlite3_busy_timeout(db.get(), kBusyMs);
-  if (sqlite3_exec(db.get(),
-                   "CREATE TABLE IF NOT EXISTS host_tokens(name TEXT PRIMARY KEY NOT NULL, token BLOB NOT NULL)",
-                   nullptr, nullptr, nullptr) != SQLITE_OK)
+  if (sqlite3_exec(
+          db.get(),
+          "CREATE TABLE IF NOT EXISTS host_tokens(name TEXT PRIMARY KEY NOT NULL, token BLOB NOT NULL)",
+          nullptr, nullptr, nullptr) != SQLITE_OK)
     return SEC_E_IO;
   out = std::move(db);
   return SEC_S_OK;

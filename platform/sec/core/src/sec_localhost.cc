@@ -2,13 +2,12 @@
 // kept as PKCS#8 DER in "node.key" (mode 0600) of the state folder; the
 // public key is derived from it on each request.
 #include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <memory>
 #include <mutex>

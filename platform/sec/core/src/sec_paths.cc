@@ -64,7 +64,10 @@ int writeFileAtomic(const std::string& path, const unsigned char* data, size_t n
   for (size_t done = 0; ok && done < n;) {
     ssize_t w = ::write(fd, data + done, n - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) ok = false; else done += static_cast<size_t>(w);
+    if (w <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(w);
   }
   ok = ok && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;

@@ -75,8 +75,7 @@ int toQuery(const Message& rsp, lv_query_rsp_t** out, uint32_t* count) {
   for (size_t i = 0; i < rsp.items.size(); ++i) {
     const Item& it = rsp.items[i];
     if (it.has_handle) r[i].lv_rsrc_hndl = it.handle;
-    if (!fillError(it.error, &r[i].lv_error) ||
-        !fillAttrs(it.attrs, &r[i].lv_attrs, &r[i].lv_attr_count)) {
+    if (!fillError(it.error, &r[i].lv_error) || !fillAttrs(it.attrs, &r[i].lv_attrs, &r[i].lv_attr_count)) {
       lv_free_response(r);
       return noMemory();
     }
@@ -135,9 +134,8 @@ void oneItem(Message* rsp) {
 extern "C" {
 
 int lv_invoke_class_action_bp(lv_sess_hndl_t s, lv_class_action_rsp_2_t** rsp, uint32_t* count,
-                              const char* class_name, const char* action,
-                              const char* const* node_names, uint32_t node_count,
-                              const qv_structured_data_t* data) {
+                              const char* class_name, const char* action, const char* const* node_names,
+                              uint32_t node_count, const qv_structured_data_t* data) {
   if (rsp == nullptr || count == nullptr || action == nullptr || *action == '\0')
     return fail(LV_EINVAL, "lv_invoke_class_action_bp: missing argument");
   *rsp = nullptr;
@@ -198,9 +196,8 @@ int lv_invoke_action_bp(lv_sess_hndl_t s, lv_action_rsp_t** rsp, uint32_t* count
   return rc != 0 ? rc : toAction(out, rsp, count);
 }
 
-int lv_qdef_actions_bp(lv_sess_hndl_t s, lv_qdef_actions_rsp_t** rsp, uint32_t* count,
-                       uint32_t options, const char* class_name, uint32_t kind,
-                       const char* const* names, uint32_t max_count) {
+int lv_qdef_actions_bp(lv_sess_hndl_t s, lv_qdef_actions_rsp_t** rsp, uint32_t* count, uint32_t options,
+                       const char* class_name, uint32_t kind, const char* const* names, uint32_t max_count) {
   (void)options;
   if (rsp == nullptr || count == nullptr) return fail(LV_EINVAL, "lv_qdef_actions_bp: missing argument");
   *rsp = nullptr;
@@ -238,8 +235,7 @@ int lv_qdef_actions_bp(lv_sess_hndl_t s, lv_qdef_actions_rsp_t** rsp, uint32_t* 
   return 0;
 }
 
-int lv_qdef_attrs_bp(lv_sess_hndl_t s, lv_qdef_attrs_rsp_t** rsp, uint32_t* count,
-                     const char* class_name) {
+int lv_qdef_attrs_bp(lv_sess_hndl_t s, lv_qdef_attrs_rsp_t** rsp, uint32_t* count, const char* class_name) {
   if (rsp == nullptr || count == nullptr) return fail(LV_EINVAL, "lv_qdef_attrs_bp: missing argument");
   *rsp = nullptr;
   *count = 0;
@@ -274,9 +270,8 @@ int lv_qdef_attrs_bp(lv_sess_hndl_t s, lv_qdef_attrs_rsp_t** rsp, uint32_t* coun
   return 0;
 }
 
-static int querySelect(lv_sess_hndl_t s, Op op, lv_query_rsp_t** rsp, uint32_t* count,
-                       const char* class_name, const char* select, const char* const* names,
-                       uint32_t name_count) {
+static int querySelect(lv_sess_hndl_t s, Op op, lv_query_rsp_t** rsp, uint32_t* count, const char* class_name,
+                       const char* select, const char* const* names, uint32_t name_count) {
   if (rsp == nullptr || count == nullptr) return fail(LV_EINVAL, "query: missing argument");
   *rsp = nullptr;
   *count = 0;
@@ -288,15 +283,13 @@ static int querySelect(lv_sess_hndl_t s, Op op, lv_query_rsp_t** rsp, uint32_t* 
   return rc != 0 ? rc : toQuery(out, rsp, count);
 }
 
-int lv_query_p_select_bp(lv_sess_hndl_t s, lv_query_rsp_t** rsp, uint32_t* count,
-                         const char* class_name, const char* select, const char* const* names,
-                         uint32_t name_count) {
+int lv_query_p_select_bp(lv_sess_hndl_t s, lv_query_rsp_t** rsp, uint32_t* count, const char* class_name,
+                         const char* select, const char* const* names, uint32_t name_count) {
   return querySelect(s, Op::QueryP, rsp, count, class_name, select, names, name_count);
 }
 
-int lv_query_d_select_bp(lv_sess_hndl_t s, lv_query_rsp_t** rsp, uint32_t* count,
-                         const char* class_name, const char* select, const char* const* names,
-                         uint32_t name_count) {
+int lv_query_d_select_bp(lv_sess_hndl_t s, lv_query_rsp_t** rsp, uint32_t* count, const char* class_name,
+                         const char* select, const char* const* names, uint32_t name_count) {
   return querySelect(s, Op::QueryD, rsp, count, class_name, select, names, name_count);
 }
 
@@ -341,7 +334,8 @@ int lv_query_class_d_bp(lv_sess_hndl_t s, lv_query_rsp_t** rsp, const char* clas
 
 int lv_enumerate_resources_bp(lv_sess_hndl_t s, lv_enumerate_rsp_t** rsp, uint32_t* count,
                               const char* class_name, const char* select) {
-  if (rsp == nullptr || count == nullptr) return fail(LV_EINVAL, "lv_enumerate_resources_bp: missing argument");
+  if (rsp == nullptr || count == nullptr)
+    return fail(LV_EINVAL, "lv_enumerate_resources_bp: missing argument");
   *rsp = nullptr;
   *count = 0;
   Message req, out;
@@ -380,8 +374,7 @@ int lv_define_resource_bp(lv_sess_hndl_t s, lv_define_rsp_t** rsp, const char* c
   if (rsp == nullptr) return fail(LV_EINVAL, "lv_define_resource_bp: missing argument");
   *rsp = nullptr;
   Message req, out;
-  if (!setClass(&req, class_name) || !toWireAttrs(attrs, attr_count, &req.attrs) ||
-      !setData(&req, options))
+  if (!setClass(&req, class_name) || !toWireAttrs(attrs, attr_count, &req.attrs) || !setData(&req, options))
     return fail(LV_EINVAL, "lv_define_resource_bp: bad class, attributes or options");
   int rc = request(s, Op::Define, std::move(req), &out);
   if (rc != 0) return rc;
@@ -389,10 +382,10 @@ int lv_define_resource_bp(lv_sess_hndl_t s, lv_define_rsp_t** rsp, const char* c
   return toRsrc(out, rsp, nullptr);
 }
 
-int lv_undefine_resource_bp(lv_sess_hndl_t s, lv_undefine_rsp_t** rsp,
-                            const qv_resource_handle_t* handle,
+int lv_undefine_resource_bp(lv_sess_hndl_t s, lv_undefine_rsp_t** rsp, const qv_resource_handle_t* handle,
                             const qv_structured_data_t* options) {
-  if (rsp == nullptr || handle == nullptr) return fail(LV_EINVAL, "lv_undefine_resource_bp: missing argument");
+  if (rsp == nullptr || handle == nullptr)
+    return fail(LV_EINVAL, "lv_undefine_resource_bp: missing argument");
   *rsp = nullptr;
   Message req, out;
   req.handles.push_back(*handle);
@@ -415,9 +408,8 @@ int lv_validate_rsrc_hndl_bp(lv_sess_hndl_t s, lv_validate_rsp_t** rsp, uint32_t
   return rc != 0 ? rc : toRsrc(out, rsp, count);
 }
 
-int lv_set_attr_handle_bp(lv_sess_hndl_t s, lv_set_attrs_rsp_t** rsp,
-                          const qv_resource_handle_t* handle, const lv_attribute_t* attrs,
-                          uint32_t attr_count) {
+int lv_set_attr_handle_bp(lv_sess_hndl_t s, lv_set_attrs_rsp_t** rsp, const qv_resource_handle_t* handle,
+                          const lv_attribute_t* attrs, uint32_t attr_count) {
   if (rsp == nullptr || handle == nullptr) return fail(LV_EINVAL, "lv_set_attr_handle_bp: missing argument");
   *rsp = nullptr;
   Message req, out;
@@ -430,9 +422,8 @@ int lv_set_attr_handle_bp(lv_sess_hndl_t s, lv_set_attrs_rsp_t** rsp,
   return toRsrc(out, rsp, nullptr);
 }
 
-int lv_set_attr_select_bp(lv_sess_hndl_t s, lv_set_attrs_rsp_t** rsp, uint32_t* count,
-                          const char* class_name, const char* select, const lv_attribute_t* attrs,
-                          uint32_t attr_count) {
+int lv_set_attr_select_bp(lv_sess_hndl_t s, lv_set_attrs_rsp_t** rsp, uint32_t* count, const char* class_name,
+                          const char* select, const lv_attribute_t* attrs, uint32_t attr_count) {
   if (rsp == nullptr || count == nullptr) return fail(LV_EINVAL, "lv_set_attr_select_bp: missing argument");
   *rsp = nullptr;
   *count = 0;

@@ -15,9 +15,8 @@ using tolv::wire::Op;
 
 namespace {
 
-const lv_acl_permission_t kPerms[] = {{'r', 0x1},  {'w', 0x2},  {'x', 0x4},
-                                      {'a', 0x8},  {'q', 0x10}, {'l', 0x20},
-                                      {'e', 0x40}, {'d', 0x80}, {'c', 0x100}};
+const lv_acl_permission_t kPerms[] = {{'r', 0x1},  {'w', 0x2},  {'x', 0x4},  {'a', 0x8},  {'q', 0x10},
+                                      {'l', 0x20}, {'e', 0x40}, {'d', 0x80}, {'c', 0x100}};
 
 int addCommand(lv_cmdgrp_hndl_t grp, lv_acl_rsp_cb_t cb, void* arg, Message req) {
   auto g = findGroup(grp);
@@ -120,9 +119,8 @@ int lv_start_cmd_grp(lv_sess_hndl_t s, uint32_t options, lv_cmdgrp_hndl_t* grp) 
   return 0;
 }
 
-int lv_class_get_acl_ac(lv_cmdgrp_hndl_t grp, lv_acl_rsp_cb_t cb, void* arg,
-                        const char* class_name, uint32_t q1, uint32_t q2, uint32_t q3,
-                        lv_acl_type_t type) {
+int lv_class_get_acl_ac(lv_cmdgrp_hndl_t grp, lv_acl_rsp_cb_t cb, void* arg, const char* class_name,
+                        uint32_t q1, uint32_t q2, uint32_t q3, lv_acl_type_t type) {
   (void)q1, (void)q2, (void)q3;
   if (class_name == nullptr || *class_name == '\0' || !classLevel(type))
     return fail(LV_EINVAL, "lv_class_get_acl_ac: bad class or ACL type");
@@ -133,10 +131,9 @@ int lv_class_get_acl_ac(lv_cmdgrp_hndl_t grp, lv_acl_rsp_cb_t cb, void* arg,
   return addCommand(grp, cb, arg, std::move(req));
 }
 
-int lv_get_acl_select_ac(lv_cmdgrp_hndl_t grp, lv_acl_rsp_cb_t cb, void* arg,
-                         const char* class_name, const char* select) {
-  if (class_name == nullptr || *class_name == '\0')
-    return fail(LV_EINVAL, "lv_get_acl_select_ac: no class");
+int lv_get_acl_select_ac(lv_cmdgrp_hndl_t grp, lv_acl_rsp_cb_t cb, void* arg, const char* class_name,
+                         const char* select) {
+  if (class_name == nullptr || *class_name == '\0') return fail(LV_EINVAL, "lv_get_acl_select_ac: no class");
   Message req;
   req.op = static_cast<uint32_t>(Op::GetAclSelect);
   req.cls = class_name;
@@ -147,12 +144,11 @@ int lv_get_acl_select_ac(lv_cmdgrp_hndl_t grp, lv_acl_rsp_cb_t cb, void* arg,
   return addCommand(grp, cb, arg, std::move(req));
 }
 
-int lv_class_set_acl_ac(lv_cmdgrp_hndl_t grp, lv_acl_rsp_cb_t cb, void* arg,
-                        const char* class_name, uint32_t q1, uint32_t q2, uint32_t q3,
-                        lv_acl_type_t type, uint32_t flags, const void* data, uint32_t length) {
+int lv_class_set_acl_ac(lv_cmdgrp_hndl_t grp, lv_acl_rsp_cb_t cb, void* arg, const char* class_name,
+                        uint32_t q1, uint32_t q2, uint32_t q3, lv_acl_type_t type, uint32_t flags,
+                        const void* data, uint32_t length) {
   (void)q1, (void)q2, (void)q3;
-  if (class_name == nullptr || *class_name == '\0' || !classLevel(type) ||
-      (length > 0 && data == nullptr))
+  if (class_name == nullptr || *class_name == '\0' || !classLevel(type) || (length > 0 && data == nullptr))
     return fail(LV_EINVAL, "lv_class_set_acl_ac: bad class, ACL type or data");
   Message req;
   req.op = static_cast<uint32_t>(Op::SetAcl);
@@ -219,12 +215,11 @@ int lv_cancel_cmd_grp(lv_cmdgrp_hndl_t grp) {
   return 0;
 }
 
-int lv_subscribe_bp(lv_sess_hndl_t s, lv_subscription_t* sub, lv_query_rsp_t** rsp,
-                    uint32_t* count, const char* class_name, const char* select,
-                    int class_level, int dynamic, const char* const* names, uint32_t name_count,
-                    lv_event_cb_t cb, void* arg) {
-  if (sub == nullptr || rsp == nullptr || count == nullptr || class_name == nullptr ||
-      *class_name == '\0' || (name_count > 0 && names == nullptr))
+int lv_subscribe_bp(lv_sess_hndl_t s, lv_subscription_t* sub, lv_query_rsp_t** rsp, uint32_t* count,
+                    const char* class_name, const char* select, int class_level, int dynamic,
+                    const char* const* names, uint32_t name_count, lv_event_cb_t cb, void* arg) {
+  if (sub == nullptr || rsp == nullptr || count == nullptr || class_name == nullptr || *class_name == '\0' ||
+      (name_count > 0 && names == nullptr))
     return fail(LV_EINVAL, "lv_subscribe_bp: missing argument");
   *sub = nullptr;
   *rsp = nullptr;
@@ -339,8 +334,8 @@ int lv_dispatch(lv_sess_hndl_t h, int wait) {
     }
     if (st == tolv::io::ReadStatus::Timeout) {
       if (!wait) return 0;
-      return fail(LV_ETIMEOUT, "lv_dispatch: nothing arrived within " +
-                                   std::to_string(s->timeout_ms / 1000) + " seconds");
+      return fail(LV_ETIMEOUT,
+                  "lv_dispatch: nothing arrived within " + std::to_string(s->timeout_ms / 1000) + " seconds");
     }
     if (st != tolv::io::ReadStatus::Ok) {
       std::lock_guard<std::mutex> lock(s->state_mutex);

@@ -89,7 +89,15 @@ int roundTrip(Session& s, tolv::wire::Message req, tolv::wire::Message* rsp);
 // Allocation of response arrays with a hidden header recording their kind
 // and count, so that lv_free_response can release any of them.
 enum class RspKind : uint32_t {
-  ClassAction = 1, Action, Query, Enumerate, QdefActions, QdefAttrs, Rsrc, Acl, Event
+  ClassAction = 1,
+  Action,
+  Query,
+  Enumerate,
+  QdefActions,
+  QdefAttrs,
+  Rsrc,
+  Acl,
+  Event
 };
 void* allocRsp(RspKind kind, uint32_t count, size_t record_size);
 

@@ -110,7 +110,8 @@ int startSession(const qv_contact_t* contacts, uint32_t count, lv_session_opts_t
   if (handle == nullptr) return fail(LV_EINVAL, "lv_start_session: no place for the handle");
   *handle = nullptr;
   if (opts != LV_SESSION_OPTS_LOCAL_SCOPE && opts != LV_SESSION_OPTS_SR_SCOPE)
-    return fail(LV_EINVAL, "lv_start_session: options must be LV_SESSION_OPTS_LOCAL_SCOPE or LV_SESSION_OPTS_SR_SCOPE");
+    return fail(LV_EINVAL,
+                "lv_start_session: options must be LV_SESSION_OPTS_LOCAL_SCOPE or LV_SESSION_OPTS_SR_SCOPE");
   if (count > 0 && contacts == nullptr)
     return fail(LV_EINVAL, "lv_start_session: contact count without contacts");
   auto s = std::make_shared<Session>();
@@ -136,8 +137,7 @@ int startSession(const qv_contact_t* contacts, uint32_t count, lv_session_opts_t
       all += (all.empty() ? "" : "; ") + std::string("contact port out of range");
       continue;
     }
-    uint16_t port = c.point.ip.port == 0 ? tolv::io::tolvPort()
-                                         : static_cast<uint16_t>(c.point.ip.port);
+    uint16_t port = c.point.ip.port == 0 ? tolv::io::tolvPort() : static_cast<uint16_t>(c.point.ip.port);
     fd = tolv::io::connectTcp(c.point.ip.name, port, deadline, &why);
     if (fd < 0) all += (all.empty() ? "" : "; ") + why;
   }
@@ -157,8 +157,7 @@ int startSession(const qv_contact_t* contacts, uint32_t count, lv_session_opts_t
   if (st != tolv::io::ReadStatus::Ok) return fail(LV_ECOMM, "session start failed: " + why);
   if (ok.kind == tolv::wire::Kind::Refused)
     return fail(LV_EAUTH, "the Tolv daemon refused the session: " + ok.error.msg);
-  if (ok.kind != tolv::wire::Kind::HelloOk)
-    return fail(LV_EPROTO, "unexpected answer to the session start");
+  if (ok.kind != tolv::wire::Kind::HelloOk) return fail(LV_EPROTO, "unexpected answer to the session start");
   s->node_id = ok.node_id;
   s->cluster = ok.cluster;
   {
@@ -179,8 +178,8 @@ int lv_start_session(const qv_contact_t* contacts, uint32_t contact_count, lv_se
   return startSession(contacts, contact_count, opts, handle);
 }
 
-int lv_start_session_4(const qv_contact_t* contacts, uint32_t contact_count,
-                       lv_session_opts_t opts, lv_sess_hndl_t* handle) {
+int lv_start_session_4(const qv_contact_t* contacts, uint32_t contact_count, lv_session_opts_t opts,
+                       lv_sess_hndl_t* handle) {
   return startSession(contacts, contact_count, opts, handle);
 }
 

@@ -178,19 +178,28 @@ Json fromValue(const qv::Value& v) { return fromValue(v.type(), v.raw()); }
 
 Json fromValue(qv_data_type_t type, const qv_value_t& v) {
   switch (type) {
-    case QV_INT32: return v.val_int32;
-    case QV_UINT32: return v.val_uint32;
-    case QV_INT64: return v.val_int64;
-    case QV_UINT64: return v.val_uint64;
-    case QV_FLOAT32: return static_cast<double>(v.val_float32);
-    case QV_FLOAT64: return v.val_float64;
-    default: break;
+    case QV_INT32:
+      return v.val_int32;
+    case QV_UINT32:
+      return v.val_uint32;
+    case QV_INT64:
+      return v.val_int64;
+    case QV_UINT64:
+      return v.val_uint64;
+    case QV_FLOAT32:
+      return static_cast<double>(v.val_float32);
+    case QV_FLOAT64:
+      return v.val_float64;
+    default:
+      break;
   }
   if (!qv_type_is_pointer(type) || v.ptr_char == nullptr) return Json();
   switch (type) {
-    case QV_CHAR_PTR: return std::string(v.ptr_char);
+    case QV_CHAR_PTR:
+      return std::string(v.ptr_char);
     case QV_BINARY_PTR:
-    case QV_SBS_PTR: return toHex(v.ptr_binary->data, v.ptr_binary->length);
+    case QV_SBS_PTR:
+      return toHex(v.ptr_binary->data, v.ptr_binary->length);
     case QV_RSRC_HANDLE_PTR: {
       char buf[QV_HANDLE_TEXT_SIZE];
       qv_handle_to_text(v.ptr_rsrc_handle, buf);

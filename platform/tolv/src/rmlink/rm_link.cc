@@ -34,11 +34,21 @@ wire::ErrorInfo toErrorInfo(const cu_error* err) {
   for (uint32_t i = 0; i < err->cu_arg_cnt; ++i) {
     const cu_error_arg_t& a = err->cu_args[i];
     switch (a.cu_arg_type) {
-      case CU_ARG_INT32: e.args.push_back(std::to_string(a.cu_arg_value.cu_arg_int32)); break;
-      case CU_ARG_UINT32: e.args.push_back(std::to_string(a.cu_arg_value.cu_arg_uint32)); break;
-      case CU_ARG_INT64: e.args.push_back(std::to_string(a.cu_arg_value.cu_arg_int64)); break;
-      case CU_ARG_UINT64: e.args.push_back(std::to_string(a.cu_arg_value.cu_arg_uint64)); break;
-      case CU_ARG_FLOAT64: e.args.push_back(std::to_string(a.cu_arg_value.cu_arg_float64)); break;
+      case CU_ARG_INT32:
+        e.args.push_back(std::to_string(a.cu_arg_value.cu_arg_int32));
+        break;
+      case CU_ARG_UINT32:
+        e.args.push_back(std::to_string(a.cu_arg_value.cu_arg_uint32));
+        break;
+      case CU_ARG_INT64:
+        e.args.push_back(std::to_string(a.cu_arg_value.cu_arg_int64));
+        break;
+      case CU_ARG_UINT64:
+        e.args.push_back(std::to_string(a.cu_arg_value.cu_arg_uint64));
+        break;
+      case CU_ARG_FLOAT64:
+        e.args.push_back(std::to_string(a.cu_arg_value.cu_arg_float64));
+        break;
       case CU_ARG_CHAR_STR:
         e.args.push_back(a.cu_arg_value.cu_arg_char_str ? a.cu_arg_value.cu_arg_char_str : "");
         break;
@@ -158,9 +168,8 @@ RmLink::~RmLink() = default;
 
 std::string localSocketPath() { return io::rootPath("/var/qv/soc/tolvd.sock"); }
 
-std::unique_ptr<RmLink> RmLink::connect(const std::string& rm_name,
-                                        const std::vector<RmClassDef>& classes, std::string* error,
-                                        int timeout_ms, const std::string& socket_path) {
+std::unique_ptr<RmLink> RmLink::connect(const std::string& rm_name, const std::vector<RmClassDef>& classes,
+                                        std::string* error, int timeout_ms, const std::string& socket_path) {
   std::string dummy;
   if (error == nullptr) error = &dummy;
   if (rm_name.empty() || classes.empty()) {
@@ -274,9 +283,8 @@ int RmLink::complete(uint64_t id, const RmResponse& response) {
   return 0;
 }
 
-int RmLink::notify(RmNoticeKind kind, const std::string& class_name,
-                   const qv_resource_handle_t* handles, uint32_t handle_count,
-                   const rm_attribute_value_t* values, uint32_t value_count) {
+int RmLink::notify(RmNoticeKind kind, const std::string& class_name, const qv_resource_handle_t* handles,
+                   uint32_t handle_count, const rm_attribute_value_t* values, uint32_t value_count) {
   if (!impl_->connected) return -1;
   Message m;
   m.kind = wire::Kind::Event;

@@ -15,17 +15,28 @@ struct TypeInfo {
 };
 
 constexpr TypeInfo kTypes[QV_TYPE_COUNT] = {
-    {"QV_UNKNOWN", QV_UNKNOWN},        {"QV_NONE", QV_UNKNOWN},
-    {"QV_INT32", QV_UNKNOWN},          {"QV_UINT32", QV_UNKNOWN},
-    {"QV_INT64", QV_UNKNOWN},          {"QV_UINT64", QV_UNKNOWN},
-    {"QV_FLOAT32", QV_UNKNOWN},        {"QV_FLOAT64", QV_UNKNOWN},
-    {"QV_CHAR_PTR", QV_UNKNOWN},       {"QV_BINARY_PTR", QV_UNKNOWN},
-    {"QV_RSRC_HANDLE_PTR", QV_UNKNOWN}, {"QV_SD_PTR", QV_UNKNOWN},
-    {"QV_SBS_PTR", QV_UNKNOWN},        {"QV_INT32_ARRAY", QV_INT32},
-    {"QV_UINT32_ARRAY", QV_UINT32},    {"QV_INT64_ARRAY", QV_INT64},
-    {"QV_UINT64_ARRAY", QV_UINT64},    {"QV_FLOAT32_ARRAY", QV_FLOAT32},
-    {"QV_FLOAT64_ARRAY", QV_FLOAT64},  {"QV_CHAR_PTR_ARRAY", QV_CHAR_PTR},
-    {"QV_BINARY_PTR_ARRAY", QV_BINARY_PTR}, {"QV_RSRC_HANDLE_PTR_ARRAY", QV_RSRC_HANDLE_PTR},
+    {"QV_UNKNOWN", QV_UNKNOWN},
+    {"QV_NONE", QV_UNKNOWN},
+    {"QV_INT32", QV_UNKNOWN},
+    {"QV_UINT32", QV_UNKNOWN},
+    {"QV_INT64", QV_UNKNOWN},
+    {"QV_UINT64", QV_UNKNOWN},
+    {"QV_FLOAT32", QV_UNKNOWN},
+    {"QV_FLOAT64", QV_UNKNOWN},
+    {"QV_CHAR_PTR", QV_UNKNOWN},
+    {"QV_BINARY_PTR", QV_UNKNOWN},
+    {"QV_RSRC_HANDLE_PTR", QV_UNKNOWN},
+    {"QV_SD_PTR", QV_UNKNOWN},
+    {"QV_SBS_PTR", QV_UNKNOWN},
+    {"QV_INT32_ARRAY", QV_INT32},
+    {"QV_UINT32_ARRAY", QV_UINT32},
+    {"QV_INT64_ARRAY", QV_INT64},
+    {"QV_UINT64_ARRAY", QV_UINT64},
+    {"QV_FLOAT32_ARRAY", QV_FLOAT32},
+    {"QV_FLOAT64_ARRAY", QV_FLOAT64},
+    {"QV_CHAR_PTR_ARRAY", QV_CHAR_PTR},
+    {"QV_BINARY_PTR_ARRAY", QV_BINARY_PTR},
+    {"QV_RSRC_HANDLE_PTR_ARRAY", QV_RSRC_HANDLE_PTR},
     {"QV_SD_PTR_ARRAY", QV_SD_PTR},
 };
 
@@ -63,8 +74,8 @@ int copyAt(qv_data_type_t type, const qv_value_t* src, qv_value_t* dst, int dept
       for (uint32_t i = 0; i < sd->element_count; ++i) {
         const qv_sd_element_t& e = sd->elements[i];
         out->elements[i].data_type = e.data_type;
-        if (copyAt(static_cast<qv_data_type_t>(e.data_type), &e.value, &out->elements[i].value,
-                   depth + 1) != 0) {
+        if (copyAt(static_cast<qv_data_type_t>(e.data_type), &e.value, &out->elements[i].value, depth + 1) !=
+            0) {
           // Elements after i are still QV_NONE, so the free below is exact.
           out->elements[i].data_type = QV_NONE;
           qv_value_t tmp;
@@ -233,9 +244,8 @@ int qv_value_equal(qv_data_type_t type, const qv_value_t* a, const qv_value_t* b
 char* qv_string_dup(const char* s) { return s ? strdup(s) : nullptr; }
 
 qv_binary_t* qv_binary_new(const void* bytes, uint32_t length) {
-  auto* b = static_cast<qv_binary_t*>(malloc(QV_BINARY_SIZE(length) < sizeof(qv_binary_t)
-                                                 ? sizeof(qv_binary_t)
-                                                 : QV_BINARY_SIZE(length)));
+  auto* b = static_cast<qv_binary_t*>(
+      malloc(QV_BINARY_SIZE(length) < sizeof(qv_binary_t) ? sizeof(qv_binary_t) : QV_BINARY_SIZE(length)));
   if (b == nullptr) return nullptr;
   b->length = length;
   if (length > 0) memcpy(b->data, bytes, length);
@@ -257,8 +267,7 @@ qv_array_t* qv_array_new(uint32_t n) {
 }
 
 qv_structured_data_t* qv_sd_new(uint32_t n) {
-  size_t size = QV_SD_SIZE(n) < sizeof(qv_structured_data_t) ? sizeof(qv_structured_data_t)
-                                                             : QV_SD_SIZE(n);
+  size_t size = QV_SD_SIZE(n) < sizeof(qv_structured_data_t) ? sizeof(qv_structured_data_t) : QV_SD_SIZE(n);
   auto* sd = static_cast<qv_structured_data_t*>(calloc(1, size));
   if (sd == nullptr) return nullptr;
   sd->element_count = n;
@@ -281,8 +290,8 @@ void qv_sd_free(qv_structured_data_t* sd) {
 }
 
 void qv_handle_to_text(const qv_resource_handle_t* h, char* buf) {
-  snprintf(buf, QV_HANDLE_TEXT_SIZE, "0x%08x 0x%08x 0x%08x 0x%08x 0x%08x", h->header, h->id1,
-           h->id2, h->id3, h->id4);
+  snprintf(buf, QV_HANDLE_TEXT_SIZE, "0x%08x 0x%08x 0x%08x 0x%08x 0x%08x", h->header, h->id1, h->id2, h->id3,
+           h->id4);
 }
 
 int qv_handle_from_text(const char* text, qv_resource_handle_t* h) {

@@ -1,10 +1,9 @@
 // msgpack encoding and checked decoding of wire messages and Tolv values.
 // Thread-safety: pure functions.
 #define MSGPACK_NO_BOOST 1
-#include <msgpack.hpp>
-
 #include <cstring>
 #include <limits>
+#include <msgpack.hpp>
 #include <stdexcept>
 
 #include "wire.h"
@@ -18,12 +17,43 @@ using Packer = msgpack::packer<msgpack::sbuffer>;
 // Field keys of Message and Item maps. Stable: peers of other builds rely
 // on them.
 enum MsgKey : uint32_t {
-  kKind = 1, kId, kOp, kFlags, kCls, kSelect, kAction, kName, kNames, kHandles, kAttrs, kIds,
-  kMonitoring, kData, kAclType, kAclFlags, kAcl, kNodeId, kCluster, kClasses, kItems, kError,
+  kKind = 1,
+  kId,
+  kOp,
+  kFlags,
+  kCls,
+  kSelect,
+  kAction,
+  kName,
+  kNames,
+  kHandles,
+  kAttrs,
+  kIds,
+  kMonitoring,
+  kData,
+  kAclType,
+  kAclFlags,
+  kAcl,
+  kNodeId,
+  kCluster,
+  kClasses,
+  kItems,
+  kError,
 };
 enum ItemKey : uint32_t {
-  iError = 1, iHandle, iAttrId, iCls, iNodeName, iHandles, iAttrs, iData, iAclType, iAclFlags,
-  iAcl, iAttrDefs, iActionDefs,
+  iError = 1,
+  iHandle,
+  iAttrId,
+  iCls,
+  iNodeName,
+  iHandles,
+  iAttrs,
+  iData,
+  iAclType,
+  iAclFlags,
+  iAcl,
+  iAttrDefs,
+  iActionDefs,
 };
 
 // ---- encoding ------------------------------------------------------------
@@ -56,13 +86,26 @@ void packPayload(Packer& pk, qv_data_type_t type, const qv_value_t& v) {
     case QV_NONE:
       pk.pack_nil();
       return;
-    case QV_INT32: pk.pack_int32(v.val_int32); return;
-    case QV_UINT32: pk.pack_uint32(v.val_uint32); return;
-    case QV_INT64: pk.pack_int64(v.val_int64); return;
-    case QV_UINT64: pk.pack_uint64(v.val_uint64); return;
-    case QV_FLOAT32: pk.pack_float(v.val_float32); return;
-    case QV_FLOAT64: pk.pack_double(v.val_float64); return;
-    default: break;
+    case QV_INT32:
+      pk.pack_int32(v.val_int32);
+      return;
+    case QV_UINT32:
+      pk.pack_uint32(v.val_uint32);
+      return;
+    case QV_INT64:
+      pk.pack_int64(v.val_int64);
+      return;
+    case QV_UINT64:
+      pk.pack_uint64(v.val_uint64);
+      return;
+    case QV_FLOAT32:
+      pk.pack_float(v.val_float32);
+      return;
+    case QV_FLOAT64:
+      pk.pack_double(v.val_float64);
+      return;
+    default:
+      break;
   }
   if (v.ptr_char == nullptr) {
     pk.pack_nil();
@@ -87,8 +130,7 @@ void packPayload(Packer& pk, qv_data_type_t type, const qv_value_t& v) {
       const qv_structured_data_t* sd = v.ptr_sd;
       pk.pack_array(sd->element_count);
       for (uint32_t i = 0; i < sd->element_count; ++i)
-        packTyped(pk, static_cast<qv_data_type_t>(sd->elements[i].data_type),
-                  sd->elements[i].value);
+        packTyped(pk, static_cast<qv_data_type_t>(sd->elements[i].data_type), sd->elements[i].value);
       return;
     }
     default: {
@@ -314,8 +356,7 @@ int32_t asI32(const msgpack::object& o, const char* what) {
 std::string asStr(const msgpack::object& o, const char* what) {
   if (o.type != msgpack::type::STR) fail(std::string(what) + ": not a string");
   if (o.via.str.size == 0) return std::string();  // ptr may be null then
-  if (memchr(o.via.str.ptr, 0, o.via.str.size) != nullptr)
-    fail(std::string(what) + ": NUL byte in string");
+  if (memchr(o.via.str.ptr, 0, o.via.str.size) != nullptr) fail(std::string(what) + ": NUL byte in string");
   return std::string(o.via.str.ptr, o.via.str.size);
 }
 
@@ -362,12 +403,18 @@ void decodePayloadValue(const msgpack::object& o, qv_data_type_t type, int depth
     case QV_NONE:
       if (o.type != msgpack::type::NIL) fail("QV_NONE value not nil");
       return;
-    case QV_INT32: out->val_int32 = asI32(o, "QV_INT32"); return;
-    case QV_UINT32: out->val_uint32 = asU32(o, "QV_UINT32"); return;
+    case QV_INT32:
+      out->val_int32 = asI32(o, "QV_INT32");
+      return;
+    case QV_UINT32:
+      out->val_uint32 = asU32(o, "QV_UINT32");
+      return;
     case QV_INT64:
       out->val_int64 = asInt(o, INT64_MIN, INT64_MAX, "QV_INT64");
       return;
-    case QV_UINT64: out->val_uint64 = asUint(o, UINT64_MAX, "QV_UINT64"); return;
+    case QV_UINT64:
+      out->val_uint64 = asUint(o, UINT64_MAX, "QV_UINT64");
+      return;
     case QV_FLOAT32:
       if (o.type != msgpack::type::FLOAT32 && o.type != msgpack::type::FLOAT64)
         fail("QV_FLOAT32 not a float");
@@ -514,24 +561,51 @@ Item decodeItem(const msgpack::object& o) {
   for (uint32_t i = 0; i < m.size; ++i) {
     const auto& v = m.ptr[i].val;
     switch (asU32(m.ptr[i].key, "item key")) {
-      case iError: it.error = decodeError(v); break;
-      case iHandle: it.handle = asHandle(v); it.has_handle = true; break;
-      case iAttrId: it.attr_id = asI32(v, "attr id"); break;
-      case iCls: it.cls = asStr(v, "class"); break;
-      case iNodeName: it.node_name = asStr(v, "node name"); break;
-      case iHandles: it.handles = decodeHandles(v); break;
-      case iAttrs: it.attrs = decodeAttrs(v); break;
+      case iError:
+        it.error = decodeError(v);
+        break;
+      case iHandle:
+        it.handle = asHandle(v);
+        it.has_handle = true;
+        break;
+      case iAttrId:
+        it.attr_id = asI32(v, "attr id");
+        break;
+      case iCls:
+        it.cls = asStr(v, "class");
+        break;
+      case iNodeName:
+        it.node_name = asStr(v, "node name");
+        break;
+      case iHandles:
+        it.handles = decodeHandles(v);
+        break;
+      case iAttrs:
+        it.attrs = decodeAttrs(v);
+        break;
       case iData: {
         const auto& a = asArray(v, "data");
         for (uint32_t j = 0; j < a.size; ++j) it.data.push_back(decodeSdOrNone(a.ptr[j]));
         break;
       }
-      case iAclType: it.acl_type = asU32(v, "acl type"); break;
-      case iAclFlags: it.acl_flags = asU32(v, "acl flags"); break;
-      case iAcl: it.acl = asBin(v, "acl"); it.has_acl = true; break;
-      case iAttrDefs: it.attr_defs = decodeAttrDefs(v); break;
-      case iActionDefs: it.action_defs = decodeActionDefs(v); break;
-      default: fail("unknown item key");
+      case iAclType:
+        it.acl_type = asU32(v, "acl type");
+        break;
+      case iAclFlags:
+        it.acl_flags = asU32(v, "acl flags");
+        break;
+      case iAcl:
+        it.acl = asBin(v, "acl");
+        it.has_acl = true;
+        break;
+      case iAttrDefs:
+        it.attr_defs = decodeAttrDefs(v);
+        break;
+      case iActionDefs:
+        it.action_defs = decodeActionDefs(v);
+        break;
+      default:
+        fail("unknown item key");
     }
   }
   return it;
@@ -551,16 +625,37 @@ void decodeMessage(const msgpack::object& o, Message* msg) {
         has_kind = true;
         break;
       }
-      case kId: msg->id = asUint(v, UINT64_MAX, "id"); break;
-      case kOp: msg->op = asU32(v, "op"); break;
-      case kFlags: msg->flags = asU32(v, "flags"); break;
-      case kCls: msg->cls = asStr(v, "class"); break;
-      case kSelect: msg->select = asStr(v, "select"); msg->has_select = true; break;
-      case kAction: msg->action = asStr(v, "action"); break;
-      case kName: msg->name = asStr(v, "name"); break;
-      case kNames: msg->names = decodeStrings(v, "names"); break;
-      case kHandles: msg->handles = decodeHandles(v); break;
-      case kAttrs: msg->attrs = decodeAttrs(v); break;
+      case kId:
+        msg->id = asUint(v, UINT64_MAX, "id");
+        break;
+      case kOp:
+        msg->op = asU32(v, "op");
+        break;
+      case kFlags:
+        msg->flags = asU32(v, "flags");
+        break;
+      case kCls:
+        msg->cls = asStr(v, "class");
+        break;
+      case kSelect:
+        msg->select = asStr(v, "select");
+        msg->has_select = true;
+        break;
+      case kAction:
+        msg->action = asStr(v, "action");
+        break;
+      case kName:
+        msg->name = asStr(v, "name");
+        break;
+      case kNames:
+        msg->names = decodeStrings(v, "names");
+        break;
+      case kHandles:
+        msg->handles = decodeHandles(v);
+        break;
+      case kAttrs:
+        msg->attrs = decodeAttrs(v);
+        break;
       case kIds: {
         const auto& a = asArray(v, "ids");
         for (uint32_t j = 0; j < a.size; ++j) msg->ids.push_back(asI32(a.ptr[j], "id"));
@@ -574,12 +669,24 @@ void decodeMessage(const msgpack::object& o, Message* msg) {
         }
         break;
       }
-      case kData: msg->data = decodeSdOrNone(v); break;
-      case kAclType: msg->acl_type = asU32(v, "acl type"); break;
-      case kAclFlags: msg->acl_flags = asU32(v, "acl flags"); break;
-      case kAcl: msg->acl = asBin(v, "acl"); break;
-      case kNodeId: msg->node_id = asUint(v, UINT64_MAX, "node id"); break;
-      case kCluster: msg->cluster = asStr(v, "cluster"); break;
+      case kData:
+        msg->data = decodeSdOrNone(v);
+        break;
+      case kAclType:
+        msg->acl_type = asU32(v, "acl type");
+        break;
+      case kAclFlags:
+        msg->acl_flags = asU32(v, "acl flags");
+        break;
+      case kAcl:
+        msg->acl = asBin(v, "acl");
+        break;
+      case kNodeId:
+        msg->node_id = asUint(v, UINT64_MAX, "node id");
+        break;
+      case kCluster:
+        msg->cluster = asStr(v, "cluster");
+        break;
       case kClasses: {
         const auto& a = asArray(v, "classes");
         for (uint32_t j = 0; j < a.size; ++j) {
@@ -598,8 +705,11 @@ void decodeMessage(const msgpack::object& o, Message* msg) {
         for (uint32_t j = 0; j < a.size; ++j) msg->items.push_back(decodeItem(a.ptr[j]));
         break;
       }
-      case kError: msg->error = decodeError(v); break;
-      default: fail("unknown message key");
+      case kError:
+        msg->error = decodeError(v);
+        break;
+      default:
+        fail("unknown message key");
     }
   }
   if (!has_kind) fail("message without kind");
@@ -680,24 +790,50 @@ FrameReader::Status FrameReader::next(std::string* payload, std::string* why) {
 
 const char* kindName(Kind k) {
   switch (k) {
-    case Kind::Hello: return "Hello";
-    case Kind::HelloOk: return "HelloOk";
-    case Kind::Register: return "Register";
-    case Kind::Request: return "Request";
-    case Kind::Response: return "Response";
-    case Kind::Event: return "Event";
-    case Kind::Refused: return "Refused";
+    case Kind::Hello:
+      return "Hello";
+    case Kind::HelloOk:
+      return "HelloOk";
+    case Kind::Register:
+      return "Register";
+    case Kind::Request:
+      return "Request";
+    case Kind::Response:
+      return "Response";
+    case Kind::Event:
+      return "Event";
+    case Kind::Refused:
+      return "Refused";
   }
   return "?";
 }
 
 const char* opName(uint32_t op) {
-  static const char* const names[] = {
-      "?",          "Enumerate",   "QueryP",       "QueryD",       "QueryPHandle",
-      "QueryDHandle", "QueryClassP", "QueryClassD", "Define",       "Undefine",
-      "Validate",   "SetAttrs",    "SetClassAttrs", "ClassAction", "ResAction",
-      "QdefActions", "QdefAttrs",  "GetAcl",       "SetAcl",       "GetAclSelect",
-      "SetAclHandle", "Refresh",   "Subscribe",    "Unsubscribe",  "Ping"};
+  static const char* const names[] = {"?",
+                                      "Enumerate",
+                                      "QueryP",
+                                      "QueryD",
+                                      "QueryPHandle",
+                                      "QueryDHandle",
+                                      "QueryClassP",
+                                      "QueryClassD",
+                                      "Define",
+                                      "Undefine",
+                                      "Validate",
+                                      "SetAttrs",
+                                      "SetClassAttrs",
+                                      "ClassAction",
+                                      "ResAction",
+                                      "QdefActions",
+                                      "QdefAttrs",
+                                      "GetAcl",
+                                      "SetAcl",
+                                      "GetAclSelect",
+                                      "SetAclHandle",
+                                      "Refresh",
+                                      "Subscribe",
+                                      "Unsubscribe",
+                                      "Ping"};
   return op < sizeof(names) / sizeof(names[0]) ? names[op] : "?";
 }
 

@@ -121,8 +121,7 @@ int connectTcp(const std::string& host, uint16_t port, Deadline d, std::string* 
   return fd;
 }
 
-bool splitHostPort(const std::string& text, uint16_t default_port, std::string* host,
-                   uint16_t* port) {
+bool splitHostPort(const std::string& text, uint16_t default_port, std::string* host, uint16_t* port) {
   std::string h = text, p;
   if (!text.empty() && text[0] == '[') {
     size_t close = text.find(']');

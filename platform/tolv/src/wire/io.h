@@ -32,8 +32,7 @@ int connectTcp(const std::string& host, uint16_t port, Deadline d, std::string* 
 
 // Resolves "ADDR[:PORT]" / "[v6]:PORT" into host and port (default_port when
 // absent). Returns false for a malformed text.
-bool splitHostPort(const std::string& text, uint16_t default_port, std::string* host,
-                   uint16_t* port);
+bool splitHostPort(const std::string& text, uint16_t default_port, std::string* host, uint16_t* port);
 
 // The QV_PORT setting (657 when unset or not a port number).
 uint16_t tolvPort();
@@ -67,7 +66,7 @@ class Channel {
   int fd_;
   std::mutex send_mutex_;  // guards writes to fd_ (whole frames only)
   wire::FrameReader reader_;
-  std::string pending_;    // a frame split off but not yet decoded
+  std::string pending_;  // a frame split off but not yet decoded
   bool has_pending_ = false;
 };
 

@@ -25,23 +25,23 @@ constexpr uint32_t kMaxFrame = 16u * 1024u * 1024u;
 constexpr uint32_t kProtocolVersion = 1;
 
 enum class Kind : uint32_t {
-  Hello = 1,    // client -> tolvd: version, sec mech (name), scope (flags)
-  HelloOk,      // tolvd -> client or manager: node_id, cluster
-  Register,     // manager -> tolvd: name (manager name), classes
-  Request,      // client -> tolvd, tolvd -> manager: op and its fields
-  Response,     // answer to Request id: items, error
-  Event,        // manager -> tolvd (op = notice kind), tolvd -> client (id = subscription)
-  Refused,      // tolvd -> peer: error, then the connection closes
+  Hello = 1,  // client -> tolvd: version, sec mech (name), scope (flags)
+  HelloOk,    // tolvd -> client or manager: node_id, cluster
+  Register,   // manager -> tolvd: name (manager name), classes
+  Request,    // client -> tolvd, tolvd -> manager: op and its fields
+  Response,   // answer to Request id: items, error
+  Event,      // manager -> tolvd (op = notice kind), tolvd -> client (id = subscription)
+  Refused,    // tolvd -> peer: error, then the connection closes
 };
 
 // Client operations (Message::op of a client Request).
 enum class Op : uint32_t {
   Enumerate = 1,
-  QueryP,         // cls, select, names
+  QueryP,  // cls, select, names
   QueryD,
-  QueryPHandle,   // handles[0], names
+  QueryPHandle,  // handles[0], names
   QueryDHandle,
-  QueryClassP,    // cls, names
+  QueryClassP,  // cls, names
   QueryClassD,
   Define,         // cls, attrs (by name), data = options
   Undefine,       // handles, data = options
@@ -57,9 +57,9 @@ enum class Op : uint32_t {
   GetAclSelect,   // cls, select
   SetAclHandle,   // handles[0], acl_type, acl_flags, acl
   Refresh,
-  Subscribe,      // cls, select, flags (bit0 dynamic, bit1 class level), names
-  Unsubscribe,    // id of the subscription in flags
-  Ping,           // answers an empty response (benchmarks, liveness)
+  Subscribe,    // cls, select, flags (bit0 dynamic, bit1 class level), names
+  Unsubscribe,  // id of the subscription in flags
+  Ping,         // answers an empty response (benchmarks, liveness)
   OpCount_
 };
 

@@ -24,15 +24,15 @@ std::vector<ACLFile::Edit> someEdits() {
     std::string root = std::string("root@") + h;
     std::vector<StanzaEntry> list = {entry("root@0xa1", ACLFile::READ_WRITE, h),
                                      entry("0xa1", ACLFile::READ, h),
-                                     entry(root.c_str(), ACLFile::READ_WRITE, h),
-                                     entry(h, ACLFile::READ, h)};
+                                     entry(root.c_str(), ACLFile::READ_WRITE, h), entry(h, ACLFile::READ, h)};
     for (const char* s : {"ZARN.ManagementServer", "DEFAULT"}) edits.push_back({1, s, list});
   }
   edits.push_back({0, "DEFAULT", {entry("ROOT@h1", ACLFile::READ, ""), entry("h1", ACLFile::READ, "")}});
   edits.push_back({0, "OTHER", {entry("root@0xa1", ACLFile::READ, "")}});
   edits.push_back({0, "Absent", {entry("x", ACLFile::READ, "")}});
-  edits.push_back({1, "ZARN.ManagementServer", {entry("h1", ACLFile::READ, "again"),
-                                                entry("h1", ACLFile::READ, "twice")}});
+  edits.push_back({1,
+                   "ZARN.ManagementServer",
+                   {entry("h1", ACLFile::READ, "again"), entry("h1", ACLFile::READ, "twice")}});
   return edits;
 }
 
@@ -57,8 +57,8 @@ TEST(ACLFileBatch, EqualsSingleEditsInOrder) {
       "# c\nDEFAULT\n\tlocalhost * r # x\n\n# kept\nZARN.ManagementServer\n",
       "OTHER\n\troot@0xa1 * rw # o\n\troot@0xA1 * rw # o2\nDEFAULT\n",
       "DEFAULT\n\th1 * r # a\n\tH1 * r # b\n\th1 * r # c\nDEFAULT\n\th1 * r\n",
-      "zarn.managementserver\n\th1 * r\nDEFAULT",          // header without newline
-      "DEFAULT\n\th1 * r # no newline",                   // entry without newline
+      "zarn.managementserver\n\th1 * r\nDEFAULT",  // header without newline
+      "DEFAULT\n\th1 * r # no newline",            // entry without newline
   };
   for (const char* before : befores) {
     SCOPED_TRACE(before);

@@ -23,17 +23,19 @@ std::string line(const std::string& id, const std::string& type, const std::stri
 const std::string kRootLocal = line("root@LOCALHOST", "*", "rw", "root on this node always has access");
 const std::string kLocal = line("LOCALHOST", "*", "r", "every one else on this node can read only");
 
-StanzaEntry entry(const char* id, ACLFile::PermissionType t, ACLFile::PermissionLevel l,
-                  const char* c) {
+StanzaEntry entry(const char* id, ACLFile::PermissionType t, ACLFile::PermissionLevel l, const char* c) {
   StanzaEntry e;
   e.init(id, t, l, c);
   return e;
 }
 
 TEST(ACLFileFormat, PermissionLetters) {
-  struct Case { int value; const char* type; const char* level; };
-  const Case cases[] = {{0, "C", ""}, {1, "R", "r"}, {2, "*", "w"}, {3, "", "rw"},
-                        {4, "", ""},  {-1, "", ""}};
+  struct Case {
+    int value;
+    const char* type;
+    const char* level;
+  };
+  const Case cases[] = {{0, "C", ""}, {1, "R", "r"}, {2, "*", "w"}, {3, "", "rw"}, {4, "", ""}, {-1, "", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     EXPECT_STREQ(ACLFile::get_permission_type(c.value), c.type);
@@ -53,7 +55,10 @@ TEST(ACLFileFormat, StanzaEntryInitCutsAndDefaults) {
 }
 
 TEST(ACLFileFormat, EntryLinesByteForByte) {
-  struct Case { StanzaEntry e; std::string text; };
+  struct Case {
+    StanzaEntry e;
+    std::string text;
+  };
   std::string id40(40, 'x');
   const Case cases[] = {
       {entry("LOCALHOST", ACLFile::BOTH, ACLFile::READ, "every one else on this node can read only"),
@@ -96,45 +101,120 @@ TEST(ACLFileEdit, Table) {
   const std::string head = "# top comment\n\n";
   std::string longLine = "\t" + std::string(2046, 'y') + "ZARN.X tail\n";  // piece 2 starts with a letter
   const EditCase cases[] = {
-      {"add to an absent stanza appends header, entries, local defaults", head + "OTHER\n" + other,
-       Op::Add, "ZARN.X", {ra, a}, {},
+      {"add to an absent stanza appends header, entries, local defaults",
+       head + "OTHER\n" + other,
+       Op::Add,
+       "ZARN.X",
+       {ra, a},
+       {},
        head + "OTHER\n" + other + "ZARN.X\n" + line("root@hostA", "*", "rw", "cr") +
            line("hostA", "*", "r", "ca") + kRootLocal + kLocal},
-      {"add to an empty-bodied file of comments only", "# c\n", Op::Add, "S", {a}, {},
+      {"add to an empty-bodied file of comments only",
+       "# c\n",
+       Op::Add,
+       "S",
+       {a},
+       {},
        "# c\nS\n" + line("hostA", "*", "r", "ca") + kRootLocal + kLocal},
       {"add to an existing stanza: new first, case-insensitive replace, no defaults",
-       head + "ZARN.X\n" + other + oldA + "# keep\nDEFAULT\n" + other, Op::Add, "ZARN.X", {a}, {},
+       head + "ZARN.X\n" + other + oldA + "# keep\nDEFAULT\n" + other,
+       Op::Add,
+       "ZARN.X",
+       {a},
+       {},
        head + "ZARN.X\n" + line("hostA", "*", "r", "ca") + other + "# keep\nDEFAULT\n" + other},
-      {"only the first old line of an identity is replaced", "S\n" + oldA + oldA, Op::Add, "S",
-       {a}, {}, "S\n" + line("hostA", "*", "r", "ca") + oldA},
-      {"a header differing in case is another stanza", "zarn.x\n" + oldA + "Zarn.X\n", Op::Add,
-       "ZARN.X", {a}, {}, "zarn.x\n" + oldA + "Zarn.X\nZARN.X\n" + line("hostA", "*", "r", "ca") + kRootLocal + kLocal},
-      {"only the first stanza of a name is edited", "S\n" + oldA + "S\n" + oldA, Op::Delete, "S",
-       {}, {"hosta"}, "S\nS\n" + oldA},
-      {"the header token must match whole", "ZARN.XY rest\n" + oldA, Op::Delete, "ZARN.X", {},
-       {"hostA"}, "ZARN.XY rest\n" + oldA},
-      {"header with trailing words matches on its first token", "S  extra\n" + oldA + other,
-       Op::Delete, "S", {}, {"hostA"}, "S  extra\n" + other},
-      {"delete entries from an absent stanza leaves the file", head + "A\n" + oldA, Op::Delete,
-       "B", {}, {"hostA"}, head + "A\n" + oldA},
-      {"delete an absent stanza leaves the file", head + "A\n" + oldA, Op::DeleteStanza, "B", {},
-       {}, head + "A\n" + oldA},
+      {"only the first old line of an identity is replaced",
+       "S\n" + oldA + oldA,
+       Op::Add,
+       "S",
+       {a},
+       {},
+       "S\n" + line("hostA", "*", "r", "ca") + oldA},
+      {"a header differing in case is another stanza",
+       "zarn.x\n" + oldA + "Zarn.X\n",
+       Op::Add,
+       "ZARN.X",
+       {a},
+       {},
+       "zarn.x\n" + oldA + "Zarn.X\nZARN.X\n" + line("hostA", "*", "r", "ca") + kRootLocal + kLocal},
+      {"only the first stanza of a name is edited",
+       "S\n" + oldA + "S\n" + oldA,
+       Op::Delete,
+       "S",
+       {},
+       {"hosta"},
+       "S\nS\n" + oldA},
+      {"the header token must match whole",
+       "ZARN.XY rest\n" + oldA,
+       Op::Delete,
+       "ZARN.X",
+       {},
+       {"hostA"},
+       "ZARN.XY rest\n" + oldA},
+      {"header with trailing words matches on its first token",
+       "S  extra\n" + oldA + other,
+       Op::Delete,
+       "S",
+       {},
+       {"hostA"},
+       "S  extra\n" + other},
+      {"delete entries from an absent stanza leaves the file",
+       head + "A\n" + oldA,
+       Op::Delete,
+       "B",
+       {},
+       {"hostA"},
+       head + "A\n" + oldA},
+      {"delete an absent stanza leaves the file",
+       head + "A\n" + oldA,
+       Op::DeleteStanza,
+       "B",
+       {},
+       {},
+       head + "A\n" + oldA},
       {"delete stanza drops header, entries and empty lines, keeps comments",
-       head + "A\n" + oldA + "\n# kept\n" + other + "B\n" + other, Op::DeleteStanza, "A", {}, {},
+       head + "A\n" + oldA + "\n# kept\n" + other + "B\n" + other,
+       Op::DeleteStanza,
+       "A",
+       {},
+       {},
        head + "# kept\nB\n" + other},
-      {"delete the last stanza", "A\n" + other + "B\n" + oldA, Op::DeleteStanza, "B", {}, {},
-       "A\n" + other},
+      {"delete the last stanza", "A\n" + other + "B\n" + oldA, Op::DeleteStanza, "B", {}, {}, "A\n" + other},
       {"delete several names, a name not present is ignored",
-       "A\n" + oldA + other + line("x", "*", "r", "") + "B\n" + other, Op::Delete, "A", {},
-       {"other", "nothere", "HostA"}, "A\n" + line("x", "*", "r", "") + "B\n" + other},
-      {"a last line without newline gets one before an appended stanza", "A\n\tz * r # z", Op::Add,
-       "B", {a}, {}, "A\n\tz * r # z\nB\n" + line("hostA", "*", "r", "ca") + kRootLocal + kLocal},
-      {"a found header without newline gets one before the entries", "A\n" + other + "B", Op::Add,
-       "B", {a}, {}, "A\n" + other + "B\n" + line("hostA", "*", "r", "ca")},
-      {"an over-long line is one line, copied whole", "A\n" + longLine + "B\n", Op::Add, "A", {a},
-       {}, "A\n" + line("hostA", "*", "r", "ca") + longLine + "B\n"},
-      {"an over-long entry line is deleted whole with its stanza", "A\n" + longLine + "B\n",
-       Op::DeleteStanza, "A", {}, {}, "B\n"},
+       "A\n" + oldA + other + line("x", "*", "r", "") + "B\n" + other,
+       Op::Delete,
+       "A",
+       {},
+       {"other", "nothere", "HostA"},
+       "A\n" + line("x", "*", "r", "") + "B\n" + other},
+      {"a last line without newline gets one before an appended stanza",
+       "A\n\tz * r # z",
+       Op::Add,
+       "B",
+       {a},
+       {},
+       "A\n\tz * r # z\nB\n" + line("hostA", "*", "r", "ca") + kRootLocal + kLocal},
+      {"a found header without newline gets one before the entries",
+       "A\n" + other + "B",
+       Op::Add,
+       "B",
+       {a},
+       {},
+       "A\n" + other + "B\n" + line("hostA", "*", "r", "ca")},
+      {"an over-long line is one line, copied whole",
+       "A\n" + longLine + "B\n",
+       Op::Add,
+       "A",
+       {a},
+       {},
+       "A\n" + line("hostA", "*", "r", "ca") + longLine + "B\n"},
+      {"an over-long entry line is deleted whole with its stanza",
+       "A\n" + longLine + "B\n",
+       Op::DeleteStanza,
+       "A",
+       {},
+       {},
+       "B\n"},
   };
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -143,9 +223,15 @@ TEST(ACLFileEdit, Table) {
     ACLFile f(dir.aclPath().c_str());
     int rc = -9;
     switch (c.op) {
-      case Op::Add: rc = f.AddOrUpdateEntries(c.stanza, c.entries.data(), (int)c.entries.size()); break;
-      case Op::Delete: rc = f.DeleteEntries(c.stanza, c.names.data(), (int)c.names.size()); break;
-      case Op::DeleteStanza: rc = f.DeleteStanza(c.stanza); break;
+      case Op::Add:
+        rc = f.AddOrUpdateEntries(c.stanza, c.entries.data(), (int)c.entries.size());
+        break;
+      case Op::Delete:
+        rc = f.DeleteEntries(c.stanza, c.names.data(), (int)c.names.size());
+        break;
+      case Op::DeleteStanza:
+        rc = f.DeleteStanza(c.stanza);
+        break;
     }
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(readFile(dir.aclPath()), c.after);

@@ -1,10 +1,10 @@
 // CmdExec: capture buffers (growth, terminator, out of memory) and Execute.
 #include "CmdExec.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -17,7 +17,9 @@ TEST(CmdExecCapture, BufferGrowth) {
     std::vector<unsigned> capacities;
   } cases[] = {
       {"first buffer is 256", {10}, {256}},
-      {"chunk of exactly the remaining capacity still leaves room for the NUL", {200, 55, 1}, {256, 256, 512}},
+      {"chunk of exactly the remaining capacity still leaves room for the NUL",
+       {200, 55, 1},
+       {256, 256, 512}},
       {"a big first chunk gets twice its length", {300}, {600}},
       {"a first chunk of 256 needs 257 bytes", {256, 1}, {512, 512}},
       {"doubling", {255, 1}, {256, 512}},

@@ -1,12 +1,11 @@
 // Host look-ups of the common utilities: entries, codes and pending errors.
 // Real look-ups only of names and addresses the hosts file answers.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netdb.h>
 
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "cu.h"
 #include "fake_resolver.h"
@@ -38,9 +37,8 @@ TEST(CuHost, DottedAndLocalhost) {
 }
 
 TEST(CuHost, Codes) {
-  FakeResolver fake{{{"two.test", {"canon.test", {"10.0.0.1", "10.0.0.2", "10.0.0.1"}}},
-                     {"v6.test", {"", {}, true}}},
-                    {}};
+  FakeResolver fake{
+      {{"two.test", {"canon.test", {"10.0.0.1", "10.0.0.2", "10.0.0.1"}}}, {"v6.test", {"", {}, true}}}, {}};
   hostent* h = reinterpret_cast<hostent*>(0x1);
   ASSERT_EQ(cu_gethostbyname("two.test", &h), CU_HOST_OK);
   EXPECT_STREQ(h->h_name, "canon.test");

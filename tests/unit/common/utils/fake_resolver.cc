@@ -84,7 +84,8 @@ int fakeGetNameInfo(const sockaddr* sa, unsigned int, char* host, unsigned int h
 
 }  // namespace
 
-FakeResolver::FakeResolver(std::map<std::string, FakeHost> hosts, std::map<std::string, std::string> reverse) {
+FakeResolver::FakeResolver(std::map<std::string, FakeHost> hosts,
+                           std::map<std::string, std::string> reverse) {
   gHosts = std::move(hosts);
   gReverse = std::move(reverse);
   gLookups.clear();

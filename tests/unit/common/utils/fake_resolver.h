@@ -8,9 +8,9 @@
 #include <vector>
 
 struct FakeHost {
-  std::string canonical;           // empty: the name itself
-  std::vector<std::string> ipv4;   // dotted
-  bool ipv6Only = false;           // answers one AF_INET6 address
+  std::string canonical;          // empty: the name itself
+  std::vector<std::string> ipv4;  // dotted
+  bool ipv6Only = false;          // answers one AF_INET6 address
 };
 
 // Installs the fake with the given tables for its lifetime; names not in

@@ -3,6 +3,7 @@
 // Look-ups go to a table-driven resolver: nothing leaves the machine.
 #include "HostNameUtils.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "HostNameInternal.h"
 #include "fake_resolver.h"
@@ -63,7 +62,10 @@ TEST_F(HostNames, ConnectivityNamesTowardsLoopback) {
       {"two loopback targets share a source", {"127.0.0.1", "127.0.0.2"}, 0, {"127.0.0.1"}},
       {"a host-name target", {"ms.test"}, 0, {"127.0.0.1"}},
       {"names repeat once", {"ms.test", "ms2.test"}, RESOLVE_NAMES, {"loop.test"}},
-      {"FETCH_ALL and CASE_INSENSITIVE change nothing", {"127.0.0.1"}, FETCH_ALL | CASE_INSENSITIVE, {"127.0.0.1"}},
+      {"FETCH_ALL and CASE_INSENSITIVE change nothing",
+       {"127.0.0.1"},
+       FETCH_ALL | CASE_INSENSITIVE,
+       {"127.0.0.1"}},
       {"empty list", {}, 0, {}},
   };
   for (const auto& c : cases) {
@@ -227,8 +229,8 @@ TEST(HostNameTests, NonLoopbackAddresses) {
     const char* ip;
     bool valid;
   } cases[] = {
-      {"127.0.0.1", false}, {"0.0.0.0", false},   {"10.1.2.3", true},     {"10", false},  // no dot
-      {nullptr, false},     {"garbage", false},   {"192.168.1.1", true},  {"127.255.255.255", false},
+      {"127.0.0.1", false}, {"0.0.0.0", false},    {"10.1.2.3", true},    {"10", false},  // no dot
+      {nullptr, false},     {"garbage", false},    {"192.168.1.1", true}, {"127.255.255.255", false},
       {"1.2.3.4", true},    {"0127.0.0.1", false},  // first component read in base 10: 127
   };
   for (const auto& c : cases) {
@@ -242,7 +244,7 @@ TEST(HostNameTests, NonLocalNames) {
     const char* name;
     bool valid;
   } cases[] = {
-      {"LocalHost", false}, {"localhost", false}, {"LOOPBACK", false}, {"localhost.LocalDomain", false},
+      {"LocalHost", false}, {"localhost", false}, {"LOOPBACK", false},   {"localhost.LocalDomain", false},
       {"", false},          {nullptr, false},     {"ms1.example", true}, {"localhost2", true},
   };
   for (const auto& c : cases) {
@@ -321,7 +323,8 @@ TEST(HostNamesConcurrency, ThreadsAgree) {
     threads.emplace_back([&] {
       for (int i = 0; i < 50; ++i) {
         qv_array* out = nullptr;
-        if (fetchConnectivityNames("127.0.0.1", &out, BOTH_NAMES_AND_IP) != 0 || names(out) != expect) ++mismatches;
+        if (fetchConnectivityNames("127.0.0.1", &out, BOTH_NAMES_AND_IP) != 0 || names(out) != expect)
+          ++mismatches;
         std::free(out);
         char* n = nullptr;
         if (ip2hostname("127.0.0.1", &n) == 0) std::free(n);

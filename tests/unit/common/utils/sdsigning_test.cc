@@ -2,6 +2,7 @@
 // security library's keyed digest, buffer conversions and key hex text.
 #include "SDSigning.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 using namespace VESK_COMMON;
 

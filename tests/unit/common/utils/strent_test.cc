@@ -1,10 +1,10 @@
 // String lists: splitting, unique appends, membership, lower-casing.
 #include "strent.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -20,8 +20,8 @@ TEST(Strent, ParsestrPieces) {
     std::vector<std::string> pieces;
   } cases[] = {
       {"a,b,,c", {"a", "b", "", "c"}},  // consecutive separators: an empty piece
-      {",a", {"", "a"}},                 // leading separator: empty first piece
-      {"a,", {"a"}},                     // one trailing separator: no empty last piece
+      {",a", {"", "a"}},                // leading separator: empty first piece
+      {"a,", {"a"}},                    // one trailing separator: no empty last piece
       {"a,,", {"a", ""}},
       {"abc", {"abc"}},
       {",", {""}},

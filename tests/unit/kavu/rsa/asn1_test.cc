@@ -15,31 +15,31 @@ struct ScanCase {
 TEST(Asn1Scan, PatternTable) {
   const ScanCase cases[] = {
       {"30(02:02:)", "3006020101020102", 8},
-      {"30 ( 02 : 02 : )", "3006020101020102", 8},            // blanks ignored
-      {"31(02:02:)", "3006020101020102", KAVU_ERR_DER},       // wrong tag
-      {"30(02:)", "3005020101", KAVU_ERR_DER},                // length beyond container
-      {"30(02:)", "300302010100", KAVU_ERR_DER},              // one byte after the element
-      {"30(02:)", "300402010100", KAVU_ERR_DER},              // contents left over
-      {"30(02:)", "3080020101 0000", KAVU_ERR_DER},           // indefinite length
-      {"30(02:02:)", "3003020101", KAVU_ERR_DER},             // missing element
-      {"30(02:A0?:)", "3003020101", 5},                       // optional absent
-      {"30(02:A0?:)", "3005020101A000", 7},                   // optional present
-      {"30(02:A0?:)", "3005020101A100", KAVU_ERR_DER},        // neither the option nor the end
-      {"30(X:X:)", "30040500 0400", 6},                       // any tag
-      {"30(020100)", "3003020100", 5},                        // literal bytes
-      {"30(020100)", "3003020101", KAVU_ERR_DER},             // literal mismatch
-      {"30(02:*)", "3005020101FFFF", 7},                      // rest of the contents
-      {"30(*)", "3000", 2},                                   // empty rest
-      {"30(02:)", "308103020101", 6},                         // long-form length
-      {"30(02:)", "30850000000003020101", KAVU_ERR_DER},      // length of 5 bytes
-      {"30(04(02:))", "30050403020101", 7},                   // nested contents
-      {"30(04(02:))", "3006040402010100", KAVU_ERR_DER},      // inner bytes left over
-      {"", "", 0},                                            // empty pattern, empty data
-      {"", "00", KAVU_ERR_DER},                               // data beyond the pattern
-      {"3G(", "3000", KAVU_ERR_ARG},                          // malformed pattern
-      {"30(02:", "3003020101", KAVU_ERR_ARG},                 // unbalanced pattern
-      {"30[99]", "3000", KAVU_ERR_ARG},                       // capture slot out of range
-      {"3F:", "3F8101", KAVU_ERR_DER},                        // high tag form cut short
+      {"30 ( 02 : 02 : )", "3006020101020102", 8},        // blanks ignored
+      {"31(02:02:)", "3006020101020102", KAVU_ERR_DER},   // wrong tag
+      {"30(02:)", "3005020101", KAVU_ERR_DER},            // length beyond container
+      {"30(02:)", "300302010100", KAVU_ERR_DER},          // one byte after the element
+      {"30(02:)", "300402010100", KAVU_ERR_DER},          // contents left over
+      {"30(02:)", "3080020101 0000", KAVU_ERR_DER},       // indefinite length
+      {"30(02:02:)", "3003020101", KAVU_ERR_DER},         // missing element
+      {"30(02:A0?:)", "3003020101", 5},                   // optional absent
+      {"30(02:A0?:)", "3005020101A000", 7},               // optional present
+      {"30(02:A0?:)", "3005020101A100", KAVU_ERR_DER},    // neither the option nor the end
+      {"30(X:X:)", "30040500 0400", 6},                   // any tag
+      {"30(020100)", "3003020100", 5},                    // literal bytes
+      {"30(020100)", "3003020101", KAVU_ERR_DER},         // literal mismatch
+      {"30(02:*)", "3005020101FFFF", 7},                  // rest of the contents
+      {"30(*)", "3000", 2},                               // empty rest
+      {"30(02:)", "308103020101", 6},                     // long-form length
+      {"30(02:)", "30850000000003020101", KAVU_ERR_DER},  // length of 5 bytes
+      {"30(04(02:))", "30050403020101", 7},               // nested contents
+      {"30(04(02:))", "3006040402010100", KAVU_ERR_DER},  // inner bytes left over
+      {"", "", 0},                                        // empty pattern, empty data
+      {"", "00", KAVU_ERR_DER},                           // data beyond the pattern
+      {"3G(", "3000", KAVU_ERR_ARG},                      // malformed pattern
+      {"30(02:", "3003020101", KAVU_ERR_ARG},             // unbalanced pattern
+      {"30[99]", "3000", KAVU_ERR_ARG},                   // capture slot out of range
+      {"3F:", "3F8101", KAVU_ERR_DER},                    // high tag form cut short
   };
   for (const ScanCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.pattern << " / " << c.data);
@@ -88,22 +88,27 @@ TEST(KeyMaterial, FormsTable) {
   } cases[] = {
       {"dsa private", der(0x30, cat({v0, der(0x30, cat({dsa, der(0x30, cat({p, q, g}))})), der(0x04, x)})),
        KAVU_MAT_DSA_PRIVATE, 4},
-      {"dsa public", der(0x30, cat({der(0x30, cat({dsa, der(0x30, cat({p, q, g}))})), der(0x03, cat({hex("00"), x}))})),
+      {"dsa public",
+       der(0x30, cat({der(0x30, cat({dsa, der(0x30, cat({p, q, g}))})), der(0x03, cat({hex("00"), x}))})),
        KAVU_MAT_DSA_PUBLIC, 4},
       {"dsa params", der(0x30, cat({dsa, der(0x30, cat({p, q, g}))})), KAVU_MAT_DSA_PARAMS, 3},
       {"dh private", der(0x30, cat({v0, der(0x30, cat({dh, der(0x30, cat({p, g}))})), der(0x04, x)})),
        KAVU_MAT_DH_PRIVATE, 3},
-      {"dh public", der(0x30, cat({der(0x30, cat({dh, der(0x30, cat({p, g}))})), der(0x03, cat({hex("00"), x}))})),
+      {"dh public",
+       der(0x30, cat({der(0x30, cat({dh, der(0x30, cat({p, g}))})), der(0x03, cat({hex("00"), x}))})),
        KAVU_MAT_DH_PUBLIC, 3},
       {"dh params with length", der(0x30, cat({dh, der(0x30, cat({p, g, derInt(hex("40"))}))})),
        KAVU_MAT_DH_PARAMS, 2},
-      {"rsa public", der(0x30, cat({der(0x30, cat({rsa, null})), der(0x03, cat({hex("00"), der(0x30, cat({p, q}))}))})),
+      {"rsa public",
+       der(0x30, cat({der(0x30, cat({rsa, null})), der(0x03, cat({hex("00"), der(0x30, cat({p, q}))}))})),
        KAVU_MAT_RSA_PUBLIC, 2},
       // rsaEncryption parameters other than NULL are not a known form.
       {"rsa public, parameters not NULL",
-       der(0x30, cat({der(0x30, cat({rsa, hex("0400")})), der(0x03, cat({hex("00"), der(0x30, cat({p, q}))}))})),
+       der(0x30,
+           cat({der(0x30, cat({rsa, hex("0400")})), der(0x03, cat({hex("00"), der(0x30, cat({p, q}))}))})),
        KAVU_ERR_MATERIAL, 0},
-      {"rsa private version 1", der(0x30, cat({derInt(hex("01")), p, q, g, x, p, q, g, x})), KAVU_ERR_MATERIAL, 0},
+      {"rsa private version 1", der(0x30, cat({derInt(hex("01")), p, q, g, x, p, q, g, x})),
+       KAVU_ERR_MATERIAL, 0},
       {"rsa private", der(0x30, cat({v0, p, q, g, x, p, q, g, x})), KAVU_MAT_RSA_PRIVATE, 8},
       {"unknown algorithm", der(0x30, cat({der(0x30, cat({oid("2A03"), null})), der(0x03, hex("00"))})),
        KAVU_ERR_MATERIAL, 0},

@@ -125,13 +125,14 @@ TEST_F(KavuEdge, ImportTable) {
   // d one word longer than the modulus.
   Bytes zero;
   Bytes longD = der(0x30, cat({derInt(zero), derInt(ref_param(ref_, "n")), derInt(ref_param(ref_, "e")),
-                               derInt(Bytes(68, 0x11)), derInt(zero), derInt(zero), derInt(zero), derInt(zero),
-                               derInt(zero)}));
+                               derInt(Bytes(68, 0x11)), derInt(zero), derInt(zero), derInt(zero),
+                               derInt(zero), derInt(zero)}));
   Bytes longQ = der(0x30, cat({derInt(zero), derInt(ref_param(ref_, "n")), derInt(ref_param(ref_, "e")),
                                derInt(ref_param(ref_, "d")), derInt(ref_param(ref_, "rsa-factor1")),
                                derInt(Bytes(36, 0x11)), derInt(zero), derInt(zero), derInt(zero)}));
-  Bytes evenN = der(0x30, cat({der(0x30, hex("06092A864886F70D0101010500")),
-                               der(0x03, cat({hex("00"), der(0x30, cat({derInt(hex("0100")), derInt(hex("03"))}))}))}));
+  Bytes evenN =
+      der(0x30, cat({der(0x30, hex("06092A864886F70D0101010500")),
+                     der(0x03, cat({hex("00"), der(0x30, cat({derInt(hex("0100")), derInt(hex("03"))}))}))}));
   struct Case {
     const char* name;
     int32_t kind;
@@ -150,7 +151,8 @@ TEST_F(KavuEdge, ImportTable) {
       {"pkcs8 version 1", KAVU_IMPORT_PKCS8, &version1, 0, KAVU_ERR_MATERIAL, KAVU_ERR_VERSION},
       {"unknown algorithm", KAVU_IMPORT_PKCS8, &badOid, 0, KAVU_ERR_MATERIAL, KAVU_ERR_ALGORITHM},
       {"inner version 1", KAVU_IMPORT_RSA_PKCS1, &innerV1, 0, KAVU_ERR_MATERIAL, KAVU_ERR_VERSION},
-      {"d longer than the modulus", KAVU_IMPORT_RSA_PKCS1, &longD, 0, KAVU_MAT_RSA_PRIVATE, KAVU_ERR_MATERIAL},
+      {"d longer than the modulus", KAVU_IMPORT_RSA_PKCS1, &longD, 0, KAVU_MAT_RSA_PRIVATE,
+       KAVU_ERR_MATERIAL},
       {"q longer than p", KAVU_IMPORT_RSA_PKCS1, &longQ, 0, KAVU_MAT_RSA_PRIVATE, KAVU_ERR_MATERIAL},
       {"spki", KAVU_IMPORT_SPKI, &spki, 0, KAVU_MAT_RSA_PUBLIC, 0},
       {"spki as pkcs8", KAVU_IMPORT_PKCS8, &spki, 0, KAVU_MAT_RSA_PUBLIC, KAVU_ERR_DER},
@@ -250,7 +252,8 @@ TEST(KavuObjects, Contexts) {
   EXPECT_EQ(Kavu_getSize(un), KAVU_ERR_TYPE);
   // Key sizes of the symmetric keys: an AES key reports its block length,
   // a DES key has no size.
-  const uint8_t kb[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
+  const uint8_t kb[24] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                          13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
   KavuObj aes, des;
   ASSERT_EQ(Kavu_aesKey(&aes, un, 0, kb, 16, 16), 0);
   EXPECT_EQ(Kavu_getSize(aes), 16);

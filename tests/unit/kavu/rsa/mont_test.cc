@@ -36,7 +36,7 @@ TEST(Montgomery, BothFormsMatchReference) {
       for (auto& w : m) w = rng();
       m[0] |= 1;
       if (round % 4 == 0) m[n - 1] |= 0x80000000u;  // full top word
-      if (round % 4 == 1 && n > 1) m[n - 1] = 0;  // modulus shorter than its place
+      if (round % 4 == 1 && n > 1) m[n - 1] = 0;    // modulus shorter than its place
       if (round % 4 == 2) {
         m.assign(n, 0xFFFFFFFFu);  // largest modulus: stresses the final subtraction
       }

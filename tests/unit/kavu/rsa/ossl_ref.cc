@@ -57,8 +57,9 @@ static Bytes crypt(EVP_PKEY* k, int padding, const Bytes& in, bool enc) {
   size_t outlen = 0;
   bool ok = ctx != nullptr && (enc ? EVP_PKEY_encrypt_init(ctx) : EVP_PKEY_decrypt_init(ctx)) == 1 &&
             EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1;
-  if (ok) ok = (enc ? EVP_PKEY_encrypt(ctx, nullptr, &outlen, in.data(), in.size())
-                    : EVP_PKEY_decrypt(ctx, nullptr, &outlen, in.data(), in.size())) == 1;
+  if (ok)
+    ok = (enc ? EVP_PKEY_encrypt(ctx, nullptr, &outlen, in.data(), in.size())
+              : EVP_PKEY_decrypt(ctx, nullptr, &outlen, in.data(), in.size())) == 1;
   if (ok) {
     out.resize(outlen);
     ok = (enc ? EVP_PKEY_encrypt(ctx, out.data(), &outlen, in.data(), in.size())
@@ -109,7 +110,10 @@ Bytes hex(const std::string& h) {
   Bytes out;
   int hi = -1;
   for (char c : h) {
-    int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    int v = (c >= '0' && c <= '9')   ? c - '0'
+            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                     : -1;
     if (v < 0) continue;
     if (hi < 0) {
       hi = v;

@@ -39,12 +39,17 @@ TEST_P(RsaVsOpenSsl, ImportAndOperationsAgree) {
     ASSERT_EQ(Kavu_getUnseededSwContext(&ctx), 0);
     ASSERT_EQ(Kavu_getSeededSwContext(&seeded), 0);
     Kavu_item items[8];
-    EXPECT_EQ(Kavu_key_decodeMaterial(p8.data(), static_cast<int32_t>(p8.size()), items), KAVU_MAT_RSA_PRIVATE);
-    EXPECT_EQ(Kavu_key_decodeMaterial(p1.data(), static_cast<int32_t>(p1.size()), items), KAVU_MAT_RSA_PRIVATE);
-    EXPECT_EQ(Kavu_key_decodeMaterial(spki.data(), static_cast<int32_t>(spki.size()), items), KAVU_MAT_RSA_PUBLIC);
+    EXPECT_EQ(Kavu_key_decodeMaterial(p8.data(), static_cast<int32_t>(p8.size()), items),
+              KAVU_MAT_RSA_PRIVATE);
+    EXPECT_EQ(Kavu_key_decodeMaterial(p1.data(), static_cast<int32_t>(p1.size()), items),
+              KAVU_MAT_RSA_PRIVATE);
+    EXPECT_EQ(Kavu_key_decodeMaterial(spki.data(), static_cast<int32_t>(spki.size()), items),
+              KAVU_MAT_RSA_PUBLIC);
     ASSERT_EQ(Kavu_importKey(&prv8, ctx, KAVU_IMPORT_PKCS8, p8.data(), static_cast<int32_t>(p8.size())), 0);
-    ASSERT_EQ(Kavu_importKey(&prv1, ctx, KAVU_IMPORT_RSA_PKCS1, p1.data(), static_cast<int32_t>(p1.size())), 0);
-    ASSERT_EQ(Kavu_importKey(&pub, seeded, KAVU_IMPORT_SPKI, spki.data(), static_cast<int32_t>(spki.size())), 0);
+    ASSERT_EQ(Kavu_importKey(&prv1, ctx, KAVU_IMPORT_RSA_PKCS1, p1.data(), static_cast<int32_t>(p1.size())),
+              0);
+    ASSERT_EQ(Kavu_importKey(&pub, seeded, KAVU_IMPORT_SPKI, spki.data(), static_cast<int32_t>(spki.size())),
+              0);
     ASSERT_EQ(Kavu_getSize(prv8), static_cast<int32_t>(k));
     ASSERT_EQ(Kavu_getSize(pub), static_cast<int32_t>(k));
     for (int path : paths) {
@@ -55,16 +60,20 @@ TEST_P(RsaVsOpenSsl, ImportAndOperationsAgree) {
       Bytes c = blockBelowModulus(k);
       Bytes want = ref_decrypt(ref.get(), RSA_NO_PADDING, c);
       ASSERT_EQ(want.size(), k);
-      ASSERT_EQ(Kavu_rsaDecrypt(prv8, 0, 0, c.data(), static_cast<int32_t>(k), out.data()), static_cast<int32_t>(k));
+      ASSERT_EQ(Kavu_rsaDecrypt(prv8, 0, 0, c.data(), static_cast<int32_t>(k), out.data()),
+                static_cast<int32_t>(k));
       EXPECT_EQ(out, want);
-      ASSERT_EQ(Kavu_rsaDecrypt(prv1, 0, 0, c.data(), static_cast<int32_t>(k), out.data()), static_cast<int32_t>(k));
+      ASSERT_EQ(Kavu_rsaDecrypt(prv1, 0, 0, c.data(), static_cast<int32_t>(k), out.data()),
+                static_cast<int32_t>(k));
       EXPECT_EQ(out, want);
       // Raw public operation with the public and the private key.
       Bytes m = blockBelowModulus(k);
       want = ref_encrypt(ref.get(), RSA_NO_PADDING, m);
-      ASSERT_EQ(Kavu_rsaEncrypt(pub, 0, 0, m.data(), static_cast<int32_t>(k), out.data()), static_cast<int32_t>(k));
+      ASSERT_EQ(Kavu_rsaEncrypt(pub, 0, 0, m.data(), static_cast<int32_t>(k), out.data()),
+                static_cast<int32_t>(k));
       EXPECT_EQ(out, want);
-      ASSERT_EQ(Kavu_rsaEncrypt(prv8, 0, 0, m.data(), static_cast<int32_t>(k), out.data()), static_cast<int32_t>(k));
+      ASSERT_EQ(Kavu_rsaEncrypt(prv8, 0, 0, m.data(), static_cast<int32_t>(k), out.data()),
+                static_cast<int32_t>(k));
       EXPECT_EQ(out, want);
       // Blocks padded by OpenSSL decode to the message.
       Bytes msg = ref_random(1 + static_cast<size_t>(key) * 3 % (k - 42));
@@ -77,11 +86,13 @@ TEST_P(RsaVsOpenSsl, ImportAndOperationsAgree) {
       ASSERT_EQ(n, static_cast<int32_t>(msg.size()));
       EXPECT_EQ(Bytes(out.begin(), out.begin() + n), msg);
       // Our padded encryption (seeded context) decodes with OpenSSL.
-      ASSERT_EQ(Kavu_rsaEncrypt(pub, KAVU_RSA_PKCS1, 0, msg.data(), static_cast<int32_t>(msg.size()), out.data()),
-                static_cast<int32_t>(k));
+      ASSERT_EQ(
+          Kavu_rsaEncrypt(pub, KAVU_RSA_PKCS1, 0, msg.data(), static_cast<int32_t>(msg.size()), out.data()),
+          static_cast<int32_t>(k));
       EXPECT_EQ(ref_decrypt(ref.get(), RSA_PKCS1_PADDING, out), msg);
-      ASSERT_EQ(Kavu_rsaEncrypt(pub, KAVU_RSA_OAEP, 0, msg.data(), static_cast<int32_t>(msg.size()), out.data()),
-                static_cast<int32_t>(k));
+      ASSERT_EQ(
+          Kavu_rsaEncrypt(pub, KAVU_RSA_OAEP, 0, msg.data(), static_cast<int32_t>(msg.size()), out.data()),
+          static_cast<int32_t>(k));
       EXPECT_EQ(ref_decrypt(ref.get(), RSA_PKCS1_OAEP_PADDING, out), msg);
     }
   }
@@ -97,16 +108,19 @@ TEST(RsaCompletion, KeyFromPrimesAgrees) {
     Pkey ref = ref_genRsa(bits);
     Bytes zero;
     Bytes body = cat({derInt(zero), derInt(zero), derInt(ref_param(ref.get(), "e")), derInt(zero),
-                      derInt(ref_param(ref.get(), "rsa-factor1")), derInt(ref_param(ref.get(), "rsa-factor2")),
-                      derInt(zero), derInt(zero), derInt(zero)});
+                      derInt(ref_param(ref.get(), "rsa-factor1")),
+                      derInt(ref_param(ref.get(), "rsa-factor2")), derInt(zero), derInt(zero), derInt(zero)});
     Bytes rsapk = der(0x30, body);
     KavuObj ctx, key;
     ASSERT_EQ(Kavu_getUnseededSwContext(&ctx), 0);
-    ASSERT_EQ(Kavu_importKey(&key, ctx, KAVU_IMPORT_RSA_PKCS1, rsapk.data(), static_cast<int32_t>(rsapk.size())), 0);
+    ASSERT_EQ(
+        Kavu_importKey(&key, ctx, KAVU_IMPORT_RSA_PKCS1, rsapk.data(), static_cast<int32_t>(rsapk.size())),
+        0);
     size_t k = static_cast<size_t>(bits / 8);
     ASSERT_EQ(Kavu_getSize(key), static_cast<int32_t>(k));
     Bytes c = blockBelowModulus(k), out(k);
-    ASSERT_EQ(Kavu_rsaDecrypt(key, 0, 0, c.data(), static_cast<int32_t>(k), out.data()), static_cast<int32_t>(k));
+    ASSERT_EQ(Kavu_rsaDecrypt(key, 0, 0, c.data(), static_cast<int32_t>(k), out.data()),
+              static_cast<int32_t>(k));
     EXPECT_EQ(out, ref_decrypt(ref.get(), RSA_NO_PADDING, c));
   }
 }
@@ -121,7 +135,8 @@ TEST(RsaNoPrimes, PlainPathAgrees) {
   Bytes rsapk = der(0x30, body);
   KavuObj ctx, key;
   ASSERT_EQ(Kavu_getUnseededSwContext(&ctx), 0);
-  ASSERT_EQ(Kavu_importKey(&key, ctx, KAVU_IMPORT_RSA_PKCS1, rsapk.data(), static_cast<int32_t>(rsapk.size())), 0);
+  ASSERT_EQ(
+      Kavu_importKey(&key, ctx, KAVU_IMPORT_RSA_PKCS1, rsapk.data(), static_cast<int32_t>(rsapk.size())), 0);
   Bytes c = blockBelowModulus(64), out(64);
   ASSERT_EQ(Kavu_rsaDecrypt(key, 0, 0, c.data(), 64, out.data()), 64);
   EXPECT_EQ(out, ref_decrypt(ref.get(), RSA_NO_PADDING, c));

@@ -9,7 +9,8 @@
 std::vector<uint8_t> fromHex(const std::string& hex) {
   std::vector<uint8_t> out;
   EXPECT_EQ(hex.size() % 2, 0u) << hex;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 

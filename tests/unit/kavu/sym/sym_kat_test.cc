@@ -64,11 +64,12 @@ TEST(AesKnownAnswers, EveryImplementation) {
     ASSERT_EQ(Kavu_aesKey(&k, nullptr, 0, key.data(), int32_t(key.size()), 16), 0);
     for (int32_t impl : impls) {
       SCOPED_TRACE("implementation " + std::to_string(impl));
-      checkRecord(r,
-                  [&](int32_t d, uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t len) {
-                    return Kavu_aesWith(impl, k, d, iv, in, out, len);
-                  },
-                  16);
+      checkRecord(
+          r,
+          [&](int32_t d, uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t len) {
+            return Kavu_aesWith(impl, k, d, iv, in, out, len);
+          },
+          16);
     }
     Kavu_dispose(&k);
     EXPECT_EQ(k, nullptr);
@@ -83,11 +84,12 @@ TEST(DesKnownAnswers, SingleAndTriple) {
     const auto key = r.bytes("key");
     void* k = nullptr;
     ASSERT_EQ(Kavu_desKey(&k, nullptr, 0, key.data(), int32_t(key.size())), 0);
-    checkRecord(r,
-                [&](int32_t d, uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t len) {
-                  return Kavu_des(k, d, iv, in, out, len);
-                },
-                8);
+    checkRecord(
+        r,
+        [&](int32_t d, uint8_t* iv, const uint8_t* in, uint8_t* out, int32_t len) {
+          return Kavu_des(k, d, iv, in, out, len);
+        },
+        8);
     Kavu_dispose(&k);
   }
 }

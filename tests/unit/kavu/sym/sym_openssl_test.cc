@@ -50,10 +50,12 @@ TEST(AesAgainstOpenssl, CbcRandom) {
       for (int32_t impl : impls) {
         SCOPED_TRACE("implementation " + std::to_string(impl));
         std::vector<uint8_t> out(pt.size()), ivc = iv;
-        ASSERT_EQ(Kavu_aesWith(impl, k, KAVU_ENCRYPT, ivc.data(), pt.data(), out.data(), int32_t(pt.size())), 16);
+        ASSERT_EQ(Kavu_aesWith(impl, k, KAVU_ENCRYPT, ivc.data(), pt.data(), out.data(), int32_t(pt.size())),
+                  16);
         EXPECT_EQ(toHex(out), toHex(ct));
         ivc = iv;
-        ASSERT_EQ(Kavu_aesWith(impl, k, KAVU_DECRYPT, ivc.data(), ct.data(), out.data(), int32_t(ct.size())), 16);
+        ASSERT_EQ(Kavu_aesWith(impl, k, KAVU_DECRYPT, ivc.data(), ct.data(), out.data(), int32_t(ct.size())),
+                  16);
         EXPECT_EQ(toHex(out), toHex(pt));
       }
       Kavu_dispose(&k);

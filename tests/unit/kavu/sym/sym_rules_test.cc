@@ -12,7 +12,7 @@
 
 namespace {
 
-const uint8_t kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const uint8_t kKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 TEST(AesKeyRules, Table) {
@@ -40,8 +40,8 @@ TEST(AesKeyRules, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     void* k = nullptr;
-    EXPECT_EQ(Kavu_aesKey(c.nullHandle ? nullptr : &k, nullptr, c.flags, c.nullBytes ? nullptr : kKey, c.keylen,
-                          c.blocklen),
+    EXPECT_EQ(Kavu_aesKey(c.nullHandle ? nullptr : &k, nullptr, c.flags, c.nullBytes ? nullptr : kKey,
+                          c.keylen, c.blocklen),
               c.want);
     if (c.want == 0) {
       EXPECT_EQ(Kavu_typeOf(k), KAVU_T_AESKEY);
@@ -57,10 +57,17 @@ TEST(DesKeyRules, Table) {
   struct Case {
     int32_t keylen, flags, want;
   } cases[] = {
-      {8, 0, 0},   {16, 0, 0},  {24, 0, 0},
+      {8, 0, 0},
+      {16, 0, 0},
+      {24, 0, 0},
       {24, 0x1234, 0},  // flags are not examined
-      {0, 0, KAVU_ERR_ARG},  {7, 0, KAVU_ERR_ARG},  {9, 0, KAVU_ERR_ARG},  {15, 0, KAVU_ERR_ARG},
-      {23, 0, KAVU_ERR_ARG}, {32, 0, KAVU_ERR_ARG}, {-8, 0, KAVU_ERR_ARG},
+      {0, 0, KAVU_ERR_ARG},
+      {7, 0, KAVU_ERR_ARG},
+      {9, 0, KAVU_ERR_ARG},
+      {15, 0, KAVU_ERR_ARG},
+      {23, 0, KAVU_ERR_ARG},
+      {32, 0, KAVU_ERR_ARG},
+      {-8, 0, KAVU_ERR_ARG},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("key length " + std::to_string(c.keylen));
@@ -127,7 +134,8 @@ TEST(CipherCallRules, Table) {
   Kavu_dispose(&des);
 }
 
-std::vector<uint8_t> desRun(const uint8_t* key, int32_t keylen, int32_t dir, bool cbc, const std::vector<uint8_t>& in) {
+std::vector<uint8_t> desRun(const uint8_t* key, int32_t keylen, int32_t dir, bool cbc,
+                            const std::vector<uint8_t>& in) {
   void* k = nullptr;
   EXPECT_EQ(Kavu_desKey(&k, nullptr, 0, key, keylen), 0);
   std::vector<uint8_t> out(in.size());

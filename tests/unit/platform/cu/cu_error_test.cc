@@ -20,9 +20,10 @@ std::string text(const cu_error_t* e) {
 
 TEST(CuError, PackagesFieldsAndFormatsPositionalInserts) {
   cu_error_t* e = nullptr;
-  ASSERT_EQ(cu_pkg_error(&e, 98304, nullptr, "ZARN.VESKAgentRM.cat", 1, 7,
-                         "2652-006 \"%1$s\" is not a valid value for attribute \"%2$s\".\n", "x y", "Hostname"),
-            0);
+  ASSERT_EQ(
+      cu_pkg_error(&e, 98304, nullptr, "ZARN.VESKAgentRM.cat", 1, 7,
+                   "2652-006 \"%1$s\" is not a valid value for attribute \"%2$s\".\n", "x y", "Hostname"),
+      0);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->cu_error_id, 98304);
   EXPECT_EQ(e->cu_ffdc_id, nullptr);
@@ -43,7 +44,8 @@ TEST(CuError, InsertTypesFollowTheText) {
   cu_error_t* e = nullptr;
   // reversed positions: the second insert is read first from the text but
   // the arguments are taken in position order
-  ASSERT_EQ(cu_pkg_error(&e, 1, nullptr, nullptr, 1, 33, "Bad data at index %1$d to action %2$s.", -5, "Act"), 0);
+  ASSERT_EQ(cu_pkg_error(&e, 1, nullptr, nullptr, 1, 33, "Bad data at index %1$d to action %2$s.", -5, "Act"),
+            0);
   EXPECT_EQ(text(e), "Bad data at index -5 to action Act.");
   cu_rel_error(e);
   ASSERT_EQ(cu_pkg_error(&e, 1, nullptr, nullptr, 1, 1, "%2$s then %1$s", "one", "two"), 0);
@@ -55,7 +57,8 @@ TEST(CuError, InsertTypesFollowTheText) {
   EXPECT_EQ(text(e), "id 0x0000000000000abc n=7 100%");
   cu_rel_error(e);
   // widths and flags of the text are honoured
-  ASSERT_EQ(cu_pkg_error(&e, 4, nullptr, nullptr, 1, 189, "type 0x%1$08x [%2$-4s] %3$5d", 0x30204u, "ab", 42), 0);
+  ASSERT_EQ(cu_pkg_error(&e, 4, nullptr, nullptr, 1, 189, "type 0x%1$08x [%2$-4s] %3$5d", 0x30204u, "ab", 42),
+            0);
   EXPECT_EQ(text(e), "type 0x00030204 [ab  ]    42");
   cu_rel_error(e);
   // a null string insert is shown, not dereferenced
@@ -63,8 +66,9 @@ TEST(CuError, InsertTypesFollowTheText) {
   EXPECT_EQ(text(e), "[(null)]");
   cu_rel_error(e);
   // a remote text with its own newline is carried verbatim as the second insert
-  ASSERT_EQ(cu_pkg_error(&e, 8, nullptr, nullptr, 1, 11, "2652-010 Error in invoking action on management server %1$s\n%2$s",
-                         "ms1", "remote failed\n"),
+  ASSERT_EQ(cu_pkg_error(&e, 8, nullptr, nullptr, 1, 11,
+                         "2652-010 Error in invoking action on management server %1$s\n%2$s", "ms1",
+                         "remote failed\n"),
             0);
   EXPECT_EQ(text(e), "2652-010 Error in invoking action on management server ms1\nremote failed\n");
   cu_rel_error(e);

@@ -14,7 +14,7 @@ TEST(CliText, ValuesTypedByTheClass) {
   } cases[] = {
       {"5", QV_UINT32, true, "5"},
       {"0x10", QV_UINT64, true, "16"},
-      {"-1", QV_UINT32, false, nullptr},       // negative unsigned
+      {"-1", QV_UINT32, false, nullptr},          // negative unsigned
       {"4294967296", QV_UINT32, false, nullptr},  // over 32 bits
       {"-7", QV_INT32, true, "-7"},
       {"1.5", QV_FLOAT64, true, "1.5"},
@@ -26,7 +26,7 @@ TEST(CliText, ValuesTypedByTheClass) {
       {"{1,x}", QV_INT32_ARRAY, false, nullptr},
       {"1,2", QV_INT32_ARRAY, false, nullptr},  // no braces
       {"00ff", QV_BINARY_PTR, true, "00ff"},
-      {"0f0", QV_BINARY_PTR, false, nullptr},   // odd hex
+      {"0f0", QV_BINARY_PTR, false, nullptr},  // odd hex
       {"1 2 3 4 5", QV_RSRC_HANDLE_PTR, true, "0x00000001 0x00000002 0x00000003 0x00000004 0x00000005"},
   };
   for (const auto& c : cases) {
@@ -46,8 +46,9 @@ TEST(CliText, ActionArgumentsInferOrNameTheirType) {
     const char* text;
     qv_data_type_t want;
   } cases[] = {
-      {"", "5", QV_UINT32},         {"", "-5", QV_INT32},          {"", "5000000000", QV_UINT64},
-      {"", "2.5", QV_FLOAT64},      {"", "host1", QV_CHAR_PTR},    {"", "{a,b}", QV_CHAR_PTR_ARRAY},
+      {"", "5", QV_UINT32},          {"", "-5", QV_INT32},
+      {"", "5000000000", QV_UINT64}, {"", "2.5", QV_FLOAT64},
+      {"", "host1", QV_CHAR_PTR},    {"", "{a,b}", QV_CHAR_PTR_ARRAY},
       {"QV_UINT64", "5", QV_UINT64}, {"QV_CHAR_PTR", "5", QV_CHAR_PTR},
   };
   for (const auto& c : cases) {

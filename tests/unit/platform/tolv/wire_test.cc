@@ -1,9 +1,10 @@
 // Wire frames and messages: round trips of every type code, refused frames
 // and damaged payloads.
+#include "wire.h"
+
 #include <gtest/gtest.h>
 
 #include "sample_values.h"
-#include "wire.h"
 
 namespace {
 

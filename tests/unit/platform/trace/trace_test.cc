@@ -1,4 +1,6 @@
 // Trace components: default levels, settings, the file sink.
+#include "trace.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,12 +9,10 @@
 #include <sstream>
 #include <string>
 
-#include "trace.h"
-
 namespace {
 
-using tessel_base::TraceManager;
 using tessel_base::tr_category_description;
+using tessel_base::TraceManager;
 
 const tr_category_description kCats[] = {{0, "Errors", 1, 0}, {1, "Info", 1, 0}};
 

@@ -49,9 +49,12 @@ TEST(MssArguments, EveryEntryPoint) {
     };
     sec_buffer_s emptyIn{0, msg.data()}, negIn{-4, msg.data()}, nullBytes{16, nullptr};
     const Case cases[] = {
-        {"null key", nullptr, &in, &out, 1},          {"null input", &key, nullptr, &out, 2},
-        {"empty input", &key, &emptyIn, &out, 2},     {"negative input length", &key, &negIn, &out, 2},
-        {"input without bytes", &key, &nullBytes, &out, 2}, {"null output", &key, &in, nullptr, 3},
+        {"null key", nullptr, &in, &out, 1},
+        {"null input", &key, nullptr, &out, 2},
+        {"empty input", &key, &emptyIn, &out, 2},
+        {"negative input length", &key, &negIn, &out, 2},
+        {"input without bytes", &key, &nullBytes, &out, 2},
+        {"null output", &key, &in, nullptr, 3},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
@@ -76,8 +79,10 @@ TEST(MssArguments, EveryEntryPoint) {
 // Key validity comes before the entry point's own types: each row names a
 // type and a value, and whether the key check lets it through.
 TEST(MssKeyCheck, TypesAndValues) {
-  Bytes pub69 = cat({Bytes{0x12, 0x02, 0x00}, Bytes(66, 1)}), prv131 = cat({Bytes{0x11, 0x02, 0x00}, Bytes(128, 1)});
-  Bytes pub133 = cat({Bytes{0x12, 0x04, 0x00}, Bytes(130, 1)}), prv259 = cat({Bytes{0x11, 0x04, 0x00}, Bytes(256, 1)});
+  Bytes pub69 = cat({Bytes{0x12, 0x02, 0x00}, Bytes(66, 1)}),
+        prv131 = cat({Bytes{0x11, 0x02, 0x00}, Bytes(128, 1)});
+  Bytes pub133 = cat({Bytes{0x12, 0x04, 0x00}, Bytes(130, 1)}),
+        prv259 = cat({Bytes{0x11, 0x04, 0x00}, Bytes(256, 1)});
   struct Case {
     const char* what;
     uint32_t type;
@@ -111,9 +116,9 @@ TEST(MssKeyCheck, TypesAndValues) {
     SCOPED_TRACE(c.what);
     sec_key_s key = keyOver(c.type, c.value);
     // A one-byte message passes the argument checks and fails every framing.
-    EntryPoint fn = c.type == MSS_KEY_RSA512 || c.type == MSS_KEY_RSA1024 ? mss_rsa_decrypt_message
+    EntryPoint fn = c.type == MSS_KEY_RSA512 || c.type == MSS_KEY_RSA1024  ? mss_rsa_decrypt_message
                     : c.type == MSS_KEY_AES128 || c.type == MSS_KEY_AES256 ? mss_aes_decrypt_message
-                                                                            : mss_des_decrypt_message;
+                                                                           : mss_des_decrypt_message;
     Result r = run(fn, &key, Bytes{0xEE});
     EXPECT_EQ(r.rc, c.valid ? MSS_E_FRAMING : MSS_E_ARG);
     EXPECT_TRUE(r.outEmpty);
@@ -135,7 +140,9 @@ TEST(MssKeyCheck, OtherCiphersKeys) {
   for (const auto& e : kEntries) {
     SCOPED_TRACE(e.name);
     for (uint32_t type : {MSS_KEY_RSA512, MSS_KEY_AES128, MSS_KEY_DES_A, MSS_KEY_DES_B, MSS_KEY_3DES}) {
-      Bytes value = type == MSS_KEY_3DES ? Bytes(24, 3) : type == MSS_KEY_DES_B ? Bytes(8, 4) : validValue(type);
+      Bytes value = type == MSS_KEY_3DES    ? Bytes(24, 3)
+                    : type == MSS_KEY_DES_B ? Bytes(8, 4)
+                                            : validValue(type);
       sec_key_s key = keyOver(type, value);
       const bool same = (type == MSS_KEY_RSA512) == (e.ownType == MSS_KEY_RSA512) &&
                         (type == MSS_KEY_AES128) == (e.ownType == MSS_KEY_AES128);

@@ -82,11 +82,12 @@ TEST(MssRsa, FaultsTable) {
       {"two blocks, L = 200", &pkcs8, MSS_KEY_RSA1024, mss_rsa_decrypt_message, good, 0, 0, nullptr},
       {"first byte 0x02", &pkcs8, MSS_KEY_RSA1024, mss_rsa_decrypt_message, withFirst(good, 0x02), 7, 245,
        "(mss_rsa_decrypt_message):buffer length(261)"},
-      {"one byte short", &pkcs8, MSS_KEY_RSA1024, mss_rsa_decrypt_message, Bytes(good.begin(), good.end() - 1), 7,
-       245, nullptr},
-      {"header only", &pkcs8, MSS_KEY_RSA1024, mss_rsa_decrypt_message, Bytes(good.begin(), good.begin() + 5), 7,
-       245, nullptr},
-      {"L beyond the payload", &pkcs8, MSS_KEY_RSA1024, mss_rsa_decrypt_message, lengthTooBig, 7, 245, nullptr},
+      {"one byte short", &pkcs8, MSS_KEY_RSA1024, mss_rsa_decrypt_message,
+       Bytes(good.begin(), good.end() - 1), 7, 245, nullptr},
+      {"header only", &pkcs8, MSS_KEY_RSA1024, mss_rsa_decrypt_message, Bytes(good.begin(), good.begin() + 5),
+       7, 245, nullptr},
+      {"L beyond the payload", &pkcs8, MSS_KEY_RSA1024, mss_rsa_decrypt_message, lengthTooBig, 7, 245,
+       nullptr},
       {"L of 4 GiB", &pkcs8, MSS_KEY_RSA1024, mss_rsa_decrypt_message, lengthHuge, 7, 245, nullptr},
       {"block ending 0xFE", &pkcs8, MSS_KEY_RSA1024, mss_rsa_decrypt_message,
        cat({Bytes{0x01}, be32(10), encrypted(blockFE)}), 29, 570, "The decrypted message is not valid."},
@@ -95,11 +96,12 @@ TEST(MssRsa, FaultsTable) {
       {"PKCS#1 key fails the import", &pkcs1, MSS_KEY_RSA1024, mss_rsa_decrypt_message, good, 29, 568,
        "Kavu_importKey"},
       {"RSA-512 type with a 1024-bit key", &pkcs8, MSS_KEY_RSA512, mss_rsa_decrypt_message,
-       cat({Bytes{0x01}, be32(10), Bytes(good.begin() + 5, good.begin() + 5 + 128)}), 29, 568, "Kavu_rsa*crypt"},
+       cat({Bytes{0x01}, be32(10), Bytes(good.begin() + 5, good.begin() + 5 + 128)}), 29, 568,
+       "Kavu_rsa*crypt"},
       {"RSA-1024 type with a 512-bit key", &small, MSS_KEY_RSA1024, mss_rsa_decrypt_message, good, 29, 568,
        "Kavu_rsa*crypt"},
-      {"service private form cannot be converted", &servicePrv, MSS_KEY_RSA1024, mss_rsa_decrypt_message, good, 27,
-       569, "not valid: it does not represent"},
+      {"service private form cannot be converted", &servicePrv, MSS_KEY_RSA1024, mss_rsa_decrypt_message,
+       good, 27, 569, "not valid: it does not represent"},
       {"form 3 given a form-1 message", &pkcs8, MSS_KEY_RSA1024, mss_rsa_decrypt_message3, good, 7, 245,
        "(mss_rsa_decrypt_message3)"},
       {"form 3 of one byte", &pkcs8, MSS_KEY_RSA1024, mss_rsa_decrypt_message3, Bytes{0x02}, 7, 245, nullptr},
@@ -132,7 +134,8 @@ TEST(MssRsa, SpecTwoBlocksTakeTheirShares) {
   // 126 payload bytes come from the first block and 74 from the second.
   const RsaKey& rk = rsa1024();
   const Bytes first = randomBytes(126, 1), second = randomBytes(126, 2);
-  const Bytes msg = cat({Bytes{0x01}, be32(200), rawPublic(rk, rsaBlock(rk, first)), rawPublic(rk, rsaBlock(rk, second))});
+  const Bytes msg =
+      cat({Bytes{0x01}, be32(200), rawPublic(rk, rsaBlock(rk, first)), rawPublic(rk, rsaBlock(rk, second))});
   Bytes value = rk.pkcs8;
   sec_key_s key = keyOver(MSS_KEY_RSA1024, value);
   Result r = run(mss_rsa_decrypt_message, &key, msg);

@@ -19,7 +19,8 @@ const SymCase kSym[] = {
     {"AES-256", MSS_KEY_AES256, 32, 16, "AES-256-CBC", mss_aes_decrypt_message, mss_aes_riv_decrypt_message2},
     {"DES 0x010101", MSS_KEY_DES_A, 8, 8, "DES-CBC", mss_des_decrypt_message, mss_des_riv_decrypt_message2},
     {"DES 0x010202", MSS_KEY_DES_B, 8, 8, "DES-CBC", mss_des_decrypt_message, mss_des_riv_decrypt_message2},
-    {"triple DES", MSS_KEY_3DES, 24, 8, "DES-EDE3-CBC", mss_des_decrypt_message, mss_des_riv_decrypt_message2},
+    {"triple DES", MSS_KEY_3DES, 24, 8, "DES-EDE3-CBC", mss_des_decrypt_message,
+     mss_des_riv_decrypt_message2},
 };
 
 // 0x01, L, then the plaintext padded with filler to whole blocks (at least
@@ -89,8 +90,10 @@ TEST(MssSym, FaultsTable) {
   } cases[] = {
       {"AES prefixed", aes, mss_aes_decrypt_message, good, 0, 20},
       {"AES prefixed, first byte 0x02", aes, mss_aes_decrypt_message, second, 7, 0},
-      {"AES prefixed, one byte short", aes, mss_aes_decrypt_message, Bytes(good.begin(), good.end() - 1), 7, 0},
-      {"AES prefixed, header only", aes, mss_aes_decrypt_message, Bytes(good.begin(), good.begin() + 5), 7, 0},
+      {"AES prefixed, one byte short", aes, mss_aes_decrypt_message, Bytes(good.begin(), good.end() - 1), 7,
+       0},
+      {"AES prefixed, header only", aes, mss_aes_decrypt_message, Bytes(good.begin(), good.begin() + 5), 7,
+       0},
       {"AES prefixed, L beyond the ciphertext", aes, mss_aes_decrypt_message, lengthBeyond, 7, 0},
       {"AES random iv of exactly 16 bytes", aes, mss_aes_riv_decrypt_message2, Bytes(16, 1), 7, 0},
       {"AES random iv of 17 bytes", aes, mss_aes_riv_decrypt_message2, Bytes(17, 1), 7, 0},

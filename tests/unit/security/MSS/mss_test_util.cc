@@ -52,7 +52,8 @@ class Providers : public ::testing::Environment {
   OSSL_PROVIDER* _default = nullptr;
 };
 
-[[maybe_unused]] ::testing::Environment* const g_providers = ::testing::AddGlobalTestEnvironment(new Providers);
+[[maybe_unused]] ::testing::Environment* const g_providers =
+    ::testing::AddGlobalTestEnvironment(new Providers);
 
 template <typename T, typename F>
 Bytes der(T* obj, F i2d) {
@@ -66,7 +67,7 @@ Bytes der(T* obj, F i2d) {
 
 Bytes rawOp(const RsaKey& key, const Bytes& block, bool pub) {
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.pkey.get(), nullptr),
-                                                                 EVP_PKEY_CTX_free);
+                                                                  EVP_PKEY_CTX_free);
   Bytes out(size_t(key.k));
   size_t n = out.size();
   bool ok = ctx && (pub ? EVP_PKEY_encrypt_init(ctx.get()) : EVP_PKEY_decrypt_init(ctx.get())) == 1 &&

@@ -72,6 +72,7 @@ const RsaKey& rsa1024();
 // each framed 0x00 payload 0xFF and encrypted with OpenSSL's raw RSA — the
 // public-key operation when `forPrivate`, else the private-key operation.
 // extraBlocks adds blocks of filler after the plaintext.
-Bytes rsaMessage(const RsaKey& key, const Bytes& plain, bool forPrivate, bool form3 = false, int extraBlocks = 0);
+Bytes rsaMessage(const RsaKey& key, const Bytes& plain, bool forPrivate, bool form3 = false,
+                 int extraBlocks = 0);
 // One framed block (k bytes, before encryption) with the given payload.
 Bytes rsaBlock(const RsaKey& key, const Bytes& payload);

@@ -39,7 +39,8 @@ TEST(MssTrace, RecordsWithoutSecrets) {
   const Bytes msg = cat({Bytes{0x01}, be32(40), opensslCbc("AES-128-CBC", value, value, padded)});
 
   const std::string full = traceOf("_SEM:Routines=8", &key, msg);
-  EXPECT_NE(full.find("_SEM:Routines mss_aes_decrypt_message entered: key type 0x00060207"), std::string::npos)
+  EXPECT_NE(full.find("_SEM:Routines mss_aes_decrypt_message entered: key type 0x00060207"),
+            std::string::npos)
       << full;
   EXPECT_NE(full.find("mss_aes_decrypt_message returns 0, output length 40"), std::string::npos) << full;
   const std::string ids = traceOf("_SEM:Routines=1", &key, msg);

@@ -32,7 +32,8 @@ ErrIds errIds(const cu_error_t* e) {
   if (e == nullptr) return r;
   r.id = e->cu_error_id;
   r.msg = e->cu_msg_num;
-  if (e->cu_arg_cnt > 0 && e->cu_args[0].cu_arg_type == CU_ARG_CHAR_STR && e->cu_args[0].cu_arg_value.cu_arg_char_str)
+  if (e->cu_arg_cnt > 0 && e->cu_args[0].cu_arg_type == CU_ARG_CHAR_STR &&
+      e->cu_args[0].cu_arg_value.cu_arg_char_str)
     r.insert = e->cu_args[0].cu_arg_value.cu_arg_char_str;
   return r;
 }

@@ -67,7 +67,8 @@ TEST_F(ClsBudgetKeys, StoreStopsAtFirstFailedName) {
 
 TEST_F(ClsBudgetKeys, PrimaryNameCacheComparesWithStoredCopy) {
   qv_array* names = nullptr;
-  if (VESK_COMMON::fetchLocalHostPrimaryHostnames(&names, 0) != 0 || names == nullptr || names->element_count == 0)
+  if (VESK_COMMON::fetchLocalHostPrimaryHostnames(&names, 0) != 0 || names == nullptr ||
+      names->element_count == 0)
     GTEST_SKIP() << "this machine's host name does not resolve";
   const std::string current = names->elements[0].ptr_char;
   std::free(names);

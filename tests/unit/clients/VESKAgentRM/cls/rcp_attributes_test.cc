@@ -134,10 +134,8 @@ TEST_F(ClsRcpAttributes, LocalHostnameFollowsTheServerLevel) {
     return queryRc;
   };
   const LevelCase cases[] = {
-      {"console resource", "PELK", 4, 0, {4, 23, ""}},
-      {"query failed", "VESK", 4, 1, {4, 28, ""}},
-      {"empty protocol set", "VESK", 0, 0, {4, 28, ""}},
-      {"SETACL only", "VESK", 1, 0, {4, 29, ""}},
+      {"console resource", "PELK", 4, 0, {4, 23, ""}},   {"query failed", "VESK", 4, 1, {4, 28, ""}},
+      {"empty protocol set", "VESK", 0, 0, {4, 28, ""}}, {"SETACL only", "VESK", 1, 0, {4, 29, ""}},
       {"unsupported level", "VESK", 2, 0, {4, 27, ""}},
   };
   int n = 0;

@@ -1,8 +1,7 @@
 // SystemInfo on this machine and on simulated ppc64 and Ovrix machines set up
 // under a temporary QV_ROOT; device-tree reading codes; product levels from
 // stand-in package queries; the console test and the simulation file parser.
-#include "SystemInfo.h"
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -10,13 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "SimulatedMachine.h"
+#include "SystemInfo.h"
 
 namespace fs = std::filesystem;
 
@@ -102,14 +100,10 @@ TEST_F(SysInfo, SimulatedPpc64WithDeviceTree) {
     int rc;
     const char* value;
   } cases[] = {
-      {&SystemInfo::getMachineType, 0, "02ABCDEFG"},
-      {&SystemInfo::getMachineModel, 0, "9117-MMA"},
-      {&SystemInfo::getSerialNumber, 0, "ABCDEFG"},
-      {&SystemInfo::getMTMS, 0, "9117-MMA*ABCDEFG"},
-      {&SystemInfo::getOSType, 1, "unchanged"},
-      {&SystemInfo::getOSVersion, 1, "unchanged"},
-      {&SystemInfo::getOSDistribution, 1, "unchanged"},
-      {&SystemInfo::getOSKernel, 1, "unchanged"},
+      {&SystemInfo::getMachineType, 0, "02ABCDEFG"},    {&SystemInfo::getMachineModel, 0, "9117-MMA"},
+      {&SystemInfo::getSerialNumber, 0, "ABCDEFG"},     {&SystemInfo::getMTMS, 0, "9117-MMA*ABCDEFG"},
+      {&SystemInfo::getOSType, 1, "unchanged"},         {&SystemInfo::getOSVersion, 1, "unchanged"},
+      {&SystemInfo::getOSDistribution, 1, "unchanged"}, {&SystemInfo::getOSKernel, 1, "unchanged"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
@@ -172,7 +166,8 @@ TEST_F(SysInfo, SimulatedOvrix) {
     bool present;
   } cases[] = {
       {"no device tree", [] {}, 0, false},
-      {"rtas node without the property", [&] { fs::create_directories(root + "/proc/device-tree/rtas"); }, 0, false},
+      {"rtas node without the property", [&] { fs::create_directories(root + "/proc/device-tree/rtas"); }, 0,
+       false},
       {"property present", [&] { write("/proc/device-tree/rtas/zarn,get-system-parameter", "1"); }, 0, true},
       {"property too large: unexpected result",
        [&] { write("/proc/device-tree/rtas/zarn,get-system-parameter", std::string(5000, 'x')); }, 1, false},
@@ -288,7 +283,10 @@ TEST(SimulatedMachineFile, Parsing) {
       {"unknown key", "cpu=ppc64\n", false, "orig"},
       {"value too long", "machine=" + std::string(65, 'm') + "\n", false, "orig"},
       {"longest value", "machine=" + std::string(64, 'm'), true, nullptr},
-      {"control character", std::string("machine=pp\x01" "c\n"), false, "orig"},
+      {"control character",
+       std::string("machine=pp\x01"
+                   "c\n"),
+       false, "orig"},
       {"NUL inside", std::string("machine=pp\0c\n", 13), false, "orig"},
       {"a bad line refuses the whole file", "machine=ppc64\nbogus\n", false, "orig"},
   };

@@ -69,7 +69,13 @@ TEST(TolvACLDesc, EntriesInOrder) {
   one.val_uint64 = 1;
   big.val_uint64 = 0x0123456789abcdefULL;
   Hosts h1({"mgmt.example"}), h2({"a.example", "10.0.0.7"}), none({});
-  struct Case { const char* what; bool console; const qv_array_t* hosts; const qv_value_t* node; std::string text; };
+  struct Case {
+    const char* what;
+    bool console;
+    const qv_array_t* hosts;
+    const qv_value_t* node;
+    std::string text;
+  };
   const Case cases[] = {
       {"one host and a node ID", false, h1.a, &one,
        "user\tunix\troot@mgmt.example\trwxa\nhost\tunix\tmgmt.example\tr\n"
@@ -93,9 +99,14 @@ TEST(TolvACLDesc, EntriesInOrder) {
 TEST(TolvACLDesc, BadHostNamesFailBeforeAnything) {
   Root root(false);
   Hosts empty({"ok.example", ""}), null({nullptr}), blank({"evil\n\troot@* * rw"}), none({});
-  struct Case { const char* what; const qv_array_t* hosts; };
-  const Case cases[] = {{"empty name", empty.a}, {"null name", null.a},
-                        {"name the ACL library refuses", blank.a}, {"no hosts and no node ID", none.a}};
+  struct Case {
+    const char* what;
+    const qv_array_t* hosts;
+  };
+  const Case cases[] = {{"empty name", empty.a},
+                        {"null name", null.a},
+                        {"name the ACL library refuses", blank.a},
+                        {"no hosts and no node ID", none.a}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     acl_update_desc d;
@@ -121,8 +132,7 @@ TEST(TolvACLDesc, RemovingAbsentEntriesIsFine) {
   update_sec_acl(&acl, &add);
   update_sec_acl(&acl, &del);  // the host's two entries go, the node ID's stay
   EXPECT_FALSE(del.error_occurred);
-  EXPECT_EQ(textOf(acl),
-            "user\tunix\troot@0x0000000000000007\trwxa\nhost\tunix\t0x0000000000000007\tr\n");
+  EXPECT_EQ(textOf(acl), "user\tunix\troot@0x0000000000000007\trwxa\nhost\tunix\t0x0000000000000007\tr\n");
   update_sec_acl(&acl, &del);  // again: nothing there, still no error
   EXPECT_FALSE(del.error_occurred);
   sec_release_acl(&acl);

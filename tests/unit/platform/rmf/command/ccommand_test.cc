@@ -3,14 +3,13 @@
 #include "rmf/CCommand.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -48,7 +47,7 @@ TEST(CCommand, ShellCommandsGiveOutputAndStatus) {
       {"echo a | tr a b", 0, "b\n", ""},
       {"echo oops >&2; exit 3", 3, "", "oops\n"},
       {"X=1; echo $X", 0, "1\n", ""},
-      {"cat", 0, "", ""},             // standard input is /dev/null: ends at once
+      {"cat", 0, "", ""},               // standard input is /dev/null: ends at once
       {"kill -9 $$", 128 + 9, "", ""},  // ended by a signal
       {"exit 255", 255, "", ""},
   };
@@ -109,7 +108,8 @@ TEST(CCommand, HungCommandIsKilledAtTheDeadline) {
   Recorder r;
   r.setDeadline(std::chrono::milliseconds(200));
   int status = 0;
-  EXPECT_THROW(r.runUserCommandWait("echo started; exec sleep 60", nullptr, "root", &status, 1), CCommandTimeout);
+  EXPECT_THROW(r.runUserCommandWait("echo started; exec sleep 60", nullptr, "root", &status, 1),
+               CCommandTimeout);
   EXPECT_EQ(status, 128 + 15);  // ended by the runner's SIGTERM
   EXPECT_EQ(r.out_, "started\n");
 }
@@ -120,7 +120,8 @@ TEST(CCommand, CaptureExceptionKillsTheCommandAndPropagates) {
     void outputCapture(char*, int, char*, int) override { throw tessel_base::CNoMemory(); }
   } t;
   int status = 0;
-  EXPECT_THROW(t.runUserCommandWait("echo x; exec sleep 60", nullptr, "root", &status, 1), tessel_base::CNoMemory);
+  EXPECT_THROW(t.runUserCommandWait("echo x; exec sleep 60", nullptr, "root", &status, 1),
+               tessel_base::CNoMemory);
   int ws;
   EXPECT_EQ(::waitpid(-1, &ws, WNOHANG), -1) << "no child left behind";
 }

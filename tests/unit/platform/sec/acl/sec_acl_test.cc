@@ -1,18 +1,17 @@
 // ACL library stand-in: permission letters, entries, ACL edits, the byte
 // form's checks and the text form.
+#include "sec_acl.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "sec_acl.h"
-
 namespace {
 
-const lv_acl_permission_t kPerms[] = {{'r', 0x1}, {'w', 0x2}, {'x', 0x4}, {'a', 0x8},
-                                      {'q', 0x10}, {'l', 0x20}, {'e', 0x40}, {'d', 0x80},
-                                      {'c', 0x100}};
+const lv_acl_permission_t kPerms[] = {{'r', 0x1},  {'w', 0x2},  {'x', 0x4},  {'a', 0x8},  {'q', 0x10},
+                                      {'l', 0x20}, {'e', 0x40}, {'d', 0x80}, {'c', 0x100}};
 const lv_acl_permission_set_t kSet = {9, kPerms};
 
 using Bytes = std::vector<uint8_t>;
@@ -44,10 +43,14 @@ struct Entry {
 };
 
 TEST(SecAcl, TranslatePerms) {
-  struct Case { const char* perms; int rc; uint32_t mask; };
-  const Case cases[] = {{"rwxa", SEC_S_OK, 0xf}, {"r", SEC_S_OK, 0x1},   {"rx", SEC_S_OK, 0x5},
-                        {"", SEC_S_OK, 0},       {"rr", SEC_S_OK, 0x1},  {"c", SEC_S_OK, 0x100},
-                        {"rz", SEC_E_ARG, 0},    {"R", SEC_E_ARG, 0},    {nullptr, SEC_E_ARG, 0}};
+  struct Case {
+    const char* perms;
+    int rc;
+    uint32_t mask;
+  };
+  const Case cases[] = {{"rwxa", SEC_S_OK, 0xf}, {"r", SEC_S_OK, 0x1},  {"rx", SEC_S_OK, 0x5},
+                        {"", SEC_S_OK, 0},       {"rr", SEC_S_OK, 0x1}, {"c", SEC_S_OK, 0x100},
+                        {"rz", SEC_E_ARG, 0},    {"R", SEC_E_ARG, 0},   {nullptr, SEC_E_ARG, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.perms ? c.perms : "(null)");
     uint32_t mask = 77;
@@ -58,13 +61,17 @@ TEST(SecAcl, TranslatePerms) {
 
 TEST(SecAcl, CreateRefusesBadNames) {
   std::string tooLong(SEC_ACL_MAX_NAME + 1, 'h');
-  struct Case { const char* mech; const char* id; int rc; };
+  struct Case {
+    const char* mech;
+    const char* id;
+    int rc;
+  };
   const Case cases[] = {{"unix", "root@h", SEC_S_OK},
-                        {"unix", "", SEC_E_ARG},            // empty identity
-                        {"", "h", SEC_E_ARG},               // empty mechanism
-                        {"unix", "a b", SEC_E_ARG},         // blank
-                        {"unix", "a\nroot", SEC_E_ARG},     // control character
-                        {"unix", "a\x7f", SEC_E_ARG},       // DEL
+                        {"unix", "", SEC_E_ARG},         // empty identity
+                        {"", "h", SEC_E_ARG},            // empty mechanism
+                        {"unix", "a b", SEC_E_ARG},      // blank
+                        {"unix", "a\nroot", SEC_E_ARG},  // control character
+                        {"unix", "a\x7f", SEC_E_ARG},    // DEL
                         {"unix", tooLong.c_str(), SEC_E_ARG},
                         {nullptr, "h", SEC_E_ARG},
                         {"unix", nullptr, SEC_E_ARG}};
@@ -88,8 +95,7 @@ TEST(SecAcl, AddAndDeleteKeepOrderAndUniqueness) {
   ASSERT_EQ(sec_add_acle_to_acl(rootAgain.e, &acl), SEC_S_OK);
   // Another type code with the same identity is another entry.
   ASSERT_EQ(sec_add_acle_to_acl(other.e, &acl), SEC_S_OK);
-  EXPECT_EQ(textOf(bytesOf(acl)),
-            "user\tunix\troot@h1\trx\nhost\tunix\th1\tr\nhost\tunix\troot@h1\tr\n");
+  EXPECT_EQ(textOf(bytesOf(acl)), "user\tunix\troot@h1\trx\nhost\tunix\th1\tr\nhost\tunix\troot@h1\tr\n");
   EXPECT_EQ(sec_del_acle_from_acl(root.e, &acl), SEC_S_OK);  // mask is not compared
   EXPECT_EQ(sec_del_acle_from_acl(root.e, &acl), SEC_E_NOTFOUND);
   EXPECT_EQ(sec_del_acle_from_acl(other.e, &acl), SEC_S_OK);
@@ -102,14 +108,22 @@ TEST(SecAcl, AddAndDeleteKeepOrderAndUniqueness) {
 
 Bytes sample() {
   // One entry: user, mask rx, "unix", "root@h".
-  return {'Q', 'A', 'C', 'L', 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 5,
-          0, 4, 'u', 'n', 'i', 'x', 0, 6, 'r', 'o', 'o', 't', '@', 'h'};
+  return {'Q', 'A', 'C', 'L', 1, 0,   0,   0,   0,   0, 0, 1,   0,   0,   0,   4,   0,
+          0,   0,   5,   0,   4, 'u', 'n', 'i', 'x', 0, 6, 'r', 'o', 'o', 't', '@', 'h'};
 }
 
 TEST(SecAcl, ReadChecksEveryField) {
-  struct Case { const char* why; Bytes bytes; int rc; };
+  struct Case {
+    const char* why;
+    Bytes bytes;
+    int rc;
+  };
   std::vector<Case> cases = {{"good", sample(), SEC_S_OK}, {"empty is an empty ACL", {}, SEC_S_OK}};
-  auto damaged = [](size_t at, uint8_t v) { Bytes b = sample(); b[at] = v; return b; };
+  auto damaged = [](size_t at, uint8_t v) {
+    Bytes b = sample();
+    b[at] = v;
+    return b;
+  };
   cases.push_back({"bad magic", damaged(0, 'X'), SEC_E_ACLDATA});
   cases.push_back({"unknown version", damaged(4, 2), SEC_E_ACLDATA});
   cases.push_back({"reserved byte set", damaged(6, 1), SEC_E_ACLDATA});
@@ -134,8 +148,7 @@ TEST(SecAcl, ReadChecksEveryField) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.why) + " length " + std::to_string(c.bytes.size()));
     sec_buffer_desc acl = {99, reinterpret_cast<void*>(1)};
-    EXPECT_EQ(sec_read_acl_from_data(static_cast<uint32_t>(c.bytes.size()), c.bytes.data(), &acl),
-              c.rc);
+    EXPECT_EQ(sec_read_acl_from_data(static_cast<uint32_t>(c.bytes.size()), c.bytes.data(), &acl), c.rc);
     if (c.rc == SEC_S_OK) {
       EXPECT_EQ(bytesOf(acl), c.bytes);
     } else {
@@ -157,7 +170,11 @@ TEST(SecAcl, EditOfDamagedBufferLeavesItAlone) {
 
 TEST(SecAcl, TextForm) {
   EXPECT_EQ(textOf(sample()), "user\tunix\troot@h\trx\n");
-  struct Case { const char* text; int rc; const char* back; };
+  struct Case {
+    const char* text;
+    int rc;
+    const char* back;
+  };
   const Case cases[] = {
       {"user unix root@h rx", SEC_S_OK, "user\tunix\troot@h\trx\n"},
       {"# c\n\nhost\tunix\th\t-\n", SEC_S_OK, "host\tunix\th\t-\n"},

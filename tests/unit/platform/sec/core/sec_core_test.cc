@@ -1,15 +1,13 @@
 // Security library stand-in: node key pair and tokens, trusted-host list
 // (restart, hostile names, atomicity), keyed digest.
-#include "sec.h"
-
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/x509.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/x509.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "sec.h"
 
 namespace fs = std::filesystem;
 
@@ -112,8 +110,8 @@ TEST_F(SecCore, ConcurrentFirstStartsAgreeOnOneKey) {
       sec_buffer_s pub{0, nullptr};
       int rc;
       // SEC_E_AGAIN while another process makes the key (bounded retries).
-      for (int tries = 0; (rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &pub)) == SEC_E_AGAIN && tries < 2000;
-           ++tries)
+      for (int tries = 0;
+           (rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &pub)) == SEC_E_AGAIN && tries < 2000; ++tries)
         ::usleep(5000);
       if (rc == SEC_S_OK) (void)!::write(fds[i][1], pub.value, pub.length);
       ::_exit(rc);
