@@ -1,0 +1,137 @@
+// The mgmt-sim test fixture; see sim_server.h.
+#include "sim_server.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace simtest {
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+SimServer::SimServer(nlohmann::json cfg) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    port_ = qvtest::freePort(kSimAddress);
+    cfg["address"] = kSimAddress;
+    cfg["port"] = port_;
+    cfg["root"] = root_.path() + "/server";
+    root_.writeFile("/sim.json", cfg.dump());
+    proc_.start({qvtest::binPath("mgmt-sim"), "--config", configPath()}, {}, root_.file("/mgmt-sim.log"));
+    const std::string ready = root_.path() + "/server/var/mgmt-sim/ready";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && proc_.running() && access(ready.c_str(), F_OK) != 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (proc_.running() && access(ready.c_str(), F_OK) == 0) return;
+    proc_.stop();
+    std::string l = log();
+    // another run took the port between its choice and the bind: try another
+    if (l.find("Address already in use") == std::string::npos) break;
+  }
+  throw std::runtime_error("mgmt-sim did not get ready:\n" + log());
+}
+
+std::string SimServer::log() const {
+  return readFile(root_.file("/mgmt-sim.log")) + readFile(root_.path() + "/server/var/mgmt-sim/tolvd.log");
+}
+
+Session::Session(const std::string& address, uint16_t port) {
+  std::string name = address;
+  qv_contact_t c{};
+  c.type = QV_CONTACT_IP;
+  c.point.ip.name = name.data();
+  c.point.ip.port = port;
+  rc = lv_start_session(&c, 1, LV_SESSION_OPTS_LOCAL_SCOPE, &h);
+}
+
+Session::~Session() {
+  if (h != nullptr) lv_end_session(h);
+}
+
+Answer invoke(Session& s, const char* action, const qv_structured_data_t* arg) {
+  Answer a;
+  lv_class_action_rsp_2_t* r = nullptr;
+  a.rc = lv_invoke_class_action_bp(s.h, &r, &a.records, "ZARN.NodeAuthenticate", action, nullptr, 0, arg);
+  if (a.rc == 0 && r != nullptr && a.records > 0) {
+    a.errnum = r[0].lv_error.lv_errnum;
+    a.message = r[0].lv_error.lv_error_msg ? r[0].lv_error.lv_error_msg : "";
+    for (uint32_t i = 0; i < r[0].lv_count; ++i) a.data.emplace_back(qv_sd_dup(r[0].lv_data[i]));
+  }
+  lv_free_response(r);
+  return a;
+}
+
+ActionDef queryActionDef(Session& s, const char* action) {
+  ActionDef d;
+  lv_qdef_actions_rsp_t* r = nullptr;
+  uint32_t n = 0;
+  const char* names[] = {action};
+  d.rc = lv_qdef_actions_bp(s.h, &r, &n, 1, "ZARN.NodeAuthenticate", LV_ACTION_KIND_CLASS, names, 1);
+  if (d.rc == 0 && r != nullptr && n > 0) {
+    d.errnum = r[0].lv_error.lv_errnum;
+    d.count = r[0].lv_action_count;
+  }
+  lv_free_response(r);
+  return d;
+}
+
+qv::SdPtr protocolQuery() {
+  qv::SdPtr sd(qv_sd_new(2));
+  sd->elements[0].data_type = QV_UINT64;
+  sd->elements[0].value.val_uint64 = 1;
+  sd->elements[1].data_type = QV_UINT64;
+  sd->elements[1].value.val_uint64 = 31;
+  return sd;
+}
+
+std::vector<pid_t> childrenNamed(pid_t pid, const std::string& comm) {
+  std::vector<pid_t> out;
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d)) {
+    char* end = nullptr;
+    long p = strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0') continue;
+    std::string stat = readFile("/proc/" + std::string(e->d_name) + "/stat");
+    size_t close = stat.rfind(')');
+    size_t open = stat.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == pid && stat.substr(open + 1, close - open - 1) == comm) out.push_back(static_cast<pid_t>(p));
+  }
+  closedir(d);
+  return out;
+}
+
+bool waitGone(pid_t pid, int timeout_s) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+    // ended but not reaped (its new parent may never reap it): gone as well
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace simtest

@@ -1,0 +1,85 @@
+// A running mgmt-sim for integration tests: its configuration (with a free
+// port on 127.0.0.2 and a temporary root filled in), its start with a wait
+// for its readiness file, in-process lv_ calls against it, and its stop.
+// Thread-safety: one test thread per object.
+#ifndef MGMT_SIM_TEST_SIM_SERVER_H
+#define MGMT_SIM_TEST_SIM_SERVER_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "lv.h"
+#include "qv_test_support.h"
+#include "qv_values.h"
+
+namespace simtest {
+
+constexpr const char* kSimAddress = "127.0.0.2";
+
+class SimServer {
+ public:
+  // Starts mgmt-sim with cfg plus address, port and root; retries on another
+  // port when the first was taken meanwhile. Throws std::runtime_error (with
+  // the log) when it does not get ready.
+  explicit SimServer(nlohmann::json cfg);
+  ~SimServer() { proc_.stop(); }
+
+  const std::string& root() const { return root_.path(); }
+  uint16_t port() const { return port_; }
+  pid_t pid() const { return proc_.pid(); }
+  bool running() { return proc_.running(); }
+  // SIGTERM, then the exit status (as Process::stop).
+  int stop() { return proc_.stop(); }
+  std::string log() const;
+  std::string configPath() const { return root_.file("/sim.json"); }
+
+ private:
+  qvtest::TempRoot root_;
+  uint16_t port_ = 0;
+  qvtest::Process proc_;
+};
+
+// A client session to the server (none when the start failed: rc says why).
+struct Session {
+  Session(const std::string& address, uint16_t port);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  lv_sess_hndl_t h = nullptr;
+  int rc = -1;
+};
+
+// The answer of one class action, copied out of the response.
+struct Answer {
+  int rc = -1;  // the call's result
+  uint32_t records = 0;
+  int32_t errnum = 0;  // of the first record
+  std::string message;
+  std::vector<qv::SdPtr> data;  // of the first record
+};
+Answer invoke(Session& s, const char* action, const qv_structured_data_t* arg);
+
+// lv_qdef_actions_bp for one class action: the record's error number and
+// the number of actions listed (rc of the call in *rc).
+struct ActionDef {
+  int rc = -1;
+  int32_t errnum = 0;
+  uint32_t count = 0;
+};
+ActionDef queryActionDef(Session& s, const char* action);
+
+// The getSupportedProtocols argument a node sends: (1, 31).
+qv::SdPtr protocolQuery();
+
+// Child process IDs of pid whose command name is comm.
+std::vector<pid_t> childrenNamed(pid_t pid, const std::string& comm);
+// Waits (at most timeout_s) until pid no longer exists; true when it is gone.
+bool waitGone(pid_t pid, int timeout_s);
+
+}  // namespace simtest
+
+#endif  // MGMT_SIM_TEST_SIM_SERVER_H

@@ -1,0 +1,277 @@
+// mgmt-sim: a simulated management server (or console) for tests and demos.
+//   mgmt-sim --config FILE            serve until SIGTERM / SIGINT
+//   mgmt-sim --show [--json] [--config FILE | --root DIR]
+// The server runs its own tolvd on the configured loopback address under its
+// own QV_ROOT, serves "ZARN.NodeAuthenticate" from a resource manager on the
+// framework, and prints "mgmt-sim ready on ADDR:PORT" once sessions and
+// actions are served. Its tolvd ends with it.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "config.h"
+#include "gate.h"
+#include "node_auth.h"
+#include "node_store.h"
+#include "rmf/RMDaemon.h"
+#include "rmf/RMExceptions.h"
+#include "rmf/RMRmcp.h"
+#include "sec.h"
+#include "show.h"
+#include "sim_trace.h"
+#include "tolvd_child.h"
+
+namespace mgmtsim {
+namespace {
+
+constexpr int kRequestThreads = 4;
+constexpr int kTolvdStartMs = 20000;
+
+class SimRmcp : public tessel_rmf2v::RMRmcp {
+ public:
+  SimRmcp() : RMRmcp("ZARN.MgmtSimRM", 1, nullptr, 0, 1) {}
+  ~SimRmcp() override { cleanup(); }
+};
+
+std::string ownFolder() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return ".";
+  buf[n] = '\0';
+  return std::filesystem::path(buf).parent_path().string();
+}
+
+// The server's own public key from the security stand-in under its root; the
+// key is made at the first call (30 while another process makes it).
+bool serverPublicKey(std::string* key, std::string* why) {
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    sec_buffer_s tok{0, nullptr};
+    int rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &tok);
+    if (rc == SEC_S_OK) {
+      key->assign(static_cast<const char*>(tok.value), static_cast<size_t>(tok.length));
+      sec_release_buffer(&tok);
+      return true;
+    }
+    if (rc != SEC_E_AGAIN) {
+      *why = "the server's public key is not available (security code " + std::to_string(rc) + ")";
+      return false;
+    }
+    ::usleep(250000);
+  }
+  *why = "the server's public key is still being made";
+  return false;
+}
+
+std::string lastLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line, last;
+  while (std::getline(in, line))
+    if (!line.empty()) last = line;
+  return last;
+}
+
+// A descriptor closed on every path.
+struct OwnedFd {
+  int fd = -1;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Makes the server's folders and takes its lock: one server per root, since
+// a second one would take over the first one's files. Returns false with
+// *why.
+bool lockRoot(const SimConfig& cfg, OwnedFd* lock, std::string* why) {
+  const std::string stateDir = cfg.root + "/var/mgmt-sim";
+  std::error_code ec;
+  std::filesystem::create_directories(stateDir, ec);
+  if (!ec) std::filesystem::create_directories(cfg.root + "/var/qv/log", ec);
+  if (ec) {
+    *why = "cannot create " + stateDir + ": " + ec.message();
+    return false;
+  }
+  lock->fd = ::open((stateDir + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock->fd < 0 || ::flock(lock->fd, LOCK_EX | LOCK_NB) != 0) {
+    *why = "another mgmt-sim serves the root " + cfg.root;
+    return false;
+  }
+  return true;
+}
+
+// Starts the server's tolvd: on the server's address, or, with session
+// faults, behind the gate (which then listens there) on another port,
+// stored in *innerPort. onExit runs when tolvd ends by itself.
+bool startTolvd(const SimConfig& cfg, const std::string& tolvdBinary, SessionGate* gate, TolvdChild* tolvd,
+                uint16_t* innerPort, std::function<void(int)> onExit, std::string* why) {
+  const std::string stateDir = cfg.root + "/var/mgmt-sim";
+  const std::string profile = stateDir + "/tolvd-profile.json";
+  if (!replaceFile(profile, tolvdProfile(cfg), why)) return false;
+  std::string listen = cfg.listenText();
+  *innerPort = 0;
+  if (cfg.session.mode != SessionMode::None) {
+    if (!gate->listen(cfg.address, cfg.port, why)) return false;
+    if ((*innerPort = freePortOn(cfg.address)) == 0) {
+      *why = "no free port for tolvd on " + cfg.address;
+      return false;
+    }
+    listen = (cfg.address.find(':') != std::string::npos ? "[" + cfg.address + "]" : cfg.address) + ":" +
+             std::to_string(*innerPort);
+  }
+  const std::string log = stateDir + "/tolvd.log";
+  if (tolvd->start(tolvdBinary, profile, listen, log, cfg.root + "/var/qv/soc/tolvd.sock", kTolvdStartMs,
+                   std::move(onExit), why))
+    return true;
+  std::string detail = lastLine(log);
+  if (!detail.empty()) *why += ": " + detail;
+  return false;
+}
+
+// Registers the class with the server's tolvd, starts the request threads
+// and the gate, announces readiness and serves until the daemon object is
+// told to stop. Returns the exit status.
+int serveRequests(const SimConfig& cfg, const std::string& serverKey, tessel_rmf2v::RMDaemon& daemon,
+                  StopSignal& stop, SessionGate& gate, uint16_t innerPort, const std::string& readyFile) {
+  NodeStore store(nodeStorePath(cfg.root));
+  SimRmcp rmcp;
+  new NodeAuthRccp(&rmcp, cfg, &store, serverKey, &stop);  // owned by rmcp
+  try {
+    if (rmcp.getNodeId() != cfg.node_id) throw std::runtime_error("tolvd announced another node ID");
+  } catch (const std::exception& e) {
+    fprintf(stderr, "mgmt-sim: cannot register with its tolvd: %s\n", e.what());
+    return 1;
+  }
+  for (int i = 0; i < kRequestThreads; ++i) {
+    if (rmcp.start(nullptr) != 0) {
+      fprintf(stderr, "mgmt-sim: cannot start a request thread\n");
+      return 1;
+    }
+  }
+  if (innerPort != 0) gate.start(cfg.address, innerPort);
+
+  const std::string line = "mgmt-sim ready on " + cfg.listenText();
+  std::string why;
+  if (!replaceFile(readyFile, line + "\n", &why)) SIM_ERR("%s", why.c_str());
+  SIM_INFO("%s (%s, mask 0x%llx, node ID 0x%016llx)", line.c_str(), managerTypeName(cfg.manager_type),
+           static_cast<unsigned long long>(cfg.protocol_mask), static_cast<unsigned long long>(cfg.node_id));
+  printf("%s\n", line.c_str());
+  fflush(stdout);
+
+  int status = daemon.handleSRC(0);
+  SIM_INFO("mgmt-sim stopping");
+  stop.stop();     // ends delayed answers and held sessions first
+  rmcp.cleanup();  // then the request threads
+  return status;
+}
+
+int serve(const SimConfig& cfg, const std::string& tolvdBinary) {
+  ::setenv("QV_ROOT", cfg.root.c_str(), 1);
+  OwnedFd lock;
+  std::string why;
+  if (!lockRoot(cfg, &lock, &why)) {
+    fprintf(stderr, "mgmt-sim: %s\n", why.c_str());
+    return 1;
+  }
+  const std::string readyFile = cfg.root + "/var/mgmt-sim/ready";
+  ::unlink(readyFile.c_str());
+
+  // Blocks the stop signals in this thread and every thread made after it.
+  tessel_rmf2v::RMDaemon daemon("mgmt-sim", 1u << 20, 8u << 20, "*:Errors=255,_MSM:Info=1", "*:*=255", 0);
+  std::string serverKey;
+  if (!serverPublicKey(&serverKey, &why)) {
+    fprintf(stderr, "mgmt-sim: %s\n", why.c_str());
+    return 1;
+  }
+  StopSignal stop;
+  SessionGate gate(cfg.session, &stop);
+  TolvdChild tolvd;
+  uint16_t innerPort = 0;
+  auto onTolvdExit = [&daemon](int status) {
+    SIM_ERR("tolvd ended by itself (status 0x%x); stopping", status);
+    daemon.requestStop(1);
+  };
+  int status = 1;
+  if (startTolvd(cfg, tolvdBinary, &gate, &tolvd, &innerPort, onTolvdExit, &why)) {
+    status = serveRequests(cfg, serverKey, daemon, stop, gate, innerPort, readyFile);
+  } else {
+    fprintf(stderr, "mgmt-sim: %s\n", why.c_str());
+  }
+  stop.stop();
+  gate.stop();
+  tolvd.stop();
+  ::unlink(readyFile.c_str());
+  tessel_base::TraceManager::instance().flush();
+  return status;
+}
+
+int show(const std::string& root, bool json) {
+  std::vector<NodeRecord> nodes;
+  std::string why;
+  if (!NodeStore::load(nodeStorePath(root), &nodes, &why)) {
+    if (json) {
+      nlohmann::json e = {{"errors", {{{"message", why}}}}};
+      printf("%s\n", e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    } else {
+      fprintf(stderr, "mgmt-sim: %s\n", why.c_str());
+    }
+    return 1;
+  }
+  const std::string out = json ? renderNodesJson(nodes) : renderNodesText(nodes);
+  fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
+}  // namespace
+}  // namespace mgmtsim
+
+int main(int argc, char** argv) {
+  CLI::App app{"mgmt-sim: a simulated management server"};
+  std::string configPath, root, tolvdBinary;
+  bool showNodes = false, json = false;
+  app.add_option("--config", configPath, "JSON configuration of the server");
+  app.add_flag("--show", showNodes, "print the nodes the server has accepted");
+  app.add_flag("--json", json, "with --show: one JSON document");
+  app.add_option("--root", root, "with --show: the server's QV_ROOT");
+  app.add_option("--tolvd", tolvdBinary, "the tolvd program (default: beside mgmt-sim)");
+  CLI11_PARSE(app, argc, argv);
+
+  mgmtsim::SimConfig cfg;
+  std::string why;
+  if (showNodes) {
+    if (root.empty() && !configPath.empty()) {
+      if (!mgmtsim::loadConfigFile(configPath, &cfg, &why)) {
+        fprintf(stderr, "mgmt-sim: %s\n", why.c_str());
+        return 2;
+      }
+      root = cfg.root;
+    }
+    if (root.empty()) {
+      const char* env = getenv("QV_ROOT");
+      root = env ? env : "";
+    }
+    if (root.empty()) {
+      fprintf(stderr, "mgmt-sim: --show needs --root, --config or QV_ROOT\n");
+      return 2;
+    }
+    return mgmtsim::show(root, json);
+  }
+  if (configPath.empty()) {
+    fprintf(stderr, "mgmt-sim: --config FILE is required (or --show)\n");
+    return 2;
+  }
+  if (!mgmtsim::loadConfigFile(configPath, &cfg, &why)) {
+    fprintf(stderr, "mgmt-sim: %s\n", why.c_str());
+    return 2;
+  }
+  if (tolvdBinary.empty()) tolvdBinary = mgmtsim::ownFolder() + "/tolvd";
+  return mgmtsim::serve(cfg, tolvdBinary);
+}
