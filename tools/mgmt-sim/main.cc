@@ -1,6 +1,7 @@
 // mgmt-sim: a simulated management server (or console) for tests and demos.
 //   mgmt-sim --config FILE            serve until SIGTERM / SIGINT
 //   mgmt-sim --show [--json] [--config FILE | --root DIR]
+//   mgmt-sim push-keytab NODE FILE [--config FILE | --root DIR] [--to ADDR]
 // The server runs its own tolvd on the configured loopback address under its
 // own QV_ROOT, serves "ZARN.NodeAuthenticate" from a resource manager on the
 // framework, and prints "mgmt-sim ready on ADDR:PORT" once sessions and
@@ -21,6 +22,7 @@
 
 #include "config.h"
 #include "gate.h"
+#include "keytab_push.h"
 #include "node_auth.h"
 #include "node_store.h"
 #include "rmf/RMDaemon.h"
@@ -230,6 +232,43 @@ int show(const std::string& root, bool json) {
   return 0;
 }
 
+// Encrypts the keytab FILE for the accepted node NODE and runs
+// "AcceptKRB5Key" on it. 0 when the node merged it.
+int pushKeytab(const std::string& root, const std::string& node, const std::string& file, std::string to) {
+  std::vector<NodeRecord> nodes;
+  std::string why;
+  if (!NodeStore::load(nodeStorePath(root), &nodes, &why)) {
+    fprintf(stderr, "mgmt-sim: %s\n", why.c_str());
+    return 1;
+  }
+  const NodeRecord* rec = findNode(nodes, node);
+  if (rec == nullptr) {
+    fprintf(stderr, "mgmt-sim: no accepted node is named %s (mgmt-sim --show lists them)\n", node.c_str());
+    return 1;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    fprintf(stderr, "mgmt-sim: cannot read %s\n", file.c_str());
+    return 1;
+  }
+  std::string keytab((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string message = encryptForNode(rec->public_key, keytab, &why);
+  // The plaintext keys are not kept in memory longer than needed.
+  std::fill(keytab.begin(), keytab.end(), '\0');
+  if (message.empty()) {
+    fprintf(stderr, "mgmt-sim: %s\n", why.c_str());
+    return 1;
+  }
+  if (to.empty()) to = node;
+  if (sendKeytab(to, message, &why) != 0) {
+    fprintf(stderr, "mgmt-sim: %s refused the keytab: %s\n", to.c_str(), why.c_str());
+    return 1;
+  }
+  printf("keytab sent to %s (node ID 0x%016llx): accepted\n", to.c_str(),
+         static_cast<unsigned long long>(rec->node_id));
+  return 0;
+}
+
 }  // namespace
 }  // namespace mgmtsim
 
@@ -242,7 +281,35 @@ int main(int argc, char** argv) {
   app.add_flag("--json", json, "with --show: one JSON document");
   app.add_option("--root", root, "with --show: the server's QV_ROOT");
   app.add_option("--tolvd", tolvdBinary, "the tolvd program (default: beside mgmt-sim)");
+  auto* push = app.add_subcommand("push-keytab", "encrypt a keytab for an accepted node and send it");
+  std::string pushNode, pushFile, pushTo;
+  push->add_option("NODE", pushNode, "the node: its node ID, host name or one of its names")->required();
+  push->add_option("FILE", pushFile, "the keytab file")->required();
+  push->add_option("--to", pushTo, "the node's address (default: NODE)");
+  push->add_option("--config", configPath, "JSON configuration of the server");
+  push->add_option("--root", root, "the server's QV_ROOT");
   CLI11_PARSE(app, argc, argv);
+
+  if (push->parsed()) {
+    mgmtsim::SimConfig pushCfg;
+    std::string pushWhy;
+    if (root.empty() && !configPath.empty()) {
+      if (!mgmtsim::loadConfigFile(configPath, &pushCfg, &pushWhy)) {
+        fprintf(stderr, "mgmt-sim: %s\n", pushWhy.c_str());
+        return 2;
+      }
+      root = pushCfg.root;
+    }
+    if (root.empty()) {
+      const char* env = getenv("QV_ROOT");
+      root = env ? env : "";
+    }
+    if (root.empty()) {
+      fprintf(stderr, "mgmt-sim: push-keytab needs --root, --config or QV_ROOT\n");
+      return 2;
+    }
+    return mgmtsim::pushKeytab(root, pushNode, pushFile, pushTo);
+  }
 
   mgmtsim::SimConfig cfg;
   std::string why;

@@ -86,9 +86,22 @@ std::vector<Conversion> parseConversions(const char* text) {
 
 char* dupOrNull(const char* s) { return s ? strdup(s) : nullptr; }
 
-thread_local cu_error_t* tPending = nullptr;
+// The calling thread's pending error; released when the thread ends, so a
+// thread that ends after a failed call leaks nothing.
+struct PendingError {
+  cu_error_t* err = nullptr;
+  ~PendingError();
+  PendingError& operator=(cu_error_t* e) {
+    err = e;
+    return *this;
+  }
+  operator cu_error_t*() const { return err; }
+};
+thread_local PendingError tPending;
 
 }  // namespace
+
+PendingError::~PendingError() { cu_rel_error(err); }
 
 extern "C" int cu_vpkg_error(cu_error_t** err, int32_t error_id, const char* ffdc_id, const char* msg_cat,
                              int32_t msg_set, int32_t msg_num, const char* default_text, va_list inserts) {

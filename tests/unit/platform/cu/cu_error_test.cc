@@ -108,3 +108,19 @@ TEST(CuError, PendingErrorIsPerThread) {
 }
 
 }  // namespace
+
+// A thread that ends with an error pending releases it (LeakSanitizer in the
+// sanitizer build sees the leak otherwise); other threads keep their own.
+TEST(CuError, PendingErrorIsReleasedWhenItsThreadEnds) {
+  cu_set_error(7, nullptr, "cat", 1, 2, "main thread's");
+  for (int i = 0; i < 4; ++i) {
+    std::thread t(
+        [] { cu_set_error(5, nullptr, "cat", 1, 3, "left pending by a thread that ends %1$s", "now"); });
+    t.join();
+  }
+  cu_error_t* e = nullptr;
+  ASSERT_EQ(cu_get_error(&e), 0);
+  EXPECT_EQ(e->cu_error_id, 7);
+  cu_rel_error(e);
+  cu_clear_error();
+}
