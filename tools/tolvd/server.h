@@ -87,6 +87,12 @@ class Server {
                    const std::string& peer);
   void serveManager(const std::shared_ptr<tolv::io::Channel>& ch, const tolv::wire::Message& reg,
                     const std::string& peer);
+  // Serves a registered manager's messages until its connection ends.
+  void readManager(tolv::io::Channel& ch, const std::shared_ptr<RmConn>& rm);
+  // Delivers a manager's event about a class it serves.
+  void managerEvent(const RmConn& rm, const tolv::wire::Message& m);
+  // Unserves rm's classes and fails the requests still waiting for it.
+  void dropManager(const std::shared_ptr<RmConn>& rm);
 
   State* st_;
   std::unique_ptr<Subscriptions> subs_;
