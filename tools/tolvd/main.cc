@@ -250,9 +250,12 @@ int main(int argc, char** argv) {
   auto& tm = openTrace(foreground);
   tolvd::State state;
   std::string why;
-  if (!tolvd::loadProfile(profile, &state, &why) || !tolvd::loadAcls(&state, &why)) {
-    fprintf(stderr, "tolvd: %s\n", why.c_str());
-    return 2;
+  {
+    qv::WriterLock lock(state.mutex);
+    if (!tolvd::loadProfile(profile, &state, &why) || !tolvd::loadAcls(&state, &why)) {
+      fprintf(stderr, "tolvd: %s\n", why.c_str());
+      return 2;
+    }
   }
   std::vector<Listener> listeners;
   std::string sock = tolv::io::rootPath("/var/qv/soc/tolvd.sock");
@@ -264,9 +267,12 @@ int main(int argc, char** argv) {
   if (!catchSignals()) return 1;
 
   tolvd::Server server(&state);
-  TD_INFO(1, "tolvd started: node ID 0x%016llx, cluster %s, %zu classes, %zu listeners",
-          static_cast<unsigned long long>(state.node_id), state.cluster.c_str(), state.classes.size(),
-          listeners.size());
+  {
+    qv::ReaderLock lock(state.mutex);
+    TD_INFO(1, "tolvd started: node ID 0x%016llx, cluster %s, %zu classes, %zu listeners",
+            static_cast<unsigned long long>(state.node_id), state.cluster.c_str(), state.classes.size(),
+            listeners.size());
+  }
   // Readiness line for whoever started a foreground daemon.
   if (foreground) {
     printf("tolvd ready on %s\n", sock.c_str());

@@ -42,7 +42,7 @@ void putAcl(const Acl& a, Item* it) {
 
 // Writes acl to *target and stores every ACL; when the store fails the old
 // value comes back and the error is the answer.
-bool writeAcl(const State& st, Acl* target, const Message& req, ErrorInfo* err) {
+bool writeAcl(const State& st, Acl* target, const Message& req, ErrorInfo* err) REQUIRES_SHARED(st.mutex) {
   Acl old = *target;
   target->flags = req.acl_flags;
   target->data = req.acl;
@@ -79,7 +79,7 @@ void answerNoClass(const Message& req, Op op, Message* rsp) {
 
 // GetAcl and SetAcl: the class ACL or the resource initial or shared ACL.
 void classLevelOp(const State& st, ClassInfo& c, Op op, const Message& req, const ClientConn& client,
-                  Message* rsp) {
+                  Message* rsp) REQUIRES_SHARED(st.mutex) {
   Acl* a = classLevelAcl(c, req.acl_type);
   if (a == nullptr) {
     rsp->items.push_back(errorItem(
@@ -109,7 +109,8 @@ Item resourceItem(const std::string& cls, const qv_resource_handle_t& h) {
 }
 
 // SetAclHandle on a resource of a profile class.
-void profileSetAcl(const State& st, ClassInfo& c, const Message& req, Message* rsp) {
+void profileSetAcl(const State& st, ClassInfo& c, const Message& req, Message* rsp)
+    REQUIRES_SHARED(st.mutex) {
   Resource* r = c.findResource(req.handles[0]);
   Item it = resourceItem(c.name, req.handles[0]);
   if (r == nullptr) {
@@ -183,7 +184,8 @@ bool managerResources(Server& server, RmConn& rm, const std::string& cls, Op op,
 }
 
 // SetAclHandle on a resource of a manager class, which tolvd keeps.
-void managerSetAcl(const State& st, ClassInfo& c, const Message& req, Message* rsp) {
+void managerSetAcl(const State& st, ClassInfo& c, const Message& req, Message* rsp)
+    REQUIRES_SHARED(st.mutex) {
   Item it;
   std::string key = handleText(req.handles[0]);
   bool had = c.rm_acls.count(key) != 0;

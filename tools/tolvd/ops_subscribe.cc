@@ -252,7 +252,7 @@ void Server::subscribeOp(const Message& req, ClientConn& client, Message* rsp) {
   const uint32_t kind = watchedKind(s);
   std::shared_ptr<RmConn> rm;
   {
-    std::shared_lock<std::shared_mutex> lock(st_->mutex);
+    qv::ReaderLock lock(st_->mutex);
     ClassInfo* c = st_->find(req.cls);
     if (c == nullptr || !c->visibleTo(client.scope)) {
       fail(req, rsp, classNotDefined(req.cls));
@@ -282,7 +282,7 @@ void Server::subscribeOp(const Message& req, ClientConn& client, Message* rsp) {
   }
   if (!ManagerWatch(*this, *rm, req, client, s, rsp).start()) return;
   {
-    std::shared_lock<std::shared_mutex> lock(st_->mutex);
+    qv::ReaderLock lock(st_->mutex);
     nameAttrs(st_->find(req.cls), kind, rsp);
   }
   begin(*subs_, std::move(s), client, rsp);

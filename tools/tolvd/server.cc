@@ -233,7 +233,7 @@ void Server::serveClient(const std::shared_ptr<Channel>& ch, const Message& hell
   Message ok;
   ok.kind = Kind::HelloOk;
   {
-    std::shared_lock<std::shared_mutex> lock(st_->mutex);
+    qv::ReaderLock lock(st_->mutex);
     ok.node_id = st_->node_id;
     ok.cluster = st_->cluster;
   }
@@ -283,7 +283,7 @@ namespace {
 
 // Why reg cannot be taken from rm (empty: it can). All classes are checked
 // before any is taken, so a refused registration changes nothing.
-std::string registrationConflict(State& st, const Message& reg, const RmConn* rm) {
+std::string registrationConflict(State& st, const Message& reg, const RmConn* rm) REQUIRES_SHARED(st.mutex) {
   if (reg.classes.empty()) return "registration without classes";
   for (const auto& def : reg.classes) {
     ClassInfo* c = st.find(def.name);
@@ -301,7 +301,7 @@ std::string registrationConflict(State& st, const Message& reg, const RmConn* rm
 }
 
 // Makes rm the manager of every class of reg, with the definitions it sent.
-void takeClasses(State& st, const Message& reg, const std::shared_ptr<RmConn>& rm) {
+void takeClasses(State& st, const Message& reg, const std::shared_ptr<RmConn>& rm) REQUIRES(st.mutex) {
   for (const auto& def : reg.classes) {
     ClassInfo* c = st.find(def.name);
     if (c == nullptr) {
@@ -328,7 +328,7 @@ void refuseManager(Channel& ch, const Message& reg, const std::string& peer, con
 
 // Hands the manager's answer m to the request waiting for it.
 void answerPending(RmConn& rm, Message m) {
-  std::lock_guard<std::mutex> lock(rm.pending_mutex);
+  qv::MutexLock lock(rm.pending_mutex);
   auto it = rm.pending.find(m.id);
   if (it == rm.pending.end()) {
     TD_ERR("manager %s answered unknown request %llu", rm.name.c_str(),
@@ -345,7 +345,7 @@ void answerPending(RmConn& rm, Message m) {
 // one at once. Returns how many were waiting.
 size_t failPending(RmConn& rm) {
   size_t failed = 0;
-  std::lock_guard<std::mutex> lock(rm.pending_mutex);
+  qv::MutexLock lock(rm.pending_mutex);
   rm.closed = true;
   for (auto& [id, p] : rm.pending) {
     p->fail_errnum = TOLV_ERMTERM;
@@ -367,7 +367,7 @@ void Server::serveManager(const std::shared_ptr<Channel>& ch, const Message& reg
   answer.kind = Kind::HelloOk;
   std::string why;
   if (managerPeerAllowed(ch->fd(), &why) && validDefinitions(reg, &why)) {
-    std::unique_lock<std::shared_mutex> lock(st_->mutex);
+    qv::WriterLock lock(st_->mutex);
     why = registrationConflict(*st_, reg, rm.get());
     if (why.empty()) takeClasses(*st_, reg, rm);
     answer.node_id = st_->node_id;
@@ -414,7 +414,7 @@ void Server::readManager(Channel& ch, const std::shared_ptr<RmConn>& rm) {
 void Server::managerEvent(const RmConn& rm, const Message& m) {
   std::vector<Message> events;
   {
-    std::shared_lock<std::shared_mutex> lock(st_->mutex);
+    qv::ReaderLock lock(st_->mutex);
     ClassInfo* c = st_->find(m.cls);
     if (c == nullptr || c->rm.get() != &rm) {
       TD_ERR("manager %s sent an event for class %s it does not serve", rm.name.c_str(), m.cls.c_str());
@@ -429,7 +429,7 @@ void Server::dropManager(const std::shared_ptr<RmConn>& rm) {
   // The manager is gone: its classes stay known but unserved, and every
   // request still waiting for it fails with "terminated".
   {
-    std::unique_lock<std::shared_mutex> lock(st_->mutex);
+    qv::WriterLock lock(st_->mutex);
     for (auto& [name, c] : st_->classes)
       if (c->rm.get() == rm.get()) c->rm.reset();
   }
@@ -440,7 +440,7 @@ void Server::dropManager(const std::shared_ptr<RmConn>& rm) {
 int Server::rmCall(RmConn& rm, Message req, Message* rsp) {
   auto p = std::make_shared<RmConn::Pending>();
   {
-    std::lock_guard<std::mutex> lock(rm.pending_mutex);
+    qv::MutexLock lock(rm.pending_mutex);
     if (rm.closed) return TOLV_ERMTERM;
     req.id = rm.next_id++;
     rm.pending[req.id] = p;
@@ -449,12 +449,12 @@ int Server::rmCall(RmConn& rm, Message req, Message* rsp) {
   uint64_t id = req.id;
   auto deadline = tolv::io::deadlineIn(rm_timeout_ms_);
   if (!rm.channel->send(req, deadline)) {
-    std::lock_guard<std::mutex> lock(rm.pending_mutex);
+    qv::MutexLock lock(rm.pending_mutex);
     rm.pending.erase(id);
     return TOLV_ERMTERM;
   }
-  std::unique_lock<std::mutex> lock(rm.pending_mutex);
-  if (!rm.pending_cv.wait_until(lock, deadline, [&] { return p->done; })) {
+  qv::UniqueMutexLock lock(rm.pending_mutex);
+  if (!lock.waitUntil(rm.pending_cv, deadline, [&] { return p->done; })) {
     rm.pending.erase(id);
     TD_ERR("manager %s did not answer request %llu (%s) in time", rm.name.c_str(),
            static_cast<unsigned long long>(id), tolv::wire::opName(req.op));
