@@ -59,7 +59,7 @@ class Server {
   // Called with State::mutex held: exclusively for an operation that writes.
   void profileOp(ClassInfo& c, const tolv::wire::Message& req, tolv::wire::Message* rsp,
                  std::vector<tolv::wire::Message>* events) REQUIRES_SHARED(st_->mutex);
-  void managerOp(const ClassInfo& snapshot, std::shared_ptr<RmConn> rm, const tolv::wire::Message& req,
+  void managerOp(const ClassInfo& snapshot, const std::shared_ptr<RmConn>& rm, const tolv::wire::Message& req,
                  ClientConn& client, tolv::wire::Message* rsp) EXCLUDES(st_->mutex);
   void aclOp(const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp)
       EXCLUDES(st_->mutex);
