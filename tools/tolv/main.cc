@@ -768,6 +768,9 @@ std::vector<Subcommand> declareSubcommands(CLI::App& app, Args& a) {
 
 }  // namespace
 
+// An exception that leaves main ends the process through std::terminate, the
+// wanted end for a fault nothing inside could handle.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
   Ctx c;
   Args a;

@@ -16,14 +16,14 @@ std::string aclStorePath();
 
 // Writes every class-level ACL and resource ACL of st. Returns false with
 // *why (the old file is then unchanged).
-bool saveAcls(const State& st, std::string* why);
+bool saveAcls(const State& st, std::string* why) REQUIRES_SHARED(st.mutex);
 
 // Applies the store, if there is one, to the classes of st (a class or
 // resource not known any more is skipped). Returns false with *why for a
 // file that cannot be read as a store; st is then unchanged.
-bool loadAcls(State* st, std::string* why);
+bool loadAcls(State* st, std::string* why) REQUIRES(st->mutex);
 // The same from the store's text.
-bool loadAclsText(const std::string& text, State* st, std::string* why);
+bool loadAclsText(const std::string& text, State* st, std::string* why) REQUIRES(st->mutex);
 
 }  // namespace tolvd
 

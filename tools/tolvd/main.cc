@@ -113,6 +113,121 @@ std::string peerName(const sockaddr_storage& ss, bool unix_socket) {
   return std::string(host) + ":" + serv;
 }
 
+// Opens tolvd's trace file under $QV_ROOT/var/qv/log, with the levels of
+// QV_TOLVD_TRACE; a foreground daemon traces to standard error too.
+tessel_base::TraceManager& openTrace(bool foreground) {
+  static const tessel_base::tr_category_description cats[] = {{0, "Errors", 1, 1}, {1, "Info", 1, 0}};
+  auto& tm = tessel_base::TraceManager::instance();
+  tolvd::pTr = tm.newComponent("TOLVD", cats, 2);
+  std::string trace_dir = tolv::io::rootPath("/var/qv/log");
+  std::error_code ec;
+  std::filesystem::create_directories(trace_dir, ec);
+  tm.openFile(trace_dir + "/tolvd.trace", 4 << 20, 16 << 20);
+  if (const char* traceSetting = getenv("QV_TOLVD_TRACE")) tm.applySpec(traceSetting);
+  tm.setStderr(foreground);
+  return tm;
+}
+
+// Binds the local socket at sock and each TCP address of listen, the local
+// socket first in *out. The TCP listeners are bound before the local socket
+// appears, so that a caller that waits for the socket finds every listener
+// ready, and a tolvd that cannot bind one never shows a socket at all.
+// Returns false with *why, with nothing left open.
+bool bindListeners(const std::vector<std::string>& listen, const std::string& sock,
+                   std::vector<Listener>* out, std::string* why) {
+  std::vector<Listener> listeners;
+  for (const auto& l : listen) {
+    int fd = listenTcp(l, why);
+    if (fd < 0) {
+      for (const auto& b : listeners) close(b.fd);
+      return false;
+    }
+    listeners.push_back({fd, false, l});
+  }
+  int ufd = listenUnix(sock, why);
+  if (ufd < 0) {
+    for (const auto& b : listeners) close(b.fd);
+    return false;
+  }
+  listeners.insert(listeners.begin(), {ufd, true, sock});
+  *out = std::move(listeners);
+  return true;
+}
+
+// Leaves the foreground: the parent exits, the child runs on in a session
+// of its own with the standard streams on /dev/null. Detached only after the
+// sockets are bound, so that a caller that waits for the parent's exit can
+// connect at once. Returns false when the fork failed.
+bool detach() {
+  pid_t pid = fork();
+  if (pid < 0) {
+    perror("tolvd: fork");
+    return false;
+  }
+  if (pid > 0) _exit(0);
+  setsid();
+  int null = open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (null > 2) close(null);
+  }
+  return true;
+}
+
+// SIGTERM, SIGINT and SIGHUP arrive as bytes on g_signal_pipe; SIGPIPE is
+// ignored. Returns false when the pipe cannot be made.
+bool catchSignals() {
+  if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) return false;
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+// Takes one waiting connection of l and hands it to the server.
+void acceptOn(const Listener& l, tolvd::Server& server) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof(ss);
+  int fd = accept4(l.fd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  if (!l.unix_socket) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  }
+  server.accept(fd, peerName(ss, l.unix_socket));
+}
+
+// Accepts connections until SIGTERM or SIGINT; SIGHUP re-reads the ACL file.
+void serveUntilStopped(const std::vector<Listener>& listeners, tolvd::Server& server) {
+  bool running = true;
+  while (running) {
+    std::vector<pollfd> fds;
+    fds.push_back({g_signal_pipe[0], POLLIN, 0});
+    for (const auto& l : listeners) fds.push_back({l.fd, POLLIN, 0});
+    int r = qv_os::retryEintr([&] { return poll(fds.data(), fds.size(), -1); });
+    if (r < 0) break;
+    if (fds[0].revents & POLLIN) {
+      char c = 0;
+      if (read(g_signal_pipe[0], &c, 1) == 1) {
+        if (c == SIGHUP) {
+          std::string w;
+          server.refreshAcls(&w);
+        } else {
+          running = false;
+        }
+      }
+    }
+    for (size_t i = 1; i < fds.size() && running; ++i)
+      if (fds[i].revents & POLLIN) acceptOn(listeners[i - 1], server);
+  }
+}
+
 }  // namespace
 
 // An exception that leaves main ends the process through std::terminate, the
@@ -132,114 +247,38 @@ int main(int argc, char** argv) {
   app.add_flag("--foreground", foreground, "stay in the foreground, trace to standard error too");
   CLI11_PARSE(app, argc, argv);
 
-  static const tessel_base::tr_category_description cats[] = {{0, "Errors", 1, 1}, {1, "Info", 1, 0}};
-  auto& tm = tessel_base::TraceManager::instance();
-  tolvd::pTr = tm.newComponent("TOLVD", cats, 2);
-  std::string trace_dir = tolv::io::rootPath("/var/qv/log");
-  std::error_code ec;
-  std::filesystem::create_directories(trace_dir, ec);
-  tm.openFile(trace_dir + "/tolvd.trace", 4 << 20, 16 << 20);
-  if (const char* traceSetting = getenv("QV_TOLVD_TRACE")) tm.applySpec(traceSetting);
-  tm.setStderr(foreground);
-
+  auto& tm = openTrace(foreground);
   tolvd::State state;
   std::string why;
-  if (!tolvd::loadProfile(profile, &state, &why) || !tolvd::loadAcls(&state, &why)) {
-    fprintf(stderr, "tolvd: %s\n", why.c_str());
-    return 2;
-  }
-
-  // The TCP listeners are bound before the local socket appears, so that a
-  // caller that waits for the socket finds every listener ready, and a
-  // tolvd that cannot bind one never shows a socket at all.
-  std::vector<Listener> listeners;
-  for (const auto& l : listen) {
-    int fd = listenTcp(l, &why);
-    if (fd < 0) {
+  {
+    qv::WriterLock lock(state.mutex);
+    if (!tolvd::loadProfile(profile, &state, &why) || !tolvd::loadAcls(&state, &why)) {
       fprintf(stderr, "tolvd: %s\n", why.c_str());
-      for (const auto& b : listeners) close(b.fd);
-      return 1;
+      return 2;
     }
-    listeners.push_back({fd, false, l});
   }
+  std::vector<Listener> listeners;
   std::string sock = tolv::io::rootPath("/var/qv/soc/tolvd.sock");
-  int ufd = listenUnix(sock, &why);
-  if (ufd < 0) {
+  if (!bindListeners(listen, sock, &listeners, &why)) {
     fprintf(stderr, "tolvd: %s\n", why.c_str());
-    for (const auto& b : listeners) close(b.fd);
     return 1;
   }
-  listeners.insert(listeners.begin(), {ufd, true, sock});
-
-  if (!foreground) {
-    // Detach only after the sockets are bound, so that a caller that waits
-    // for the parent's exit can connect at once.
-    pid_t pid = fork();
-    if (pid < 0) {
-      perror("tolvd: fork");
-      return 1;
-    }
-    if (pid > 0) _exit(0);
-    setsid();
-    int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      if (null > 2) close(null);
-    }
-  }
-
-  if (pipe2(g_signal_pipe, O_CLOEXEC) != 0) return 1;
-  struct sigaction sa {};
-  sa.sa_handler = onSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  if (!foreground && !detach()) return 1;
+  if (!catchSignals()) return 1;
 
   tolvd::Server server(&state);
-  TD_INFO(1, "tolvd started: node ID 0x%016llx, cluster %s, %zu classes, %zu listeners",
-          static_cast<unsigned long long>(state.node_id), state.cluster.c_str(), state.classes.size(),
-          listeners.size());
+  {
+    qv::ReaderLock lock(state.mutex);
+    TD_INFO(1, "tolvd started: node ID 0x%016llx, cluster %s, %zu classes, %zu listeners",
+            static_cast<unsigned long long>(state.node_id), state.cluster.c_str(), state.classes.size(),
+            listeners.size());
+  }
   // Readiness line for whoever started a foreground daemon.
   if (foreground) {
     printf("tolvd ready on %s\n", sock.c_str());
     fflush(stdout);
   }
-
-  bool running = true;
-  while (running) {
-    std::vector<pollfd> fds;
-    fds.push_back({g_signal_pipe[0], POLLIN, 0});
-    for (const auto& l : listeners) fds.push_back({l.fd, POLLIN, 0});
-    int r = qv_os::retryEintr([&] { return poll(fds.data(), fds.size(), -1); });
-    if (r < 0) break;
-    if (fds[0].revents & POLLIN) {
-      char c = 0;
-      if (read(g_signal_pipe[0], &c, 1) == 1) {
-        if (c == SIGHUP) {
-          std::string w;
-          server.refreshAcls(&w);
-        } else {
-          running = false;
-        }
-      }
-    }
-    for (size_t i = 1; i < fds.size() && running; ++i) {
-      if (!(fds[i].revents & POLLIN)) continue;
-      sockaddr_storage ss{};
-      socklen_t len = sizeof(ss);
-      int fd = accept4(listeners[i - 1].fd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      if (!listeners[i - 1].unix_socket) {
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-      }
-      server.accept(fd, peerName(ss, listeners[i - 1].unix_socket));
-    }
-  }
+  serveUntilStopped(listeners, server);
   TD_INFO(1, "tolvd stopping");
   for (const auto& l : listeners) close(l.fd);
   unlink(sock.c_str());

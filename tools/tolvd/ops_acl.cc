@@ -42,7 +42,7 @@ void putAcl(const Acl& a, Item* it) {
 
 // Writes acl to *target and stores every ACL; when the store fails the old
 // value comes back and the error is the answer.
-bool writeAcl(const State& st, Acl* target, const Message& req, ErrorInfo* err) {
+bool writeAcl(const State& st, Acl* target, const Message& req, ErrorInfo* err) REQUIRES_SHARED(st.mutex) {
   Acl old = *target;
   target->flags = req.acl_flags;
   target->data = req.acl;
@@ -62,6 +62,152 @@ Item errorItem(const std::string& cls, const ErrorInfo& e) {
   return it;
 }
 
+// The answer when the request names no class the session sees: for
+// SetAclHandle the handle's error item.
+void answerNoClass(const Message& req, Op op, Message* rsp) {
+  if (op == Op::SetAclHandle && !req.handles.empty()) {
+    Item it;
+    it.handle = req.handles[0];
+    it.has_handle = true;
+    it.error = resourceNotDefined(req.handles[0]);
+    rsp->items.push_back(std::move(it));
+    return;
+  }
+  rsp->items.push_back(errorItem(req.cls, op == Op::SetAclHandle ? badRequest("SetAclHandle needs a handle")
+                                                                 : classNotDefined(req.cls)));
+}
+
+// GetAcl and SetAcl: the class ACL or the resource initial or shared ACL.
+void classLevelOp(const State& st, ClassInfo& c, Op op, const Message& req, const ClientConn& client,
+                  Message* rsp) REQUIRES_SHARED(st.mutex) {
+  Acl* a = classLevelAcl(c, req.acl_type);
+  if (a == nullptr) {
+    rsp->items.push_back(errorItem(
+        c.name, badRequest("ACL type " + std::to_string(req.acl_type) + " is not a class-level ACL")));
+    return;
+  }
+  Item it;
+  it.cls = c.name;
+  it.acl_type = req.acl_type;
+  if (op == Op::GetAcl) {
+    putAcl(*a, &it);
+  } else if (writeAcl(st, a, req, &it.error)) {
+    TD_INFO(1, "ACL type %u of class %s set by %s (%zu bytes, flags 0x%x)", req.acl_type, c.name.c_str(),
+            client.peer.c_str(), req.acl.size(), req.acl_flags);
+  }
+  rsp->items.push_back(std::move(it));
+}
+
+// The item of a resource's own ACL.
+Item resourceItem(const std::string& cls, const qv_resource_handle_t& h) {
+  Item it;
+  it.cls = cls;
+  it.handle = h;
+  it.has_handle = true;
+  it.acl_type = LV_ACL_TYPE_RESOURCE;
+  return it;
+}
+
+// SetAclHandle on a resource of a profile class.
+void profileSetAcl(const State& st, ClassInfo& c, const Message& req, Message* rsp)
+    REQUIRES_SHARED(st.mutex) {
+  Resource* r = c.findResource(req.handles[0]);
+  Item it = resourceItem(c.name, req.handles[0]);
+  if (r == nullptr) {
+    it.error = resourceNotDefined(req.handles[0]);
+  } else {
+    bool had = r->has_acl;
+    r->has_acl = true;
+    if (!writeAcl(st, &r->acl, req, &it.error)) r->has_acl = had;
+  }
+  rsp->items.push_back(std::move(it));
+}
+
+// GetAclSelect on a profile class: the ACL of each resource the select
+// string matches.
+void profileGetAcls(const ClassInfo& c, const Message& req, Message* rsp) {
+  Selector sel;
+  ErrorInfo err;
+  if (!sel.compile(c, req.has_select, req.select, &err)) {
+    rsp->items.push_back(errorItem(c.name, err));
+    return;
+  }
+  for (const auto& r : c.resources) {
+    bool m = sel.match(r, &err);
+    if (err.errnum != 0) {
+      rsp->items.clear();
+      rsp->items.push_back(errorItem(c.name, err));
+      return;
+    }
+    if (!m) continue;
+    Item it = resourceItem(c.name, r.handle);
+    putAcl(r.has_acl ? r.acl : c.initial_acl, &it);
+    rsp->items.push_back(std::move(it));
+  }
+  if (rsp->items.empty()) rsp->items.push_back(errorItem(c.name, notFound(c.name)));
+}
+
+// Asks the manager which of the resources the request names exist: the
+// handle of SetAclHandle, or those its select string matches. Returns false
+// when the answer is an error (then in rsp).
+bool managerResources(Server& server, RmConn& rm, const std::string& cls, Op op, const Message& req,
+                      const ClientConn& client, std::vector<qv_resource_handle_t>* hs, Message* rsp) {
+  Message m, out;
+  m.cls = cls;
+  m.name = client.sec_mech;
+  if (op == Op::SetAclHandle) {
+    m.op = static_cast<uint32_t>(tolv::RmRequestKind::ValidateHandles);
+    m.handles.push_back(req.handles[0]);
+  } else {
+    bool sel = req.has_select && req.select.find_first_not_of(" \t") != std::string::npos;
+    m.op = static_cast<uint32_t>(sel ? tolv::RmRequestKind::EnumerateSelect : tolv::RmRequestKind::Enumerate);
+    m.has_select = sel;
+    m.select = req.select;
+  }
+  int e = server.rmCall(rm, std::move(m), &out);
+  if (e != 0) {
+    rsp->items.push_back(errorItem(cls, managerError(e, cls)));
+    return false;
+  }
+  for (const auto& ri : out.items) {
+    if (ri.error.errnum != 0) {
+      Item it = errorItem(cls, ri.error);
+      it.handle = ri.handle;
+      it.has_handle = ri.has_handle;
+      rsp->items.push_back(std::move(it));
+      return false;
+    }
+    if (ri.has_handle) hs->push_back(ri.handle);
+    for (const auto& h : ri.handles) hs->push_back(h);
+  }
+  return true;
+}
+
+// SetAclHandle on a resource of a manager class, which tolvd keeps.
+void managerSetAcl(const State& st, ClassInfo& c, const Message& req, Message* rsp)
+    REQUIRES_SHARED(st.mutex) {
+  Item it;
+  std::string key = handleText(req.handles[0]);
+  bool had = c.rm_acls.count(key) != 0;
+  if (!writeAcl(st, &c.rm_acls[key], req, &it.error) && !had) c.rm_acls.erase(key);
+  it.cls = c.name;
+  it.handle = req.handles[0];
+  it.has_handle = true;
+  it.acl_type = LV_ACL_TYPE_RESOURCE;
+  rsp->items.push_back(std::move(it));
+}
+
+// GetAclSelect on a manager class: the ACL of each resource in hs.
+void managerGetAcls(const ClassInfo& c, const std::vector<qv_resource_handle_t>& hs, Message* rsp) {
+  for (const auto& h : hs) {
+    Item it = resourceItem(c.name, h);
+    auto f = c.rm_acls.find(handleText(h));
+    putAcl(f != c.rm_acls.end() ? f->second : c.initial_acl, &it);
+    rsp->items.push_back(std::move(it));
+  }
+  if (rsp->items.empty()) rsp->items.push_back(errorItem(c.name, notFound(c.name)));
+}
+
 }  // namespace
 
 void Server::aclOp(const Message& req, ClientConn& client, Message* rsp) {
@@ -76,81 +222,19 @@ void Server::aclOp(const Message& req, ClientConn& client, Message* rsp) {
                        : st_->find(req.cls);
     if (c != nullptr && !c->visibleTo(client.scope)) c = nullptr;
     if (c == nullptr) {
-      if (op == Op::SetAclHandle && !req.handles.empty()) {
-        Item it;
-        it.handle = req.handles[0];
-        it.has_handle = true;
-        it.error = resourceNotDefined(req.handles[0]);
-        rsp->items.push_back(std::move(it));
-      } else {
-        rsp->items.push_back(errorItem(req.cls, op == Op::SetAclHandle
-                                                    ? badRequest("SetAclHandle needs a handle")
-                                                    : classNotDefined(req.cls)));
-      }
+      answerNoClass(req, op, rsp);
       return;
     }
     cls = c->name;
     if (op == Op::GetAcl || op == Op::SetAcl) {
-      Acl* a = classLevelAcl(*c, req.acl_type);
-      if (a == nullptr) {
-        rsp->items.push_back(errorItem(
-            cls, badRequest("ACL type " + std::to_string(req.acl_type) + " is not a class-level ACL")));
-        return;
-      }
-      Item it;
-      it.cls = cls;
-      it.acl_type = req.acl_type;
-      if (op == Op::GetAcl) {
-        putAcl(*a, &it);
-      } else if (writeAcl(*st_, a, req, &it.error)) {
-        TD_INFO(1, "ACL type %u of class %s set by %s (%zu bytes, flags 0x%x)", req.acl_type, cls.c_str(),
-                client.peer.c_str(), req.acl.size(), req.acl_flags);
-      }
-      rsp->items.push_back(std::move(it));
+      classLevelOp(*st_, *c, op, req, client, rsp);
       return;
     }
     if (c->from_profile) {
-      if (op == Op::SetAclHandle) {
-        Resource* r = c->findResource(req.handles[0]);
-        Item it;
-        it.cls = cls;
-        it.handle = req.handles[0];
-        it.has_handle = true;
-        it.acl_type = LV_ACL_TYPE_RESOURCE;
-        if (r == nullptr) {
-          it.error = resourceNotDefined(req.handles[0]);
-        } else {
-          bool had = r->has_acl;
-          r->has_acl = true;
-          if (!writeAcl(*st_, &r->acl, req, &it.error)) r->has_acl = had;
-        }
-        rsp->items.push_back(std::move(it));
-        return;
-      }
-      // GetAclSelect
-      Selector sel;
-      ErrorInfo err;
-      if (!sel.compile(*c, req.has_select, req.select, &err)) {
-        rsp->items.push_back(errorItem(cls, err));
-        return;
-      }
-      for (const auto& r : c->resources) {
-        bool m = sel.match(r, &err);
-        if (err.errnum != 0) {
-          rsp->items.clear();
-          rsp->items.push_back(errorItem(cls, err));
-          return;
-        }
-        if (!m) continue;
-        Item it;
-        it.cls = cls;
-        it.handle = r.handle;
-        it.has_handle = true;
-        it.acl_type = LV_ACL_TYPE_RESOURCE;
-        putAcl(r.has_acl ? r.acl : c->initial_acl, &it);
-        rsp->items.push_back(std::move(it));
-      }
-      if (rsp->items.empty()) rsp->items.push_back(errorItem(cls, notFound(cls)));
+      if (op == Op::SetAclHandle)
+        profileSetAcl(*st_, *c, req, rsp);
+      else
+        profileGetAcls(*c, req, rsp);
       return;
     }
     rm = c->rm;
@@ -161,64 +245,18 @@ void Server::aclOp(const Message& req, ClientConn& client, Message* rsp) {
   }
   // Manager classes: the manager knows which resources exist; tolvd keeps
   // their ACLs.
-  Message m, out;
-  m.cls = cls;
-  m.name = client.sec_mech;
-  if (op == Op::SetAclHandle) {
-    m.op = static_cast<uint32_t>(tolv::RmRequestKind::ValidateHandles);
-    m.handles.push_back(req.handles[0]);
-  } else {
-    bool sel = req.has_select && req.select.find_first_not_of(" \t") != std::string::npos;
-    m.op = static_cast<uint32_t>(sel ? tolv::RmRequestKind::EnumerateSelect : tolv::RmRequestKind::Enumerate);
-    m.has_select = sel;
-    m.select = req.select;
-  }
-  int e = rmCall(*rm, std::move(m), &out);
-  if (e != 0) {
-    rsp->items.push_back(errorItem(cls, managerError(e, cls)));
-    return;
-  }
   std::vector<qv_resource_handle_t> hs;
-  for (const auto& ri : out.items) {
-    if (ri.error.errnum != 0) {
-      Item it = errorItem(cls, ri.error);
-      it.handle = ri.handle;
-      it.has_handle = ri.has_handle;
-      rsp->items.push_back(std::move(it));
-      return;
-    }
-    if (ri.has_handle) hs.push_back(ri.handle);
-    for (const auto& h : ri.handles) hs.push_back(h);
-  }
+  if (!managerResources(*this, *rm, cls, op, req, client, &hs, rsp)) return;
   StateLock lock(st_->mutex, writes);
   ClassInfo* c = st_->find(cls);
   if (c == nullptr) {
     rsp->items.push_back(errorItem(cls, classNotDefined(cls)));
     return;
   }
-  if (op == Op::SetAclHandle) {
-    Item it;
-    std::string key = handleText(req.handles[0]);
-    bool had = c->rm_acls.count(key) != 0;
-    if (!writeAcl(*st_, &c->rm_acls[key], req, &it.error) && !had) c->rm_acls.erase(key);
-    it.cls = cls;
-    it.handle = req.handles[0];
-    it.has_handle = true;
-    it.acl_type = LV_ACL_TYPE_RESOURCE;
-    rsp->items.push_back(std::move(it));
-    return;
-  }
-  for (const auto& h : hs) {
-    Item it;
-    it.cls = cls;
-    it.handle = h;
-    it.has_handle = true;
-    it.acl_type = LV_ACL_TYPE_RESOURCE;
-    auto f = c->rm_acls.find(handleText(h));
-    putAcl(f != c->rm_acls.end() ? f->second : c->initial_acl, &it);
-    rsp->items.push_back(std::move(it));
-  }
-  if (rsp->items.empty()) rsp->items.push_back(errorItem(cls, notFound(cls)));
+  if (op == Op::SetAclHandle)
+    managerSetAcl(*st_, *c, req, rsp);
+  else
+    managerGetAcls(*c, hs, rsp);
 }
 
 }  // namespace tolvd

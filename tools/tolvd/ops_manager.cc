@@ -471,8 +471,8 @@ void ManagerRequest::run() {
 
 }  // namespace
 
-void Server::managerOp(const ClassInfo& c, std::shared_ptr<RmConn> rm, const Message& req, ClientConn& client,
-                       Message* rsp) {
+void Server::managerOp(const ClassInfo& c, const std::shared_ptr<RmConn>& rm, const Message& req,
+                       ClientConn& client, Message* rsp) {
   ManagerRequest(*this, c, *rm, req, client, rsp).run();
 }
 

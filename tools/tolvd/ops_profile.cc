@@ -117,235 +117,306 @@ qv::Value actionAnswer(const ProfileAction& a) {
   return qv::Value(QV_SD_PTR, v);
 }
 
-}  // namespace
+// One request on one profile class, with the steps each operation shares.
+// Each operation returns true when its items are in the response, false
+// with err set for the one error item the request gets.
+class ProfileCall {
+ public:
+  ProfileCall(ClassInfo& c, const Message& req, Message* rsp, std::vector<Message>* events,
+              Subscriptions& subs, uint64_t node_id)
+      : c_(c), req_(req), rsp_(rsp), events_(events), subs_(subs), node_id_(node_id) {}
 
-// One dispatcher over every request kind, past the size limit until it is
-// split by what it dispatches.
-// NOLINTNEXTLINE(readability-function-size)
-void Server::profileOp(ClassInfo& c, const Message& req, Message* rsp, std::vector<Message>* events) {
-  const auto op = static_cast<Op>(req.op);
+  bool enumerate();
+  bool query(uint32_t kind);
+  bool queryHandle(uint32_t kind);
+  bool queryClass(uint32_t kind);
+  bool define();
+  bool undefine();
+  bool validate();
+  bool setAttrs();
+  bool setClassAttrs();
+  bool classAction();
+  bool resAction();
+
   ErrorInfo err;
-  auto selectAll = [&](std::vector<Resource*>* out) -> bool {
-    Selector sel;
-    if (!sel.compile(c, req.has_select, req.select, &err)) return false;
-    for (auto& r : c.resources) {
-      bool m = sel.match(r, &err);
-      if (err.errnum != 0) return false;
-      if (m) out->push_back(&r);
-    }
-    return true;
-  };
+
+ private:
+  // The resources the select string matches (all without one).
+  bool selectAll(std::vector<Resource*>* out);
   // The resources a resource-level change acts on: the one the first handle
   // names, else all the select string matches. Answered: an unknown handle
   // got its own error item; Failed: err is set (also when none matched).
   enum class Targets { Found, Answered, Failed };
-  auto targets = [&](std::vector<Resource*>* out) -> Targets {
-    if (!req.handles.empty()) {
-      Resource* r = c.findResource(req.handles[0]);
-      if (r == nullptr) {
-        rsp->items.push_back(handleError(req.handles[0], resourceNotDefined(req.handles[0])));
-        return Targets::Answered;
-      }
-      out->push_back(r);
-    } else if (!selectAll(out)) {
-      return Targets::Failed;
-    }
-    if (out->empty()) {
-      err = notFound(c.name);
-      return Targets::Failed;
-    }
-    return Targets::Found;
-  };
+  Targets targets(std::vector<Resource*>* out);
   // The profile action req.action when it is of the given kind; null with err
   // set when the class defines no such action or one of the other kind.
-  auto findAction = [&](auto kind) -> const ProfileAction* {
-    auto it = c.profile_actions.find(req.action);
-    if (it == c.profile_actions.end()) {
-      err = actionNotDefined(c.name, req.action);
-      return nullptr;
-    }
-    if (it->second.def.kind != kind) {
-      err = noSuchAction(c.name, req.action);
-      return nullptr;
-    }
-    return &it->second;
-  };
-  switch (op) {
-    case Op::Enumerate: {
-      std::vector<Resource*> rs;
-      if (!selectAll(&rs)) break;
-      Item it;
-      it.cls = c.name;
-      for (Resource* r : rs) it.handles.push_back(r->handle);
-      rsp->items.push_back(std::move(it));
-      return;
-    }
-    case Op::QueryP:
-    case Op::QueryD: {
-      std::vector<const AttrDef*> defs;
-      uint32_t kind = op == Op::QueryP ? LV_ATTR_PERSISTENT : LV_ATTR_DYNAMIC;
-      if (!resolve(c, req.names, kind, &defs, &err)) break;
-      std::vector<Resource*> rs;
-      if (!selectAll(&rs)) break;
-      if (rs.empty()) {
-        err = notFound(c.name);
-        break;
-      }
-      for (Resource* r : rs) {
-        Item it;
-        it.handle = r->handle;
-        it.has_handle = true;
-        fillAttrs(r->values, &r->handle, defs, &it);
-        rsp->items.push_back(std::move(it));
-      }
-      return;
-    }
-    case Op::QueryPHandle:
-    case Op::QueryDHandle: {
-      const qv_resource_handle_t& h = req.handles.at(0);
-      Resource* r = c.findResource(h);
-      if (r == nullptr) {
-        rsp->items.push_back(handleError(h, resourceNotDefined(h)));
-        return;
-      }
-      std::vector<const AttrDef*> defs;
-      uint32_t kind = op == Op::QueryPHandle ? LV_ATTR_PERSISTENT : LV_ATTR_DYNAMIC;
-      if (!resolve(c, req.names, kind, &defs, &err)) {
-        rsp->items.push_back(handleError(h, err));
-        return;
-      }
-      Item it;
-      it.handle = h;
-      it.has_handle = true;
-      fillAttrs(r->values, &r->handle, defs, &it);
-      rsp->items.push_back(std::move(it));
-      return;
-    }
-    case Op::QueryClassP:
-    case Op::QueryClassD: {
-      std::vector<const AttrDef*> defs;
-      uint32_t kind = op == Op::QueryClassP ? LV_ATTR_CLASS_PERSISTENT : LV_ATTR_CLASS_DYNAMIC;
-      if (!resolve(c, req.names, kind, &defs, &err)) break;
-      Item it;
-      fillAttrs(c.class_values, nullptr, defs, &it);
-      rsp->items.push_back(std::move(it));
-      return;
-    }
-    case Op::Define: {
-      if (!checkValues(c, req.attrs, LV_ATTR_PERSISTENT, LV_ATTR_DYNAMIC, &err)) break;
-      if (size_t bytes = rowBytes({}, req.attrs); bytes > kMaxRowBytes) {
-        err = rowTooLarge(bytes);
-        break;
-      }
-      Resource r;
-      qv_make_handle(&r.handle, c.class_id, st_->node_id, c.next_serial++,
-                     static_cast<uint32_t>(time(nullptr)));
-      for (const auto& a : req.attrs) r.values[a.name] = a.value;
-      r.acl = c.initial_acl;  // a new resource starts with the initial ACL
-      r.has_acl = true;
-      Item it;
-      it.handle = r.handle;
-      it.has_handle = true;
-      c.resources.push_back(std::move(r));
-      subs_->fromProfileChange(c, &c.resources.back(), LV_EVENT_DEFINED, {}, events);
-      rsp->items.push_back(std::move(it));
-      return;
-    }
-    case Op::Undefine: {
-      for (const auto& h : req.handles) {
-        Resource* r = c.findResource(h);
-        if (r == nullptr) {
-          rsp->items.push_back(handleError(h, resourceNotDefined(h)));
-          continue;
-        }
-        subs_->fromProfileChange(c, r, LV_EVENT_UNDEFINED, {}, events);
-        c.resources.erase(c.resources.begin() + (r - c.resources.data()));
-        Item it;
-        it.handle = h;
-        it.has_handle = true;
-        rsp->items.push_back(std::move(it));
-      }
-      return;
-    }
-    case Op::Validate: {
-      for (const auto& h : req.handles) {
-        Item it;
-        it.handle = h;
-        it.has_handle = true;
-        if (c.findResource(h) == nullptr) it.error = resourceNotDefined(h);
-        rsp->items.push_back(std::move(it));
-      }
-      return;
-    }
-    case Op::SetAttrs: {
-      if (!checkValues(c, req.attrs, LV_ATTR_PERSISTENT, LV_ATTR_DYNAMIC, &err)) break;
-      std::vector<Resource*> rs;
-      const Targets found = targets(&rs);
-      if (found == Targets::Answered) return;
-      if (found == Targets::Failed) break;
-      // All or nothing: no resource is written when one would pass the limit.
-      for (Resource* r : rs) {
-        if (size_t bytes = rowBytes(r->values, req.attrs); bytes > kMaxRowBytes) {
-          err = rowTooLarge(bytes);
-          break;
-        }
-      }
-      if (err.errnum != 0) break;
-      std::vector<std::string> changed;
-      for (const auto& a : req.attrs) changed.push_back(a.name);
-      for (Resource* r : rs) {
-        for (const auto& a : req.attrs) r->values[a.name] = a.value;
-        subs_->fromProfileChange(c, r, LV_EVENT_ATTRS, changed, events);
-        Item it;
-        it.handle = r->handle;
-        it.has_handle = true;
-        rsp->items.push_back(std::move(it));
-      }
-      return;
-    }
-    case Op::SetClassAttrs: {
-      if (!checkValues(c, req.attrs, LV_ATTR_CLASS_PERSISTENT, LV_ATTR_CLASS_DYNAMIC, &err)) break;
-      std::vector<std::string> changed;
-      for (const auto& a : req.attrs) {
-        c.class_values[a.name] = a.value;
-        changed.push_back(a.name);
-      }
-      subs_->fromProfileChange(c, nullptr, LV_EVENT_ATTRS, changed, events);
-      rsp->items.push_back(Item());
-      return;
-    }
-    case Op::ClassAction: {
-      const ProfileAction* action = findAction(LV_ACTION_KIND_CLASS);
-      if (action == nullptr) break;
-      Item item;
-      item.cls = c.name;
-      item.node_name = hostName();
-      item.data.push_back(actionAnswer(*action));
-      rsp->items.push_back(std::move(item));
-      return;
-    }
-    case Op::ResAction: {
-      const ProfileAction* action = findAction(LV_ACTION_KIND_RESOURCE);
-      if (action == nullptr) break;
-      std::vector<Resource*> rs;
-      const Targets found = targets(&rs);
-      if (found == Targets::Answered) return;
-      if (found == Targets::Failed) break;
-      for (Resource* r : rs) {
-        Item item;
-        item.handle = r->handle;
-        item.has_handle = true;
-        item.data.push_back(actionAnswer(*action));
-        rsp->items.push_back(std::move(item));
-      }
-      return;
-    }
-    default:
-      err = makeError(TOLV_EBADARG, std::string("operation ") + tolv::wire::opName(req.op) +
-                                        " does not apply to the class");
-      break;
+  const ProfileAction* findAction(uint32_t kind);
+
+  ClassInfo& c_;
+  const Message& req_;
+  Message* rsp_;
+  std::vector<Message>* events_;
+  Subscriptions& subs_;
+  uint64_t node_id_;
+};
+
+bool ProfileCall::selectAll(std::vector<Resource*>* out) {
+  Selector sel;
+  if (!sel.compile(c_, req_.has_select, req_.select, &err)) return false;
+  for (auto& r : c_.resources) {
+    bool m = sel.match(r, &err);
+    if (err.errnum != 0) return false;
+    if (m) out->push_back(&r);
   }
-  rsp->items.push_back(errorItem(err));
+  return true;
+}
+
+ProfileCall::Targets ProfileCall::targets(std::vector<Resource*>* out) {
+  if (!req_.handles.empty()) {
+    Resource* r = c_.findResource(req_.handles[0]);
+    if (r == nullptr) {
+      rsp_->items.push_back(handleError(req_.handles[0], resourceNotDefined(req_.handles[0])));
+      return Targets::Answered;
+    }
+    out->push_back(r);
+  } else if (!selectAll(out)) {
+    return Targets::Failed;
+  }
+  if (out->empty()) {
+    err = notFound(c_.name);
+    return Targets::Failed;
+  }
+  return Targets::Found;
+}
+
+const ProfileAction* ProfileCall::findAction(uint32_t kind) {
+  auto it = c_.profile_actions.find(req_.action);
+  if (it == c_.profile_actions.end()) {
+    err = actionNotDefined(c_.name, req_.action);
+    return nullptr;
+  }
+  if (it->second.def.kind != kind) {
+    err = noSuchAction(c_.name, req_.action);
+    return nullptr;
+  }
+  return &it->second;
+}
+
+bool ProfileCall::enumerate() {
+  std::vector<Resource*> rs;
+  if (!selectAll(&rs)) return false;
+  Item it;
+  it.cls = c_.name;
+  for (Resource* r : rs) it.handles.push_back(r->handle);
+  rsp_->items.push_back(std::move(it));
+  return true;
+}
+
+bool ProfileCall::query(uint32_t kind) {
+  std::vector<const AttrDef*> defs;
+  if (!resolve(c_, req_.names, kind, &defs, &err)) return false;
+  std::vector<Resource*> rs;
+  if (!selectAll(&rs)) return false;
+  if (rs.empty()) {
+    err = notFound(c_.name);
+    return false;
+  }
+  for (Resource* r : rs) {
+    Item it;
+    it.handle = r->handle;
+    it.has_handle = true;
+    fillAttrs(r->values, &r->handle, defs, &it);
+    rsp_->items.push_back(std::move(it));
+  }
+  return true;
+}
+
+bool ProfileCall::queryHandle(uint32_t kind) {
+  const qv_resource_handle_t& h = req_.handles.at(0);
+  Resource* r = c_.findResource(h);
+  if (r == nullptr) {
+    rsp_->items.push_back(handleError(h, resourceNotDefined(h)));
+    return true;
+  }
+  std::vector<const AttrDef*> defs;
+  if (!resolve(c_, req_.names, kind, &defs, &err)) {
+    rsp_->items.push_back(handleError(h, err));
+    return true;
+  }
+  Item it;
+  it.handle = h;
+  it.has_handle = true;
+  fillAttrs(r->values, &r->handle, defs, &it);
+  rsp_->items.push_back(std::move(it));
+  return true;
+}
+
+bool ProfileCall::queryClass(uint32_t kind) {
+  std::vector<const AttrDef*> defs;
+  if (!resolve(c_, req_.names, kind, &defs, &err)) return false;
+  Item it;
+  fillAttrs(c_.class_values, nullptr, defs, &it);
+  rsp_->items.push_back(std::move(it));
+  return true;
+}
+
+bool ProfileCall::define() {
+  if (!checkValues(c_, req_.attrs, LV_ATTR_PERSISTENT, LV_ATTR_DYNAMIC, &err)) return false;
+  if (size_t bytes = rowBytes({}, req_.attrs); bytes > kMaxRowBytes) {
+    err = rowTooLarge(bytes);
+    return false;
+  }
+  Resource r;
+  qv_make_handle(&r.handle, c_.class_id, node_id_, c_.next_serial++, static_cast<uint32_t>(time(nullptr)));
+  for (const auto& a : req_.attrs) r.values[a.name] = a.value;
+  r.acl = c_.initial_acl;  // a new resource starts with the initial ACL
+  r.has_acl = true;
+  Item it;
+  it.handle = r.handle;
+  it.has_handle = true;
+  c_.resources.push_back(std::move(r));
+  subs_.fromProfileChange(c_, &c_.resources.back(), LV_EVENT_DEFINED, {}, events_);
+  rsp_->items.push_back(std::move(it));
+  return true;
+}
+
+bool ProfileCall::undefine() {
+  for (const auto& h : req_.handles) {
+    Resource* r = c_.findResource(h);
+    if (r == nullptr) {
+      rsp_->items.push_back(handleError(h, resourceNotDefined(h)));
+      continue;
+    }
+    subs_.fromProfileChange(c_, r, LV_EVENT_UNDEFINED, {}, events_);
+    c_.resources.erase(c_.resources.begin() + (r - c_.resources.data()));
+    Item it;
+    it.handle = h;
+    it.has_handle = true;
+    rsp_->items.push_back(std::move(it));
+  }
+  return true;
+}
+
+bool ProfileCall::validate() {
+  for (const auto& h : req_.handles) {
+    Item it;
+    it.handle = h;
+    it.has_handle = true;
+    if (c_.findResource(h) == nullptr) it.error = resourceNotDefined(h);
+    rsp_->items.push_back(std::move(it));
+  }
+  return true;
+}
+
+bool ProfileCall::setAttrs() {
+  if (!checkValues(c_, req_.attrs, LV_ATTR_PERSISTENT, LV_ATTR_DYNAMIC, &err)) return false;
+  std::vector<Resource*> rs;
+  const Targets found = targets(&rs);
+  if (found == Targets::Answered) return true;
+  if (found == Targets::Failed) return false;
+  // All or nothing: no resource is written when one would pass the limit.
+  for (Resource* r : rs) {
+    if (size_t bytes = rowBytes(r->values, req_.attrs); bytes > kMaxRowBytes) {
+      err = rowTooLarge(bytes);
+      return false;
+    }
+  }
+  std::vector<std::string> changed;
+  for (const auto& a : req_.attrs) changed.push_back(a.name);
+  for (Resource* r : rs) {
+    for (const auto& a : req_.attrs) r->values[a.name] = a.value;
+    subs_.fromProfileChange(c_, r, LV_EVENT_ATTRS, changed, events_);
+    Item it;
+    it.handle = r->handle;
+    it.has_handle = true;
+    rsp_->items.push_back(std::move(it));
+  }
+  return true;
+}
+
+bool ProfileCall::setClassAttrs() {
+  if (!checkValues(c_, req_.attrs, LV_ATTR_CLASS_PERSISTENT, LV_ATTR_CLASS_DYNAMIC, &err)) return false;
+  std::vector<std::string> changed;
+  for (const auto& a : req_.attrs) {
+    c_.class_values[a.name] = a.value;
+    changed.push_back(a.name);
+  }
+  subs_.fromProfileChange(c_, nullptr, LV_EVENT_ATTRS, changed, events_);
+  rsp_->items.push_back(Item());
+  return true;
+}
+
+bool ProfileCall::classAction() {
+  const ProfileAction* action = findAction(LV_ACTION_KIND_CLASS);
+  if (action == nullptr) return false;
+  Item item;
+  item.cls = c_.name;
+  item.node_name = hostName();
+  item.data.push_back(actionAnswer(*action));
+  rsp_->items.push_back(std::move(item));
+  return true;
+}
+
+bool ProfileCall::resAction() {
+  const ProfileAction* action = findAction(LV_ACTION_KIND_RESOURCE);
+  if (action == nullptr) return false;
+  std::vector<Resource*> rs;
+  const Targets found = targets(&rs);
+  if (found == Targets::Answered) return true;
+  if (found == Targets::Failed) return false;
+  for (Resource* r : rs) {
+    Item item;
+    item.handle = r->handle;
+    item.has_handle = true;
+    item.data.push_back(actionAnswer(*action));
+    rsp_->items.push_back(std::move(item));
+  }
+  return true;
+}
+
+// Runs the operation of req; false with call.err for the error item.
+bool runOp(ProfileCall& call, const Message& req) {
+  switch (static_cast<Op>(req.op)) {
+    case Op::Enumerate:
+      return call.enumerate();
+    case Op::QueryP:
+      return call.query(LV_ATTR_PERSISTENT);
+    case Op::QueryD:
+      return call.query(LV_ATTR_DYNAMIC);
+    case Op::QueryPHandle:
+      return call.queryHandle(LV_ATTR_PERSISTENT);
+    case Op::QueryDHandle:
+      return call.queryHandle(LV_ATTR_DYNAMIC);
+    case Op::QueryClassP:
+      return call.queryClass(LV_ATTR_CLASS_PERSISTENT);
+    case Op::QueryClassD:
+      return call.queryClass(LV_ATTR_CLASS_DYNAMIC);
+    case Op::Define:
+      return call.define();
+    case Op::Undefine:
+      return call.undefine();
+    case Op::Validate:
+      return call.validate();
+    case Op::SetAttrs:
+      return call.setAttrs();
+    case Op::SetClassAttrs:
+      return call.setClassAttrs();
+    case Op::ClassAction:
+      return call.classAction();
+    case Op::ResAction:
+      return call.resAction();
+    default:
+      call.err = makeError(TOLV_EBADARG, std::string("operation ") + tolv::wire::opName(req.op) +
+                                             " does not apply to the class");
+      return false;
+  }
+}
+
+}  // namespace
+
+void Server::profileOp(ClassInfo& c, const Message& req, Message* rsp, std::vector<Message>* events) {
+  ProfileCall call(c, req, rsp, events, *subs_, st_->node_id);
+  if (!runOp(call, req)) rsp->items.push_back(errorItem(call.err));
 }
 
 }  // namespace tolvd

@@ -37,7 +37,7 @@ Message switchRequest(const Subscription& s, bool on, const qv_resource_handle_t
 }  // namespace
 
 std::shared_ptr<RmConn> Server::managerOf(const std::string& cls) {
-  std::shared_lock<std::shared_mutex> lock(st_->mutex);
+  qv::ReaderLock lock(st_->mutex);
   ClassInfo* c = st_->find(cls);
   return c != nullptr && !c->from_profile ? c->rm : nullptr;
 }

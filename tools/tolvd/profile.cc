@@ -148,7 +148,7 @@ bool parseAction(const std::string& name, const Json& j, ClassInfo* c, std::stri
   return true;
 }
 
-bool parseClass(const std::string& name, const Json& j, State* st, std::string* why) {
+bool parseClass(const std::string& name, const Json& j, State* st, std::string* why) REQUIRES(st->mutex) {
   auto c = std::make_unique<ClassInfo>();
   c->name = name;
   c->from_profile = true;

@@ -233,7 +233,7 @@ void Server::serveClient(const std::shared_ptr<Channel>& ch, const Message& hell
   Message ok;
   ok.kind = Kind::HelloOk;
   {
-    std::shared_lock<std::shared_mutex> lock(st_->mutex);
+    qv::ReaderLock lock(st_->mutex);
     ok.node_id = st_->node_id;
     ok.cluster = st_->cluster;
   }
@@ -279,6 +279,86 @@ void Server::serveClient(const std::shared_ptr<Channel>& ch, const Message& hell
   TD_INFO(2, "session from %s ended", peer.c_str());
 }
 
+namespace {
+
+// Why reg cannot be taken from rm (empty: it can). All classes are checked
+// before any is taken, so a refused registration changes nothing.
+std::string registrationConflict(State& st, const Message& reg, const RmConn* rm) REQUIRES_SHARED(st.mutex) {
+  if (reg.classes.empty()) return "registration without classes";
+  for (const auto& def : reg.classes) {
+    ClassInfo* c = st.find(def.name);
+    if (c != nullptr && c->from_profile) return "class " + def.name + " is served by tolvd itself";
+    if (c != nullptr && c->rm && c->rm.get() != rm)
+      return "class " + def.name + " is already served by " + c->rm->name;
+    if (c == nullptr) {
+      uint16_t id = qv_class_id_of(def.name.c_str());
+      auto other = st.by_id.find(id);
+      if (other != st.by_id.end())
+        return "class " + def.name + " has the same class identifier as " + other->second->name;
+    }
+  }
+  return "";
+}
+
+// Makes rm the manager of every class of reg, with the definitions it sent.
+void takeClasses(State& st, const Message& reg, const std::shared_ptr<RmConn>& rm) REQUIRES(st.mutex) {
+  for (const auto& def : reg.classes) {
+    ClassInfo* c = st.find(def.name);
+    if (c == nullptr) {
+      auto fresh = std::make_unique<ClassInfo>();
+      fresh->name = def.name;
+      c = fresh.get();
+      std::string unused;
+      st.add(std::move(fresh), &unused);
+    }
+    c->attrs = def.attrs;
+    c->actions = def.actions;
+    c->rm = rm;
+  }
+}
+
+void refuseManager(Channel& ch, const Message& reg, const std::string& peer, const std::string& why) {
+  TD_ERR("manager %s from %s refused: %s", validName(reg.name) ? reg.name.c_str() : "(bad name)",
+         peer.c_str(), why.c_str());
+  Message no;
+  no.kind = Kind::Refused;
+  no.error = makeError(TOLV_EBADARG, why);
+  ch.send(no, tolv::io::deadlineIn(kSendTimeoutMs));
+}
+
+// Hands the manager's answer m to the request waiting for it.
+void answerPending(RmConn& rm, Message m) {
+  qv::MutexLock lock(rm.pending_mutex);
+  auto it = rm.pending.find(m.id);
+  if (it == rm.pending.end()) {
+    TD_ERR("manager %s answered unknown request %llu", rm.name.c_str(),
+           static_cast<unsigned long long>(m.id));
+    return;
+  }
+  it->second->response = std::move(m);
+  it->second->done = true;
+  rm.pending.erase(it);
+  rm.pending_cv.notify_all();
+}
+
+// Fails every request still waiting for rm with "terminated", and any later
+// one at once. Returns how many were waiting.
+size_t failPending(RmConn& rm) {
+  size_t failed = 0;
+  qv::MutexLock lock(rm.pending_mutex);
+  rm.closed = true;
+  for (auto& [id, p] : rm.pending) {
+    p->fail_errnum = TOLV_ERMTERM;
+    p->done = true;
+    ++failed;
+  }
+  rm.pending.clear();
+  rm.pending_cv.notify_all();
+  return failed;
+}
+
+}  // namespace
+
 void Server::serveManager(const std::shared_ptr<Channel>& ch, const Message& reg, const std::string& peer) {
   auto rm = std::make_shared<RmConn>();
   rm->name = reg.name;
@@ -287,124 +367,80 @@ void Server::serveManager(const std::shared_ptr<Channel>& ch, const Message& reg
   answer.kind = Kind::HelloOk;
   std::string why;
   if (managerPeerAllowed(ch->fd(), &why) && validDefinitions(reg, &why)) {
-    std::unique_lock<std::shared_mutex> lock(st_->mutex);
-    // All classes are checked before any is taken, so a refused
-    // registration changes nothing.
-    for (const auto& def : reg.classes) {
-      ClassInfo* c = st_->find(def.name);
-      if (c != nullptr && c->from_profile) {
-        why = "class " + def.name + " is served by tolvd itself";
-      } else if (c != nullptr && c->rm && c->rm.get() != rm.get()) {
-        why = "class " + def.name + " is already served by " + c->rm->name;
-      } else if (c == nullptr) {
-        uint16_t id = qv_class_id_of(def.name.c_str());
-        auto other = st_->by_id.find(id);
-        if (other != st_->by_id.end())
-          why = "class " + def.name + " has the same class identifier as " + other->second->name;
-      }
-      if (!why.empty()) break;
-    }
-    if (reg.classes.empty()) why = "registration without classes";
-    if (why.empty()) {
-      for (const auto& def : reg.classes) {
-        ClassInfo* c = st_->find(def.name);
-        if (c == nullptr) {
-          auto fresh = std::make_unique<ClassInfo>();
-          fresh->name = def.name;
-          c = fresh.get();
-          std::string unused;
-          st_->add(std::move(fresh), &unused);
-        }
-        c->attrs = def.attrs;
-        c->actions = def.actions;
-        c->rm = rm;
-      }
-    }
+    qv::WriterLock lock(st_->mutex);
+    why = registrationConflict(*st_, reg, rm.get());
+    if (why.empty()) takeClasses(*st_, reg, rm);
     answer.node_id = st_->node_id;
     answer.cluster = st_->cluster;
   }
   if (!why.empty()) {
-    TD_ERR("manager %s from %s refused: %s", validName(reg.name) ? reg.name.c_str() : "(bad name)",
-           peer.c_str(), why.c_str());
-    Message no;
-    no.kind = Kind::Refused;
-    no.error = makeError(TOLV_EBADARG, why);
-    ch->send(no, tolv::io::deadlineIn(kSendTimeoutMs));
+    refuseManager(*ch, reg, peer, why);
     return;
   }
   TD_INFO(1, "manager %s registered %zu classes", reg.name.c_str(), reg.classes.size());
-  bool sent = ch->send(answer, tolv::io::deadlineIn(kSendTimeoutMs));
-  if (sent) {
+  if (ch->send(answer, tolv::io::deadlineIn(kSendTimeoutMs))) {
     // Watches that outlived an earlier connection of this manager get its
     // notifications again; their calls are answered through this thread.
     std::vector<std::string> classes;
     for (const auto& def : reg.classes) classes.push_back(def.name);
     spawn([this, rm, classes] { rearmSubscriptions(rm, classes); });
+    readManager(*ch, rm);
   }
-  while (sent) {
+  dropManager(rm);
+}
+
+void Server::readManager(Channel& ch, const std::shared_ptr<RmConn>& rm) {
+  for (;;) {
     Message m;
-    ReadStatus rs = ch->read(&m, tolv::io::Deadline::max(), &why);
+    std::string why;
+    ReadStatus rs = ch.read(&m, tolv::io::Deadline::max(), &why);
     if (rs == ReadStatus::Bad) {
       TD_ERR("manager %s: bad frame (%s), closing its connection", rm->name.c_str(), why.c_str());
-      break;
+      return;
     }
-    if (rs != ReadStatus::Ok) break;
+    if (rs != ReadStatus::Ok) return;
     if (m.kind == Kind::Response) {
-      std::lock_guard<std::mutex> lock(rm->pending_mutex);
-      auto it = rm->pending.find(m.id);
-      if (it == rm->pending.end()) {
-        TD_ERR("manager %s answered unknown request %llu", rm->name.c_str(),
-               static_cast<unsigned long long>(m.id));
-        continue;
-      }
-      it->second->response = std::move(m);
-      it->second->done = true;
-      rm->pending.erase(it);
-      rm->pending_cv.notify_all();
+      answerPending(*rm, std::move(m));
     } else if (m.kind == Kind::Event) {
-      std::vector<Message> events;
-      {
-        std::shared_lock<std::shared_mutex> lock(st_->mutex);
-        ClassInfo* c = st_->find(m.cls);
-        if (c == nullptr || c->rm.get() != rm.get()) {
-          TD_ERR("manager %s sent an event for class %s it does not serve", rm->name.c_str(), m.cls.c_str());
-          continue;
-        }
-        subs_->fromManagerEvent(*c, m, &events);
-      }
-      publish(events);
+      managerEvent(*rm, m);
     } else {
       TD_ERR("manager %s: unexpected %s message, closing its connection", rm->name.c_str(),
              tolv::wire::kindName(m.kind));
-      break;
+      return;
     }
   }
+}
+
+void Server::managerEvent(const RmConn& rm, const Message& m) {
+  std::vector<Message> events;
+  {
+    qv::ReaderLock lock(st_->mutex);
+    ClassInfo* c = st_->find(m.cls);
+    if (c == nullptr || c->rm.get() != &rm) {
+      TD_ERR("manager %s sent an event for class %s it does not serve", rm.name.c_str(), m.cls.c_str());
+      return;
+    }
+    subs_->fromManagerEvent(*c, m, &events);
+  }
+  publish(events);
+}
+
+void Server::dropManager(const std::shared_ptr<RmConn>& rm) {
   // The manager is gone: its classes stay known but unserved, and every
   // request still waiting for it fails with "terminated".
   {
-    std::unique_lock<std::shared_mutex> lock(st_->mutex);
+    qv::WriterLock lock(st_->mutex);
     for (auto& [name, c] : st_->classes)
       if (c->rm.get() == rm.get()) c->rm.reset();
   }
-  size_t failed = 0;
-  {
-    std::lock_guard<std::mutex> lock(rm->pending_mutex);
-    rm->closed = true;
-    for (auto& [id, p] : rm->pending) {
-      p->fail_errnum = TOLV_ERMTERM;
-      p->done = true;
-      ++failed;
-    }
-    rm->pending.clear();
-    rm->pending_cv.notify_all();
-  }
+  size_t failed = failPending(*rm);
   TD_INFO(1, "manager %s disconnected, %zu outstanding requests failed", rm->name.c_str(), failed);
 }
 
 int Server::rmCall(RmConn& rm, Message req, Message* rsp) {
   auto p = std::make_shared<RmConn::Pending>();
   {
-    std::lock_guard<std::mutex> lock(rm.pending_mutex);
+    qv::MutexLock lock(rm.pending_mutex);
     if (rm.closed) return TOLV_ERMTERM;
     req.id = rm.next_id++;
     rm.pending[req.id] = p;
@@ -413,12 +449,12 @@ int Server::rmCall(RmConn& rm, Message req, Message* rsp) {
   uint64_t id = req.id;
   auto deadline = tolv::io::deadlineIn(rm_timeout_ms_);
   if (!rm.channel->send(req, deadline)) {
-    std::lock_guard<std::mutex> lock(rm.pending_mutex);
+    qv::MutexLock lock(rm.pending_mutex);
     rm.pending.erase(id);
     return TOLV_ERMTERM;
   }
-  std::unique_lock<std::mutex> lock(rm.pending_mutex);
-  if (!rm.pending_cv.wait_until(lock, deadline, [&] { return p->done; })) {
+  qv::UniqueMutexLock lock(rm.pending_mutex);
+  if (!lock.waitUntil(rm.pending_cv, deadline, [&] { return p->done; })) {
     rm.pending.erase(id);
     TD_ERR("manager %s did not answer request %llu (%s) in time", rm.name.c_str(),
            static_cast<unsigned long long>(id), tolv::wire::opName(req.op));

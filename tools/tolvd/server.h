@@ -4,6 +4,8 @@
 // answered from State; requests for manager classes are forwarded to the
 // manager and wait (with a deadline) for its answer.
 // Thread-safety: Server's members may be used from every connection thread.
+// The functions marked EXCLUDES(st_->mutex) take State::mutex themselves or
+// talk to a peer, which is never done with it held.
 #ifndef QV_TOLVD_SERVER_H
 #define QV_TOLVD_SERVER_H
 
@@ -43,53 +45,65 @@ class Server {
   ~Server();
 
   // Serves one accepted connection on a new thread (the server owns fd).
-  void accept(int fd, const std::string& peer);
+  void accept(int fd, const std::string& peer) EXCLUDES(threads_mutex_);
   // Shuts every connection down and waits for their threads.
-  void stop();
+  void stop() EXCLUDES(threads_mutex_);
 
   // Re-reads $QV_ROOT/var/qv/cfg/qvtolv.acls and traces what it read.
   // Returns false with *why when the file cannot be read.
   bool refreshAcls(std::string* why);
 
   // Operations (one file each); rsp arrives as a Response with the request id.
-  void handle(const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp);
+  void handle(const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp)
+      EXCLUDES(st_->mutex);
+  // Called with State::mutex held: exclusively for an operation that writes.
   void profileOp(ClassInfo& c, const tolv::wire::Message& req, tolv::wire::Message* rsp,
-                 std::vector<tolv::wire::Message>* events);
-  void managerOp(const ClassInfo& snapshot, std::shared_ptr<RmConn> rm, const tolv::wire::Message& req,
-                 ClientConn& client, tolv::wire::Message* rsp);
-  void aclOp(const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp);
-  void subscribeOp(const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp);
+                 std::vector<tolv::wire::Message>* events) REQUIRES_SHARED(st_->mutex);
+  void managerOp(const ClassInfo& snapshot, const std::shared_ptr<RmConn>& rm, const tolv::wire::Message& req,
+                 ClientConn& client, tolv::wire::Message* rsp) EXCLUDES(st_->mutex);
+  void aclOp(const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp)
+      EXCLUDES(st_->mutex);
+  void subscribeOp(const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp)
+      EXCLUDES(st_->mutex);
 
   // Sends req to the manager and waits for its answer. Returns 0 with *rsp,
   // or an error number (TOLV_ERMTERM when the manager went away,
   // TOLV_ERMTIMEOUT when it did not answer in time).
-  int rmCall(RmConn& rm, tolv::wire::Message req, tolv::wire::Message* rsp);
+  int rmCall(RmConn& rm, tolv::wire::Message req, tolv::wire::Message* rsp)
+      EXCLUDES(st_->mutex, rm.pending_mutex);
 
   // Ends subscriptions; on manager classes, switches notification off for
   // what no remaining subscription watches.
-  void endSubscriptions(const std::vector<uint64_t>& ids);
+  void endSubscriptions(const std::vector<uint64_t>& ids) EXCLUDES(st_->mutex);
   // Switches notification on again at a manager that registered classes
   // anew, for the subscriptions of those classes still running.
-  void rearmSubscriptions(const std::shared_ptr<RmConn>& rm, const std::vector<std::string>& classes);
+  void rearmSubscriptions(const std::shared_ptr<RmConn>& rm, const std::vector<std::string>& classes)
+      EXCLUDES(st_->mutex);
 
   // Delivers events about a class to the subscribed clients.
-  void publish(const std::vector<tolv::wire::Message>& events);
+  void publish(const std::vector<tolv::wire::Message>& events) EXCLUDES(st_->mutex);
 
   State& state() { return *st_; }
 
  private:
-  void serve(int fd, const std::string& peer);
+  void serve(int fd, const std::string& peer) EXCLUDES(threads_mutex_);
   // Runs fn on a worker thread that stop() waits for.
-  void spawn(std::function<void()> fn);
+  void spawn(std::function<void()> fn) EXCLUDES(threads_mutex_);
   // The manager serving cls right now, or null.
-  std::shared_ptr<RmConn> managerOf(const std::string& cls);
+  std::shared_ptr<RmConn> managerOf(const std::string& cls) EXCLUDES(st_->mutex);
   void serveClient(const std::shared_ptr<tolv::io::Channel>& ch, const tolv::wire::Message& hello,
-                   const std::string& peer);
+                   const std::string& peer) EXCLUDES(st_->mutex);
   void serveManager(const std::shared_ptr<tolv::io::Channel>& ch, const tolv::wire::Message& reg,
-                    const std::string& peer);
+                    const std::string& peer) EXCLUDES(st_->mutex);
+  // Serves a registered manager's messages until its connection ends.
+  void readManager(tolv::io::Channel& ch, const std::shared_ptr<RmConn>& rm) EXCLUDES(st_->mutex);
+  // Delivers a manager's event about a class it serves.
+  void managerEvent(const RmConn& rm, const tolv::wire::Message& m) EXCLUDES(st_->mutex);
+  // Unserves rm's classes and fails the requests still waiting for it.
+  void dropManager(const std::shared_ptr<RmConn>& rm) EXCLUDES(st_->mutex);
 
-  State* st_;
-  std::unique_ptr<Subscriptions> subs_;
+  State* const st_;
+  const std::unique_ptr<Subscriptions> subs_;  // locks itself
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
@@ -100,15 +114,17 @@ class Server {
   std::deque<std::pair<int, std::chrono::steady_clock::time_point>> closing_ GUARDED_BY(threads_mutex_);
   std::set<std::shared_ptr<tolv::io::Channel>> channels_ GUARDED_BY(threads_mutex_);
   std::atomic<bool> stopping_{false};
-  int rm_timeout_ms_;
+  // Settings read once at construction.
+  const int rm_timeout_ms_;
   // Bounds per client: sessions at once, the time a started frame may take,
-  // and the memory all partial frames share.
-  size_t max_sessions_;
-  int frame_timeout_ms_;
-  std::shared_ptr<tolv::io::FrameBudget> frame_budget_;
+  // and the memory all partial frames share (which locks itself).
+  const size_t max_sessions_;
+  const int frame_timeout_ms_;
+  const std::shared_ptr<tolv::io::FrameBudget> frame_budget_;
 };
 
-// A client connection as the operations see it.
+// A client connection as the operations see it; used by its connection's
+// thread only.
 struct ClientConn {
   std::shared_ptr<tolv::io::Channel> channel;
   std::string sec_mech;

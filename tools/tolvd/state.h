@@ -1,8 +1,10 @@
 // tolvd's shared state: the classes it knows (served from the profile or by
 // a connected resource manager), the profile resources, the stored ACLs and
 // the connected managers with their outstanding requests.
-// Thread-safety: every member of State is guarded by State::mutex, except
-// where noted: readers take it shared, writers exclusive. Lock order: State::mutex -> RmConn::pending_mutex;
+// Thread-safety: State's members, and the classes and resources they hold,
+// are guarded by State::mutex: readers take it shared, writers exclusive
+// (clang checks State's own members; ClassInfo cannot name the mutex of the
+// State that holds it). Lock order: State::mutex -> RmConn::pending_mutex;
 // nothing is called on a socket while State::mutex is held.
 #ifndef QV_TOLVD_STATE_H
 #define QV_TOLVD_STATE_H
@@ -11,12 +13,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "io.h"
+#include "qv_mutex.h"
 #include "wire.h"
 
 namespace tolvd {
@@ -44,11 +45,11 @@ struct RmConn {
     int fail_errnum = 0;  // set when the manager went away or timed out
     tolv::wire::Message response;
   };
-  std::mutex pending_mutex;  // guards pending, next_id, closed
+  qv::Mutex pending_mutex;  // also guards what each Pending holds
   std::condition_variable pending_cv;
-  std::map<uint64_t, std::shared_ptr<Pending>> pending;
-  uint64_t next_id = 1;
-  bool closed = false;
+  std::map<uint64_t, std::shared_ptr<Pending>> pending GUARDED_BY(pending_mutex);
+  uint64_t next_id GUARDED_BY(pending_mutex) = 1;
+  bool closed GUARDED_BY(pending_mutex) = false;
 };
 
 struct ProfileAction {
@@ -87,22 +88,22 @@ struct ClassInfo {
 };
 
 struct State {
-  std::shared_mutex mutex;
-  uint64_t node_id = 0;
-  std::string cluster = "IW";
-  std::map<std::string, std::unique_ptr<ClassInfo>> classes;  // by name
-  std::map<uint16_t, ClassInfo*> by_id;
+  qv::SharedMutex mutex;
+  uint64_t node_id GUARDED_BY(mutex) = 0;
+  std::string cluster GUARDED_BY(mutex) = "IW";
+  std::map<std::string, std::unique_ptr<ClassInfo>> classes GUARDED_BY(mutex);  // by name
+  std::map<uint16_t, ClassInfo*> by_id GUARDED_BY(mutex);
 
-  ClassInfo* find(const std::string& name) {
+  ClassInfo* find(const std::string& name) REQUIRES_SHARED(mutex) {
     auto it = classes.find(name);
     return it == classes.end() ? nullptr : it->second.get();
   }
-  ClassInfo* findByHandle(const qv_resource_handle_t& h) {
+  ClassInfo* findByHandle(const qv_resource_handle_t& h) REQUIRES_SHARED(mutex) {
     auto it = by_id.find(qv_handle_class_id(&h));
     return it == by_id.end() ? nullptr : it->second;
   }
   // Adds a class; false when its name or class id is already taken.
-  bool add(std::unique_ptr<ClassInfo> c, std::string* why);
+  bool add(std::unique_ptr<ClassInfo> c, std::string* why) REQUIRES(mutex);
 };
 
 std::string handleText(const qv_resource_handle_t& h);

@@ -1,24 +1,29 @@
 // Scoped hold of State::mutex: exclusive for an operation that writes the
 // state, shared otherwise, so that reads of many clients run side by side.
+// For clang's analysis it holds the mutex shared, the least it holds: what
+// it guards may be read under it, and State's own members are not written
+// under it (a writer of those takes qv::WriterLock).
 // Thread-safety: one holder object per thread; not copyable.
 #ifndef TOLVD_STATE_LOCK_H
 #define TOLVD_STATE_LOCK_H
 
-#include <shared_mutex>
+#include "qv_mutex.h"
 
 namespace tolvd {
 
-class StateLock {
+class SCOPED_CAPABILITY StateLock {
  public:
   // Blocks until m is held: exclusively when writes, else shared. Released
-  // when the object goes out of scope.
-  StateLock(std::shared_mutex& m, bool writes) : m_(m), writes_(writes) {
+  // when the object goes out of scope. (Which of the two is held is chosen
+  // at run time, which the analysis cannot follow inside these two.)
+  StateLock(qv::SharedMutex& m, bool writes) ACQUIRE_SHARED(m) NO_THREAD_SAFETY_ANALYSIS : m_(m),
+                                                                                           writes_(writes) {
     if (writes_)
       m_.lock();
     else
       m_.lock_shared();
   }
-  ~StateLock() {
+  ~StateLock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
     if (writes_)
       m_.unlock();
     else
@@ -28,7 +33,7 @@ class StateLock {
   StateLock& operator=(const StateLock&) = delete;
 
  private:
-  std::shared_mutex& m_;
+  qv::SharedMutex& m_;
   const bool writes_;
 };
 

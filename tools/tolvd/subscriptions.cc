@@ -31,7 +31,7 @@ Message event(const Subscription& s, uint32_t kind, const std::string& cls) {
 }  // namespace
 
 uint64_t Subscriptions::add(Subscription s) {
-  std::lock_guard<std::mutex> lock(mutex);
+  qv::MutexLock lock(mutex);
   s.id = next_id++;
   uint64_t id = s.id;
   subs[id] = std::move(s);
@@ -39,17 +39,17 @@ uint64_t Subscriptions::add(Subscription s) {
 }
 
 bool Subscriptions::drop(uint64_t id) {
-  std::lock_guard<std::mutex> lock(mutex);
+  qv::MutexLock lock(mutex);
   return subs.erase(id) != 0;
 }
 
 void Subscriptions::dropAll(const std::vector<uint64_t>& ids) {
-  std::lock_guard<std::mutex> lock(mutex);
+  qv::MutexLock lock(mutex);
   for (uint64_t id : ids) subs.erase(id);
 }
 
 std::vector<Subscription> Subscriptions::take(const std::vector<uint64_t>& ids) {
-  std::lock_guard<std::mutex> lock(mutex);
+  qv::MutexLock lock(mutex);
   std::vector<Subscription> out;
   for (uint64_t id : ids) {
     auto it = subs.find(id);
@@ -61,7 +61,7 @@ std::vector<Subscription> Subscriptions::take(const std::vector<uint64_t>& ids) 
 }
 
 bool Subscriptions::covered(const Subscription& like, const std::string& handle_text) {
-  std::lock_guard<std::mutex> lock(mutex);
+  qv::MutexLock lock(mutex);
   for (const auto& [id, s] : subs) {
     if (s.cls != like.cls || s.dynamic != like.dynamic || s.class_level != like.class_level) continue;
     if (handle_text.empty() || s.handles.count(handle_text) != 0) return true;
@@ -70,7 +70,7 @@ bool Subscriptions::covered(const Subscription& like, const std::string& handle_
 }
 
 std::vector<Subscription> Subscriptions::ofClass(const std::string& cls) {
-  std::lock_guard<std::mutex> lock(mutex);
+  qv::MutexLock lock(mutex);
   std::vector<Subscription> out;
   for (const auto& [id, s] : subs)
     if (s.cls == cls) out.push_back(s);
@@ -78,14 +78,14 @@ std::vector<Subscription> Subscriptions::ofClass(const std::string& cls) {
 }
 
 std::shared_ptr<tolv::io::Channel> Subscriptions::channelOf(uint64_t id) {
-  std::lock_guard<std::mutex> lock(mutex);
+  qv::MutexLock lock(mutex);
   auto it = subs.find(id);
   return it == subs.end() ? nullptr : it->second.channel.lock();
 }
 
 void Subscriptions::fromProfileChange(const ClassInfo& c, const Resource* r, uint32_t kind,
                                       const std::vector<std::string>& changed, std::vector<Message>* events) {
-  std::lock_guard<std::mutex> lock(mutex);
+  qv::MutexLock lock(mutex);
   for (const auto& [id, s] : subs) {
     if (s.cls != c.name || s.class_level != (r == nullptr)) continue;
     if (r != nullptr && s.has_select) {
@@ -119,7 +119,7 @@ void Subscriptions::fromManagerEvent(const ClassInfo& c, const Message& notice,
                                      std::vector<Message>* events) {
   using tolv::RmNoticeKind;
   const auto kind = static_cast<RmNoticeKind>(notice.op);
-  std::lock_guard<std::mutex> lock(mutex);
+  qv::MutexLock lock(mutex);
   for (auto& [id, s] : subs) {
     if (s.cls != c.name) continue;
     switch (kind) {

@@ -7,11 +7,11 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "qv_mutex.h"
 #include "state.h"
 
 namespace tolvd {
@@ -36,9 +36,9 @@ struct Subscription {
 };
 
 struct Subscriptions {
-  std::mutex mutex;  // guards subs, next_id
-  std::map<uint64_t, Subscription> subs;
-  uint64_t next_id = 1;
+  qv::Mutex mutex;
+  std::map<uint64_t, Subscription> subs GUARDED_BY(mutex);
+  uint64_t next_id GUARDED_BY(mutex) = 1;
 
   uint64_t add(Subscription s);
   bool drop(uint64_t id);

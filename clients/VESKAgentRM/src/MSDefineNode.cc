@@ -127,6 +127,9 @@ static int storeKeyUnder(ManagementServerRccp* self, const std::vector<std::stri
   return 0;
 }
 
+// Past the function-size limit: its steps (checks, the request, grants, key,
+// withdrawal) share the grant record; to be split with the registration code.
+// NOLINTNEXTLINE(readability-function-size)
 int ManagementServerRccp::DefineNode(const char* management_server_hostname, int management_server_type,
                                      const char* localhostname, qv_array* connectivity_names,
                                      uint64_t supported_protocols, lv_class_action_rsp_2_t** response,

@@ -121,6 +121,8 @@ int find_CA_RESP(const lv_class_action_rsp_2_t* data, uint32_t attribute_id, uin
   return 1;
 }
 
+// Past the function-size limit: to be split with the registration code.
+// NOLINTNEXTLINE(readability-function-size)
 int ManagementServerRccp::RequestNodeManagement(const char* management_server_hostname,
                                                 int management_server_type, const char* localhostname,
                                                 qv_array* connectivity_names, uint64_t supported_protocols,

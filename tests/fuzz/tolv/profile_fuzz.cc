@@ -10,9 +10,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   tolvd::State st;
+  qv::WriterLock hold_st(st.mutex);
   std::string why;
   if (!tolvd::loadProfileText(text, &st, &why)) {
     tolvd::State fixed;
+    qv::WriterLock hold_fixed(fixed.mutex);
     tolvd::loadProfileText(R"({"classes": {"C": {"persistent": {"A": "QV_UINT32"},
                                                   "resources": [{"A": 1}]}}})",
                            &fixed, &why);

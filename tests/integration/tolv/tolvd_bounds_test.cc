@@ -30,18 +30,33 @@ const char* kProfile = R"({
 
 constexpr size_t kMiB = 1u << 20;
 
-// AddressSanitizer keeps freed memory in quarantine and ignores mallopt, so
-// the daemon's size says nothing about its own bounds in such a build.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSizeMeaningful = false;
+// AddressSanitizer keeps freed memory in quarantine and ignores mallopt, and
+// ThreadSanitizer's allocator ignores it too, so the daemon's size says
+// nothing about its own bounds in such a build. ThreadSanitizer also runs a
+// thread of its own in the daemon.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_TEST_SANITIZED_HEAP 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_TEST_SANITIZED_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define QV_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QV_TEST_TSAN 1
+#endif
+#endif
+#ifdef QV_TEST_SANITIZED_HEAP
 constexpr bool kSizeMeaningful = false;
 #else
 constexpr bool kSizeMeaningful = true;
 #endif
+#ifdef QV_TEST_TSAN
+constexpr long kToolThreads = 1;
 #else
-constexpr bool kSizeMeaningful = true;
+constexpr long kToolThreads = 0;
 #endif
 
 // A field of /proc/PID/status ("VmRSS" in kB, "Threads"), -1 when absent.
@@ -163,7 +178,7 @@ TEST(TolvdBounds, SessionsPastTheLimitAreRefused) {
     auto r = host.tolv({"list", "T.Local"});
     EXPECT_NE(r.exit_code, 0) << host.log();
     EXPECT_NE((r.out + r.err).find("at most 8 sessions"), std::string::npos) << r.out << r.err;
-    EXPECT_LE(procStatus(pid, "Threads"), 8 + 2) << "one thread per session, no more";
+    EXPECT_LE(procStatus(pid, "Threads"), 8 + 2 + kToolThreads) << "one thread per session, no more";
     for (lv_sess_hndl_t s : open) lv_end_session(s);
   }
   // Once the idle sessions are gone, clients are served again.

@@ -315,182 +315,178 @@ int actionIndex(const RMActionDefs* defs, unsigned int n, const std::string& nam
   return -1;
 }
 
+// Answers resp with the framework's error id, unless it is answered already.
+void failWith(RMResponse& resp, int32_t id) {
+  cu_error_t* err = tessel_rmf::rmPkgCommon(id);
+  resp.completeIfOpen(err);
+  cu_rel_error(err);
+}
+
+// One request as a slot of a control point receives it.
+struct SlotCall {
+  tolv::RmRequest& rq;
+  RMRccp& rccp;
+  RMRcp* rcp;  // the resource handles[0] names, for a resource-level request
+  RMResponse& resp;
+
+  int* ids() { return rq.attr_ids.empty() ? nullptr : rq.attr_ids.data(); }
+  unsigned int nIds() const { return static_cast<unsigned int>(rq.attr_ids.size()); }
+  rm_attribute_value* vals() { return rq.values.empty() ? nullptr : rq.values.data(); }
+  unsigned int nVals() const { return static_cast<unsigned int>(rq.values.size()); }
+  qv_resource_handle* hs() { return rq.handles.empty() ? nullptr : rq.handles.data(); }
+  unsigned int nHs() const { return static_cast<unsigned int>(rq.handles.size()); }
+  rm_monitoring_data* md() { return rq.monitoring.empty() ? nullptr : rq.monitoring.data(); }
+  unsigned int nMd() const { return static_cast<unsigned int>(rq.monitoring.size()); }
+  // The response as the type the request kind's route makes.
+  template <class R>
+  R* as() {
+    return static_cast<R*>(&resp);
+  }
+};
+
+// A dynamic-attribute query of a resource or of the class: the control point
+// reports what it monitors, and the answer completes even when it reported
+// nothing.
+template <class Point>
+void reportDynamic(Point& point, SlotCall& s) {
+  auto* r = s.as<RMAttributeValueResponse>();
+  point.reportDynAttributeValues(s.ids(), s.nIds(), r);
+  r->completeIfOpen(nullptr);
+}
+
+using Slot = void (*)(SlotCall&);
+
+template <class R>
+std::unique_ptr<RMResponse> makeResponse() {
+  return std::make_unique<R>();
+}
+
+// How a request kind is answered: the response it gets and the slot that
+// fills it. A kind with only onResource is resource level, with only onClass
+// class level; with both it is resource level when it names a handle.
+struct Route {
+  tolv::RmRequestKind kind;
+  std::unique_ptr<RMResponse> (*make)();
+  Slot onClass;
+  Slot onResource;
+};
+
+using K = tolv::RmRequestKind;
+using ValueResp = RMAttributeValueResponse;
+using IdResp = RMAttributeIdResponse;
+
+const Route kRoutes[] = {
+    {K::Enumerate, makeResponse<RMEnumResourcesResponse>,
+     [](SlotCall& s) { s.rccp.enumerateResources(s.as<RMEnumResourcesResponse>()); }, nullptr},
+    {K::EnumerateSelect, makeResponse<RMEnumResourcesResponse>,
+     [](SlotCall& s) {
+       std::string sel = s.rq.select;
+       s.rccp.enumerateSelectResources(s.as<RMEnumResourcesResponse>(), sel.data());
+     },
+     nullptr},
+    {K::ValidateHandles, makeResponse<RMValidateResourceHandlesResponse>,
+     [](SlotCall& s) {
+       s.rccp.validateResourceHandles(s.as<RMValidateResourceHandlesResponse>(), s.hs(), s.nHs());
+     },
+     nullptr},
+    {K::Define, makeResponse<RMDefineResourceResponse>,
+     [](SlotCall& s) {
+       s.rccp.defineResource(s.as<RMDefineResourceResponse>(), s.rq.data, s.vals(), s.nVals());
+     },
+     nullptr},
+    {K::Undefine, makeResponse<RMUndefineResourcesResponse>,
+     [](SlotCall& s) { s.rccp.undefineResources(s.as<RMUndefineResourcesResponse>(), s.hs(), s.nHs()); },
+     nullptr},
+    {K::GetAttributes, makeResponse<ValueResp>, nullptr,
+     [](SlotCall& s) { s.rcp->getAttributeValues(s.as<ValueResp>(), s.ids(), s.nIds()); }},
+    {K::GetDynamicAttributes, makeResponse<ValueResp>, nullptr,
+     [](SlotCall& s) { reportDynamic(*s.rcp, s); }},
+    {K::SetAttributes, makeResponse<IdResp>, nullptr,
+     [](SlotCall& s) { s.rcp->setAttributeValues(s.as<IdResp>(), s.vals(), s.nVals()); }},
+    {K::GetClassAttributes, makeResponse<ValueResp>,
+     [](SlotCall& s) { s.rccp.getClassAttributeValues(s.as<ValueResp>(), s.ids(), s.nIds()); }, nullptr},
+    {K::GetDynamicClassAttributes, makeResponse<ValueResp>, [](SlotCall& s) { reportDynamic(s.rccp, s); },
+     nullptr},
+    {K::SetClassAttributes, makeResponse<IdResp>,
+     [](SlotCall& s) { s.rccp.setClassAttributeValues(s.as<IdResp>(), s.vals(), s.nVals()); }, nullptr},
+    {K::ClassAction, makeResponse<RMActionResponse>,
+     [](SlotCall& s) {
+       const RMRccp::ClassDefinition& def = s.rccp.getClassDefinition();
+       s.rccp.invokeClassAction(s.as<RMActionResponse>(),
+                                actionIndex(def.classActions, def.nClassActions, s.rq.action), s.rq.data);
+     },
+     nullptr},
+    {K::ResourceAction, makeResponse<RMActionResponse>, nullptr,
+     [](SlotCall& s) {
+       const RMRccp::ClassDefinition& def = s.rccp.getClassDefinition();
+       s.rcp->invokeAction(s.as<RMActionResponse>(),
+                           actionIndex(def.resActions, def.nResActions, s.rq.action), s.rq.data);
+     }},
+    {K::EnablePersNotify, makeResponse<ValueResp>,
+     [](SlotCall& s) { s.rccp.enablePersClassAttrsNotification(s.as<ValueResp>(), s.ids(), s.nIds()); },
+     [](SlotCall& s) { s.rcp->enablePersResourceAttrsNotification(s.as<ValueResp>(), s.ids(), s.nIds()); }},
+    {K::DisablePersNotify, makeResponse<IdResp>,
+     [](SlotCall& s) { s.rccp.disablePersClassAttrsNotification(s.as<IdResp>(), s.ids(), s.nIds()); },
+     [](SlotCall& s) { s.rcp->disablePersResourceAttrsNotification(s.as<IdResp>(), s.ids(), s.nIds()); }},
+    {K::StartMonitoring, makeResponse<ValueResp>,
+     [](SlotCall& s) { s.rccp.startMonitoringClassAttrs(s.as<ValueResp>(), s.md(), s.nMd()); },
+     [](SlotCall& s) { s.rcp->startMonitoringResourceAttrs(s.as<ValueResp>(), s.md(), s.nMd()); }},
+    {K::StopMonitoring, makeResponse<IdResp>,
+     [](SlotCall& s) { s.rccp.stopMonitoringClassAttrs(s.as<IdResp>(), s.ids(), s.nIds()); },
+     [](SlotCall& s) { s.rcp->stopMonitoringResourceAttrs(s.as<IdResp>(), s.ids(), s.nIds()); }},
+    {K::RefreshConfig, makeResponse<RMSimpleResponse>,
+     [](SlotCall& s) { s.rccp.refreshConfig(s.as<RMSimpleResponse>()); }, nullptr},
+};
+
+// The route of kind; null for a kind the framework does not know.
+const Route* routeOf(K kind) {
+  for (const Route& r : kRoutes)
+    if (r.kind == kind) return &r;
+  return nullptr;
+}
+
+// Hands rq to its slot in rccp (a resource-level request to the resource
+// control point its first handle names). Whatever fails before or in the
+// slot answers resp with an error; resp may stay open when the slot forgot
+// to complete it.
+void invokeSlot(tolv::RmRequest& rq, const Route* route, RMRccp* rccp, RMResponse& resp) {
+  if (rccp == nullptr) {
+    failWith(resp, tessel_rmf::RM_EINVALIDCLASS);
+    return;
+  }
+  if (route == nullptr) {
+    failWith(resp, tessel_rmf::RM_EINTERNAL);
+    return;
+  }
+  const bool resourceLevel =
+      route->onResource != nullptr && (route->onClass == nullptr || !rq.handles.empty());
+  RMRcp* rcp = nullptr;
+  std::shared_lock<std::shared_mutex> life(rccp->rcpLifeMutex(), std::defer_lock);
+  if (resourceLevel) {
+    life.lock();  // held until the request is answered: rcp stays alive
+    rcp = rq.handles.empty() ? nullptr : rccp->findRcpByHandle(&rq.handles[0]);
+    if (rcp == nullptr) {
+      failWith(resp, tessel_rmf::RM_EINVALIDHANDLE);
+      return;
+    }
+  }
+  if (resp.isComplete()) return;
+  SlotCall call{rq, *rccp, rcp, resp};
+  (resourceLevel ? route->onResource : route->onClass)(call);
+}
+
 }  // namespace
 
-// One dispatcher over every request kind, past the size limit until it is
-// split by what it dispatches.
-// NOLINTNEXTLINE(readability-function-size)
 void RMRmcp::Impl::dispatch(Queued& q) {
   tolv::RmRequest& rq = *q.request;
-  using K = tolv::RmRequestKind;
   if (RMF_TRACE_INFO(2))
     rmfTrace()->recordf(1, "request %llu: %s for class %s", (unsigned long long)rq.id,
                         tolv::rmRequestKindName(rq.kind), rq.class_name.c_str());
 
-  std::unique_ptr<RMResponse> resp;
-  switch (rq.kind) {
-    case K::Enumerate:
-    case K::EnumerateSelect:
-      resp.reset(new RMEnumResourcesResponse);
-      break;
-    case K::ValidateHandles:
-      resp.reset(new RMValidateResourceHandlesResponse);
-      break;
-    case K::Define:
-      resp.reset(new RMDefineResourceResponse);
-      break;
-    case K::Undefine:
-      resp.reset(new RMUndefineResourcesResponse);
-      break;
-    case K::GetAttributes:
-    case K::GetDynamicAttributes:
-    case K::GetClassAttributes:
-    case K::GetDynamicClassAttributes:
-    case K::EnablePersNotify:
-    case K::StartMonitoring:
-      resp.reset(new RMAttributeValueResponse);
-      break;
-    case K::SetAttributes:
-    case K::SetClassAttributes:
-    case K::DisablePersNotify:
-    case K::StopMonitoring:
-      resp.reset(new RMAttributeIdResponse);
-      break;
-    case K::ClassAction:
-    case K::ResourceAction:
-      resp.reset(new RMActionResponse);
-      break;
-    default:
-      resp.reset(new RMSimpleResponse);
-      break;
-  }
-
-  auto failWith = [&](int32_t id) {
-    cu_error_t* err = tessel_rmf::rmPkgCommon(id);
-    resp->completeIfOpen(err);
-    cu_rel_error(err);
-  };
-
-  RMRccp* rccp = findRccp(rq.class_name);
-  int* ids = rq.attr_ids.empty() ? nullptr : rq.attr_ids.data();
-  auto nIds = static_cast<unsigned int>(rq.attr_ids.size());
-  rm_attribute_value* vals = rq.values.empty() ? nullptr : rq.values.data();
-  auto nVals = static_cast<unsigned int>(rq.values.size());
-  qv_resource_handle* hs = rq.handles.empty() ? nullptr : rq.handles.data();
-  auto nHs = static_cast<unsigned int>(rq.handles.size());
-
+  const Route* route = routeOf(rq.kind);
+  std::unique_ptr<RMResponse> resp = route != nullptr ? route->make() : makeResponse<RMSimpleResponse>();
   try {
-    if (rccp == nullptr) {
-      failWith(tessel_rmf::RM_EINVALIDCLASS);
-    } else {
-      // resource-level requests name their resource in handles[0]
-      RMRcp* rcp = nullptr;
-      std::shared_lock<std::shared_mutex> life(rccp->rcpLifeMutex(), std::defer_lock);
-      bool resourceLevel = rq.kind == K::GetAttributes || rq.kind == K::GetDynamicAttributes ||
-                           rq.kind == K::SetAttributes || rq.kind == K::ResourceAction ||
-                           ((rq.kind == K::EnablePersNotify || rq.kind == K::DisablePersNotify ||
-                             rq.kind == K::StartMonitoring || rq.kind == K::StopMonitoring) &&
-                            !rq.handles.empty());
-      if (resourceLevel) {
-        life.lock();  // held until the request is answered: rcp stays alive
-        rcp = rq.handles.empty() ? nullptr : rccp->findRcpByHandle(&rq.handles[0]);
-        if (rcp == nullptr) failWith(tessel_rmf::RM_EINVALIDHANDLE);
-      }
-      if (!resp->isComplete()) {
-        const RMRccp::ClassDefinition& def = rccp->getClassDefinition();
-        // A dynamic-attribute query of a resource or of the class: the control
-        // point reports what it monitors, and the answer completes even when
-        // it reported nothing.
-        auto reportDynamic = [&](auto* point) {
-          auto* r = static_cast<RMAttributeValueResponse*>(resp.get());
-          point->reportDynAttributeValues(ids, nIds, r);
-          r->completeIfOpen(nullptr);
-        };
-        switch (rq.kind) {
-          case K::Enumerate:
-            rccp->enumerateResources(static_cast<RMEnumResourcesResponse*>(resp.get()));
-            break;
-          case K::EnumerateSelect: {
-            std::string sel = rq.select;
-            rccp->enumerateSelectResources(static_cast<RMEnumResourcesResponse*>(resp.get()), sel.data());
-            break;
-          }
-          case K::ValidateHandles:
-            rccp->validateResourceHandles(static_cast<RMValidateResourceHandlesResponse*>(resp.get()), hs,
-                                          nHs);
-            break;
-          case K::Define:
-            rccp->defineResource(static_cast<RMDefineResourceResponse*>(resp.get()), rq.data, vals, nVals);
-            break;
-          case K::Undefine:
-            rccp->undefineResources(static_cast<RMUndefineResourcesResponse*>(resp.get()), hs, nHs);
-            break;
-          case K::GetAttributes:
-            rcp->getAttributeValues(static_cast<RMAttributeValueResponse*>(resp.get()), ids, nIds);
-            break;
-          case K::GetDynamicAttributes:
-            reportDynamic(rcp);
-            break;
-          case K::SetAttributes:
-            rcp->setAttributeValues(static_cast<RMAttributeIdResponse*>(resp.get()), vals, nVals);
-            break;
-          case K::GetClassAttributes:
-            rccp->getClassAttributeValues(static_cast<RMAttributeValueResponse*>(resp.get()), ids, nIds);
-            break;
-          case K::GetDynamicClassAttributes:
-            reportDynamic(rccp);
-            break;
-          case K::SetClassAttributes:
-            rccp->setClassAttributeValues(static_cast<RMAttributeIdResponse*>(resp.get()), vals, nVals);
-            break;
-          case K::ClassAction:
-            rccp->invokeClassAction(static_cast<RMActionResponse*>(resp.get()),
-                                    actionIndex(def.classActions, def.nClassActions, rq.action), rq.data);
-            break;
-          case K::ResourceAction:
-            rcp->invokeAction(static_cast<RMActionResponse*>(resp.get()),
-                              actionIndex(def.resActions, def.nResActions, rq.action), rq.data);
-            break;
-          case K::EnablePersNotify:
-            if (rcp)
-              rcp->enablePersResourceAttrsNotification(static_cast<RMAttributeValueResponse*>(resp.get()),
-                                                       ids, nIds);
-            else
-              rccp->enablePersClassAttrsNotification(static_cast<RMAttributeValueResponse*>(resp.get()), ids,
-                                                     nIds);
-            break;
-          case K::DisablePersNotify:
-            if (rcp)
-              rcp->disablePersResourceAttrsNotification(static_cast<RMAttributeIdResponse*>(resp.get()), ids,
-                                                        nIds);
-            else
-              rccp->disablePersClassAttrsNotification(static_cast<RMAttributeIdResponse*>(resp.get()), ids,
-                                                      nIds);
-            break;
-          case K::StartMonitoring: {
-            auto* md = rq.monitoring.empty() ? nullptr : rq.monitoring.data();
-            auto n = static_cast<unsigned int>(rq.monitoring.size());
-            if (rcp)
-              rcp->startMonitoringResourceAttrs(static_cast<RMAttributeValueResponse*>(resp.get()), md, n);
-            else
-              rccp->startMonitoringClassAttrs(static_cast<RMAttributeValueResponse*>(resp.get()), md, n);
-            break;
-          }
-          case K::StopMonitoring:
-            if (rcp)
-              rcp->stopMonitoringResourceAttrs(static_cast<RMAttributeIdResponse*>(resp.get()), ids, nIds);
-            else
-              rccp->stopMonitoringClassAttrs(static_cast<RMAttributeIdResponse*>(resp.get()), ids, nIds);
-            break;
-          case K::RefreshConfig:
-            rccp->refreshConfig(static_cast<RMSimpleResponse*>(resp.get()));
-            break;
-          default:
-            failWith(tessel_rmf::RM_EINTERNAL);
-            break;
-        }
-      }
-    }
+    invokeSlot(rq, route, findRccp(rq.class_name), *resp);
   } catch (const tessel_rmf::RMResponseMisuse& e) {
     if (RMF_TRACE_ERRORS()) rmfTrace()->recordf(0, "request %llu: %s", (unsigned long long)rq.id, e.what());
   } catch (const std::exception& e) {
@@ -501,7 +497,7 @@ void RMRmcp::Impl::dispatch(Queued& q) {
     resp->completeIfOpen(err);
     cu_rel_error(err);
   } catch (...) {
-    failWith(tessel_rmf::RM_EINTERNAL);
+    failWith(*resp, tessel_rmf::RM_EINTERNAL);
   }
   if (!resp->isComplete()) {
     // no request is lost silently: an operation that forgot its completion
@@ -509,7 +505,7 @@ void RMRmcp::Impl::dispatch(Queued& q) {
     if (RMF_TRACE_ERRORS())
       rmfTrace()->recordf(0, "request %llu: not completed by the class, answering with an internal error",
                           (unsigned long long)rq.id);
-    failWith(tessel_rmf::RM_EINTERNAL);
+    failWith(*resp, tessel_rmf::RM_EINTERNAL);
   }
 
   tolv::RmResponse out;

@@ -26,7 +26,7 @@ std::string slurp(const std::string& path) {
   return ss.str();
 }
 
-void oneClass(tolvd::State& st, uint32_t flags) {
+void oneClass(tolvd::State& st, uint32_t flags) REQUIRES(st.mutex) {
   auto c = std::make_unique<tolvd::ClassInfo>();
   c->name = "ZARN.Test";
   c->class_acl.data = {1, 2, 3};
@@ -45,6 +45,7 @@ class AclStoreTest : public ::testing::Test {
 TEST_F(AclStoreTest, FailedWritesKeepTheEarlierStore) {
   std::string why;
   tolvd::State first;
+  qv::WriterLock hold_first(first.mutex);
   oneClass(first, 1);
   ASSERT_TRUE(tolvd::saveAcls(first, &why)) << why;
   const std::string before = slurp(tolvd::aclStorePath());
@@ -52,6 +53,7 @@ TEST_F(AclStoreTest, FailedWritesKeepTheEarlierStore) {
   for (Op op : {Op::Open, Op::Write, Op::Fsync, Op::Rename}) {
     SCOPED_TRACE(static_cast<int>(op));
     tolvd::State next;
+    qv::WriterLock hold_next(next.mutex);
     oneClass(next, 2);
     qv_os::FaultEnv fault;
     qv_os::ScopedEnv use(&fault);
@@ -64,6 +66,7 @@ TEST_F(AclStoreTest, FailedWritesKeepTheEarlierStore) {
   }
   // Read back: the first store's flags.
   tolvd::State loaded;
+  qv::WriterLock hold_loaded(loaded.mutex);
   oneClass(loaded, 0);
   ASSERT_TRUE(tolvd::loadAcls(&loaded, &why)) << why;
   EXPECT_EQ(loaded.find("ZARN.Test")->class_acl.flags, 1u);
@@ -72,12 +75,14 @@ TEST_F(AclStoreTest, FailedWritesKeepTheEarlierStore) {
 TEST_F(AclStoreTest, UnreadableStoreFailsTheLoad) {
   std::string why;
   tolvd::State st;
+  qv::WriterLock hold_st(st.mutex);
   oneClass(st, 1);
   ASSERT_TRUE(tolvd::saveAcls(st, &why)) << why;
   qv_os::FaultEnv fault;
   qv_os::ScopedEnv use(&fault);
   fault.failOn(Op::Read, EIO, "tolvd-acls.json");
   tolvd::State loaded;
+  qv::WriterLock hold_loaded(loaded.mutex);
   oneClass(loaded, 0);
   EXPECT_FALSE(tolvd::loadAcls(&loaded, &why));
   EXPECT_NE(why.find(std::strerror(EIO)), std::string::npos) << why;

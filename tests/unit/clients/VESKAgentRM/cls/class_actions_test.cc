@@ -63,12 +63,11 @@ TEST_F(ClsClassActions, PrepdomnodeGetsTheNodeNameAsOneArgument) {
   const char* names[] = {
       "node one",         // blanks
       "it's \"quoted\"",  // quotes of both kinds
-      "a; touch "
-      "PWNED",           // a command separator
-      "$(touch PWNED)",  // command substitution
-      "`touch PWNED`",   // backquotes
-      "-rf",             // looks like an option
-      "",                // empty
+      "a; touch PWNED",   // a command separator
+      "$(touch PWNED)",   // command substitution
+      "`touch PWNED`",    // backquotes
+      "-rf",              // looks like an option
+      "",                 // empty
   };
   for (const char* name : names) {
     SCOPED_TRACE(name);
