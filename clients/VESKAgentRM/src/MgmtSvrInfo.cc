@@ -157,7 +157,7 @@ int MgmtSvrInfo::Parse(const char* buffer) {
           PELKIPAddrs[index++] = strdup(entry.c_str());
           ++PELK_IP_Count;
         }
-        if (index >= kMaxIPs) {
+        if (index > kMaxIPs) {
           if (VESK_TRACE_INFO())
             pTrace->recordf(1,
                             "Warning - some additional IP are not being used - reached MAX of %d IPs for "
