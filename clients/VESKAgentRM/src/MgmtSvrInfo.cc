@@ -3,7 +3,6 @@
 // Thread-safety: a record belongs to one thread; no shared state.
 #include "MgmtSvrInfo.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -51,13 +50,10 @@ int requiredField(const std::string& s, const char* name, std::string& value) {
 }
 
 // Leading decimal number as atoi takes it, without atoi's undefined
-// behaviour on overflow: overflow is reported and the value clamped.
-int leadingInt(const std::string& v, bool* overflow) {
-  errno = 0;
-  char* end = nullptr;
-  const long n = std::strtol(v.c_str(), &end, 10);
-  bool over = errno == ERANGE || n > INT_MAX || n < INT_MIN;
-  if (overflow) *overflow = over;
+// behaviour on overflow: a value beyond an int is clamped, never wrapped
+// into range.
+int leadingInt(const std::string& v) {
+  const long n = std::strtol(v.c_str(), nullptr, 10);
   if (n > INT_MAX) return INT_MAX;
   if (n < INT_MIN) return INT_MIN;
   return static_cast<int>(n);
@@ -157,7 +153,7 @@ int MgmtSvrInfo::Parse(const char* buffer) {
           PELKIPAddrs[index++] = strdup(entry.c_str());
           ++PELK_IP_Count;
         }
-        if (index > kMaxIPs) {
+        if (index >= kMaxIPs) {
           if (VESK_TRACE_INFO())
             pTrace->recordf(1,
                             "Warning - some additional IP are not being used - reached MAX of %d IPs for "
@@ -179,7 +175,7 @@ int MgmtSvrInfo::Parse(const char* buffer) {
 
   rc = requiredField(s, "TOLVKeyLength=", v);
   if (rc != 0) return rc;
-  SecretKeyLength = leadingInt(v, nullptr);
+  SecretKeyLength = leadingInt(v);
   // Key.length follows the field, but never claims more bytes than the key
   // text made: a larger length would make signing read past the key.
   {
@@ -198,9 +194,8 @@ int MgmtSvrInfo::Parse(const char* buffer) {
     missingValue("PelkStat=");
     return 2;
   }
-  bool overflow = false;
-  PELKStatus = leadingInt(v, &overflow);
-  if (overflow || PELKStatus < 0 || PELKStatus > 4) {
+  PELKStatus = leadingInt(v);
+  if (PELKStatus < 0 || PELKStatus > 4) {
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "ERROR - RTAS info contains %s%s, but %s is not a valid value.",
                       "PelkStat=", v.c_str(), v.c_str());
