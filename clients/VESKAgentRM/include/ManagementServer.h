@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <set>
 #include <string>
@@ -269,7 +270,30 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // firmware polling step (arg: this object); scheduling of the next poll.
   static void _SetDTOLVTable2AllManagementServerResourcesCB(void* arg);
   static void _RTASCallBack(void* arg);
+  // Schedules the next polling step _RTASPollingInterval seconds from now,
+  // replacing a step already scheduled; nothing when the interval is below 1.
   void _scheduleNextPoll();
+  // A negative interval or the one in force changes nothing; otherwise it is
+  // stored, the scheduled step removed and the next one scheduled (none for 0).
+  void _setRTASPollingInterval(int interval);
+  // Seconds between polling steps (0: polling off); whether the machine has
+  // firmware console slots.
+  int getRTASPollingInterval() const { return _RTASPollingInterval; }
+  bool machineSupportsRTAS() const { return _machine_supports_RTAS; }
+
+  // ---- Peer domain with the primary console ----
+  // State of the two-node peer domain: 0 none, 1 offline, 2 online with the
+  // one node found online, 3 two nodes of which one online, 4 both online,
+  // 127 anything else (failed calls, a Name other than the storage facility
+  // identifier, no or no online node).
+  int _CheckPeerDomainStatus();
+  // Asks the console resources, in ascending order of Hostname, to set the
+  // domain up until one succeeds: 0 done (or not a peer-domain partition),
+  // 1 otherwise.
+  int _SetupPeerDomain();
+  // "setupMMPeerDomain" on the console resource of PELK_rsrc_hndl, signed
+  // with its slot string's key: 0 the console set the domain up, else 1.
+  int _invoke_setupMMPeerDomain(const char* pelk_name, qv_resource_handle* PELK_rsrc_hndl);
 
   // Registry attribute storage of the class (results: 0 success, 1 failure).
   int _getClassAttributeInRegistry(PCAValue& v);
@@ -345,6 +369,9 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   static int isOnAnPELK;
 
  private:
+  // Passes 1 to 4 of a polling step over the slot strings; current holds the
+  // console resources and keeps those that did not answer.
+  void _pollSlots(const std::list<std::string>& slots, RcpMap& current);
   void _initObj();
   void _finiObj();
   static void* __startTOLVsession(void* args);
@@ -434,7 +461,15 @@ class ManagementServerRcp : public tessel_rmf2v::RMRcp {
   void setRTASInfo(const char* rtas_info);
   // Replaces the storage facility ID with a copy of newSFID (or null).
   void setSFID(const char* newSFID);
-  // The "SyncData" action (console verification).
+  // Compares the console's present slot string (and the facts derived from
+  // it) with what the resource remembers and redoes the node's registration
+  // with the console when something changed. 0 unchanged or re-registered;
+  // 1 not a console resource, bad slot string, primary names unknown or the
+  // registration failed; 2 no connectivity name; 3 no protocol bits.
+  // DTOLV_Info_needs_update is true exactly when a registration succeeded.
+  int verifyRTASInfo(const char* rtas_info, bool& DTOLV_Info_needs_update, const char* goodIP);
+  // The "SyncData" action: stores the pairs a management server sends and
+  // answers the node's system information.
   void _SyncData_Action(tessel_rmf2v::RMActionResponse* response, qv_structured_data* input);
 
   unsigned int itsConfigChangedState = 0;
@@ -448,11 +483,21 @@ class ManagementServerRcp : public tessel_rmf2v::RMRcp {
   pthread_mutex_t _obj_lock;
 
  private:
+  // The registration step of verifyRTASInfo; newLocalName is the new local
+  // name when the connectivity names changed, else null.
+  int _fullDiscovery(MgmtSvrInfo& info, const char* rtas_info, qv_array* names, const char* newLocalName,
+                     uint64_t bits, bool requirePrimaryHostnames, int namesFlag, const char* currentSFID,
+                     bool& DTOLV_Info_needs_update);
   ManagementServerRccp* msRccp() const;
   // A "LocalHostname" change: null when it may be written, else the error.
   cu_error_t* _checkLocalHostnameChange(const char* newName, bool& reregistered);
   cu_error_t* _reregisterWithNewLocalHostname(const char* hostname, const char* newName, uint64_t protocols,
                                               bool& reregistered);
 };
+
+// 1 when this partition keeps a peer domain with its console, else 0.
+int isMMLPAR();
+// The machine's storage facility identifier (caller frees), or null.
+char* fetchStorageFacilityID();
 
 #endif  // VESK_MANAGEMENTSERVER_H

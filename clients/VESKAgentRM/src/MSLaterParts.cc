@@ -1,5 +1,5 @@
 // Entry points that start-up and the resource control point call in the
-// distributed management-server table and the firmware polling. Those
+// distributed management-server table and the node refresh. Those
 // subsystems replace this file; until then each entry traces that it was
 // called and does nothing else, so start-up runs in its full order.
 // Thread-safety: no state.
@@ -14,17 +14,6 @@ void ManagementServerRccp::_SetDTOLVTable2AllManagementServerResourcesCB(void* a
                     "_SetDTOLVTable2AllManagementServerResourcesCB");
 }
 
-void ManagementServerRccp::_RTASCallBack(void* arg) {
-  (void)arg;
-  if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s called (firmware polling not built yet)", "_RTASCallBack");
-}
-
-void ManagementServerRccp::_scheduleNextPoll() {
-  if (VESK_TRACE_INFO())
-    pTrace->recordf(1, "%s called, interval %d (firmware polling not built yet)", "_scheduleNextPoll",
-                    _RTASPollingInterval);
-}
-
 void ManagementServerRccp::_RefreshNodeInfo_Action(tessel_rmf2v::RMActionResponse* response,
                                                    qv_structured_data*) {
   // The node refresh comes with the resource definition; until then the
@@ -33,14 +22,5 @@ void ManagementServerRccp::_RefreshNodeInfo_Action(tessel_rmf2v::RMActionRespons
     pTrace->recordf(1, "%s called (node refresh not built yet)", "_RefreshNodeInfo_Action");
   cu_error_t* err = pkg_error(8, 38, "_RefreshNodeInfo_Action", nullptr);
   response->addError(0, err);
-  cu_rel_error(err);
-}
-
-void ManagementServerRccp::_SetRTASPollingInterval_Action(tessel_rmf2v::RMActionResponse* response,
-                                                          qv_structured_data*) {
-  if (VESK_TRACE_INFO())
-    pTrace->recordf(1, "%s called (firmware polling not built yet)", "_SetRTASPollingInterval_Action");
-  cu_error_t* err = pkg_error(8, 38, "_SetRTASPollingInterval_Action", nullptr);
-  response->addError(1, err);
   cu_rel_error(err);
 }

@@ -1,6 +1,6 @@
 // ManagementServerRcp: storing the attribute list a management server
 // returned (SyncAttributes), the manager type as an integer, the remembered
-// console slot string and storage facility ID, and the SyncData entry.
+// console slot string and storage facility ID.
 // Thread-safety: runs on request threads and the polling thread; the two
 // setters are not locked (each resource is handled by one thread at a time).
 #include <cstdlib>
@@ -118,13 +118,4 @@ void ManagementServerRcp::setRTASInfo(const char* rtas_info) {
 void ManagementServerRcp::setSFID(const char* newSFID) {
   std::free(_currentSFID);
   _currentSFID = newSFID ? strdup(newSFID) : nullptr;
-}
-
-void ManagementServerRcp::_SyncData_Action(tessel_rmf2v::RMActionResponse* response, qv_structured_data*) {
-  // SyncData belongs to the console verification; until it is linked in the
-  // action is answered with an error rather than a silent success.
-  if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s called", "_SyncData_Action");
-  cu_error_t* err = pkg_error(8, 38, "_SyncData_Action", nullptr);
-  response->addError(0, err);
-  cu_rel_error(err);
 }

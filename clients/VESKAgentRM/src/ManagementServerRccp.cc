@@ -7,6 +7,7 @@
 #include "HostNameUtils.h"
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
+#include "RTASSentry.h"
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_tolv.h"
@@ -46,6 +47,8 @@ ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object
     _scheduler = nullptr;
     delete systemInfo;
     systemInfo = nullptr;
+    delete RTAS;
+    RTAS = nullptr;
     std::free(_primaryNamesOfLocalHost);
     _primaryNamesOfLocalHost = nullptr;
     if (_mutexesReady) _destroyMutexes();
@@ -58,6 +61,10 @@ ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object
 
 ManagementServerRccp::~ManagementServerRccp() {
   if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "%s called", "~ManagementServerRccp");
+  // first: waits for a polling step that runs and drops the pending one, so
+  // no step sees the tables go
+  delete _scheduler;
+  _scheduler = nullptr;
   delete pItsMonitor;
   pItsMonitor = nullptr;
   pthread_mutex_destroy(&ACLMutex);
@@ -65,10 +72,10 @@ ManagementServerRccp::~ManagementServerRccp() {
   delete deleteDTOLVInfoScheduler;
   deleteDTOLVInfoScheduler = nullptr;
   _finiObj();
-  delete _scheduler;
-  _scheduler = nullptr;
   delete systemInfo;
   systemInfo = nullptr;
+  delete RTAS;
+  RTAS = nullptr;
   if (_mutexesReady) _destroyMutexes();
 }
 
@@ -120,6 +127,7 @@ void ManagementServerRccp::_initObj() {
   _SetDTOLVTable2AllManagementServerResourcesCB(this);
   _callback = nullptr;
 
+  RTAS = new RTASSentry;
   _RTASPollingInterval = DefRTASPollingInterval;
   bool present = false;
   const int src = systemInfo->RTASSupportIsPresent(present);

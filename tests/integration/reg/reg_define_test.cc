@@ -246,7 +246,6 @@ TEST_F(RegDefine, ServerConfigurationsGrantAndStore) {
 TEST_F(RegDefine, ConsoleAnswerIsVerifiedAndKeysGoToItsAddresses) {
   const std::string secret = "console-shared-secret";
   MgmtSvrInfo info;
-  std::memset(&info, 0, sizeof info);
   char ip0[] = "127.0.0.8", ip1[] = "127.0.0.7";
   info.PELKIPAddrs[0] = ip0;
   info.PELKIPAddrs[1] = ip1;
@@ -294,6 +293,9 @@ TEST_F(RegDefine, ConsoleAnswerIsVerifiedAndKeysGoToItsAddresses) {
             2);
   EXPECT_EQ(rsp, nullptr);
   cu_rel_error(e);
+  // the record borrowed these; it must not release them
+  info.PELKIPAddrs[0] = info.PELKIPAddrs[1] = nullptr;
+  info.Key.value = nullptr;
 }
 
 TEST_F(RegDefine, UnsafeNamesFromTheServerReachNothing) {

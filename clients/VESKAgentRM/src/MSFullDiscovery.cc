@@ -1,0 +1,110 @@
+// ManagementServerRcp::_fullDiscovery: registers the node with a console
+// again after verifyRTASInfo found a change, and on success stores the
+// console's answer, the slot string and the storage facility identifier.
+// Thread-safety: polling thread only (see verifyRTASInfo).
+#include <cstdlib>
+#include <cstring>
+
+#include "ManagementServer.h"
+#include "ManagementServerDefs.h"
+#include "MgmtSvrInfo.h"
+#include "VESKAgentRMErrors.h"
+
+int ManagementServerRcp::_fullDiscovery(MgmtSvrInfo& info, const char* rtas_info, qv_array* names,
+                                        const char* newLocalName, uint64_t bits, bool requirePrimaryHostnames,
+                                        int namesFlag, const char* currentSFID,
+                                        bool& DTOLV_Info_needs_update) {
+  ManagementServerRccp* rccp = msRccp();
+  PRAValue hostname(MS_Hostname), localName(MS_LocalHostname), nodeId(MS_MgmtSvrNodeID);
+  _getAttributeFromRegistry(hostname);
+  _getAttributeFromRegistry(localName);
+  _getAttributeFromRegistry(nodeId);
+  const char* localhostname = newLocalName ? newLocalName : localName.rm_value.ptr_char;
+  if (newLocalName && VESK_TRACE_INFO())
+    pTrace->recordf(1, "using %s from newly generated list for localhost name", newLocalName);
+
+  lv_class_action_rsp_2_t* rsp = nullptr;
+  uint32_t rspCount = 0;
+  cu_error_t* err = nullptr;
+  int rc = 0;
+  if (bits & (ManagementServerRccp::REQNODEMGMT2 | ManagementServerRccp::REQNODEMGMT2_IP)) {
+    rc = rccp->DefineNode(hostname.rm_value.ptr_char, PELK_TYPE, localhostname, names, bits, &rsp, &rspCount,
+                          &info, &err, true, currentSFID, nullptr);
+  } else if (bits & (ManagementServerRccp::SETACL2 | ManagementServerRccp::SETACL)) {
+    // the older console protocol is not part of this build: the attempt
+    // fails and is repeated on the next poll
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "older console protocol (setACL) not available, cannot re-register");
+    rc = 1;
+  }
+  if (rc != 0 || err != nullptr) {
+    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "DefineNode() or _OXELDefine() returned %d", rc);
+    if (err != nullptr) {
+      char* msg = nullptr;
+      cu_get_errmsg(err, &msg);
+      if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Error from DefineNode was:\n%s", msg ? msg : "");
+      cu_rel_errmsg(msg);
+      cu_rel_error(err);
+    }
+    if (requirePrimaryHostnames && namesFlag != 0) {
+      if (VESK_TRACE_INFO())
+        pTrace->recordf(1,
+                        "Since Primary name has changed, we signal to retry again next poll even if all else "
+                        "is unchanged");
+      _rejoinRegardless = true;
+    }
+    lv_free_response(rsp);
+    return 1;
+  }
+  DTOLV_Info_needs_update = true;
+  sdArray30 list;
+  std::memset(&list, 0, sizeof list);
+  unsigned n = 0;
+  if (newLocalName) {
+    if (VESK_TRACE_INFO())
+      pTrace->recordf(1, "adding ConnectivityNames and LocalHostname to SyncData() list");
+    list.elements[n].data_type = QV_INT32;
+    list.elements[n++].value.val_int32 = MS_ConnectivityNames;
+    list.elements[n].data_type = QV_CHAR_PTR_ARRAY;
+    list.elements[n++].value.ptr_array = names;
+    list.elements[n].data_type = QV_INT32;
+    list.elements[n++].value.val_int32 = MS_LocalHostname;
+    list.elements[n].data_type = QV_CHAR_PTR;
+    list.elements[n++].value.ptr_char = const_cast<char*>(newLocalName);
+  }
+  if (rsp != nullptr && rspCount > 0 && rsp[0].lv_count > 0 && rsp[0].lv_data && rsp[0].lv_data[0]) {
+    const qv_structured_data_t* d = rsp[0].lv_data[0];
+    if (d->element_count > 1 && d->elements[1].value.val_uint64 != nodeId.rm_value.val_uint64) {
+      if (VESK_TRACE_INFO())
+        pTrace->recordf(1, "added MgmtSvrNodeID as [%d][%d] pair to SyncData() list", (int)n, (int)n + 1);
+      list.elements[n].data_type = QV_INT32;
+      list.elements[n++].value.val_int32 = MS_MgmtSvrNodeID;
+      list.elements[n].data_type = QV_UINT64;
+      list.elements[n++].value.val_uint64 = d->elements[1].value.val_uint64;
+    }
+    for (uint32_t i = 3; i < d->element_count; ++i) {
+      if (n >= 30) {
+        if (VESK_TRACE_ERRORS())
+          pTrace->recordf(0, "Too many values returned from RequestNodeManagement(), stoping at %d", (int)n);
+        break;
+      }
+      list.elements[n++] = d->elements[i];
+    }
+  }
+  list.element_count = n;
+  bool unused = false;
+  if (n > 0) SyncAttributes(&list, n, true, unused);
+  setRTASInfo(rtas_info);
+  if (VESK_TRACE_INFO()) pTrace->recordf(1, "Setting PELK* attributes from RTAS content now");
+  qv_value_t v;
+  v.ptr_char = info.OxelName;
+  if (v.ptr_char) _setAttributeInRegistry(MS_PELKName, v);
+  v.ptr_char = info.OxelIPAddr;
+  if (v.ptr_char) _setAttributeInRegistry(MS_PELKIPAddr, v);
+  v.ptr_char = info.OxelAddIPs;
+  if (v.ptr_char) _setAttributeInRegistry(MS_PELKAddIPs, v);
+  setSFID(currentSFID);
+  _rejoinRegardless = false;
+  lv_free_response(rsp);
+  return 0;
+}

@@ -1,0 +1,83 @@
+// The polling interval and the scheduling of the next polling step, and the
+// class action "SetRTASPollingInterval" that changes the interval.
+// Thread-safety: _RTASPollingInterval is written under its mutex and read
+// without it; _callback is replaced under _callback_mutex.
+#include <sys/time.h>
+
+#include "ManagementServer.h"
+#include "VESKAgentRMErrors.h"
+#include "rmf/RMResponses.h"
+#include "rmf/RMSchedule.h"
+
+void ManagementServerRccp::_scheduleNextPoll() {
+  const int interval = _RTASPollingInterval;
+  if (interval < 1) {
+    if (VESK_TRACE_INFO())
+      pTrace->recordf(1, "%s called, but polling is set to %d seconds, so not scheduling next poll",
+                      "_scheduleNextPoll", interval);
+    return;
+  }
+  if (VESK_TRACE_INFO())
+    pTrace->recordf(1, "%s called, scheduling next poll in %d seconds", "_scheduleNextPoll", interval);
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  struct timespec when;
+  when.tv_sec = now.tv_sec + interval;
+  when.tv_nsec = now.tv_usec * 1000;
+  pthread_mutex_lock(&_callback_mutex);
+  if (_scheduler != nullptr) {
+    if (_callback != nullptr) {
+      _scheduler->removeOperation(_callback);
+      _callback = nullptr;
+    }
+    _callback = _scheduler->addOperation("_RTASCallBack", _RTASCallBack, this, when);
+  }
+  pthread_mutex_unlock(&_callback_mutex);
+}
+
+void ManagementServerRccp::_setRTASPollingInterval(int interval) {
+  if (interval < 0 || interval == _RTASPollingInterval) return;
+  pthread_mutex_lock(&_RTASPollingInterval_mutex);
+  _RTASPollingInterval = interval;
+  pthread_mutex_unlock(&_RTASPollingInterval_mutex);
+  pthread_mutex_lock(&_callback_mutex);
+  if (_callback != nullptr && _scheduler != nullptr) {
+    _scheduler->removeOperation(_callback);
+    _callback = nullptr;
+  }
+  pthread_mutex_unlock(&_callback_mutex);
+  _scheduleNextPoll();
+}
+
+void ManagementServerRccp::_SetRTASPollingInterval_Action(tessel_rmf2v::RMActionResponse* response,
+                                                          qv_structured_data* input) {
+  const int count = input ? static_cast<int>(input->element_count) : 0;
+  const int type = count == 1 ? static_cast<int>(input->elements[0].data_type) : -1;
+  bool bad = count != 1 || type != QV_UINT32;
+  if (bad) {
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "Wrong number (%d) or type (%d) of parms sent to %s", count, type,
+                      "_SetRTASPollingInterval_Action");
+  } else {
+    const int seconds = static_cast<int>(input->elements[0].value.val_uint32);
+    if (VESK_TRACE_INFO()) pTrace->recordf(1, "passed %d seconds as the new polling interval", seconds);
+    if (seconds < 0 || !_machine_supports_RTAS) {
+      if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Invalid value %d passed, ignoring", seconds);
+      bad = true;
+    } else if (seconds == 0 || seconds >= 5) {
+      _setRTASPollingInterval(seconds);
+    }
+  }
+  if (bad) {
+    cu_error_t* err =
+        pkg_error(98310, 15, "_SetRTASPollingInterval_Action", nullptr, "SetRTASPollingInterval");
+    response->addError(1, err);
+    cu_rel_error(err);
+    return;
+  }
+  sdArray10 out;
+  out.element_count = 1;
+  out.elements[0].data_type = QV_INT32;
+  out.elements[0].value.val_int32 = _RTASPollingInterval;
+  response->addResult(reinterpret_cast<qv_structured_data*>(&out));
+}
