@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string conf = root + "/etc/opt/vesk/veskkrb5.conf";
   FILE* fp = fopen(conf.c_str(), "wb");
   if (fp == nullptr) abort();
-  fwrite(data, 1, size, fp);
+  if (size > 0) fwrite(data, 1, size, fp);
   fclose(fp);
   FILE* log = fopen("/dev/null", "w");
   find_linux_libkrb5(log);
