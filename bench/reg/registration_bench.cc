@@ -49,7 +49,9 @@ double percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
-double since(Clock::time_point t0) { return std::chrono::duration<double, std::micro>(Clock::now() - t0).count(); }
+double since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+}
 
 // The floor: session start to the server's tolvd, one class action, end.
 bool floorOnce() {
@@ -63,8 +65,8 @@ bool floorOnce() {
   qv::SdPtr arg = simtest::protocolQuery();
   lv_class_action_rsp_2_t* r = nullptr;
   uint32_t n = 0;
-  const int rc = lv_invoke_class_action_bp(s, &r, &n, "ZARN.NodeAuthenticate", "getSupportedProtocols", nullptr,
-                                           0, arg.get());
+  const int rc = lv_invoke_class_action_bp(s, &r, &n, "ZARN.NodeAuthenticate", "getSupportedProtocols",
+                                           nullptr, 0, arg.get());
   const bool ok = rc == 0 && n == 1 && r[0].lv_error.lv_errnum == 0;
   lv_free_response(r);
   lv_end_session(s);
@@ -78,8 +80,8 @@ bool registerOnce(MS* rccp, qv_array* conn) {
   lv_class_action_rsp_2_t* rsp = nullptr;
   uint32_t count = 0;
   cu_error_t* e = nullptr;
-  const int rc = rccp->RequestNodeManagement(simtest::kSimAddress, VESK_TYPE, "node1", conn, mask, &rsp, &count,
-                                             nullptr, &e, nullptr, nullptr);
+  const int rc = rccp->RequestNodeManagement(simtest::kSimAddress, VESK_TYPE, "node1", conn, mask, &rsp,
+                                             &count, nullptr, &e, nullptr, nullptr);
   lv_free_response(rsp);
   cu_rel_error(e);
   return rc == 0;

@@ -47,9 +47,10 @@ std::string hexOf(const std::string& s) { return hexOf(s.data(), s.size()); }
 void RegSimTest::SetUp() {
   RegTest::SetUp();
   const std::string script = "/opt/vesk/veskbin/setacls";
-  local_->tempRoot().writeFile(script,
-                               "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$QV_ROOT/ran\"\n"
-                               "echo >> \"$QV_ROOT/ran\"\n");
+  local_->tempRoot().writeFile(
+      script,
+      "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$QV_ROOT/ran\"\n"
+      "echo >> \"$QV_ROOT/ran\"\n");
   chmod(local_->tempRoot().file(script).c_str(), 0755);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ManagementServerDefs.h"
+#include "SystemInfo.h"
 #include "regit_fixture.h"
 
 namespace {
@@ -22,8 +23,8 @@ class RegSimNode : public RegSimTest {
     lv_class_action_rsp_2_t* rsp = nullptr;
     uint32_t count = 0;
     cu_error_t* e = nullptr;
-    const int rc = rccp_->DefineNode(kTarget, VESK_TYPE, "node1", conn.a, mask, &rsp, &count, nullptr, &e, true,
-                                     "sf-7", nullptr);
+    const int rc = rccp_->DefineNode(kTarget, VESK_TYPE, "node1", conn.a, mask, &rsp, &count, nullptr, &e,
+                                     true, "sf-7", nullptr);
     *err = regErr(e);
     char* msg = nullptr;
     if (e != nullptr && cu_get_errmsg(e, &msg) == 0 && msg != nullptr) *text = msg;
@@ -35,6 +36,7 @@ class RegSimNode : public RegSimTest {
 };
 
 TEST_F(RegSimNode, NodeRecordArrivesAndServerKeyIsTrustedUnderItsNamesOnly) {
+  _LPAR_TYPE.store(-1);  // no console has set the partition type yet
   startSim({{"protocol_mask", 12},
             {"primary_names", {"ms1.example", "ms1.other.example"}},
             {"connectivity_names", {"127.0.0.2", "10.9.9.9"}}});
@@ -53,9 +55,10 @@ TEST_F(RegSimNode, NodeRecordArrivesAndServerKeyIsTrustedUnderItsNamesOnly) {
   EXPECT_EQ(n["connectivity_names"], json({"127.0.0.1", "node1.example"}));
   EXPECT_EQ(n["sfid"], "sf-7");
   EXPECT_FALSE(n.contains("partition"));  // a cluster server gets no partition pair
-  EXPECT_TRUE(n["mtms"].is_string() && !n["mtms"].get<std::string>().empty()) << n.dump();
-  EXPECT_TRUE(n["client_level"].is_string() && !n["client_level"].get<std::string>().empty()) << n.dump();
-  EXPECT_TRUE(n["primary_names"].is_array()) << n.dump();
+  // no machine data under this root: empty type-model-serial, "unknown" level
+  EXPECT_EQ(n["mtms"], "");
+  EXPECT_EQ(n["client_level"], "unknown");
+  EXPECT_TRUE(n["primary_names"].is_array() && !n["primary_names"].empty()) << n.dump();
 
   // primary names, connectivity names, the target: those and nothing else
   const std::set<std::string> want = {"ms1.example", "ms1.other.example", "127.0.0.2", "10.9.9.9"};
@@ -82,7 +85,11 @@ TEST_F(RegSimNode, UnsafeNameFromTheServerReachesNothing) {
       {"the local identity", {"LOCALHOST"}, okConn, 12},
       {"the local identity in lower case", {"localhost"}, okConn, 12},
       {"empty name", {""}, okConn, 12},
-      {"control character", {"ms1.\x1b" "example"}, okConn, 12},
+      {"control character",
+       {"ms1.\x1b"
+        "example"},
+       okConn,
+       12},
       // connectivity names are granted at the address level and keyed at every level
       {"dash-led connectivity name at the address level", okPrimary, {"127.0.0.2", "--nodeid=0x1"}, 28},
       {"newline in a connectivity name", okPrimary, {"127.0.0.2\n"}, 12},
