@@ -39,7 +39,7 @@ TEST_F(RegSimNode, NodeRecordArrivesAndServerKeyIsTrustedUnderItsNamesOnly) {
   _LPAR_TYPE.store(-1);  // no console has set the partition type yet
   startSim({{"protocol_mask", 12},
             {"primary_names", {"ms1.example", "ms1.other.example"}},
-            {"connectivity_names", {"127.0.0.2", "10.9.9.9"}}});
+            {"connectivity_names", {"10.9.9.9", "ms1-c.example"}}});
   RegErr err;
   std::string text;
   ASSERT_EQ(define(12, &err, &text), 0) << text;
@@ -61,7 +61,7 @@ TEST_F(RegSimNode, NodeRecordArrivesAndServerKeyIsTrustedUnderItsNamesOnly) {
   EXPECT_TRUE(n["primary_names"].is_array() && !n["primary_names"].empty()) << n.dump();
 
   // primary names, connectivity names, the target: those and nothing else
-  const std::set<std::string> want = {"ms1.example", "ms1.other.example", "127.0.0.2", "10.9.9.9"};
+  const std::set<std::string> want = {"ms1.example", "ms1.other.example", "10.9.9.9", "ms1-c.example", "127.0.0.2"};
   EXPECT_EQ(trustedHosts(), want);
   for (const std::string& h : want) EXPECT_EQ(storedKey(h), simKeyHex()) << h;
   EXPECT_NE(simKeyHex(), nodeKeyHex());
