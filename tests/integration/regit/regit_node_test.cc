@@ -61,7 +61,8 @@ TEST_F(RegSimNode, NodeRecordArrivesAndServerKeyIsTrustedUnderItsNamesOnly) {
   EXPECT_TRUE(n["primary_names"].is_array() && !n["primary_names"].empty()) << n.dump();
 
   // primary names, connectivity names, the target: those and nothing else
-  const std::set<std::string> want = {"ms1.example", "ms1.other.example", "10.9.9.9", "ms1-c.example", "127.0.0.2"};
+  const std::set<std::string> want = {"ms1.example", "ms1.other.example", "10.9.9.9", "ms1-c.example",
+                                      "127.0.0.2"};
   EXPECT_EQ(trustedHosts(), want);
   for (const std::string& h : want) EXPECT_EQ(storedKey(h), simKeyHex()) << h;
   EXPECT_NE(simKeyHex(), nodeKeyHex());

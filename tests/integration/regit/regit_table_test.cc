@@ -3,13 +3,16 @@
 // configuration the return codes, the error (identifier and text), what the
 // node granted (ACL file, Tolv ACLs, listener script), its trusted-host list
 // and what the server keeps of the node.
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ManagementServerDefs.h"
 #include "MgmtSvrInfo.h"
+#include "ms_tolv.h"
 #include "regit_fixture.h"
 
 namespace {
@@ -542,6 +545,14 @@ TEST_F(RegSimTable, ServerConfigurations) {
     ASSERT_TRUE(nodes.contains("nodes")) << nodes.dump();
     EXPECT_EQ(nodes["nodes"].size(), c.accepted ? 1u : 0u) << nodes.dump();
   }
+  // the start the server never answered ends when the server goes; its
+  // thread frees the record (60 s: a deadline, not a measurement)
+  simPort_.reset();
+  sim_.reset();
+  int waited = 0;
+  while (ms_internal::sessionRecordsInUse() != 0 && waited++ < 600)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(ms_internal::sessionRecordsInUse(), 0);
 }
 
 }  // namespace
