@@ -181,6 +181,9 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
   } keep{rsp, response != nullptr};
   if (rrc != 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "RequestNodeManagement() failed with code %d", rrc);
+    // some failures of the request (no answer, not one data value, no
+    // shared key) leave no error: the caller still gets one
+    if (pError && *pError == nullptr) *pError = pkg_error(20, 26, kFn, nullptr, target);
     return 4;
   }
   const qv_structured_data_t* sd = rsp->lv_data[0];
