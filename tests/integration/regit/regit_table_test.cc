@@ -502,7 +502,6 @@ TEST_F(RegSimTable, ServerConfigurations) {
     if (flow == MS::FLOW_NODE_DEFINITION) {
       Names conn({"127.0.0.1"});
       MgmtSvrInfo info;
-      std::memset(&info, 0, sizeof info);
       char ip0[] = "127.0.0.8", ip1[] = "127.0.0.7";
       info.PELKIPAddrs[0] = ip0;
       info.PELKIPAddrs[1] = ip1;
@@ -518,6 +517,10 @@ TEST_F(RegSimTable, ServerConfigurations) {
                              c.nodeKey != nullptr ? &info : nullptr, &e, true, nullptr, nullptr);
       lv_free_response(rsp);
       s = seen(e);
+      // the record borrowed these; it must not release them
+      info.PELKIPAddrs[0] = info.PELKIPAddrs[1] = nullptr;
+      info.Key.value = nullptr;
+      info.Key.length = 0;
     }
     EXPECT_EQ(rc, c.defineRc);
     EXPECT_EQ(s.err, c.err);
