@@ -32,6 +32,12 @@ class RTASSentry;
 struct MgmtSvrInfo;
 struct strent;
 class SystemInfo;
+namespace ms_define {
+struct DefineContext;
+}
+namespace ms_internal {
+struct NodeGrants;
+}
 
 // Value of one persistent resource attribute. Owns the pointed-to data of a
 // pointer-typed value (freed with free() by the destructor).
@@ -95,6 +101,20 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
                                qv_resource_handle* handles, unsigned int count) override;
   void refreshConfig(tessel_rmf2v::RMSimpleResponse* response) override;
   void coordinatorElected(tessel_rmf2v::RMSimpleResponse* response) override;
+  // Defines one resource: checks the request, registers the node with the
+  // server (DefineNode), writes the row and answers once. response null: an
+  // internal define (the console slot text as options' one QV_CHAR_PTR).
+  // All or nothing for the node: on any failure after the server accepted
+  // the node, the access and keys it granted are taken back and no row or
+  // resource object is left.
+  void defineResource(tessel_rmf2v::RMDefineResourceResponse* response, qv_structured_data* options,
+                      rm_attribute_value* attrs, unsigned int count) override;
+  // Undefines each handle: withdraws the server's access on this node
+  // (whatever the server answers), deletes the row and the resource object,
+  // reports "ResourceUndefined" and schedules the table rebuild. response
+  // may be null (internal).
+  void undefineResources(tessel_rmf2v::RMUndefineResourcesResponse* response, qv_resource_handle* handles,
+                         unsigned int count) override;
   // The class actions: 0 "RefreshNodeInfo", 1 "SetRTASPollingInterval",
   // 2 "AcceptKRB5Key", 3 "DoPrepdomnode"; any other identifier answers
   // 65550. Adds results or errors to response and completes it once.
@@ -224,11 +244,17 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // (the thread's error, 24, 2652-041 for a bad name); 6 no local host name
   // for a server that needs one (3, 2652-023 / 2652-034). A failure after
   // access was granted withdraws that access before returning. The answer
-  // is left in *response / *response_count for the caller to free.
+  // is left in *response / *response_count for the caller to free. On
+  // success *granted (when given) receives what was granted, so that a later
+  // failure of the caller can take it back.
   int DefineNode(const char* management_server_hostname, int management_server_type,
                  const char* localhostname, qv_array* connectivity_names, uint64_t supported_protocols,
                  lv_class_action_rsp_2_t** response, uint32_t* response_count, MgmtSvrInfo* ms_info,
-                 cu_error_t** pError, bool storePK, const char* SFID, qv_array* msips);
+                 cu_error_t** pError, bool storePK, const char* SFID, qv_array* msips,
+                 ms_internal::NodeGrants* granted = nullptr);
+  // Takes back what a DefineNode granted (ACL stanzas, Tolv ACLs, listener
+  // entries, the keys that were new).
+  void withdrawNodeGrants(const ms_internal::NodeGrants& g);
   // The server's Tolv node ID from its "ZARN.HostPublic" resource. Session
   // form: 0 with MSNodeID set; 1 query failed (thread error in *pError); 2 no
   // response; 3 more than one; 4 resource not defined; 5 not found; 6 access
@@ -269,6 +295,16 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // Publication of the management-server table (arg: this object) and one
   // firmware polling step (arg: this object); scheduling of the next poll.
   static void _SetDTOLVTable2AllManagementServerResourcesCB(void* arg);
+  // Schedules one rebuild of the table after the rebuild delay (20 s; the
+  // setting QV_MCP_TABLE_DELAY, in seconds, shortens it for tests).
+  void SetDTOLVTable2AllManagementServerResources();
+  // Adds the table entry of one resource to the table at arg: 0, or 1 when a
+  // name must be resolved again later (the rebuild is then abandoned).
+  static int _Collect_DAPI_Data(ManagementServerRccp* ccp, qv_resource_handle* handle, void* arg);
+  // Registers the node with a console through the older ACL protocol (the
+  // console's "setACL"): not served yet; answers 1 with a trace.
+  int _OXELDefine(MgmtSvrInfo* info, const char* primaryName, const char* firstName, qv_array* names,
+                  uint64_t protocols);
   static void _RTASCallBack(void* arg);
   // Schedules the next polling step _RTASPollingInterval seconds from now,
   // replacing a step already scheduled; nothing when the interval is below 1.
@@ -382,6 +418,17 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   void _openTablesAndLoad();
   void _releaseTables();
   void _destroyMutexes();
+  // The two halves of defineResource (MSDefineChecks.cc, MSDefineCreate.cc).
+  // _defineChecks answers true when the define goes on to _defineCreate;
+  // false when it has ended (answered, budget returned).
+  bool _defineChecks(ms_define::DefineContext& c, qv_structured_data* options, rm_attribute_value* attrs,
+                     unsigned int count);
+  void _defineCreate(ms_define::DefineContext& c);
+  void _defineFail(ms_define::DefineContext& c);
+  bool _defineRegistrySection(ms_define::DefineContext& c);
+  // Undefine of one handle; true when its row was deleted.
+  bool _undefineOne(tessel_rmf2v::RMUndefineResourcesResponse* response, qv_structured_data* options,
+                    qv_resource_handle* handle);
 
   tessel_rmf::RMTable* pItsClassTable = nullptr;
   tessel_rmf::RMTable* pItsTable = nullptr;
@@ -395,7 +442,9 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   int CachedLocalHostPrimaryNamesDifferFromRegistry = 127;
   int _threads_left_count = 5;
   pthread_mutex_t _threads_left_count_mutex;  // guards _threads_left_count
-  pthread_mutex_t _registry_mutex;            // existence re-count and row insertion of a define
+  pthread_mutex_t _registry_mutex;            // existence re-count and row insertion of a define,
+                                              // and _definesInFlight
+  std::set<std::string> _definesInFlight;     // "type/host" of the defines past their first check
   bool _machine_supports_RTAS = false;
   pthread_mutex_t _RTASPollingInterval_mutex;  // guards _RTASPollingInterval
   int _RTASPollingInterval = 300;
@@ -468,8 +517,10 @@ class ManagementServerRcp : public tessel_rmf2v::RMRcp {
   // registration failed; 2 no connectivity name; 3 no protocol bits.
   // DTOLV_Info_needs_update is true exactly when a registration succeeded.
   int verifyRTASInfo(const char* rtas_info, bool& DTOLV_Info_needs_update, const char* goodIP);
-  // The "SyncData" action: stores the pairs a management server sends and
-  // answers the node's system information.
+  // Asks a console reached through the older ACL protocol to drop this node
+  // ("clearACL"): not served yet; answers 1 with a trace.
+  int OXELUndefine(uint64_t protocols);
+  // The "SyncData" action (console verification).
   void _SyncData_Action(tessel_rmf2v::RMActionResponse* response, qv_structured_data* input);
 
   unsigned int itsConfigChangedState = 0;

@@ -40,13 +40,7 @@ std::vector<std::string> namesOf(const qv_array* a) {
   return out;
 }
 
-// What a definition granted, so that a failure can take it back.
-struct Grants {
-  std::vector<std::string> acl;  // ACL file stanzas and Tolv ACLs
-  std::set<std::string> listeners;
-  bool listenersAdded = false;
-  std::vector<std::string> keys;  // trusted-host entries that were new
-};
+using Grants = ms_internal::NodeGrants;
 
 }  // namespace
 
@@ -134,7 +128,8 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
                                      const char* localhostname, qv_array* connectivity_names,
                                      uint64_t supported_protocols, lv_class_action_rsp_2_t** response,
                                      uint32_t* response_count, MgmtSvrInfo* ms_info, cu_error_t** pError,
-                                     bool storePK, const char* SFID, qv_array* msips) {
+                                     bool storePK, const char* SFID, qv_array* msips,
+                                     ms_internal::NodeGrants* granted_out) {
   const char* target = management_server_hostname ? management_server_hostname : "";
   if (response) *response = nullptr;
   if (response_count) *response_count = 0;
@@ -208,6 +203,7 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
   strent* stanzas = createstrent("ZARN.ManagementServer");
   addstrtolst(stanzas, createstrent("DEFAULT"));
   Grants g;
+  g.nodeId = nodeId;
   std::set<std::string> granted;
   auto grant = [&](const std::vector<std::string>& names) {
     qv_array* a = borrowedArray(names);
@@ -296,17 +292,26 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
     // the node lists no resource for this server: it keeps no access
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "withdrawing the access granted to %s, since its definition failed", target);
-    if (!g.acl.empty()) {
-      qv_array* a = borrowedArray(g.acl);
-      if (a != nullptr) {
-        (void)updateACLFileEntries(a, 1, stanzas, &nodeId);
-        (void)updateTOLVACLs(a, 1, &nodeId);
-        std::free(a);
-      }
-    }
-    if (g.listenersAdded) (void)_invokeMCP_Add_Remove_Listeners(g.listeners, MCP_DELETE, &nodeId);
-    for (const std::string& k : g.keys) removePublicKey(k.c_str());
+    withdrawNodeGrants(g);
   }
   freestrlst(stanzas);
+  if (result == 0 && granted_out != nullptr) *granted_out = g;
   return result;
+}
+
+void ManagementServerRccp::withdrawNodeGrants(const ms_internal::NodeGrants& g) {
+  qv_value_t nodeId = g.nodeId;
+  if (!g.acl.empty()) {
+    strent* stanzas = createstrent("ZARN.ManagementServer");
+    addstrtolst(stanzas, createstrent("DEFAULT"));
+    qv_array* a = borrowedArray(g.acl);
+    if (a != nullptr) {
+      (void)updateACLFileEntries(a, 1, stanzas, &nodeId);
+      (void)updateTOLVACLs(a, 1, &nodeId);
+      std::free(a);
+    }
+    freestrlst(stanzas);
+  }
+  if (g.listenersAdded) (void)_invokeMCP_Add_Remove_Listeners(g.listeners, MCP_DELETE, &nodeId);
+  for (const std::string& k : g.keys) removePublicKey(k.c_str());
 }

@@ -1,26 +1,20 @@
-// Entry points that start-up and the resource control point call in the
-// distributed management-server table and the node refresh. Those
-// subsystems replace this file; until then each entry traces that it was
-// called and does nothing else, so start-up runs in its full order.
+// Entry points of the older console protocol (the console's "setACL" and
+// "clearACL"). Until that protocol is served the calls fail with a clear
+// trace, so a console define or undefine through it ends with its error.
 // Thread-safety: no state.
 #include "ManagementServer.h"
 #include "VESKAgentRMErrors.h"
-#include "rmf/RMResponses.h"
 
-void ManagementServerRccp::_SetDTOLVTable2AllManagementServerResourcesCB(void* arg) {
-  (void)arg;
-  if (VESK_TRACE_INFO())
-    pTrace->recordf(1, "%s called (table publication not built yet)",
-                    "_SetDTOLVTable2AllManagementServerResourcesCB");
+int ManagementServerRccp::_OXELDefine(MgmtSvrInfo*, const char*, const char*, qv_array*, uint64_t) {
+  if (VESK_TRACE_ERRORS())
+    pTrace->recordf(0, "%s called: the older console protocol (setACL) is not served by this build",
+                    "_OXELDefine");
+  return 1;
 }
 
-void ManagementServerRccp::_RefreshNodeInfo_Action(tessel_rmf2v::RMActionResponse* response,
-                                                   qv_structured_data*) {
-  // The node refresh comes with the resource definition; until then the
-  // action answers an error rather than a silent success.
-  if (VESK_TRACE_INFO())
-    pTrace->recordf(1, "%s called (node refresh not built yet)", "_RefreshNodeInfo_Action");
-  cu_error_t* err = pkg_error(8, 38, "_RefreshNodeInfo_Action", nullptr);
-  response->addError(0, err);
-  cu_rel_error(err);
+int ManagementServerRcp::OXELUndefine(uint64_t) {
+  if (VESK_TRACE_ERRORS())
+    pTrace->recordf(0, "%s called: the older console protocol (clearACL) is not served by this build",
+                    "OXELUndefine");
+  return 1;
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "qv_types.h"
@@ -80,6 +82,16 @@ class ColumnBatch {
  private:
   std::vector<tessel_rmf::RMColumnValue> cols_;
   bool owned_ = false;
+};
+
+// What one node definition granted, so that a failure can take it back.
+struct NodeGrants {
+  std::vector<std::string> acl;  // ACL file stanzas and Tolv ACLs
+  std::set<std::string> listeners;
+  bool listenersAdded = false;
+  std::vector<std::string> keys;  // trusted-host entries that were new
+  qv_value_t nodeId{};            // the server's node ID the entries carry
+  bool any() const { return !acl.empty() || listenersAdded || !keys.empty(); }
 };
 
 // Asks the management server at hostname for its protocol bits. 0 with

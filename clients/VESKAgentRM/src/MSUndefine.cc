@@ -1,0 +1,147 @@
+// undefineResources: for each handle, withdraws the server's access on this
+// node (ACL file stanzas, Tolv ACLs, listener entries, the trusted-host keys
+// of its names) whether or not the server can be reached, deletes the row
+// and the resource object; then "ResourceUndefined", the undefined-resources
+// notice and a table rebuild after the rebuild delay.
+// Thread-safety: runs on a request thread (or the polling thread); takes no
+// lock of this class; the ACL updates serialise themselves.
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ManagementServer.h"
+#include "ManagementServerDefs.h"
+#include "VESKAgentRMErrors.h"
+#include "rmf/RMExceptions.h"
+#include "rmf/RMRegistry.h"
+#include "strent.h"
+
+namespace {
+
+constexpr const char* kFn = "undefineResource";
+
+// The server's names the node granted access to: its host name and its
+// primary names as the row keeps them.
+std::vector<std::string> grantedNames(const char* hostname, const qv_array* primary) {
+  std::set<std::string> seen;
+  std::vector<std::string> out;
+  auto add = [&](const char* n) {
+    if (n != nullptr && *n != '\0' && seen.insert(n).second) out.emplace_back(n);
+  };
+  add(hostname);
+  if (primary != nullptr)
+    for (qv_uint32_t i = 0; i < primary->element_count; ++i) add(primary->elements[i].ptr_char);
+  return out;
+}
+
+}  // namespace
+
+// Withdraws the access of names (ACL file, Tolv ACLs, listener entries) and
+// their keys.
+static void withdrawAccess(ManagementServerRccp* self, const std::vector<std::string>& names,
+                           qv_value_t* nodeID) {
+  strent* classes = createstrent("ZARN.ManagementServer");
+  addstrtolst(classes, createstrent("DEFAULT"));
+  std::set<std::string> all;
+  for (const std::string& n : names) {
+    (void)ManagementServerRccp::updateACLFileEntries(n.c_str(), ManagementServerRccp::MCP_DELETE, classes,
+                                                     nodeID);
+    (void)ManagementServerRccp::updateTOLVACLs(n.c_str(), ManagementServerRccp::MCP_DELETE, nodeID);
+    all.insert(n);
+  }
+  freestrlst(classes);
+  (void)ManagementServerRccp::_invokeMCP_Add_Remove_Listeners(all, ManagementServerRccp::MCP_DELETE, nodeID);
+  for (const std::string& n : names) self->removePublicKey(n.c_str());
+}
+
+bool ManagementServerRccp::_undefineOne(tessel_rmf2v::RMUndefineResourcesResponse* response,
+                                        qv_structured_data* options, qv_resource_handle* handle) {
+  auto* rcp = dynamic_cast<ManagementServerRcp*>(findRcpByHandle(handle));
+  if (rcp == nullptr) {
+    cu_error_t* err = pkg_common_error(65544, kFn, nullptr);
+    if (response) response->addResult(handle, err);
+    cu_rel_error(err);
+    return false;
+  }
+  PRAValue nodeA(MS_MgmtSvrNodeID), host(MS_Hostname), type(MS_ManagerType), local(MS_LocalHostname),
+      nodeB(MS_MgmtSvrNodeID), primary(MS_MgmtSvrPrimaryNames);
+  rcp->_getAttributeFromRegistry(nodeA);
+  rcp->_getAttributeFromRegistry(host);
+  rcp->_getAttributeFromRegistry(type);
+  rcp->_getAttributeFromRegistry(local);
+  rcp->_getAttributeFromRegistry(nodeB);
+  rcp->_getAttributeFromRegistry(primary);
+  const char* hostname = host.rm_value.ptr_char ? host.rm_value.ptr_char : "";
+  uint64_t protocols = 0;
+  int prc = 0;
+  if (options == nullptr || options->element_count == 0) {
+    prc = getSupportedProtocols(hostname, protocols, nullptr);
+  } else {
+    if (VESK_TRACE_INFO()) pTrace->recordf(1, "pOptions was non-NULL, so not trying to undefine ManagedNode");
+    protocols = REQNODEMGMT2;
+  }
+  const bool console = rcp->_getManagerTypeAsInt() == PELK_TYPE;
+  const std::vector<std::string> names = grantedNames(hostname, primary.rm_value.ptr_array);
+  if (prc != 0 || protocols == 0) {
+    // the server keeps its record of this node; the node keeps nothing
+    clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 28, vesk_msg_text(28), hostname);
+    withdrawAccess(this, names, &nodeB.rm_value);
+    cu_error_t* note = pkg_error(4, 28, kFn, nullptr, hostname);
+    if (response) response->addResult(handle, note);
+    cu_rel_error(note);
+  } else {
+    if (console) protocols &= ~static_cast<uint64_t>(REQNODEMGMT);
+    if (protocols & (REQNODEMGMT2 | REQNODEMGMT)) {
+      withdrawAccess(this, names, &nodeB.rm_value);
+    } else if (protocols & (SETACL | SETACL2)) {
+      if (!console) {
+        clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 27, vesk_msg_text(27), hostname);
+      } else if (rcp->OXELUndefine(protocols) == 0) {
+        withdrawAccess(this, names, &nodeB.rm_value);
+      } else if (response) {
+        cu_error_t* err = pkg_error(98304, 22, kFn, nullptr, hostname);
+        response->addResult(handle, err);
+        cu_rel_error(err);
+      }
+    } else {
+      clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 28, vesk_msg_text(28), hostname);
+    }
+  }
+  tessel_rmf::RMColumnValue var = {"RH", QV_RSRC_HANDLE_PTR, {}};
+  var.value.ptr_rsrc_handle = handle;
+  pItsTable->deleteRows("ResourceHandle == $RH", &var, 1);
+  if (response) response->addResult(handle, nullptr);
+  rcp->deleteRcp();
+  return true;
+}
+
+void ManagementServerRccp::undefineResources(tessel_rmf2v::RMUndefineResourcesResponse* response,
+                                             qv_resource_handle* handles, unsigned int count) {
+  if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s called", "undefineResources");
+  std::vector<qv_resource_handle> batch;
+  bool anyDeleted = false;
+  for (unsigned int i = 0; i < count; ++i) {
+    try {
+      if (_undefineOne(response, nullptr, &handles[i])) {
+        anyDeleted = true;
+        batch.push_back(handles[i]);
+      }
+    } catch (const std::exception& e) {
+      if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "%s: exception [%s]", kFn, e.what());
+      cu_error_t* err = tessel_rmf::RMMapExceptionToError(e);
+      if (response) response->addResult(&handles[i], err);
+      cu_rel_error(err);
+    }
+  }
+  if (response) response->done();
+  if (anyDeleted) {
+    int id = 1;
+    reportDynAttributeValues(&id, 1, nullptr);
+  }
+  if (!batch.empty()) {
+    notifyResourcesUndefined(batch.data(), static_cast<unsigned>(batch.size()));
+    SetDTOLVTable2AllManagementServerResources();
+  }
+}

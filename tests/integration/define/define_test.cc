@@ -1,0 +1,257 @@
+// Resource definition end to end: ZARN.VESKAgentRMd under a real tolvd and
+// mgmt-sim servers on loopback. What a define leaves on the node, what an
+// undefine takes away, the request errors through `tolv define`, defines
+// racing for one server, the fault table (nothing left after each failure),
+// RefreshNodeInfo and the published table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "define_stack.h"
+
+namespace {
+
+const char* kSim = "127.0.0.2";
+
+nlohmann::json simConfig() {
+  return {{"manager_type", "VESK"},
+          {"protocol_mask", 31},
+          {"node_id", "0x00000000000000b1"},
+          {"primary_names", {kSim}},
+          {"connectivity_names", {kSim}}};
+}
+
+bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+std::string firstMessage(const qvtest::Tolvd::TolvResult& r) {
+  if (!r.json.is_object() || !r.json.contains("errors") || r.json["errors"].empty()) return "";
+  return r.json["errors"][0].value("message", "");
+}
+
+// Waits (at most 20 s) until the table file has n entries.
+nlohmann::json tableWithEntries(const DefineStack& s, size_t n) {
+  nlohmann::json t;
+  for (int i = 0; i < 200; ++i) {
+    t = s.table();
+    if (t.is_object() && t["entries"].size() == n) return t;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return t;
+}
+
+// Nothing of a define for kSim is on the node.
+void expectNothingLeft(const DefineStack& s) {
+  EXPECT_TRUE(s.rows().empty()) << s.rows().dump();
+  EXPECT_FALSE(has(s.aclFile(), kSim)) << s.aclFile();
+  EXPECT_FALSE(has(s.tolvAcls(), kSim)) << s.tolvAcls();
+  const auto keys = s.keys();
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), kSim), 0);
+  // every listener entry that was added was deleted again
+  const std::string runs = s.listenerRuns();
+  size_t adds = 0, deletes = 0;
+  for (size_t p = 0; (p = runs.find("[--operation=add]", p)) != std::string::npos; ++p) ++adds;
+  for (size_t p = 0; (p = runs.find("[--operation=delete]", p)) != std::string::npos; ++p) ++deletes;
+  EXPECT_LE(adds, deletes) << runs;
+}
+
+TEST(Define, DefineShowsEverywhereAndUndefineTakesItAllAway) {
+  DefineStack s;
+  s.startSim(kSim, simConfig());
+  auto d = s.define(kSim);
+  ASSERT_EQ(d.exit_code, 0) << d.out << d.err;
+  ASSERT_TRUE(d.json.contains("ResourceHandle"));
+  auto rows = s.rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["MgmtSvrNodeID"], 0xb1);
+  EXPECT_EQ(rows[0]["ConnectivityNames"], nlohmann::json::array({"127.0.0.1"}));
+  EXPECT_EQ(rows[0]["LocalHostname"], "127.0.0.1");
+  EXPECT_EQ(rows[0]["HAState"], 1);
+  EXPECT_TRUE(has(s.aclFile(), kSim));
+  EXPECT_TRUE(has(s.tolvAcls(), kSim));
+  const auto keys = s.keys();
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), kSim), 1);
+  EXPECT_TRUE(has(s.simShow(0), "\"127.0.0.1\""));
+  auto t = tableWithEntries(s, 1);
+  ASSERT_EQ(t["entries"].size(), 1u) << t.dump();
+  EXPECT_EQ(t["entries"][0]["nodeid"], "0x00000000000000b1");
+  EXPECT_EQ(t["entries"][0]["key"], kSim);
+  EXPECT_EQ(t["entries"][0]["ips"], nlohmann::json::array({kSim}));
+
+  auto u = s.undefine(kSim);
+  EXPECT_EQ(u.exit_code, 0) << u.out << u.err;
+  expectNothingLeft(s);
+  // the rebuild after a removal (shortened to 1 s by the setting) empties it
+  EXPECT_EQ(tableWithEntries(s, 0)["entries"].size(), 0u);
+}
+
+TEST(Define, UndefineOfAnUnreachableServerStillRemovesEverythingLocal) {
+  DefineStack s;
+  s.startSim(kSim, simConfig());
+  ASSERT_EQ(s.define(kSim).exit_code, 0);
+  s.stopSims();
+  auto u = s.undefine(kSim);
+  // the answer says the server may keep its record
+  EXPECT_TRUE(has(u.out + u.err, "2652-027")) << u.out << u.err;
+  expectNothingLeft(s);
+}
+
+TEST(Define, RequestErrorsThroughTolvDefine) {
+  DefineStack s;
+  s.startSim(kSim, simConfig());
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      // ManagerType missing
+      {{"define", "ZARN.ManagementServer", "Hostname=x"},
+       "2652-005 Attribute \"ManagerType\" must be specified when defining a new resource.\n"},
+      // empty host name
+      {{"define", "ZARN.ManagementServer", "Hostname=", "ManagerType=VESK"},
+       "2652-006 \"\" is not a valid value for attribute \"Hostname\".\n"},
+      // the manager type is case-sensitive
+      {{"define", "ZARN.ManagementServer", "Hostname=x", "ManagerType=vesk"},
+       "2652-006 \"vesk\" is not a valid value for attribute \"ManagerType\".\n"},
+      // a local name is no local host name
+      {{"define", "ZARN.ManagementServer", "Hostname=x", "ManagerType=VESK", "LocalHostname=localhost"},
+       "2652-006 \"localhost\" is not a valid value for attribute \"LocalHostname\".\n"},
+      // HAState above 1
+      {{"define", "ZARN.ManagementServer", "Hostname=x", "ManagerType=VESK", "HAState=2"},
+       "2652-038 \"2\" is not a valid value for attribute \"HAState\".\n"},
+      // Name may not be given
+      {{"define", "ZARN.ManagementServer", "Name=n", "Hostname=x", "ManagerType=VESK"},
+       "2652-001 Attribute \"Name\" cannot be specified when defining a new resource.\n"},
+      // consoles are defined only internally
+      {{"define", "ZARN.ManagementServer", "Hostname=x", "ManagerType=PELK"},
+       "2652-031 ZARN.ManagementServer resources with ManagerType of PELK can only be created internally.\n"},
+      // no server answers there
+      {{"define", "ZARN.ManagementServer", "Hostname=127.0.0.9", "ManagerType=VESK"},
+       "2652-008 Unable to establish session with TOLV system at host \"127.0.0.9\".\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    auto r = s.tolv(c.args);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(firstMessage(r), c.message) << r.out << r.err;
+  }
+  ASSERT_EQ(s.define(kSim).exit_code, 0);
+  auto again = s.define(kSim);
+  EXPECT_NE(again.exit_code, 0);
+  EXPECT_EQ(firstMessage(again), "2652-007 Pre-existing ManagementServer resource found.\n");
+  EXPECT_EQ(s.rows().size(), 1u);
+}
+
+TEST(Define, TwoDefinesForOneServerLeaveOneRow) {
+  DefineStack s;
+  nlohmann::json cfg = simConfig();
+  cfg["faults"] = {{"RequestNodeManagement", {{"delay_ms", 1500}}}};
+  s.startSim(kSim, cfg);
+  auto a = std::async(std::launch::async, [&] { return s.define(kSim); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto b = s.define(kSim);
+  auto ra = a.get();
+  EXPECT_EQ(ra.exit_code, 0) << ra.out << ra.err;
+  EXPECT_EQ(firstMessage(b), "2652-007 Pre-existing ManagementServer resource found.\n") << b.out;
+  EXPECT_EQ(s.rows().size(), 1u);
+  // the refused define took nothing back from the one that won
+  EXPECT_TRUE(has(s.aclFile(), kSim));
+}
+
+TEST(Define, FifthDefineInFlightIsRefusedAtOnce) {
+  DefineStack s;
+  nlohmann::json cfg = simConfig();
+  cfg["faults"] = {{"getSupportedProtocols", {{"delay_ms", 4000}}}};
+  s.startSim(kSim, cfg);
+  // four spellings of the one server address hold the four budget units
+  const std::vector<std::string> hosts = {"127.0.0.2", "127.0.0.02", "127.0.0.002", "127.00.0.2"};
+  std::vector<std::future<qvtest::Tolvd::TolvResult>> running;
+  for (const auto& h : hosts)
+    running.push_back(std::async(std::launch::async, [&s, h] { return s.define(h); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto fifth = s.define("127.000.0.2");
+  EXPECT_EQ(
+      firstMessage(fifth),
+      "2652-011 Node setup already in progress - cannot perform action at this time. Try again later.\n")
+      << fifth.out << fifth.err;
+  for (auto& f : running) f.get();
+}
+
+TEST(Define, EveryFailingStepLeavesNothingOnTheNode) {
+  struct Case {
+    const char* name;
+    nlohmann::json faults;
+  } cases[] = {
+      // the protocol query's session is refused at each of its 3 attempts
+      {"protocol session refused", {{"session", {{"mode", "close"}, {"skip", 0}, {"count", 3}}}}},
+      // the node management request's session is refused
+      {"request session refused", {{"session", {{"mode", "close"}, {"skip", 1}}}}},
+      // the protocol query answers an error
+      {"protocols error", {{"getSupportedProtocols", {{"error", 196614}}}}},
+      // the server refuses the node
+      {"request error", {{"RequestNodeManagement", {{"error", 262160}}}}},
+      // the answer lacks the node ID and key types
+      {"answer wrong type", {{"RequestNodeManagement", {{"answer", "wrong_type"}}}}},
+      // the answer lacks the names (after the server accepted the node)
+      {"names missing", {{"RequestNodeManagement", {{"missing_names", "both"}}}}},
+      // the names come in the wrong type
+      {"names wrong type", {{"RequestNodeManagement", {{"answer", "names_wrong_type"}}}}},
+      // a name from the server is unsafe: nothing is granted
+      {"unsafe name", nlohmann::json::object()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DefineStack s;
+    nlohmann::json cfg = simConfig();
+    if (!c.faults.empty()) cfg["faults"] = c.faults;
+    if (std::string(c.name) == "unsafe name") cfg["primary_names"] = {kSim, "-rf"};
+    s.startSim(kSim, cfg);
+    auto r = s.define(kSim);
+    EXPECT_NE(r.exit_code, 0) << r.out;
+    expectNothingLeft(s);
+  }
+}
+
+TEST(Define, RefreshAllServersWithOneUnreachableAndAChangedNodeId) {
+  DefineStack s;
+  nlohmann::json a = simConfig(), b = simConfig(), c = simConfig();
+  b["node_id"] = "0xb2";
+  b["primary_names"] = {"127.0.0.3"};
+  b["connectivity_names"] = {"127.0.0.3"};
+  c["node_id"] = "0xb3";
+  c["primary_names"] = {"127.0.0.4"};
+  c["connectivity_names"] = {"127.0.0.4"};
+  s.startSim("127.0.0.2", a);
+  s.startSim("127.0.0.3", b);
+  s.startSim("127.0.0.4", c);
+  for (const char* h : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) ASSERT_EQ(s.define(h).exit_code, 0) << h;
+  ASSERT_EQ(tableWithEntries(s, 3)["entries"].size(), 3u);
+  // server 2 goes away; server 1 comes back with a new node ID
+  s.stopSims();
+  a["node_id"] = "0xc1";
+  s.startSim("127.0.0.2", a);
+  s.startSim("127.0.0.4", c);
+  auto r =
+      s.tolv({"action", "ZARN.ManagementServer", "RefreshNodeInfo", "MgmtSvrHostname=*", "OperationFlag=0"});
+  EXPECT_TRUE(has(r.out + r.err, "2652-027") || has(r.out + r.err, "2652-040")) << r.out << r.err;
+  int changed = 0;
+  for (const auto& row : s.rows()) {
+    if (row["Hostname"] == "127.0.0.2") {
+      EXPECT_EQ(row["MgmtSvrNodeID"], 0xc1);
+      ++changed;
+    }
+  }
+  EXPECT_EQ(changed, 1);
+  bool republished = false;
+  for (int i = 0; i < 100 && !republished; ++i) {
+    const nlohmann::json t = s.table();
+    for (const auto& e : t["entries"]) republished = republished || e["nodeid"] == "0x00000000000000c1";
+    if (!republished) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(republished) << s.table().dump();
+}
+
+}  // namespace
