@@ -272,6 +272,9 @@ int pushKeytab(const std::string& root, const std::string& node, const std::stri
 }  // namespace
 }  // namespace mgmtsim
 
+// An exception that leaves main ends the process through std::terminate, the
+// wanted end for a fault nothing inside could handle.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
   CLI::App app{"mgmt-sim: a simulated management server"};
   std::string configPath, root, tolvdBinary;

@@ -71,6 +71,7 @@ bool TolvdChild::start(const std::string& binary, const std::string& profile, co
   }
   std::vector<std::string> args = {binary, "--foreground", "--profile", profile, "--listen", listen};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

@@ -178,6 +178,8 @@ bool connectivityNames(DefineContext& c) {
 
 }  // namespace
 
+// Past the function-size limit: its numbered steps share the define context and end on the same budget
+// release; to be split by step. NOLINTNEXTLINE(readability-function-size)
 bool ManagementServerRccp::_defineChecks(DefineContext& c, qv_structured_data* options,
                                          rm_attribute_value* attrs, unsigned int count) {
   cu_error_t* early = checkRequest(c, attrs, count);

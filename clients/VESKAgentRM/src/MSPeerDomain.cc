@@ -83,6 +83,8 @@ char* fetchStorageFacilityID() {
   return text.empty() ? nullptr : strdup(text.c_str());
 }
 
+// Past the function-size limit: one walk over the profile states, each state ending with its own status code;
+// to be split by step. NOLINTNEXTLINE(readability-function-size)
 int ManagementServerRccp::_CheckPeerDomainStatus() {
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s entered", kCheck);
   lv_sess_hndl_t s = 0;

@@ -69,8 +69,7 @@ static bool refreshOne(ManagementServerRccp* self, tessel_rmf2v::RMActionRespons
     sendError(response, pkg_error(4, 41, "_RefreshNodeInfo_Action", nullptr, hostname));
     return false;
   }
-  MgmtSvrInfo none;
-  std::memset(&none, 0, sizeof none);
+  MgmtSvrInfo none;  // an empty record: no slot data for a cluster server
   lv_class_action_rsp_2_t* reply = nullptr;
   uint32_t count = 0;
   cu_error_t* err = nullptr;

@@ -23,6 +23,8 @@ std::string orEmpty(const char* s) { return s ? s : ""; }
 
 }  // namespace
 
+// Past the function-size limit: its comparisons share the parsed record and the re-registration at their end;
+// to be split by step. NOLINTNEXTLINE(readability-function-size)
 int ManagementServerRcp::verifyRTASInfo(const char* rtas_info, bool& DTOLV_Info_needs_update,
                                         const char* goodIP) {
   DTOLV_Info_needs_update = false;
