@@ -131,3 +131,30 @@ extern "C" int sec_get_localhost_token(int kind, sec_buffer_t token) {
   wipe(tok.data(), tok.size());
   return rc;
 }
+
+extern "C" int sec_sign_with_node_key(sec_buffer_t data, sec_buffer_t signature) {
+  if (signature == nullptr) return SEC_E_ARG;
+  signature->length = 0;
+  signature->value = nullptr;
+  if (data == nullptr || data->length < 0 || (data->length > 0 && data->value == nullptr)) return SEC_E_ARG;
+  std::vector<unsigned char> der;
+  int rc = loadKeyDer(der);
+  if (rc != SEC_S_OK) return rc;
+  Pkey key = parsePrivate(der);
+  wipe(der.data(), der.size());
+  if (!key) return SEC_E_KEY;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  size_t n = 0;
+  std::vector<unsigned char> sig;
+  bool ok = ctx != nullptr && EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key.get()) > 0 &&
+            EVP_DigestSign(ctx, nullptr, &n, static_cast<const unsigned char*>(data->value),
+                           static_cast<size_t>(data->length)) > 0;
+  if (ok) {
+    sig.resize(n);
+    ok = EVP_DigestSign(ctx, sig.data(), &n, static_cast<const unsigned char*>(data->value),
+                        static_cast<size_t>(data->length)) > 0;
+  }
+  EVP_MD_CTX_free(ctx);
+  if (!ok) return SEC_E_KEY;
+  return fillBuffer(signature, sig.data(), n);
+}
