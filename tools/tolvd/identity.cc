@@ -189,7 +189,9 @@ bool authenticateRemote(tolv::io::Channel& ch, int fd, uint64_t node_id, const s
   }
   if (hosts.empty()) {
     *why = any_key ? "the proof of host " + addr + " does not verify with its trusted key"
-                   : "host " + addr + " is not trusted: no key for it in the trusted-host list";
+                   : "host " + addr + " is not trusted: no key for it in the trusted-host list" +
+                         (own_key.empty() ? std::string()
+                                          : ", and the proof does not verify with this node's key");
     return false;
   }
   id->authenticated = true;
