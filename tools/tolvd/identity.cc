@@ -179,7 +179,9 @@ bool authenticateRemote(tolv::io::Channel& ch, int fd, uint64_t node_id, const s
     }
     candidates.push_back(n);
   }
-  candidates.push_back(addr);
+  // A client of this node itself is known as LOCALHOST; the address is
+  // looked up only for other hosts (a look-up opens the trusted-host list).
+  if (hosts.empty()) candidates.push_back(addr);
   bool any_key = false;
   for (const auto& n : candidates) {
     std::string key;
