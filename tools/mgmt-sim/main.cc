@@ -129,6 +129,17 @@ bool startTolvd(const SimConfig& cfg, const std::string& tolvdBinary, SessionGat
     listen = (cfg.address.find(':') != std::string::npos ? "[" + cfg.address + "]" : cfg.address) + ":" +
              std::to_string(*innerPort);
   }
+  // A management server takes node management requests from any node, over
+  // sessions that are not authenticated: its tolvd lets every session in
+  // ("OTHER", ANYONE). A file an operator put there is kept.
+  const std::string acls = cfg.root + "/var/qv/cfg/qvtolv.acls";
+  if (!std::filesystem::exists(acls) &&
+      !replaceFile(acls,
+                   "# mgmt-sim: nodes reach the server's classes unauthenticated\n"
+                   "DEFAULT\n\troot@LOCALHOST\t* rw\n\tLOCALHOST\t* r\n"
+                   "OTHER\n\tANYONE\t* rw\n",
+                   why))
+    return false;
   const std::string log = stateDir + "/tolvd.log";
   if (tolvd->start(tolvdBinary, profile, listen, log, cfg.root + "/var/qv/soc/tolvd.sock", kTolvdStartMs,
                    std::move(onExit), why))

@@ -3,8 +3,11 @@
 // attribute changes. With --json every answer is one JSON document (watch:
 // one document per line); errors carry the error number and message and
 // make the exit code non-zero.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -778,9 +781,23 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.add_option("--host", c.host, "remote tolvd NAME[:PORT] (default: the local daemon)");
   app.add_flag("--json", c.json, "answer with one JSON document");
+  bool unauth = false;
+  std::string as_user;
+  app.add_flag("--unauth", unauth, "start the session unauthenticated (QV_SEC_MECH=none)");
+  app.add_option("--as", as_user, "act as USER (root only; the daemon checks it)");
   const std::vector<Subcommand> subcommands = declareSubcommands(app, a);
 
   CLI11_PARSE(app, argc, argv);
+  if (unauth) setenv("QV_SEC_MECH", "none", 1);
+  if (!as_user.empty()) {
+    // Acting as another user is for root, who can prove this host and whom
+    // tolvd lets act as anyone; the daemon refuses it to everyone else.
+    if (geteuid() != 0) {
+      addError(c, LV_EINVAL, "--as is for root only");
+      return finish(c, Json(), "");
+    }
+    setenv("QV_SEC_USER", as_user.c_str(), 1);
+  }
   if (!openSession(c)) return finish(c, Json(), "");
   for (const Subcommand& sc : subcommands) {
     if (!sc.app->parsed()) continue;

@@ -75,6 +75,7 @@ void Server::handle(const Message& req, ClientConn& client, Message* rsp) {
   const Op op = static_cast<Op>(req.op);
   TD_INFO(2, "request %s class \"%s\" from %s", tolv::wire::opName(req.op), req.cls.c_str(),
           client.peer.c_str());
+  if (!permitted(req, client, rsp)) return;
   switch (op) {
     case Op::Ping:
       return;

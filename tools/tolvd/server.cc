@@ -9,9 +9,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "cu_name.h"
 #include "lv.h"
+#include "sec.h"
 #include "subscriptions.h"
 
 namespace tolvd {
@@ -115,7 +117,23 @@ Server::Server(State* st)
       max_sessions_(static_cast<size_t>(envInt("QV_TOLVD_MAX_SESSIONS", kDefaultMaxSessions))),
       frame_timeout_ms_(envMs("QV_TOLVD_FRAME_TIMEOUT", kDefaultFrameTimeoutS)),
       frame_budget_(std::make_shared<tolv::io::FrameBudget>(
-          static_cast<size_t>(envInt("QV_TOLVD_FRAME_MEMORY", kDefaultFrameMemoryMiB)) << 20)) {}
+          static_cast<size_t>(envInt("QV_TOLVD_FRAME_MEMORY", kDefaultFrameMemoryMiB)) << 20)) {
+  sec_buffer_desc pub{0, nullptr};
+  int rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &pub);
+  for (int i = 0; rc == SEC_E_AGAIN && i < 50; ++i) {  // another process is making the key
+    usleep(100000);
+    rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &pub);
+  }
+  if (rc == SEC_S_OK) {
+    own_key_.assign(static_cast<const char*>(pub.value), static_cast<size_t>(pub.length));
+    sec_release_buffer(&pub);
+  } else {
+    TD_ERR("the node key cannot be read (security code %d): clients on this node are known only by address",
+           rc);
+  }
+  std::string unused;
+  refreshAcls(&unused);
+}
 
 Server::~Server() { stop(); }
 
@@ -230,6 +248,20 @@ void Server::serveClient(const std::shared_ptr<Channel>& ch, const Message& hell
   client.sec_mech = hello.name;
   client.scope = hello.flags == 0 ? LV_SESSION_OPTS_LOCAL_SCOPE : hello.flags;
   client.peer = peer;
+  if (client.sec_mech != "none") {
+    std::string why;
+    bool ok = peer == "local"
+                  ? authenticateLocal(ch->fd(), hello, &client.identity, &why)
+                  : authenticateRemote(*ch, ch->fd(), st_->node_id, own_key_, &client.identity, &why);
+    if (!ok) {
+      TD_ERR("session from %s refused: authentication failed: %s", peer.c_str(), why.c_str());
+      Message no;
+      no.kind = Kind::Refused;
+      no.error = makeError(TOLV_EAUTHFAIL1, "authentication failed: " + why);
+      ch->send(no, tolv::io::deadlineIn(kSendTimeoutMs));
+      return;
+    }
+  }
   Message ok;
   ok.kind = Kind::HelloOk;
   {
@@ -238,8 +270,8 @@ void Server::serveClient(const std::shared_ptr<Channel>& ch, const Message& hell
     ok.cluster = st_->cluster;
   }
   if (!ch->send(ok, tolv::io::deadlineIn(kSendTimeoutMs))) return;
-  TD_INFO(2, "session from %s (mechanism \"%s\", scope %u)", peer.c_str(), client.sec_mech.c_str(),
-          client.scope);
+  TD_INFO(2, "session from %s as %s (mechanism \"%s\", scope %u)", peer.c_str(),
+          client.identity.text().c_str(), client.sec_mech.c_str(), client.scope);
   for (;;) {
     Message req;
     std::string why;
@@ -480,11 +512,36 @@ bool Server::refreshAcls(std::string* why) {
   if (!in) {
     *why = "cannot read " + path;
     TD_ERR("refresh: cannot read %s", path.c_str());
+    if (::access(path.c_str(), F_OK) == 0) {
+      // There but unreadable: the rules read before stay; at start, only
+      // the built-in local ones.
+      qv::MutexLock lock(rules_mutex_);
+      if (!rules_) rules_ = std::make_shared<const AclRules>(builtinAclRules());
+      TD_ERR("refresh: the rules of %s stay in force", rules_->source.c_str());
+      return false;
+    }
+    // No file yet: the default copy's rules, else the built-in local ones.
+    std::string copy = tolv::io::rootPath("/usr/sbin/tessel/cfg/qvtolv.acls");
+    std::ifstream def(copy);
+    std::shared_ptr<const AclRules> rules;
+    if (def) {
+      std::string text((std::istreambuf_iterator<char>(def)), std::istreambuf_iterator<char>());
+      auto r = std::make_shared<AclRules>(parseAclRules(text, nullptr));
+      r->source = copy;
+      rules = std::move(r);
+    } else {
+      rules = std::make_shared<const AclRules>(builtinAclRules());
+    }
+    TD_INFO(1, "refresh: enforcing the rules of %s", rules->source.c_str());
+    qv::MutexLock lock(rules_mutex_);
+    rules_ = std::move(rules);
     return false;
   }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream lines_in(text);
   std::string line;
   size_t lines = 0, stanzas = 0, entries = 0;
-  while (std::getline(in, line) && lines < 100000) {
+  while (std::getline(lines_in, line) && lines < 100000) {
     ++lines;
     size_t a = line.find_first_not_of(" \t");
     if (a == std::string::npos || line[a] == '#') continue;
@@ -499,9 +556,23 @@ bool Server::refreshAcls(std::string* why) {
       TD_INFO(1, "refresh:   entry %s", t.c_str());
     }
   }
+  std::vector<std::string> skipped;
+  auto rules = std::make_shared<AclRules>(parseAclRules(text, &skipped));
+  rules->source = path;
+  for (const auto& l : skipped)
+    TD_ERR("refresh: entry skipped (a type or level letter the file does not use): %s", l.c_str());
   TD_INFO(1, "refresh: read %s: %zu lines, %zu stanzas, %zu entries", path.c_str(), lines, stanzas, entries);
+  {
+    qv::MutexLock lock(rules_mutex_);
+    rules_ = std::move(rules);
+  }
   tessel_base::TraceManager::instance().flush();
   return true;
+}
+
+std::shared_ptr<const AclRules> Server::aclRules() {
+  qv::MutexLock lock(rules_mutex_);
+  return rules_;
 }
 
 }  // namespace tolvd

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "acl_rules.h"
+#include "identity.h"
 #include "qv_mutex.h"
 #include "state.h"
 #include "trace.h"
@@ -49,9 +51,18 @@ class Server {
   // Shuts every connection down and waits for their threads.
   void stop() EXCLUDES(threads_mutex_);
 
-  // Re-reads $QV_ROOT/var/qv/cfg/qvtolv.acls and traces what it read.
-  // Returns false with *why when the file cannot be read.
+  // Re-reads $QV_ROOT/var/qv/cfg/qvtolv.acls, traces what it read and
+  // enforces it from the next request on. Returns false with *why when the
+  // file cannot be read; a missing file gives the rules of its default copy,
+  // and without one the built-in local rules (see acl_rules.h); a file that
+  // exists but cannot be read keeps the rules enforced so far.
   bool refreshAcls(std::string* why);
+  // The ACL file rules enforced now.
+  std::shared_ptr<const AclRules> aclRules();
+
+  // True when the client may make req; else false with the denial (0x40010)
+  // in *rsp, traced with the identity and the operation.
+  bool permitted(const tolv::wire::Message& req, const ClientConn& client, tolv::wire::Message* rsp);
 
   // Operations (one file each); rsp arrives as a Response with the request id.
   void handle(const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp)
@@ -121,6 +132,10 @@ class Server {
   const size_t max_sessions_;
   const int frame_timeout_ms_;
   const std::shared_ptr<tolv::io::FrameBudget> frame_budget_;
+  // This node's public key: a client whose proof it verifies runs here.
+  std::string own_key_;
+  qv::Mutex rules_mutex_;  // a leaf
+  std::shared_ptr<const AclRules> rules_ GUARDED_BY(rules_mutex_);
 };
 
 // A client connection as the operations see it; used by its connection's
@@ -130,6 +145,7 @@ struct ClientConn {
   std::string sec_mech;
   uint32_t scope = 1;
   std::string peer;
+  Identity identity;
   std::vector<uint64_t> subscriptions;  // ids, ended with the connection
 };
 

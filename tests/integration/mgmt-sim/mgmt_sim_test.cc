@@ -113,8 +113,8 @@ TEST(MgmtSim, ProtocolDiscoveryFollowsTheServerKind) {
 
 TEST(MgmtSim, HostPublicAnswersTheNodeId) {
   SimServer s(json{{"node_id", "0x00000000000000c7"}});
-  auto r = qvtest::run({qvtest::binPath("tolv"), "--host", kSimAddress, "--json", "list", "ZARN.HostPublic",
-                        "NodeIDs", "-s", "NodeIDs[0] != 0"},
+  auto r = qvtest::run({qvtest::binPath("tolv"), "--unauth", "--host", kSimAddress, "--json", "list",
+                        "ZARN.HostPublic", "NodeIDs", "-s", "NodeIDs[0] != 0"},
                        {{"QV_PORT", std::to_string(s.port())}});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   json j = json::parse(r.out);
@@ -413,9 +413,9 @@ TEST(MgmtSim, HostPublicFaults) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SimServer s(json{{"faults", {{"HostPublic", c.fault}}}});
-    auto r = qvtest::run(
-        {qvtest::binPath("tolv"), "--host", kSimAddress, "--json", "list", "ZARN.HostPublic", "NodeIDs"},
-        {{"QV_PORT", std::to_string(s.port())}});
+    auto r = qvtest::run({qvtest::binPath("tolv"), "--unauth", "--host", kSimAddress, "--json", "list",
+                          "ZARN.HostPublic", "NodeIDs"},
+                         {{"QV_PORT", std::to_string(s.port())}});
     EXPECT_EQ(r.exit_code == 0, c.exit_zero == 1) << r.out << r.err;
     json j = json::parse(r.out, nullptr, false);
     if (c.exit_zero) {

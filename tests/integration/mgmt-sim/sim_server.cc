@@ -56,7 +56,11 @@ Session::Session(const std::string& address, uint16_t port) {
   c.type = QV_CONTACT_IP;
   c.point.ip.name = name.data();
   c.point.ip.port = port;
+  // A node's sessions to a server are not authenticated (the server lets
+  // every session in); the test's sessions are the same.
+  setenv("QV_SEC_MECH", "none", 1);
   rc = lv_start_session(&c, 1, LV_SESSION_OPTS_LOCAL_SCOPE, &h);
+  unsetenv("QV_SEC_MECH");
 }
 
 Session::~Session() {

@@ -182,7 +182,12 @@ void RegTest::startServer(const std::string& classesMembers) {
   qvtest::Tolvd::Options o;
   o.address = "127.0.0.2";
   o.profile_json = "{\"node_id\": \"0x00000000000000c3\", \"classes\": {" + classesMembers + "}}";
-  server_ = std::make_unique<qvtest::Tolvd>(o);
+  // The server knows this node (its key, under the address it connects
+  // from) and lets root on it work; unauthenticated sessions may too.
+  qvtest::Tolvd::Access access;
+  access.trust = {{"127.0.0.1", local_->root()}};
+  access.acl_file = "DEFAULT\n\troot@127.0.0.1\t* rw # the node\nOTHER\n\tANYONE\t* rw # unauthenticated\n";
+  server_ = std::make_unique<qvtest::Tolvd>(o, access);
   portEnv_ = std::make_unique<qvtest::ScopedEnv>("QV_PORT", std::to_string(server_->port()));
 }
 

@@ -31,7 +31,7 @@ const char* kProfile = R"({
       "persistent": {"Name": "QV_CHAR_PTR", "NodeIDs": "QV_UINT64_ARRAY"},
       "dynamic":    {"OpState": "QV_UINT32"},
       "actions":    {"Start": {"in": {"Timeout": "QV_UINT32"}, "out": {"rc": "QV_INT32"}, "reply": {"rc": 0}}},
-      "acls": {"class": {"data": "0102", "flags": 0}, "resource_initial": {"data": "", "flags": 1}},
+      "acls": {"class": {"data": "5141434c010000000000000100000004000001ff0004756e6978000e726f6f74404c4f43414c484f5354", "flags": 0}, "resource_initial": {"data": "", "flags": 1}},
       "resources":  [{"Name": "a", "OpState": 1, "NodeIDs": [17]},
                      {"Name": "b", "OpState": 2, "NodeIDs": [0]}]
     },
@@ -46,6 +46,11 @@ const char* kProfile = R"({
     }
   }
 })";
+
+// The profile's class ACL of ZARN.PeerDomain: one entry, every right for
+// root@LOCALHOST (what tolv over TCP on the same host is).
+const std::string kClassAcl =
+    std::string("QACL\x01\0\0\0\0\0\0\x01\0\0\0\x04\0\0\x01\xff\0\x04unix\0\x0eroot@LOCALHOST", 42);
 
 int firstErrnum(const Tolvd::TolvResult& r) {
   if (!r.json.is_object() || !r.json.contains("errors") || r.json["errors"].empty()) return 0;
@@ -473,7 +478,7 @@ TEST_F(TolvdSession, AclCommandGroupsRunInsideDispatchUntilTheSessionEnds) {
   EXPECT_EQ(lv_dispatch(s, 1), LV_ESESSEND);
   // 3 class-level ACLs, 2 resource ACLs, 1 write answer.
   EXPECT_EQ(run.responses, 6);
-  EXPECT_EQ(run.seen[0], std::make_pair(LV_ACL_TYPE_CLASS, std::string("\x01\x02")));
+  EXPECT_EQ(run.seen[0], std::make_pair(LV_ACL_TYPE_CLASS, kClassAcl));
   EXPECT_EQ(run.initial_flags, LV_ACL_USE_RESOURCE_SHARED);
   // The write is visible to the next reader.
   auto r = host_.tolv({"getacl", "ZARN.PeerDomain", "--type", "class"});

@@ -84,9 +84,17 @@ class Tolvd {
     std::string address = "127.0.0.1";  // loopback address of its TCP listener
     Env env;                            // more environment for the daemon
   };
+  // Who may do what on the daemon, set up before it starts.
+  struct Access {
+    std::string acl_file;  // text of var/qv/cfg/qvtolv.acls (empty: no file)
+    // (name, QV_ROOT of a client host): the daemon trusts that host's node
+    // key under name, as if the host had been defined to it.
+    std::vector<std::pair<std::string, std::string>> trust;
+  };
   // Starts the daemon and waits (at most 20 s) until its local socket
   // answers. Throws std::runtime_error (with the daemon's log) on failure.
-  explicit Tolvd(Options opts);
+  explicit Tolvd(Options opts) : Tolvd(std::move(opts), Access{}) {}
+  Tolvd(Options opts, const Access& access);
   ~Tolvd() { stop(); }
   Tolvd(const Tolvd&) = delete;
   Tolvd& operator=(const Tolvd&) = delete;
@@ -135,6 +143,10 @@ class Tolvd {
 
 // Sets an environment variable of this process for the guard's life (for
 // tests that call the lv_* library in-process), then restores it.
+// Puts the node key of the host under client_root into the trusted-host
+// list under server_root, under name. Throws std::runtime_error on failure.
+void trustHost(const std::string& server_root, const std::string& name, const std::string& client_root);
+
 class ScopedEnv {
  public:
   ScopedEnv(const std::string& name, const std::string& value);

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "qv_test_support.h"
+#include "sec.h"
 
 extern char** environ;
 
@@ -230,8 +231,31 @@ int Process::stop() {
   return status_;
 }
 
-Tolvd::Tolvd(Options opts) : address_(opts.address) {
+void trustHost(const std::string& server_root, const std::string& name, const std::string& client_root) {
+  sec_buffer_desc key{0, nullptr};
+  int rc;
+  {
+    ScopedEnv root("QV_ROOT", client_root);
+    rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &key);
+    // The host's own tolvd may be making the key right now.
+    for (int i = 0; rc == SEC_E_AGAIN && i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &key);
+    }
+  }
+  if (rc == SEC_S_OK) {
+    ScopedEnv root("QV_ROOT", server_root);
+    rc = sec_store_host_token(name.c_str(), &key);
+  }
+  sec_release_buffer(&key);
+  if (rc != SEC_S_OK)
+    throw std::runtime_error("cannot trust " + name + ": security code " + std::to_string(rc));
+}
+
+Tolvd::Tolvd(Options opts, const Access& access) : address_(opts.address) {
   if (!opts.profile_json.empty()) root_.writeFile("/profile.json", opts.profile_json);
+  if (!access.acl_file.empty()) root_.writeFile("/var/qv/cfg/qvtolv.acls", access.acl_file);
+  for (const auto& [name, client_root] : access.trust) trustHost(root_.path(), name, client_root);
   profile_ = !opts.profile_json.empty();
   extra_env_ = opts.env;
   startOnPort(freePort(address_));

@@ -65,6 +65,14 @@ int sec_add_acle_to_acl(sec_acle_t acle, sec_buffer_t acl);
  * sec_add_acle_to_acl. */
 int sec_del_acle_from_acl(sec_acle_t acle, sec_buffer_t acl);
 
+/* The union of the permission masks of the entries of the ACL bytes whose
+ * identity equals one of the count names (ASCII case-insensitively; type and
+ * mechanism are not compared). *mask is 0 when none does. SEC_E_ACLDATA
+ * when the bytes do not decode (*mask 0), SEC_E_ARG for a null mask, null
+ * data with length > 0, or null names with count > 0. */
+int sec_acl_mask_for(const void* data, uint32_t length, const char* const* names, uint32_t count,
+                     uint32_t* mask);
+
 /* Frees the ACL bytes of acl and sets it to length 0, null. Null is allowed. */
 void sec_release_acl(sec_buffer_t acl);
 /* Frees an entry. Null is allowed. */

@@ -1,5 +1,7 @@
 // ACL library calls: permission letters, entries, and adding to and removing
 // from an ACL buffer. Thread-safety: no shared state.
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -128,3 +130,24 @@ extern "C" void sec_release_acl(sec_buffer_t acl) {
 }
 
 extern "C" void sec_release_acle(sec_acle_t acle) { delete acle; }
+
+extern "C" int sec_acl_mask_for(const void* data, uint32_t length, const char* const* names, uint32_t count,
+                                uint32_t* mask) {
+  if (mask == nullptr) return SEC_E_ARG;
+  *mask = 0;
+  if ((length > 0 && data == nullptr) || (count > 0 && names == nullptr)) return SEC_E_ARG;
+  Acl entries;
+  int rc = qv_sec_acl::decode(static_cast<const uint8_t*>(data), length, &entries);
+  if (rc != SEC_S_OK) return rc;
+  uint32_t m = 0;
+  for (const sec_acle& e : entries) {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (names[i] != nullptr && strcasecmp(e.identity.c_str(), names[i]) == 0) {
+        m |= e.mask;
+        break;
+      }
+    }
+  }
+  *mask = m;
+  return SEC_S_OK;
+}

@@ -87,6 +87,19 @@ int sec_prepare_message(sec_buffer_t key, uint32_t options, sec_buffer_t data, s
  * the same time whatever bytes differ. */
 int sec_process_message(sec_buffer_t key, uint32_t options, sec_buffer_t data, sec_buffer_t digest);
 
+/* Signs data with the node's private key (RSA PKCS#1 v1.5 over SHA-256),
+ * making the key pair first when there is none. Reading the key needs the
+ * rights of its owner (root on a real node). On SEC_S_OK signature->value is
+ * a malloc block owned by the caller; on failure it is length 0, null.
+ * SEC_E_ARG, SEC_E_IO (the key cannot be read), SEC_E_KEY, SEC_E_AGAIN. */
+int sec_sign_with_node_key(sec_buffer_t data, sec_buffer_t signature);
+
+/* Checks that signature is a signature of data made with the private key of
+ * public_key (SubjectPublicKeyInfo DER, as sec_get_host_token gives it).
+ * SEC_S_OK when it verifies, SEC_E_DIGEST when it does not, SEC_E_KEY when
+ * public_key does not parse, SEC_E_ARG for a null or malformed buffer. */
+int sec_verify_signature(sec_buffer_t public_key, sec_buffer_t data, sec_buffer_t signature);
+
 /* Wipes and frees buf->value and sets buf to length 0, null. Null is allowed. */
 void sec_release_buffer(sec_buffer_t buf);
 

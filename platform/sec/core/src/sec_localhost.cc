@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -130,4 +131,49 @@ extern "C" int sec_get_localhost_token(int kind, sec_buffer_t token) {
   rc = fillBuffer(token, tok.data(), tok.size());
   wipe(tok.data(), tok.size());
   return rc;
+}
+
+extern "C" int sec_sign_with_node_key(sec_buffer_t data, sec_buffer_t signature) {
+  if (signature == nullptr) return SEC_E_ARG;
+  signature->length = 0;
+  signature->value = nullptr;
+  if (data == nullptr || data->length < 0 || (data->length > 0 && data->value == nullptr)) return SEC_E_ARG;
+  // The parsed key is kept per process for its file (path, inode, change
+  // time): parsing it costs far more than a signature.
+  static std::mutex cacheMutex;
+  static std::string cachedPath;
+  static struct stat cachedStat {};
+  static Pkey cached;
+  std::lock_guard<std::mutex> lock(cacheMutex);
+  struct stat st {};
+  const std::string path = keyPath();
+  bool fresh = cached && path == cachedPath && ::stat(path.c_str(), &st) == 0 &&
+               st.st_ino == cachedStat.st_ino && st.st_ctim.tv_sec == cachedStat.st_ctim.tv_sec &&
+               st.st_ctim.tv_nsec == cachedStat.st_ctim.tv_nsec;
+  if (!fresh) {
+    std::vector<unsigned char> der;
+    int rc = loadKeyDer(der);
+    if (rc != SEC_S_OK) return rc;
+    Pkey parsed = parsePrivate(der);
+    wipe(der.data(), der.size());
+    if (!parsed) return SEC_E_KEY;
+    cached = std::move(parsed);
+    cachedPath = path;
+    if (::stat(path.c_str(), &cachedStat) != 0) cachedStat = {};
+  }
+  EVP_PKEY* key = cached.get();
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  size_t n = 0;
+  std::vector<unsigned char> sig;
+  bool ok = ctx != nullptr && EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key) > 0 &&
+            EVP_DigestSign(ctx, nullptr, &n, static_cast<const unsigned char*>(data->value),
+                           static_cast<size_t>(data->length)) > 0;
+  if (ok) {
+    sig.resize(n);
+    ok = EVP_DigestSign(ctx, sig.data(), &n, static_cast<const unsigned char*>(data->value),
+                        static_cast<size_t>(data->length)) > 0;
+  }
+  EVP_MD_CTX_free(ctx);
+  if (!ok) return SEC_E_KEY;
+  return fillBuffer(signature, sig.data(), n);
 }

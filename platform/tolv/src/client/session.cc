@@ -1,11 +1,16 @@
 // lv_* sessions: start (contacts or the local socket), end, and the
 // blocking request round trip with its deadline.
 // Thread-safety: see internal.h.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
 #include "cu.h"
+#include "host_proof.h"
 #include "internal.h"
+#include "sec.h"
 
 namespace lvimpl {
 
@@ -105,6 +110,58 @@ using namespace lvimpl;
 
 namespace {
 
+// The user this session acts as: QV_SEC_USER (honoured by tolvd only for a
+// root client, see tolv --as), else the effective user's name.
+std::string sessionUser() {
+  const char* as = getenv("QV_SEC_USER");
+  if (as != nullptr && *as != '\0') return as;
+  passwd pw{};
+  passwd* found = nullptr;
+  char buf[1024];
+  if (getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr) return found->pw_name;
+  return std::to_string(geteuid());
+}
+
+// Answers tolvd's challenge: signs the nonce, the daemon's node ID, the user
+// and the claimed host names (QV_SEC_HOSTNAME, comma-separated; none: the
+// client is known by its address) with this host's node key.
+int answerChallenge(Session& s, const tolv::wire::Message& ch, tolv::io::Deadline deadline) {
+  if (ch.acl.size() != tolv::wire::kNonceLen) return fail(LV_EPROTO, "the Tolv daemon sent a bad challenge");
+  tolv::wire::Message proof;
+  proof.kind = tolv::wire::Kind::Proof;
+  std::string user = sessionUser();
+  std::vector<std::string> names;
+  if (const char* h = getenv("QV_SEC_HOSTNAME")) {
+    std::string all = h;
+    size_t a = 0;
+    while (a <= all.size()) {
+      size_t b = all.find(',', a);
+      if (b == std::string::npos) b = all.size();
+      if (b > a) names.push_back(all.substr(a, b - a));
+      a = b + 1;
+    }
+  }
+  std::string data = tolv::wire::hostProofData(ch.acl, ch.node_id, user, names);
+  sec_buffer_desc in{static_cast<int32_t>(data.size()), data.data()};
+  sec_buffer_desc sig{0, nullptr};
+  int rc = sec_sign_with_node_key(&in, &sig);
+  if (rc == SEC_E_AGAIN) {  // another process is making the key: once more
+    usleep(200000);
+    rc = sec_sign_with_node_key(&in, &sig);
+  }
+  if (rc != SEC_S_OK)
+    return fail(LV_EAUTH,
+                "cannot prove this host to the Tolv daemon: the node key cannot be used (security code " +
+                    std::to_string(rc) +
+                    "); run as root, or start the session unauthenticated (QV_SEC_MECH=none)");
+  proof.acl.assign(static_cast<const char*>(sig.value), static_cast<size_t>(sig.length));
+  sec_release_buffer(&sig);
+  proof.names.push_back(user);
+  for (auto& n : names) proof.names.push_back(std::move(n));
+  if (!s.channel->send(proof, deadline)) return fail(LV_ECOMM, "cannot send the proof to the Tolv daemon");
+  return 0;
+}
+
 int startSession(const qv_contact_t* contacts, uint32_t count, lv_session_opts_t opts,
                  lv_sess_hndl_t* handle) {
   if (handle == nullptr) return fail(LV_EINVAL, "lv_start_session: no place for the handle");
@@ -149,9 +206,19 @@ int startSession(const qv_contact_t* contacts, uint32_t count, lv_session_opts_t
   hello.name = s->sec_mech;
   hello.flags = opts;
   hello.op = tolv::wire::kProtocolVersion;
+  // A local client is known by its peer credentials; QV_SEC_USER asks tolvd
+  // to act as that user (granted to root only).
+  if (count == 0 && s->sec_mech != "none") {
+    const char* as = getenv("QV_SEC_USER");
+    if (as != nullptr && *as != '\0') hello.names.push_back(as);
+  }
   if (!s->channel->send(hello, deadline)) return fail(LV_ECOMM, "cannot greet the Tolv daemon");
   tolv::wire::Message ok;
   auto st = s->channel->read(&ok, deadline, &why);
+  if (st == tolv::io::ReadStatus::Ok && ok.kind == tolv::wire::Kind::Challenge) {
+    if (int rc = answerChallenge(*s, ok, deadline)) return rc;
+    st = s->channel->read(&ok, deadline, &why);
+  }
   if (st == tolv::io::ReadStatus::Timeout)
     return fail(LV_ETIMEOUT, "the Tolv daemon did not answer the session start");
   if (st != tolv::io::ReadStatus::Ok) return fail(LV_ECOMM, "session start failed: " + why);

@@ -616,7 +616,7 @@ void decodeMessage(const msgpack::object& o, Message* msg) {
     switch (asU32(m.ptr[i].key, "message key")) {
       case kKind: {
         uint32_t k = asU32(v, "kind");
-        if (k < static_cast<uint32_t>(Kind::Hello) || k > static_cast<uint32_t>(Kind::Refused))
+        if (k < static_cast<uint32_t>(Kind::Hello) || k > static_cast<uint32_t>(Kind::Proof))
           fail("unknown message kind");
         msg->kind = static_cast<Kind>(k);
         has_kind = true;
@@ -805,6 +805,10 @@ const char* kindName(Kind k) {
       return "Event";
     case Kind::Refused:
       return "Refused";
+    case Kind::Challenge:
+      return "Challenge";
+    case Kind::Proof:
+      return "Proof";
   }
   return "?";
 }

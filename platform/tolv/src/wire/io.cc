@@ -89,6 +89,36 @@ int connectUnix(const std::string& path, Deadline d, std::string* why) {
   return fd;
 }
 
+namespace {
+// Binds fd to QV_SOURCE_ADDR when it is set (a numeric address), so that a
+// host simulated on a loopback address connects from that address. False
+// with *why when the address does not parse or cannot be bound.
+bool bindSource(int fd, int family, std::string* why) {
+  const char* src = getenv("QV_SOURCE_ADDR");
+  if (src == nullptr || *src == '\0') return true;
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  if (family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    if (inet_pton(AF_INET, src, &a->sin_addr) == 1) len = sizeof(*a);
+  } else if (family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    if (inet_pton(AF_INET6, src, &a->sin6_addr) == 1) len = sizeof(*a);
+  }
+  if (len == 0) {
+    *why = std::string("QV_SOURCE_ADDR ") + src + " is not a numeric address of the contact's family";
+    return false;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+    *why = errnoText((std::string("bind to QV_SOURCE_ADDR ") + src).c_str());
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
 int connectTcp(const std::string& host, uint16_t port, Deadline d, std::string* why) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -105,6 +135,11 @@ int connectTcp(const std::string& host, uint16_t port, Deadline d, std::string* 
     fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) {
       *why = errnoText("socket");
+      continue;
+    }
+    if (!bindSource(fd, ai->ai_family, why)) {
+      ::close(fd);
+      fd = -1;
       continue;
     }
     if (finishConnect(fd, ai->ai_addr, ai->ai_addrlen, d, why) == 0) {

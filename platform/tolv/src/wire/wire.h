@@ -32,6 +32,8 @@ enum class Kind : uint32_t {
   Response,   // answer to Request id: items, error
   Event,      // manager -> tolvd (op = notice kind), tolvd -> client (id = subscription)
   Refused,    // tolvd -> peer: error, then the connection closes
+  Challenge,  // tolvd -> client: acl = fresh nonce, node_id = tolvd's node ID
+  Proof,      // client -> tolvd: names = user, then claimed host names; acl = signature
 };
 
 // Client operations (Message::op of a client Request).

@@ -127,7 +127,7 @@ TEST(Wire, BadPayloadsAreRefusedWithAReason) {
       {BYTES(""), "empty payload"},
       {BYTES("\x90"), "an array, not a map"},
       {BYTES("\x80"), "a map without kind"},
-      {BYTES("\x81\x01\x09"), "unknown kind"},
+      {BYTES("\x81\x01\x0a"), "unknown kind"},
       {BYTES("\x81\x01\x04\x00"), "trailing byte"},
       {BYTES("\x82\x01\x04\x63\x00"), "unknown key"},
       {BYTES("\x82\x01\x04\x03\xa1x"), "a string where the op number belongs"},
