@@ -174,6 +174,7 @@ bool Server::permitted(const Message& req, const ClientConn& client, Message* rs
     if (allowed && c != nullptr && need.bit != 0) {
       std::vector<std::string> names = aclNames(client.identity);
       std::vector<const char*> ptrs;
+      ptrs.reserve(names.size());
       for (const auto& n : names) ptrs.push_back(n.c_str());
       allowed = need.class_level ? storedAllows(c->class_acl, ptrs, need.bit)
                                  : resourcesAllow(*c, req, ptrs, need.bit);
