@@ -134,9 +134,11 @@ TEST(Daemon, ReconnectsAfterTolvdRestart) {
   startDaemon(d, t);
   ASSERT_TRUE(listWhenServed(t).is_array());
   t.stop();
-  Process again;  // the same host: same root, socket and port
-  again.start({qvtest::binPath("tolvd"), "--foreground", "--listen", t.hostPort(), "--profile",
-               t.tempRoot().file("/profile.json")},
+  // The same host: same root and socket. The daemon and tolv reach it over
+  // the socket only, so it listens on no TCP port (the old one may have been
+  // taken by a test running beside this one, and tolvd would not start).
+  Process again;
+  again.start({qvtest::binPath("tolvd"), "--foreground", "--profile", t.tempRoot().file("/profile.json")},
               t.env(), t.root() + "/tolvd2.log");
   nlohmann::json list = listWhenServed(t);
   EXPECT_TRUE(list.is_array());
