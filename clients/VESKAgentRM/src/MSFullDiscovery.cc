@@ -36,7 +36,8 @@ int ManagementServerRcp::_fullDiscovery(MgmtSvrInfo& info, const char* rtas_info
     } else if (namesFlag == 1) {
       // withdraw the access granted under the old primary name
       lv_sess_hndl_t session = nullptr;
-      if (ManagementServerRccp::startTOLVsession(info.OXELHostname, &session, LV_SESSION_OPTS_LOCAL_SCOPE) == 0) {
+      if (ManagementServerRccp::startTOLVsession(info.OXELHostname, &session, LV_SESSION_OPTS_LOCAL_SCOPE) ==
+          0) {
         (void)_callClearACL(session, info, bits);
         ManagementServerRccp::stopTOLVsession(session);
       }

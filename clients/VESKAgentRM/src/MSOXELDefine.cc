@@ -73,7 +73,8 @@ Granted::Granted(const qv_array* primary, const qv_array* connectivity, const ch
 int Granted::updateAcl(int operation, const strent* stanzas) const {
   qv_array* a = qv_array_new(static_cast<uint32_t>(aclNames.size()));
   if (a == nullptr) return 1;
-  for (size_t i = 0; i < aclNames.size(); ++i) a->elements[i].ptr_char = const_cast<char*>(aclNames[i].c_str());
+  for (size_t i = 0; i < aclNames.size(); ++i)
+    a->elements[i].ptr_char = const_cast<char*>(aclNames[i].c_str());
   const int rc = ManagementServerRccp::updateACLFileEntries(a, operation, stanzas, nullptr);
   std::free(a);
   return rc;
@@ -101,7 +102,8 @@ bool namesSafe(const qv_array* a) {
   if (a == nullptr) return false;
   for (uint32_t i = 0; i < a->element_count; ++i)
     if (!cuNameIsSafe(a->elements[i].ptr_char, 255)) {
-      if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "refusing an unsafe name at position %u from the console", i);
+      if (VESK_TRACE_ERRORS())
+        pTrace->recordf(0, "refusing an unsafe name at position %u from the console", i);
       return false;
     }
   return true;
@@ -144,7 +146,8 @@ int ManagementServerRccp::_validateSetACLResponse(const qv_structured_data_t* da
   }
   ms_oxel::makeKey(OXELinfo);
   if (OXELinfo.Key.value == nullptr) {
-    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "**** Error in converting PELKSecretKey from ASCII to binary");
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "**** Error in converting PELKSecretKey from ASCII to binary");
     return 1;
   }
   sec_buffer_s digest = {0, nullptr};
@@ -158,9 +161,9 @@ int ManagementServerRccp::_validateSetACLResponse(const qv_structured_data_t* da
 }
 
 int ManagementServerRccp::_callSetACL(lv_sess_hndl_t& session, lv_class_action_rsp_2_t** response,
-                                      uint32_t* response_count, MgmtSvrInfo& OXELinfo, const char* primary_name,
-                                      const char* connectivity_name, qv_array* connectivity_name_list,
-                                      uint64_t supported_protocols) {
+                                      uint32_t* response_count, MgmtSvrInfo& OXELinfo,
+                                      const char* primary_name, const char* connectivity_name,
+                                      qv_array* connectivity_name_list, uint64_t supported_protocols) {
   qv_binary* pk = nullptr;
   const int pkrc = getLocalHostPK(pk);
   if (pkrc != 0) {
@@ -219,8 +222,8 @@ int ManagementServerRccp::_callSetACL(lv_sess_hndl_t& session, lv_class_action_r
                                    reinterpret_cast<qv_structured_data_t*>(&sd));
     if (rc != 0) {
       if (VESK_TRACE_ERRORS())
-        pTrace->recordf(0, "lv_invoke_class_action_bp(ZARN.NodeAuthenticate::setACL) call failed with code [%d]\n",
-                        rc);
+        pTrace->recordf(
+            0, "lv_invoke_class_action_bp(ZARN.NodeAuthenticate::setACL) call failed with code [%d]\n", rc);
       ms_internal::traceTolvError();
       return 5;
     }
@@ -230,7 +233,8 @@ int ManagementServerRccp::_callSetACL(lv_sess_hndl_t& session, lv_class_action_r
         pTrace->recordf(0,
                         "setACL() action invocation failed due to TOLV permission problems (most likely a "
                         "remote ACL file problem)");
-        pTrace->recordf(0, "TOLV message was [%s", r[0].lv_error.lv_error_msg ? r[0].lv_error.lv_error_msg : "");
+        pTrace->recordf(0, "TOLV message was [%s",
+                        r[0].lv_error.lv_error_msg ? r[0].lv_error.lv_error_msg : "");
       }
       lv_free_response(r);
       *response = nullptr;
@@ -239,8 +243,8 @@ int ManagementServerRccp::_callSetACL(lv_sess_hndl_t& session, lv_class_action_r
     if (r == nullptr || *response_count != 1 || r[0].lv_count != 1) {
       const int n = (r != nullptr && *response_count > 0) ? static_cast<int>(r[0].lv_count) : 0;
       if (VESK_TRACE_ERRORS()) {
-        pTrace->recordf(0, "setACL() action invocation failed to return proper number of values - returned %d values",
-                        n);
+        pTrace->recordf(
+            0, "setACL() action invocation failed to return proper number of values - returned %d values", n);
         pTrace->recordf(0, "setACL() action invocation returned error message [%s]",
                         (r != nullptr && *response_count > 0 && r[0].lv_error.lv_error_msg)
                             ? r[0].lv_error.lv_error_msg
@@ -252,7 +256,8 @@ int ManagementServerRccp::_callSetACL(lv_sess_hndl_t& session, lv_class_action_r
     }
     if (v2 || second || std::strcmp(connectivity_name, sd.elements[4].value.ptr_char) == 0) return 0;
     if (VESK_TRACE_INFO())
-      pTrace->recordf(1, "PELK only supports SETACL, invoking again with hostname set to [%s]", connectivity_name);
+      pTrace->recordf(1, "PELK only supports SETACL, invoking again with hostname set to [%s]",
+                      connectivity_name);
     lv_free_response(r);
     *response = nullptr;
     sd.elements[4].value.ptr_char = const_cast<char*>(connectivity_name);
@@ -263,7 +268,8 @@ int ManagementServerRccp::_getManagedNodesRH(lv_sess_hndl_t& session, const char
                                              qv_resource_handle& hndl) {
   char select[300];
   std::snprintf(select, sizeof select, "Hostname == \"%.255s\"", localhostname ? localhostname : "");
-  if (VESK_TRACE_INFO()) pTrace->recordf(1, "Querying for class ZARN.ManagedNode with select string [%s]", select);
+  if (VESK_TRACE_INFO())
+    pTrace->recordf(1, "Querying for class ZARN.ManagedNode with select string [%s]", select);
   lv_query_rsp_t* q = nullptr;
   uint32_t count = 0;
   const char* cols[] = {"ResourceHandle"};
@@ -280,7 +286,8 @@ int ManagementServerRccp::_getManagedNodesRH(lv_sess_hndl_t& session, const char
     if (e == 0) {
       hndl = q[0].lv_rsrc_hndl;
       for (uint32_t i = 0; i < q[0].lv_attr_count; ++i)
-        if (q[0].lv_attrs[i].lv_at_dtype == QV_RSRC_HANDLE_PTR && q[0].lv_attrs[i].lv_at_value.ptr_rsrc_handle)
+        if (q[0].lv_attrs[i].lv_at_dtype == QV_RSRC_HANDLE_PTR &&
+            q[0].lv_attrs[i].lv_at_value.ptr_rsrc_handle)
           hndl = *q[0].lv_attrs[i].lv_at_value.ptr_rsrc_handle;
       void* s = session;
       const int valid = _verifyHandle(s, hndl);
@@ -301,7 +308,8 @@ int ManagementServerRccp::_getManagedNodesRH(lv_sess_hndl_t& session, const char
     }
   } else if (count == 2 && q[0].lv_error.lv_errnum == TOLV_EACCESS &&
              q[1].lv_error.lv_errnum == TOLV_ENOSELECTDONE) {
-    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "errnums 'TOLV_EACCESS&TOLV_ENOSELECTDONE' - permission denied\n");
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "errnums 'TOLV_EACCESS&TOLV_ENOSELECTDONE' - permission denied\n");
     result = -2;
   } else if (VESK_TRACE_ERRORS()) {
     pTrace->recordf(0, "query returned more than 1 resource, response_count==%d\n", static_cast<int>(count));
@@ -322,10 +330,11 @@ int ManagementServerRccp::_createOXELManagedNode(lv_sess_hndl_t& session, MgmtSv
   if (found == 2) return 2;
   if (found != 0) {
     if (VESK_TRACE_ERRORS())
-      pTrace->recordf(0,
-                      "unable to query for any preexisting ManagedNode resources on the PELK, _getManagedNodesRH() "
-                      "return %d",
-                      found);
+      pTrace->recordf(
+          0,
+          "unable to query for any preexisting ManagedNode resources on the PELK, _getManagedNodesRH() "
+          "return %d",
+          found);
     ms_internal::traceTolvError();
     return 3;
   }
@@ -377,9 +386,10 @@ int ManagementServerRccp::_OXELDefine(MgmtSvrInfo& info, const char* primary_hos
                                       uint64_t supported_protocols) {
   if (primary_hostname == nullptr || connectivity_name == nullptr || connectivity_name_list == nullptr) {
     if (VESK_TRACE_ERRORS())
-      pTrace->recordf(0, "Missing parameter:primary_hostname=[%s],connectivity_name=[%s],connectivity_name_list=[%s]",
-                      primary_hostname ? primary_hostname : "<null>", connectivity_name ? connectivity_name : "<null>",
-                      connectivity_name_list ? "<ptr is NOT null>" : "<ptr IS null>");
+      pTrace->recordf(
+          0, "Missing parameter:primary_hostname=[%s],connectivity_name=[%s],connectivity_name_list=[%s]",
+          primary_hostname ? primary_hostname : "<null>", connectivity_name ? connectivity_name : "<null>",
+          connectivity_name_list ? "<ptr is NOT null>" : "<ptr IS null>");
     return 9;
   }
   const bool v2 = (supported_protocols & SETACL2) != 0;
@@ -466,7 +476,8 @@ int ManagementServerRccp::_OXELDefine(MgmtSvrInfo& info, const char* primary_hos
   (void)_callClearACL(back, info, primary_hostname, _primaryNamesOfLocalHost, connectivity_name,
                       connectivity_name_list, supported_protocols);
   stopTOLVsession(back);
-  if (VESK_TRACE_INFO()) pTrace->recordf(1, "Rollback: removing public key of %s from THL", info.OXELHostname);
+  if (VESK_TRACE_INFO())
+    pTrace->recordf(1, "Rollback: removing public key of %s from THL", info.OXELHostname);
   granted.deleteKeys();
   return result;
 }

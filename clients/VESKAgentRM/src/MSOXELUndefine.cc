@@ -26,9 +26,10 @@ const char* firstName(const qv_array* a) {
 
 }  // namespace
 
-int ManagementServerRccp::_callClearACL(lv_sess_hndl_t& session, MgmtSvrInfo& OXELInfo, const char* primary_name,
-                                        qv_array* primary_name_list, const char* connectivity_name,
-                                        qv_array* connectivity_name_list, uint64_t supported_protocols) {
+int ManagementServerRccp::_callClearACL(lv_sess_hndl_t& session, MgmtSvrInfo& OXELInfo,
+                                        const char* primary_name, qv_array* primary_name_list,
+                                        const char* connectivity_name, qv_array* connectivity_name_list,
+                                        uint64_t supported_protocols) {
   const bool v2 = (supported_protocols & SETACL2) != 0;
   ms_oxel::makeKey(OXELInfo);
   std::string lpar = ms_oxel::lparText(systemInfo), mtms;
@@ -76,7 +77,8 @@ int ManagementServerRccp::_callClearACL(lv_sess_hndl_t& session, MgmtSvrInfo& OX
       pTrace->recordf(1, "SD[3] (Hostname) =[%s]", sd.elements[3].value.ptr_char);
       if (v2) {
         pTrace->recordf(1, "SD[4] (PrimaryNames) =[%p]", static_cast<void*>(sd.elements[4].value.ptr_array));
-        pTrace->recordf(1, "SD[5] (ConnectivityNames) =[%p]", static_cast<void*>(sd.elements[5].value.ptr_array));
+        pTrace->recordf(1, "SD[5] (ConnectivityNames) =[%p]",
+                        static_cast<void*>(sd.elements[5].value.ptr_array));
       }
     }
     lv_class_action_rsp_2_t* r = nullptr;
@@ -85,8 +87,8 @@ int ManagementServerRccp::_callClearACL(lv_sess_hndl_t& session, MgmtSvrInfo& OX
                                    reinterpret_cast<qv_structured_data_t*>(&sd));
     if (rc != 0) {
       if (VESK_TRACE_ERRORS())
-        pTrace->recordf(0, "lv_invoke_class_action_bp(ZARN.NodeAuthenticate::clearACL) call failed with code [%d]\n",
-                        rc);
+        pTrace->recordf(
+            0, "lv_invoke_class_action_bp(ZARN.NodeAuthenticate::clearACL) call failed with code [%d]\n", rc);
       ms_internal::traceTolvError();
       return 4;
     }
@@ -95,7 +97,8 @@ int ManagementServerRccp::_callClearACL(lv_sess_hndl_t& session, MgmtSvrInfo& OX
         pTrace->recordf(0,
                         "clearACL() action invocation failed due to TOLV permission problems (most likely a "
                         "remote ACL file problem)");
-        pTrace->recordf(0, "TOLV message was [%s", r[0].lv_error.lv_error_msg ? r[0].lv_error.lv_error_msg : "");
+        pTrace->recordf(0, "TOLV message was [%s",
+                        r[0].lv_error.lv_error_msg ? r[0].lv_error.lv_error_msg : "");
       }
       lv_free_response(r);
       return 5;
@@ -103,8 +106,9 @@ int ManagementServerRccp::_callClearACL(lv_sess_hndl_t& session, MgmtSvrInfo& OX
     // an error answer is no acknowledgement either: the grant may still stand
     if (r != nullptr && count > 0 && (r[0].lv_count != 0 || r[0].lv_error.lv_errnum != 0)) {
       if (VESK_TRACE_ERRORS()) {
-        pTrace->recordf(0, "clearACL() action invocation failed to return proper number of values - returned %d values",
-                        static_cast<int>(r[0].lv_count));
+        pTrace->recordf(
+            0, "clearACL() action invocation failed to return proper number of values - returned %d values",
+            static_cast<int>(r[0].lv_count));
         pTrace->recordf(0, "clearACL() action invocation returned error message [%s]",
                         r[0].lv_error.lv_error_msg ? r[0].lv_error.lv_error_msg : "");
       }
@@ -112,14 +116,17 @@ int ManagementServerRccp::_callClearACL(lv_sess_hndl_t& session, MgmtSvrInfo& OX
       return 6;
     }
     lv_free_response(r);
-    if (v2 || second || primary_name == nullptr || std::strcmp(primary_name, sd.elements[3].value.ptr_char) == 0)
+    if (v2 || second || primary_name == nullptr ||
+        std::strcmp(primary_name, sd.elements[3].value.ptr_char) == 0)
       return 0;
-    if (VESK_TRACE_INFO()) pTrace->recordf(1, "PELK only supports SETACL, invoking again with old primary hostname");
+    if (VESK_TRACE_INFO())
+      pTrace->recordf(1, "PELK only supports SETACL, invoking again with old primary hostname");
     sd.elements[3].value.ptr_char = const_cast<char*>(primary_name);
   }
 }
 
-int ManagementServerRcp::_callClearACL(lv_sess_hndl_t& session, MgmtSvrInfo& OXELInfo, uint64_t supported_protocols) {
+int ManagementServerRcp::_callClearACL(lv_sess_hndl_t& session, MgmtSvrInfo& OXELInfo,
+                                       uint64_t supported_protocols) {
   ManagementServerRccp* rccp = msRccp();
   PCAValue primary(MSC_LocalHostPrimaryNames);
   PRAValue conn(MS_ConnectivityNames);
@@ -195,7 +202,8 @@ int ManagementServerRcp::OXELUndefine(uint64_t supported_protocols) {
   lv_sess_hndl_t session = nullptr;
   if (ManagementServerRccp::startTOLVsession(hostname, &session, LV_SESSION_OPTS_LOCAL_SCOPE) != 0) return 3;
   if (_undefineManagedNode(session) != 0) {
-    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Undefine of ManagedNode resource on PELK [%s] failed", hostname);
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "Undefine of ManagedNode resource on PELK [%s] failed", hostname);
     ManagementServerRccp::stopTOLVsession(session);
     return 4;
   }
