@@ -404,7 +404,7 @@ int ManagementServerRccp::_OXELDefine(MgmtSvrInfo& info, const char* primary_hos
     lv_free_response(rsp);
     return 3;
   }
-  if (_validateSetACLResponse(rsp[0].lv_data[0], info) != 0) {
+  if (_validateSetACLResponse(rsp[0].lv_data ? rsp[0].lv_data[0] : nullptr, info) != 0) {
     lv_free_response(rsp);
     return 4;
   }

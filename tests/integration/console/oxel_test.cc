@@ -220,6 +220,34 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
        {},
        {},
        {}},
+      // bad: as above for a SETACL console whose names differ: clearACL goes
+      // out for the connectivity name, then for the primary name
+      {"no authenticated session, names differ: both grants withdrawn",
+       1,
+       {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 3}}}},
+       kSharedKey,
+       "node1",
+       "node1-c",
+       false,
+       6,
+       {},
+       {},
+       {},
+       {}},
+      // bad: a SETACL2 console answers a name that must not reach the ACL
+      // file or the key store
+      {"SETACL2 answer with an unsafe name: 4, nothing stored",
+       2,
+       J::object(),
+       kSharedKey,
+       "node1",
+       "node1",
+       false,
+       4,
+       {"node1"},
+       {},
+       {},
+       {}},
       // bad: the console cannot define managed nodes: three tries, full rollback
       {"managed node not definable: 7 after three tries, full rollback",
        1,
@@ -266,6 +294,7 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
     TearDown();
     SetUp();
     J cfg = consoleConfig(c.mask);
+    if (std::string(c.what).find("unsafe") != std::string::npos) cfg["primary_names"] = {"-console.example"};
     if (!c.faults.empty()) cfg["faults"] = c.faults;
     simtest::SimServer sim(cfg);
     useConsole(sim);
@@ -363,6 +392,30 @@ TEST_F(ConsoleOxel, UndefineWithdrawsWhatTheGrantGave) {
     EXPECT_TRUE(managedNodes(sim).empty());
     EXPECT_EQ(!storedKey(kConsole).empty(), c.keyLeft);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A console resource of a SETACL console whose slot string is new: the
+// verification's full discovery takes the older protocol and, on success,
+// stores the slot string.
+TEST_F(ConsoleOxel, VerificationRegistersThroughSetAcl) {
+  simtest::SimServer sim(consoleConfig(1));
+  useConsole(sim);
+  rccp_->cacheLocalHostPrimaryNames();
+  if (rccp_->getCurrentPrimaryName() == nullptr) GTEST_SKIP() << "this host has no primary name";
+  ManagementServerRcp* rcp = addResource(kConsole, "PELK", "node1", 0, {"stale.example"});
+  const std::string slot = std::string("OxelIPAddr=127.0.0.2;OxelHostName=127.0.0.2;TOLVKey=") + kSharedKey +
+                           ";TOLVKeyLength=16;PelkStat=0;OxelName=console";
+  bool update = false;
+  EXPECT_EQ(rcp->verifyRTASInfo(slot.c_str(), update, kConsole), 0);
+  EXPECT_TRUE(update);
+  EXPECT_EQ(std::string(rcp->_currentRTAS_string), slot);
+  EXPECT_FALSE(grants(sim).empty());
+  EXPECT_EQ(managedNodes(sim).size(), 1u);
+  EXPECT_FALSE(storedKey(kConsole).empty());
 }
 
 }  // namespace
