@@ -124,4 +124,51 @@ bool nodeAnswer(const SimConfig& cfg, const ActionFault& fault, uint32_t version
   return true;
 }
 
+bool setAclAnswer(const SimConfig& cfg, const ActionFault& fault, const std::string& server_key,
+                  std::vector<qv::SdPtr>* out, std::string* why) {
+  const bool names = (cfg.protocol_mask & kSetAcl2) != 0;
+  const uint32_t pairs = names ? (fault.missing_primary ? 0 : 1) + (fault.missing_connectivity ? 0 : 1) : 0;
+  qv::SdPtr sd(qv_sd_new(2 + 2 * pairs));
+  setBinary(sd->elements[0], server_key);
+  uint32_t at = 2;
+  const bool wrongNames = fault.answer == AnswerShape::NamesWrongType;
+  if (names && !fault.missing_primary) {
+    setU32(sd->elements[at++], kAnswerPrimaryNames);
+    setNames(sd->elements[at++], cfg.primary_names, wrongNames);
+  }
+  if (names && !fault.missing_connectivity) {
+    setU32(sd->elements[at++], kAnswerConnectivityNames);
+    setNames(sd->elements[at++], cfg.connectivity_names, wrongNames);
+  }
+  std::string key = cfg.shared_key;
+  sec_buffer_s k{static_cast<int32_t>(key.size()), key.data()};
+  sec_buffer_s d{0, nullptr};
+  const int rc = VESK_COMMON::signSD(&sd->elements[0], 1, &k, &d);
+  if (rc != 0) {
+    *why = "the answer's digest cannot be made (code " + std::to_string(rc) + ")";
+    return false;
+  }
+  std::string digest(static_cast<const char*>(d.value), static_cast<size_t>(d.length));
+  std::free(d.value);
+  if (fault.bad_digest) digest[0] = static_cast<char>(digest[0] ^ 0x01);
+  if (fault.answer == AnswerShape::WrongType) {
+    setString(sd->elements[1], tolv::json::toHex(digest.data(), digest.size()));
+  } else {
+    setBinary(sd->elements[1], digest);
+  }
+  *out = shaped(std::move(sd), fault.answer);
+  return true;
+}
+
+std::vector<qv::SdPtr> peerDomainAnswer(int32_t result, const ActionFault& fault) {
+  qv::SdPtr sd(qv_sd_new(1));
+  if (fault.answer == AnswerShape::WrongType) {
+    setString(sd->elements[0], std::to_string(result));
+  } else {
+    sd->elements[0].data_type = QV_INT32;
+    sd->elements[0].value.val_int32 = result;
+  }
+  return shaped(std::move(sd), fault.answer);
+}
+
 }  // namespace mgmtsim

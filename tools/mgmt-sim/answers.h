@@ -26,6 +26,16 @@ std::vector<qv::SdPtr> protocolAnswer(const SimConfig& cfg, const ActionFault& f
 bool nodeAnswer(const SimConfig& cfg, const ActionFault& fault, uint32_t version,
                 const std::string& server_key, std::vector<qv::SdPtr>* out, std::string* why);
 
+// The setACL answer: (QV_BINARY_PTR server key, QV_BINARY_PTR digest of
+// element 0 under the shared key) and, when the mask has SETACL2, the pairs
+// (9, primary names) and (1000, connectivity names). false with *why when
+// the digest cannot be made.
+bool setAclAnswer(const SimConfig& cfg, const ActionFault& fault, const std::string& server_key,
+                  std::vector<qv::SdPtr>* out, std::string* why);
+
+// The setupMMPeerDomain answer: one QV_INT32 result (shape faults applied).
+std::vector<qv::SdPtr> peerDomainAnswer(int32_t result, const ActionFault& fault);
+
 }  // namespace mgmtsim
 
 #endif  // MGMT_SIM_ANSWERS_H

@@ -184,6 +184,8 @@ bool readActionFault(const std::string& action, const Json& v, ActionFault* f, s
     return false;
   }
   const bool isRequest = action == "RequestNodeManagement";
+  const bool hasNames = isRequest || action == "setACL";
+  const bool signs = hasNames || action == "setupMMPeerDomain";
   Obj o(v, base);
   uint64_t x = 0;
   if (const Json* d = o.take("delay_ms")) {
@@ -200,13 +202,15 @@ bool readActionFault(const std::string& action, const Json& v, ActionFault* f, s
   if (const Json* a = o.take("answer")) {
     std::string text;
     if (!readString(*a, base + ".answer", &text, why) ||
-        !readAnswerShape(text, base + ".answer", isRequest, &f->answer, why))
+        !readAnswerShape(text, base + ".answer", hasNames, &f->answer, why))
       return false;
   }
-  if (isRequest) {
+  if (signs) {
     if (const Json* b = o.take("bad_digest")) {
       if (!readBool(*b, base + ".bad_digest", &f->bad_digest, why)) return false;
     }
+  }
+  if (hasNames) {
     if (const Json* m = o.take("missing_names")) {
       std::string text;
       if (!readString(*m, base + ".missing_names", &text, why)) return false;
@@ -221,7 +225,7 @@ bool readActionFault(const std::string& action, const Json& v, ActionFault* f, s
         return false;
       }
     }
-  } else {
+  } else if (action == "getSupportedProtocols") {
     if (const Json* ver = o.take("version")) {
       if (!readUint(*ver, base + ".version", std::numeric_limits<uint64_t>::max(), &f->version, why))
         return false;
@@ -265,6 +269,16 @@ bool readFaults(const Json& v, SimConfig* c, std::string* why) {
       if (!readSessionFault(*it, &c->session, why)) return false;
     } else if (key == "HostPublic") {
       if (!readHostPublic(*it, &c->host_public, why)) return false;
+    } else if (key == "ManagedNode") {
+      if (!it->is_object()) {
+        *why = "faults.ManagedNode must be an object";
+        return false;
+      }
+      Obj m(*it, "faults.ManagedNode");
+      if (const Json* a = m.take("absent")) {
+        if (!readBool(*a, "faults.ManagedNode.absent", &c->managed_node_absent, why)) return false;
+      }
+      if (!m.finish(why)) return false;
     } else {
       bool served = false;
       for (const auto& a : servedActions()) served = served || a == key;
@@ -345,6 +359,14 @@ bool readTop(Obj& o, SimConfig* c, std::string* why) {
       return false;
     }
   }
+  if (const Json* r = o.take("peer_domain_result")) {
+    if (!r->is_number_integer() || r->get<int64_t>() < std::numeric_limits<int32_t>::min() ||
+        r->get<int64_t>() > std::numeric_limits<int32_t>::max()) {
+      *why = "peer_domain_result must be a 32-bit integer";
+      return false;
+    }
+    c->peer_domain_result = static_cast<int32_t>(r->get<int64_t>());
+  }
   if (const Json* f = o.take("faults")) {
     if (!readFaults(*f, c, why)) return false;
   }
@@ -354,7 +376,8 @@ bool readTop(Obj& o, SimConfig* c, std::string* why) {
 }  // namespace
 
 const std::vector<std::string>& servedActions() {
-  static const std::vector<std::string> actions = {"getSupportedProtocols", "RequestNodeManagement"};
+  static const std::vector<std::string> actions = {"getSupportedProtocols", "RequestNodeManagement", "setACL",
+                                                   "clearACL", "setupMMPeerDomain"};
   return actions;
 }
 
@@ -369,6 +392,11 @@ bool SimConfig::definesAction(const std::string& action) const {
   // An older server knows RequestNodeManagement only when it speaks one of
   // its levels; the node infers the mask from this definition.
   if (action == "RequestNodeManagement") return (protocol_mask & (kReqNodeMgmt | kReqNodeMgmt2)) != 0;
+  // the older access-control protocol and the peer domain are a console's
+  const bool console = manager_type == ManagerType::PELK;
+  if (action == "setACL" || action == "clearACL")
+    return console && (protocol_mask & (kSetAcl | kSetAcl2)) != 0;
+  if (action == "setupMMPeerDomain") return console;
   return false;
 }
 

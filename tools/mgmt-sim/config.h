@@ -87,6 +87,8 @@ struct SimConfig {
   SessionFault session;
   std::map<std::string, ActionFault> faults;  // by action name
   HostPublicFault host_public;
+  bool managed_node_absent = false;  // leave "ZARN.ManagedNode" out of the profile
+  int32_t peer_domain_result = 0;    // what setupMMPeerDomain answers
 
   // The faults of an action (no fault when none are configured).
   const ActionFault& faultFor(const std::string& action) const;

@@ -155,8 +155,9 @@ bool startTolvd(const SimConfig& cfg, const std::string& tolvdBinary, SessionGat
 int serveRequests(const SimConfig& cfg, const std::string& serverKey, tessel_rmf2v::RMDaemon& daemon,
                   StopSignal& stop, SessionGate& gate, uint16_t innerPort, const std::string& readyFile) {
   NodeStore store(nodeStorePath(cfg.root));
+  ConsoleStore console(consoleStorePath(cfg.root));  // outlives the class below
   SimRmcp rmcp;
-  new NodeAuthRccp(&rmcp, cfg, &store, serverKey, &stop);  // owned by rmcp
+  new NodeAuthRccp(&rmcp, cfg, &store, serverKey, &stop, &console);  // owned by rmcp
   try {
     if (rmcp.getNodeId() != cfg.node_id) throw std::runtime_error("tolvd announced another node ID");
   } catch (const std::exception& e) {

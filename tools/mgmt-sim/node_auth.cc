@@ -58,18 +58,25 @@ void answerError(RMActionResponse* response, int actionId, int32_t errnum, const
 }
 
 NodeAuthRccp::NodeAuthRccp(tessel_rmf2v::RMRmcp* rmcp, const SimConfig& cfg, NodeStore* store,
-                           std::string serverKey, StopSignal* stop)
+                           std::string serverKey, StopSignal* stop, ConsoleStore* console)
     : RMRccp("ZARN.NodeAuthenticate", tessel_rmf2v::RM_OBJECT_BASIC, rmcp),
       _cfg(cfg),
       _store(store),
       _serverKey(std::move(serverKey)),
-      _stop(stop) {
+      _stop(stop),
+      _console(console) {
   static const std::map<std::string, Handler> handlers = {
       {"getSupportedProtocols", &NodeAuthRccp::protocolQuery},
-      {"RequestNodeManagement", &NodeAuthRccp::nodeManagement}};
+      {"RequestNodeManagement", &NodeAuthRccp::nodeManagement},
+      {"setACL", &NodeAuthRccp::setAcl},
+      {"clearACL", &NodeAuthRccp::clearAcl},
+      {"setupMMPeerDomain", &NodeAuthRccp::peerDomain}};
   for (const auto& name : servedActions()) {
     auto h = handlers.find(name);
     if (h == handlers.end() || !_cfg.definesAction(name)) continue;
+    if (_console == nullptr && h->second != &NodeAuthRccp::protocolQuery &&
+        h->second != &NodeAuthRccp::nodeManagement)
+      continue;
     _actions.push_back({name, h->second});
   }
   for (const auto& a : _actions)

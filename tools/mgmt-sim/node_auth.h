@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config.h"
+#include "console_store.h"
 #include "node_store.h"
 #include "rmf/RMRccp.h"
 
@@ -38,8 +39,10 @@ class NodeAuthRccp : public tessel_rmf2v::RMRccp {
  public:
   // REQUIRES: rmcp, cfg, store and stop outlive this object. serverKey: the
   // server's own public key (answered to every accepted node).
+  // console: the grants and peer-domain requests of a console (may be null
+  // for a cluster server, which serves none of those actions).
   NodeAuthRccp(tessel_rmf2v::RMRmcp* rmcp, const SimConfig& cfg, NodeStore* store, std::string serverKey,
-               StopSignal* stop);
+               StopSignal* stop, ConsoleStore* console = nullptr);
 
   void invokeClassAction(tessel_rmf2v::RMActionResponse* response, int actionId,
                          qv_structured_data* input) override;
@@ -57,10 +60,20 @@ class NodeAuthRccp : public tessel_rmf2v::RMRccp {
   void nodeManagement(tessel_rmf2v::RMActionResponse* response, int actionId, const ActionFault& fault,
                       const qv_structured_data* input);
 
+  // The console actions (console_actions.cc): each checks its digest with
+  // the shared key and refuses a wrong one with 0x70001.
+  void setAcl(tessel_rmf2v::RMActionResponse* response, int actionId, const ActionFault& fault,
+              const qv_structured_data* input);
+  void clearAcl(tessel_rmf2v::RMActionResponse* response, int actionId, const ActionFault& fault,
+                const qv_structured_data* input);
+  void peerDomain(tessel_rmf2v::RMActionResponse* response, int actionId, const ActionFault& fault,
+                  const qv_structured_data* input);
+
   const SimConfig& _cfg;
   NodeStore* _store;
   std::string _serverKey;
   StopSignal* _stop;
+  ConsoleStore* _console;
   std::vector<Action> _actions;                         // by action ID
   std::vector<tessel_rmf2v::RMActionDefs> _actionDefs;  // what tolvd is told, same order
 };

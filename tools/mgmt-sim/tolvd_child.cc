@@ -59,6 +59,16 @@ std::string tolvdProfile(const SimConfig& cfg) {
         {{"Name", cfg.primary_names.empty() ? cfg.address : cfg.primary_names.front()}, {"NodeIDs", ids}});
     j["classes"]["ZARN.HostPublic"] = hp;
   }
+  if (cfg.manager_type == ManagerType::PELK && !cfg.managed_node_absent) {
+    // the nodes that this console manages, defined by them over a session
+    nlohmann::ordered_json mn;
+    mn["persistent"] = {{"Hostname", "QV_CHAR_PTR"},
+                        {"LParID", "QV_CHAR_PTR"},
+                        {"HWModel", "QV_CHAR_PTR"},
+                        {"HWSerialNum", "QV_CHAR_PTR"}};
+    mn["resources"] = nlohmann::ordered_json::array();
+    j["classes"]["ZARN.ManagedNode"] = mn;
+  }
   return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 

@@ -250,9 +250,13 @@ void Server::serveClient(const std::shared_ptr<Channel>& ch, const Message& hell
   client.peer = peer;
   if (client.sec_mech != "none") {
     std::string why;
-    bool ok = peer == "local"
-                  ? authenticateLocal(ch->fd(), hello, &client.identity, &why)
-                  : authenticateRemote(*ch, ch->fd(), st_->node_id, own_key_, &client.identity, &why);
+    uint64_t nodeId = 0;
+    {
+      qv::ReaderLock g(st_->mutex);
+      nodeId = st_->node_id;
+    }
+    bool ok = peer == "local" ? authenticateLocal(ch->fd(), hello, &client.identity, &why)
+                              : authenticateRemote(*ch, ch->fd(), nodeId, own_key_, &client.identity, &why);
     if (!ok) {
       TD_ERR("session from %s refused: authentication failed: %s", peer.c_str(), why.c_str());
       Message no;

@@ -301,10 +301,6 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // Adds the table entry of one resource to the table at arg: 0, or 1 when a
   // name must be resolved again later (the rebuild is then abandoned).
   static int _Collect_DAPI_Data(ManagementServerRccp* ccp, qv_resource_handle* handle, void* arg);
-  // Registers the node with a console through the older ACL protocol (the
-  // console's "setACL"): not served yet; answers 1 with a trace.
-  int _OXELDefine(MgmtSvrInfo* info, const char* primaryName, const char* firstName, qv_array* names,
-                  uint64_t protocols);
   static void _RTASCallBack(void* arg);
   // Schedules the next polling step _RTASPollingInterval seconds from now,
   // replacing a step already scheduled; nothing when the interval is below 1.
@@ -316,6 +312,44 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // firmware console slots.
   int getRTASPollingInterval() const { return _RTASPollingInterval; }
   bool machineSupportsRTAS() const { return _machine_supports_RTAS; }
+
+  // ---- Older console protocol (setACL / clearACL) ----
+  // Makes the console of info manage this node: "setACL" over an
+  // unauthenticated session (signed with the slot's shared key), the
+  // console's key stored, its names granted in the ACL file, then a
+  // "ZARN.ManagedNode" resource for this node over an authenticated session.
+  // 0 success; 2 no unauthenticated session; 3 setACL failed; 4 the answer
+  // does not verify or lacks its name lists (or they hold an unsafe name);
+  // 5 the key could not be stored; 6 no authenticated session; 7 the managed
+  // node could not be defined in 3 tries; 8 the ACL file update failed, or a
+  // rollback could not reach the console; 9 a name or the list is missing.
+  // After 6, 7 and 8 the ACL entries (6, 7), the console's grant and the key
+  // are withdrawn in that order; 2 to 5 and 9 leave nothing to withdraw.
+  int _OXELDefine(MgmtSvrInfo& info, const char* primary_hostname, const char* connectivity_name,
+                  qv_array* connectivity_name_list, uint64_t supported_protocols);
+  // Sends "setACL" (twice for a SETACL console whose connectivity name
+  // differs from primary_name). On 0 *response / *response_count hold the
+  // answer, the caller's to free. 2 digest conversion, 3 signing, 4 no local
+  // key, 5 call failed, 6 permission denied, 7 not exactly one answer.
+  int _callSetACL(lv_sess_hndl_t& session, lv_class_action_rsp_2_t** response, uint32_t* response_count,
+                  MgmtSvrInfo& OXELinfo, const char* primary_name, const char* connectivity_name,
+                  qv_array* connectivity_name_list, uint64_t supported_protocols);
+  // Sends "clearACL" (first with connectivity_name, then for a SETACL
+  // console with a different primary_name once more). 0; 2 signing; 3
+  // conversion; 4 call failed; 5 permission denied; 6 the answer held data.
+  int _callClearACL(lv_sess_hndl_t& session, MgmtSvrInfo& OXELInfo, const char* primary_name,
+                    qv_array* primary_name_list, const char* connectivity_name,
+                    qv_array* connectivity_name_list, uint64_t supported_protocols);
+  // 0 when data is (key, digest) and the digest verifies with the shared
+  // key of OXELinfo, else 1.
+  int _validateSetACLResponse(const qv_structured_data_t* data, MgmtSvrInfo& OXELinfo) const;
+  // The console's "ZARN.ManagedNode" whose Hostname is localhostname: 1 one
+  // found (handle in hndl), 0 none, 2 access denied, -2 denied and not
+  // selected, -1 any other failure.
+  int _getManagedNodesRH(lv_sess_hndl_t& session, const char* localhostname, qv_resource_handle& hndl);
+  // Defines the console's "ZARN.ManagedNode" for this node unless it
+  // exists: 0 exists or defined; 1 define call failed; 2 denied; 3 other.
+  int _createOXELManagedNode(lv_sess_hndl_t& session, MgmtSvrInfo& info, const char* connectivity_hostname);
 
   // ---- Peer domain with the primary console ----
   // State of the two-node peer domain: 0 none, 1 offline, 2 online with the
@@ -517,10 +551,21 @@ class ManagementServerRcp : public tessel_rmf2v::RMRcp {
   // registration failed; 2 no connectivity name; 3 no protocol bits.
   // DTOLV_Info_needs_update is true exactly when a registration succeeded.
   int verifyRTASInfo(const char* rtas_info, bool& DTOLV_Info_needs_update, const char* goodIP);
-  // Asks a console reached through the older ACL protocol to drop this node
-  // ("clearACL"): not served yet; answers 1 with a trace.
-  int OXELUndefine(uint64_t protocols);
-  // The "SyncData" action (console verification).
+  // Withdraws what the older console protocol granted: the console's
+  // "ZARN.ManagedNode" for this node, its grant ("clearACL", when the stored
+  // slot string gives the key) and its trusted key. 0; 3 no session; 4 the
+  // managed node could not be undefined; 5 clearACL failed (the managed
+  // node is defined again and the key stays).
+  int OXELUndefine(uint64_t supported_protocols);
+  // "clearACL" with the first stored primary name and connectivity name of
+  // this resource (the class variant's codes; 1 when either is missing).
+  int _callClearACL(lv_sess_hndl_t& session, MgmtSvrInfo& OXELInfo, uint64_t supported_protocols);
+  // Undefines the console's "ZARN.ManagedNode" named by this resource's
+  // LocalHostname: 0 done or none; 1 lookup failed or error answer; 2
+  // refused for permission; 3 the call failed.
+  int _undefineManagedNode(lv_sess_hndl_t& session);
+  // The "SyncData" action: stores the pairs a management server sends and
+  // answers the node's system information.
   void _SyncData_Action(tessel_rmf2v::RMActionResponse* response, qv_structured_data* input);
 
   unsigned int itsConfigChangedState = 0;

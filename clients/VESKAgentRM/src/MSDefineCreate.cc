@@ -48,7 +48,7 @@ static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
         return 1;
       }
       const char* first = c.conn && c.conn->element_count > 0 ? c.conn->elements[0].ptr_char : nullptr;
-      const int rc = self->_OXELDefine(c.slot, self->getCurrentPrimaryName(), first, c.conn, p);
+      const int rc = self->_OXELDefine(*c.slot, self->getCurrentPrimaryName(), first, c.conn, p);
       if (rc != 0 && VESK_TRACE_ERRORS()) pTrace->recordf(0, "_OXELDefine() failed with return code %d", rc);
       return rc;
     }

@@ -31,11 +31,19 @@ int ManagementServerRcp::_fullDiscovery(MgmtSvrInfo& info, const char* rtas_info
     rc = rccp->DefineNode(hostname.rm_value.ptr_char, PELK_TYPE, localhostname, names, bits, &rsp, &rspCount,
                           &info, &err, true, currentSFID, nullptr);
   } else if (bits & (ManagementServerRccp::SETACL2 | ManagementServerRccp::SETACL)) {
-    // the older console protocol is not part of this build: the attempt
-    // fails and is repeated on the next poll
-    if (VESK_TRACE_ERRORS())
-      pTrace->recordf(0, "older console protocol (setACL) not available, cannot re-register");
-    rc = 1;
+    if (newLocalName != nullptr) {
+      (void)OXELUndefine(bits);  // the grant of the old names goes first
+    } else if (namesFlag == 1) {
+      // withdraw the access granted under the old primary name
+      lv_sess_hndl_t session = nullptr;
+      if (ManagementServerRccp::startTOLVsession(info.OXELHostname, &session, LV_SESSION_OPTS_LOCAL_SCOPE) ==
+          0) {
+        (void)_callClearACL(session, info, bits);
+        ManagementServerRccp::stopTOLVsession(session);
+      }
+    }
+    rc = rccp->_OXELDefine(info, rccp->getCurrentPrimaryName(),
+                           names->element_count > 0 ? names->elements[0].ptr_char : nullptr, names, bits);
   }
   if (rc != 0 || err != nullptr) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "DefineNode() or _OXELDefine() returned %d", rc);

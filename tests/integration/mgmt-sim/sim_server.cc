@@ -26,9 +26,12 @@ std::string readFile(const std::string& path) {
 }  // namespace
 
 SimServer::SimServer(nlohmann::json cfg) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    port_ = qvtest::freePort(kSimAddress);
-    cfg["address"] = kSimAddress;
+  // a caller that gives address and port keeps them (no retry elsewhere)
+  const bool fixed = cfg.contains("port");
+  const std::string address = cfg.contains("address") ? cfg["address"].get<std::string>() : kSimAddress;
+  for (int attempt = 0; attempt < (fixed ? 1 : 4); ++attempt) {
+    port_ = fixed ? cfg["port"].get<uint16_t>() : qvtest::freePort(address);
+    cfg["address"] = address;
     cfg["port"] = port_;
     cfg["root"] = root_.path() + "/server";
     root_.writeFile("/sim.json", cfg.dump());

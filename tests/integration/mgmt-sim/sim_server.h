@@ -22,8 +22,9 @@ constexpr const char* kSimAddress = "127.0.0.2";
 
 class SimServer {
  public:
-  // Starts mgmt-sim with cfg plus address, port and root; retries on another
-  // port when the first was taken meanwhile. Throws std::runtime_error (with
+  // Starts mgmt-sim with cfg plus address (127.0.0.2 unless cfg names one),
+  // port and root; retries on another port when the first was taken
+  // meanwhile, unless cfg names the port. Throws std::runtime_error (with
   // the log) when it does not get ready.
   explicit SimServer(nlohmann::json cfg);
   ~SimServer() { proc_.stop(); }

@@ -111,34 +111,39 @@ TEST(MgmtSimConfig, BadDocumentsAreRefusedWithTheKey) {
     const char* text;
     const char* why;  // part of the message
   } cases[] = {
-      {"[]", "not a JSON object"},                                         // not an object
-      {"{", "not a JSON object"},                                          // not JSON
-      {R"({"adress": "127.0.0.2"})", "adress"},                            // misspelt key
-      {R"({"address": "10.0.0.1"})", "loopback"},                          // would listen outside
-      {R"({"address": "localhost"})", "loopback"},                         // names are not addresses
-      {R"({"port": 0})", "port"},                                          // no port
-      {R"({"port": 65536})", "port"},                                      // past the range
-      {R"({"port": -1})", "port"},                                         // negative
-      {R"({"port": "657"})", "port"},                                      // text
-      {R"({"root": "rel/dir"})", "root"},                                  // relative
-      {R"({"root": "/"})", "root"},                                        // the real system
-      {R"({"manager_type": "HMC"})", "manager_type"},                      // unknown type
-      {R"({"node_id": 0})", "node_id"},                                    // no ID
-      {R"({"node_id": "0x"})", "node_id"},                                 // no digits
-      {R"({"node_id": "0x1g"})", "node_id"},                               // not hex
-      {R"({"node_id": "0x11112222333344445"})", "node_id"},                // 17 digits
-      {R"({"shared_key": "abc"})", "shared_key"},                          // odd length
-      {R"({"shared_key": "zz"})", "shared_key"},                           // not hex
-      {R"({"shared_key": ""})", "shared_key"},                             // empty
-      {R"({"primary_names": "a"})", "primary_names"},                      // not an array
-      {R"({"connectivity_names": [1]})", "connectivity_names"},            // not strings
-      {R"({"get_supported_protocols": 1})", "get_supported_protocols"},    // not a bool
-      {R"({"faults": []})", "faults"},                                     // not an object
-      {R"({"faults": {"setACL": {}}})", "faults.setACL"},                  // not served
-      {R"({"faults": {"session": {"mode": "drop"}}})", "mode"},            // unknown mode
-      {R"({"faults": {"session": {"mode": "delay"}}})", "delay_ms"},       // delay of nothing
-      {R"({"faults": {"session": {"skip": -1}}})", "skip"},                // negative
-      {R"({"faults": {"session": {"port": 1}}})", "faults.session.port"},  // unknown
+      {"[]", "not a JSON object"},                                          // not an object
+      {"{", "not a JSON object"},                                           // not JSON
+      {R"({"adress": "127.0.0.2"})", "adress"},                             // misspelt key
+      {R"({"address": "10.0.0.1"})", "loopback"},                           // would listen outside
+      {R"({"address": "localhost"})", "loopback"},                          // names are not addresses
+      {R"({"port": 0})", "port"},                                           // no port
+      {R"({"port": 65536})", "port"},                                       // past the range
+      {R"({"port": -1})", "port"},                                          // negative
+      {R"({"port": "657"})", "port"},                                       // text
+      {R"({"root": "rel/dir"})", "root"},                                   // relative
+      {R"({"root": "/"})", "root"},                                         // the real system
+      {R"({"manager_type": "HMC"})", "manager_type"},                       // unknown type
+      {R"({"node_id": 0})", "node_id"},                                     // no ID
+      {R"({"node_id": "0x"})", "node_id"},                                  // no digits
+      {R"({"node_id": "0x1g"})", "node_id"},                                // not hex
+      {R"({"node_id": "0x11112222333344445"})", "node_id"},                 // 17 digits
+      {R"({"shared_key": "abc"})", "shared_key"},                           // odd length
+      {R"({"shared_key": "zz"})", "shared_key"},                            // not hex
+      {R"({"shared_key": ""})", "shared_key"},                              // empty
+      {R"({"primary_names": "a"})", "primary_names"},                       // not an array
+      {R"({"connectivity_names": [1]})", "connectivity_names"},             // not strings
+      {R"({"get_supported_protocols": 1})", "get_supported_protocols"},     // not a bool
+      {R"({"faults": []})", "faults"},                                      // not an object
+      {R"({"faults": {"getPublicKey": {}}})", "faults.getPublicKey"},       // not served
+      {R"({"peer_domain_result": "0"})", "peer_domain_result"},             // not a number
+      {R"({"peer_domain_result": 4294967296})", "peer_domain_result"},      // beyond 32 bits
+      {R"({"faults": {"ManagedNode": {"gone": true}}})", "ManagedNode"},    // unknown key
+      {R"({"faults": {"clearACL": {"bad_digest": true}}})", "bad_digest"},  // unsigned answer
+      {R"({"faults": {"setACL": {"version": 2}}})", "version"},             // protocol query only
+      {R"({"faults": {"session": {"mode": "drop"}}})", "mode"},             // unknown mode
+      {R"({"faults": {"session": {"mode": "delay"}}})", "delay_ms"},        // delay of nothing
+      {R"({"faults": {"session": {"skip": -1}}})", "skip"},                 // negative
+      {R"({"faults": {"session": {"port": 1}}})", "faults.session.port"},   // unknown
       {R"({"faults": {"RequestNodeManagement": {"delay_ms": 600001}}})", "delay_ms"},  // too long
       {R"({"faults": {"RequestNodeManagement": {"error": 2147483648}}})", "error"},    // not int32
       {R"({"faults": {"RequestNodeManagement": {"answer": "odd"}}})", "answer"},       // unknown shape

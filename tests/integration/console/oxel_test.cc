@@ -1,0 +1,425 @@
+// The older console protocol against a mgmt-sim console: the grant with
+// setACL (twice when the names differ), the console's managed node, and
+// the state each injected fault leaves on the node (ACL file, trusted
+// keys) and on the console (grants, managed nodes); then the removal.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ManagementServerDefs.h"
+#include "MgmtSvrInfo.h"
+#include "reg_fixture.h"
+#include "sim_server.h"
+
+namespace {
+
+const char* const kSharedKey = "00112233445566778899aabbccddeeff";
+const char* const kConsole = "127.0.0.2";
+
+bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+bool aclHas(const std::string& acl, const std::string& name) {
+  return has(acl, " " + name + "\t") || has(acl, "\t" + name + "\t");
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Host names the console holds grants for.
+std::set<std::string> grants(const simtest::SimServer& sim) {
+  std::set<std::string> out;
+  auto doc = nlohmann::json::parse(readAll(sim.root() + "/server/var/mgmt-sim/console.json"), nullptr, false);
+  if (doc.is_discarded() || !doc.contains("grants")) return out;
+  for (const auto& g : doc["grants"]) out.insert(g.value("hostname", ""));
+  return out;
+}
+
+// Host names of the console's "ZARN.ManagedNode" resources.
+std::set<std::string> managedNodes(const simtest::SimServer& sim) {
+  std::set<std::string> out;
+  simtest::Session s(kConsole, sim.port());
+  if (s.rc != 0) return {"<no session>"};
+  lv_query_rsp_t* q = nullptr;
+  uint32_t count = 0;
+  const char* cols[] = {"Hostname"};
+  if (lv_query_p_select_bp(s.h, &q, &count, "ZARN.ManagedNode", nullptr, cols, 1) != 0)
+    return {"<query failed>"};
+  for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t a = 0; q[i].lv_error.lv_errnum == 0 && a < q[i].lv_attr_count; ++a)
+      if (q[i].lv_attrs[a].lv_at_dtype == QV_CHAR_PTR) out.insert(q[i].lv_attrs[a].lv_at_value.ptr_char);
+  lv_free_response(q);
+  return out;
+}
+
+struct NameList {
+  explicit NameList(std::vector<std::string> n) : v(std::move(n)) {
+    a = qv_array_new(static_cast<uint32_t>(v.size()));
+    for (size_t i = 0; i < v.size(); ++i) a->elements[i].ptr_char = v[i].data();
+  }
+  ~NameList() { free(a); }
+  std::vector<std::string> v;
+  qv_array* a;
+};
+
+class ConsoleOxel : public RegTest {
+ protected:
+  nlohmann::json consoleConfig(uint64_t mask) {
+    return {{"manager_type", "PELK"},
+            {"protocol_mask", mask},
+            {"shared_key", kSharedKey},
+            {"primary_names", {"console.example"}},
+            {"connectivity_names", {kConsole}}};
+  }
+  void useConsole(const simtest::SimServer& sim) {
+    portEnv_ = std::make_unique<qvtest::ScopedEnv>("QV_PORT", std::to_string(sim.port()));
+    // The node's authenticated sessions reach the console from 127.0.0.1:
+    // the console trusts the node's key there, as a console set up to manage
+    // this node would.
+    qvtest::trustHost(sim.root() + "/server", "127.0.0.1", local_->root());
+  }
+  static void fillInfo(MgmtSvrInfo& info, const char* key = kSharedKey) {
+    std::snprintf(info.OXELHostname, sizeof info.OXELHostname, "%s", kConsole);
+    std::snprintf(info.SecretKey, sizeof info.SecretKey, "%s", key);
+  }
+};
+
+// One injected fault, the result and what is left on both sides.
+struct Case {
+  const char* what;
+  uint64_t mask;
+  nlohmann::json faults;
+  const char* nodeKey;       // the key the node signs with
+  const char* primary;       // the node's primary name
+  const char* connectivity;  // the name the console reaches the node by
+  bool breakAclFile;         // the node's ACL file cannot be rewritten
+  int rc;
+  std::set<std::string> consoleGrants;
+  std::set<std::string> consoleNodes;
+  std::vector<std::string> aclGranted;  // names in the node's ACL file
+  std::vector<std::string> keysStored;  // trusted keys on the node
+};
+
+TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
+  using J = nlohmann::json;
+  const std::vector<Case> cases = {
+      {"SETACL, names differ: setACL with the primary, then the connectivity name",
+       1,
+       J::object(),
+       kSharedKey,
+       "node1",
+       "node1-c",
+       false,
+       0,
+       {"node1", "node1-c"},
+       {"node1-c"},
+       {kConsole},
+       {kConsole}},
+      {"SETACL, equal names: setACL once",
+       1,
+       J::object(),
+       kSharedKey,
+       "node1",
+       "node1",
+       false,
+       0,
+       {"node1"},
+       {"node1"},
+       {kConsole},
+       {kConsole}},
+      {"SETACL2: one setACL; the console's own names granted and trusted",
+       2,
+       J::object(),
+       kSharedKey,
+       "node1",
+       "node1-c",
+       false,
+       0,
+       {"node1"},
+       {"node1-c"},
+       {"console.example"},
+       {"console.example", kConsole}},
+      // bad: the console's answer does not verify with the shared key
+      {"answer digest wrong: 4, nothing stored, nothing rolled back",
+       1,
+       {{"setACL", {{"bad_digest", true}}}},
+       kSharedKey,
+       "node1",
+       "node1",
+       false,
+       4,
+       {"node1"},
+       {},
+       {},
+       {}},
+      // bad: a SETACL2 answer without the console's connectivity names
+      {"SETACL2 answer without connectivity names: 4",
+       2,
+       {{"setACL", {{"missing_names", "connectivity"}}}},
+       kSharedKey,
+       "node1",
+       "node1",
+       false,
+       4,
+       {"node1"},
+       {},
+       {},
+       {}},
+      // bad: the node signs with another key; the console refuses the grant
+      {"wrong shared key: the console refuses, 3",
+       1,
+       J::object(),
+       "ffeeddccbbaa99887766554433221100",
+       "node1",
+       "node1",
+       false,
+       3,
+       {},
+       {},
+       {},
+       {}},
+      // bad: the console answers permission denied
+      {"setACL denied: 3",
+       1,
+       {{"setACL", {{"error", 262160}}}},
+       kSharedKey,
+       "node1",
+       "node1",
+       false,
+       3,
+       {},
+       {},
+       {},
+       {}},
+      // bad: the unauthenticated session is refused (all three attempts)
+      {"no session for setACL: 2",
+       1,
+       {{"session", {{"mode", "close"}, {"count", 3}}}},
+       kSharedKey,
+       "node1",
+       "node1",
+       false,
+       2,
+       {},
+       {},
+       {},
+       {}},
+      // bad: the authenticated session after setACL is refused: full rollback
+      {"no authenticated session: 6, ACL entries, grant and key withdrawn",
+       1,
+       {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 3}}}},
+       kSharedKey,
+       "node1",
+       "node1",
+       false,
+       6,
+       {},
+       {},
+       {},
+       {}},
+      // bad: as above for a SETACL console whose names differ: clearACL goes
+      // out for the connectivity name, then for the primary name
+      {"no authenticated session, names differ: both grants withdrawn",
+       1,
+       {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 3}}}},
+       kSharedKey,
+       "node1",
+       "node1-c",
+       false,
+       6,
+       {},
+       {},
+       {},
+       {}},
+      // bad: a SETACL2 console answers a name that must not reach the ACL
+      // file or the key store
+      {"SETACL2 answer with an unsafe name: 4, nothing stored",
+       2,
+       J::object(),
+       kSharedKey,
+       "node1",
+       "node1",
+       false,
+       4,
+       {"node1"},
+       {},
+       {},
+       {}},
+      // bad: the console cannot define managed nodes: three tries, full rollback
+      {"managed node not definable: 7 after three tries, full rollback",
+       1,
+       {{"ManagedNode", {{"absent", true}}}},
+       kSharedKey,
+       "node1",
+       "node1",
+       false,
+       7,
+       {},
+       {},
+       {},
+       {}},
+      // bad: the node's ACL file cannot be rewritten: grant and key withdrawn
+      {"ACL file update fails: 8, grant and key withdrawn",
+       1,
+       J::object(),
+       kSharedKey,
+       "node1",
+       "node1",
+       true,
+       8,
+       {},
+       {},
+       {},
+       {}},
+      // bad: neither the authenticated nor the rollback session opens: the
+      // ACL entries go, the console's grant and the key stay
+      {"rollback cannot reach the console: 8, grant and key left",
+       1,
+       {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 6}}}},
+       kSharedKey,
+       "node1",
+       "node1",
+       false,
+       8,
+       {"node1"},
+       {},
+       {},
+       {kConsole}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    J cfg = consoleConfig(c.mask);
+    if (std::string(c.what).find("unsafe") != std::string::npos) cfg["primary_names"] = {"-console.example"};
+    if (!c.faults.empty()) cfg["faults"] = c.faults;
+    simtest::SimServer sim(cfg);
+    useConsole(sim);
+    const std::string aclPath = local_->root() + "/var/qv/cfg/qvtolv.acls";
+    if (c.breakAclFile) {
+      // a folder where the file should be: every rewrite fails
+      std::remove(aclPath.c_str());
+      local_->tempRoot().writeFile("/var/qv/cfg/qvtolv.acls/keep", "");
+    }
+    MgmtSvrInfo info;
+    fillInfo(info, c.nodeKey);
+    NameList list({c.connectivity});
+    EXPECT_EQ(rccp_->_OXELDefine(info, c.primary, c.connectivity, list.a, c.mask), c.rc);
+    EXPECT_EQ(grants(sim), c.consoleGrants);
+    EXPECT_EQ(managedNodes(sim), c.consoleNodes);
+    const std::string acl = aclFile();
+    for (const char* n : {kConsole, "console.example"}) {
+      const bool want = std::find(c.aclGranted.begin(), c.aclGranted.end(), n) != c.aclGranted.end();
+      EXPECT_EQ(aclHas(acl, n), want) << n << "\n" << acl;
+      const bool key = std::find(c.keysStored.begin(), c.keysStored.end(), n) != c.keysStored.end();
+      EXPECT_EQ(!storedKey(n).empty(), key) << "key of " << n;
+    }
+  }
+}
+
+TEST_F(ConsoleOxel, MissingArgumentsTouchNothing) {
+  simtest::SimServer sim(consoleConfig(1));
+  useConsole(sim);
+  MgmtSvrInfo info;
+  fillInfo(info);
+  NameList list({"node1"});
+  EXPECT_EQ(rccp_->_OXELDefine(info, nullptr, "node1", list.a, 1), 9);
+  EXPECT_EQ(rccp_->_OXELDefine(info, "node1", nullptr, list.a, 1), 9);
+  EXPECT_EQ(rccp_->_OXELDefine(info, "node1", "node1", nullptr, 1), 9);
+  EXPECT_TRUE(grants(sim).empty());
+}
+
+TEST_F(ConsoleOxel, ExistingManagedNodeIsNotDefinedAgain) {
+  simtest::SimServer sim(consoleConfig(1));
+  useConsole(sim);
+  MgmtSvrInfo info;
+  fillInfo(info);
+  NameList list({"node1"});
+  ASSERT_EQ(rccp_->_OXELDefine(info, "node1", "node1", list.a, 1), 0);
+  ASSERT_EQ(rccp_->_OXELDefine(info, "node1", "node1", list.a, 1), 0);
+  simtest::Session s(kConsole, sim.port());
+  ASSERT_EQ(s.rc, 0);
+  lv_enumerate_rsp_t* e = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(lv_enumerate_resources_bp(s.h, &e, &count, "ZARN.ManagedNode", nullptr), 0);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(e[0].lv_rsrc_handle_count, 1u);
+  lv_free_response(e);
+}
+
+// OXELUndefine of a console resource: with the slot string the grant is
+// withdrawn; without it only the managed node and the key go.
+TEST_F(ConsoleOxel, UndefineWithdrawsWhatTheGrantGave) {
+  struct UCase {
+    const char* what;
+    const char* slotKey;  // key in the stored slot string, null: none stored
+    int rc;
+    std::set<std::string> grantsLeft;
+    bool keyLeft;
+  };
+  const UCase cases[] = {
+      {"slot string stored: managed node, grant and key removed", kSharedKey, 0, {}, false},
+      // no slot string: the key to sign clearACL is missing
+      {"no slot string: grant stays, managed node and key removed", nullptr, 0, {"node1"}, false},
+      // bad: the stored key is not the console's: clearACL is refused, the
+      // re-grant fails too, the key stays
+      {"wrong stored key: 5, grant and key stay", "ffeeddccbbaa99887766554433221100", 5, {"node1"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    simtest::SimServer sim(consoleConfig(1));
+    useConsole(sim);
+    MgmtSvrInfo info;
+    fillInfo(info);
+    NameList list({"node1"});
+    ASSERT_EQ(rccp_->_OXELDefine(info, "node1", "node1", list.a, 1), 0);
+    // the class's stored primary names (the clearACL's old primary name)
+    qv_value_t v;
+    v.ptr_array = list.a;
+    ASSERT_EQ(rccp_->_setClassAttributeInRegistry(MSC_LocalHostPrimaryNames, v), 0);
+    ManagementServerRcp* rcp = addResource(kConsole, "PELK", "node1", 0, {"node1"});
+    if (c.slotKey)
+      rcp->setRTASInfo((std::string("OxelIPAddr=127.0.0.2;OxelHostName=127.0.0.2;TOLVKey=") + c.slotKey +
+                        ";TOLVKeyLength=16;PelkStat=0;OxelName=console")
+                           .c_str());
+    EXPECT_EQ(rcp->OXELUndefine(1), c.rc);
+    EXPECT_EQ(grants(sim), c.grantsLeft);
+    EXPECT_TRUE(managedNodes(sim).empty());
+    EXPECT_EQ(!storedKey(kConsole).empty(), c.keyLeft);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A console resource of a SETACL console whose slot string is new: the
+// verification's full discovery takes the older protocol and, on success,
+// stores the slot string.
+TEST_F(ConsoleOxel, VerificationRegistersThroughSetAcl) {
+  simtest::SimServer sim(consoleConfig(1));
+  useConsole(sim);
+  rccp_->cacheLocalHostPrimaryNames();
+  if (rccp_->getCurrentPrimaryName() == nullptr) GTEST_SKIP() << "this host has no primary name";
+  ManagementServerRcp* rcp = addResource(kConsole, "PELK", "node1", 0, {"stale.example"});
+  const std::string slot = std::string("OxelIPAddr=127.0.0.2;OxelHostName=127.0.0.2;TOLVKey=") + kSharedKey +
+                           ";TOLVKeyLength=16;PelkStat=0;OxelName=console";
+  bool update = false;
+  EXPECT_EQ(rcp->verifyRTASInfo(slot.c_str(), update, kConsole), 0);
+  EXPECT_TRUE(update);
+  EXPECT_EQ(std::string(rcp->_currentRTAS_string), slot);
+  EXPECT_FALSE(grants(sim).empty());
+  EXPECT_EQ(managedNodes(sim).size(), 1u);
+  EXPECT_FALSE(storedKey(kConsole).empty());
+}
+
+}  // namespace
