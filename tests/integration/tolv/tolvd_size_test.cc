@@ -116,6 +116,22 @@ Written setString(lv_sess_hndl_t s, const qv_resource_handle_t& h, const char* n
   return w;
 }
 
+Written defineString(lv_sess_hndl_t s, const char* cls, const char* name, const std::string& value) {
+  lv_attribute_t a{};
+  a.lv_at_name = const_cast<char*>(name);
+  a.lv_at_dtype = QV_CHAR_PTR;
+  a.lv_at_value.ptr_char = const_cast<char*>(value.c_str());
+  lv_define_rsp_t* rsp = nullptr;
+  Written w;
+  w.rc = lv_define_resource_bp(s, &rsp, cls, &a, 1, nullptr);
+  if (w.rc == 0) {
+    w.errnum = rsp->lv_error.lv_errnum;
+    w.msg = rsp->lv_error.lv_error_msg ? rsp->lv_error.lv_error_msg : "";
+  }
+  lv_free_response(rsp);
+  return w;
+}
+
 int32_t queryErrnum(lv_sess_hndl_t s, const qv_resource_handle_t& h, const char* name, bool dyn) {
   lv_query_rsp_t* rsp = nullptr;
   const char* names[] = {name};
@@ -182,5 +198,41 @@ TEST(TolvdSize, WritesThatWouldMakeARowUnanswerableAreRefused) {
   // Every row still answers in one piece.
   auto l = host.tolv({"list", "T.Local"});
   EXPECT_EQ(l.exit_code, 0) << l.err;
+  lv_end_session(s);
+}
+
+// A define whose own values are past the row limit is refused before any row
+// is made, on both kinds of class; a single write past it likewise.
+TEST(TolvdSize, OneDefineOrWritePastTheLimitIsRefused) {
+  Tolvd host({kProfile, "127.0.0.1", {}});
+  qvtest::ScopedEnv root("QV_ROOT", host.root());
+  StoringManager rm(host.root() + "/var/qv/soc/tolvd.sock");
+  lv_sess_hndl_t s = nullptr;
+  ASSERT_EQ(lv_start_session(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &s), 0);
+  // 15.5 MiB: one frame carries it, one answer with the rest of a row would not.
+  const std::string over(15 * kMiB + kMiB / 2, 'o');
+  struct Target {
+    const char* what;
+    const char* cls;
+    qv_resource_handle_t h;
+  } targets[] = {{"manager class", "T.Big", rm.handle()},
+                 {"profile class", "T.Local", firstHandle(s, "T.Local")}};
+  for (const auto& t : targets) {
+    SCOPED_TRACE(t.what);
+    Written d = defineString(s, t.cls, "A", over);
+    EXPECT_EQ(d.rc, 0);
+    EXPECT_EQ(d.errnum, TOLV_EBADVALUE) << d.msg;
+    EXPECT_NE(d.msg.find("15 MiB"), std::string::npos) << d.msg;
+    Written w = setString(s, t.h, "A", over);
+    EXPECT_EQ(w.errnum, TOLV_EBADVALUE) << w.msg;
+    EXPECT_NE(w.msg.find("15 MiB"), std::string::npos) << w.msg;
+  }
+  // The refused define made no profile row: only the profile's own is there.
+  lv_enumerate_rsp_t* rsp = nullptr;
+  uint32_t n = 0;
+  ASSERT_EQ(lv_enumerate_resources_bp(s, &rsp, &n, "T.Local", nullptr), 0);
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(rsp[0].lv_rsrc_handle_count, 1u);
+  lv_free_response(rsp);
   lv_end_session(s);
 }
