@@ -131,28 +131,28 @@ TEST(MgmtSim, ClusterServerChecksAndAcceptsRequests) {
   ASSERT_FALSE(key.empty());
   struct Case {
     const char* name;
-    std::function<void(simtest::RequestSpec&)> spec;
+    std::function<void(simtest::RequestFields&)> fields;
     std::function<void(qv_structured_data_t*)> damage;
     int32_t errnum;
     const char* text;
   } cases[] = {
-      {"second level", [](simtest::RequestSpec& r) { r.version = 1; }, nullptr, 0, ""},
+      {"second level", [](simtest::RequestFields& r) { r.version = 1; }, nullptr, 0, ""},
       {"first level, with the partition",
-       [](simtest::RequestSpec& r) {
+       [](simtest::RequestFields& r) {
          r.version = 0;
          r.node_id = 0xa2;
          r.partition = true;
        },
        nullptr, 0, ""},
       // one element short of the form
-      {"17 elements", [](simtest::RequestSpec& r) { r.node_id = 0xbad1; },
+      {"17 elements", [](simtest::RequestFields& r) { r.node_id = 0xbad1; },
        [](qv_structured_data_t* sd) { sd->element_count = 17; }, TOLV_EBADARG, "17 elements"},
       // the node ID sent as a 32-bit number
-      {"node ID type", [](simtest::RequestSpec& r) { r.node_id = 0xbad2; },
+      {"node ID type", [](simtest::RequestFields& r) { r.node_id = 0xbad2; },
        [](qv_structured_data_t* sd) { sd->elements[3].data_type = QV_UINT32; }, TOLV_EBADARG, "element 3"},
       // a console level at a cluster server
       {"console version",
-       [](simtest::RequestSpec& r) {
+       [](simtest::RequestFields& r) {
          r.version = 512;
          r.node_id = 0xbad3;
        },
@@ -160,9 +160,9 @@ TEST(MgmtSim, ClusterServerChecksAndAcceptsRequests) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    simtest::RequestSpec spec;
-    c.spec(spec);
-    qv::SdPtr req = simtest::buildRequest(spec);
+    simtest::RequestFields fields;
+    c.fields(fields);
+    qv::SdPtr req = simtest::buildRequest(fields);
     uint32_t count = req->element_count;
     if (c.damage) c.damage(req.get());
     Session sess(kSimAddress, s.port());
@@ -202,8 +202,9 @@ TEST(MgmtSim, ClusterServerChecksAndAcceptsRequests) {
   EXPECT_FALSE(j["nodes"][0].contains("partition"));
   EXPECT_EQ(j["nodes"][1]["partition"], "005");
   EXPECT_EQ(j["nodes"][1]["connectivity_names"], json::array({"10.1.1.5", "node1.example"}));
-  simtest::RequestSpec spec;
-  EXPECT_EQ(j["nodes"][0]["public_key"], tolv::json::toHex(spec.public_key.data(), spec.public_key.size()));
+  simtest::RequestFields fields;
+  EXPECT_EQ(j["nodes"][0]["public_key"],
+            tolv::json::toHex(fields.public_key.data(), fields.public_key.size()));
 }
 
 TEST(MgmtSim, ConsoleChecksTheDigest) {
@@ -225,11 +226,11 @@ TEST(MgmtSim, ConsoleChecksTheDigest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    simtest::RequestSpec spec;
-    spec.version = c.version;
-    spec.shared_key = c.key;
-    spec.partition = true;
-    qv::SdPtr req = simtest::buildRequest(spec);
+    simtest::RequestFields fields;
+    fields.version = c.version;
+    fields.shared_key = c.key;
+    fields.partition = true;
+    qv::SdPtr req = simtest::buildRequest(fields);
     Session sess(kSimAddress, s.port());
     ASSERT_EQ(sess.rc, 0);
     Answer a = simtest::invoke(sess, "RequestNodeManagement", req.get());
@@ -265,12 +266,12 @@ Seen exchange(const SimServer& s, int sessions, const char* action, bool signedR
     auto q = simtest::protocolQuery();
     seen.answer = simtest::invoke(*last, action, q.get());
   } else {
-    simtest::RequestSpec spec;
+    simtest::RequestFields fields;
     if (signedRequest) {
-      spec.version = 514;
-      spec.shared_key = kKey;
+      fields.version = 514;
+      fields.shared_key = kKey;
     }
-    auto req = simtest::buildRequest(spec);
+    auto req = simtest::buildRequest(fields);
     seen.answer = simtest::invoke(*last, action, req.get());
   }
   return seen;
@@ -429,10 +430,10 @@ TEST(MgmtSim, HostPublicFaults) {
 
 TEST(MgmtSim, ShowEscapesNamesSentByNodes) {
   SimServer s(json::object());
-  simtest::RequestSpec spec;
-  spec.hostname = "evil\nnode 0x00000000000000ff";
-  spec.hostname[4] = '\n';
-  auto req = simtest::buildRequest(spec);
+  simtest::RequestFields fields;
+  fields.hostname = "evil\nnode 0x00000000000000ff";
+  fields.hostname[4] = '\n';
+  auto req = simtest::buildRequest(fields);
   Session sess(kSimAddress, s.port());
   ASSERT_EQ(sess.rc, 0);
   ASSERT_EQ(simtest::invoke(sess, "RequestNodeManagement", req.get()).errnum, 0);
@@ -456,7 +457,7 @@ TEST(MgmtSim, StopLeavesNoTolvd) {
     ASSERT_EQ(access(ready.c_str(), F_OK), 0);
     Session sess(kSimAddress, s.port());
     ASSERT_EQ(sess.rc, 0);
-    auto req = simtest::buildRequest(simtest::RequestSpec{});
+    auto req = simtest::buildRequest(simtest::RequestFields{});
     lv_class_action_rsp_2_t* r = nullptr;
     uint32_t n = 0;
     std::thread waiting([&] {

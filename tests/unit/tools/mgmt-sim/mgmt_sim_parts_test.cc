@@ -192,7 +192,7 @@ TEST(MgmtSimConfig, DefinedActionsFollowTheMask) {
 TEST(MgmtSimRequest, WellFormedRequestsDecode) {
   for (bool partition : {false, true}) {
     SCOPED_TRACE(partition);
-    simtest::RequestSpec s;
+    simtest::RequestFields s;
     s.partition = partition;
     s.sfid = "sfid-1";
     qv::SdPtr sd = simtest::buildRequest(s);
@@ -284,7 +284,7 @@ TEST(MgmtSimRequest, BadShapesAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    simtest::RequestSpec s;
+    simtest::RequestFields s;
     s.partition = c.partition;
     qv::SdPtr sd = simtest::buildRequest(s);
     uint32_t count = sd->element_count;
@@ -302,7 +302,7 @@ TEST(MgmtSimRequest, BadShapesAreRefused) {
 
 TEST(MgmtSimRequest, DigestCoversElementsTwoToFive) {
   const std::string key("\x01\x02\x03\x04", 4);
-  simtest::RequestSpec s;
+  simtest::RequestFields s;
   s.version = 514;
   s.shared_key = key;
   qv::SdPtr sd = simtest::buildRequest(s);

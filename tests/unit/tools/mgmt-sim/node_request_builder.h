@@ -14,7 +14,7 @@
 
 namespace simtest {
 
-struct RequestSpec {
+struct RequestFields {
   uint32_t version = 1;
   std::string hostname = "node1.example";
   uint64_t node_id = 0xa1;
@@ -44,7 +44,7 @@ inline void setNames(qv_sd_element_t& e, const std::vector<std::string>& names) 
   e.value.ptr_array = a;
 }
 
-inline qv::SdPtr buildRequest(const RequestSpec& s) {
+inline qv::SdPtr buildRequest(const RequestFields& s) {
   qv::SdPtr sd(qv_sd_new(s.partition ? 20 : 18));
   qv_sd_element_t* e = sd->elements;
   uint32_t i = 0;
