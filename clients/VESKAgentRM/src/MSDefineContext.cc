@@ -49,6 +49,16 @@ bool usableLocalName(const char* name, bool useNames) {
          std::strncmp(name, "127.", 4) == 0;
 }
 
+unsigned appendReturnedPairs(const qv_structured_data_t* sd, sdArray30& list, unsigned n) {
+  qv_uint32_t i = 3;
+  for (; i < sd->element_count && n < 30; ++i) list.elements[n++] = sd->elements[i];
+  if (i < sd->element_count && VESK_TRACE_ERRORS())
+    pTrace->recordf(0, "Too many values returned from RequestNodeManagement(), stoping at %d",
+                    static_cast<int>(n));
+  list.element_count = n;
+  return n;
+}
+
 int slotAddresses(const char* slotText, std::vector<std::string>& out) {
   out.clear();
   if (slotText == nullptr) return 1;

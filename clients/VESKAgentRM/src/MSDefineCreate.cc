@@ -119,13 +119,7 @@ static unsigned syncList(const DefineContext& c, sdArray30& list) {
   list.elements[n].data_type = QV_INT32;
   list.elements[n++].value.val_int32 = MS_MgmtSvrNodeID;
   list.elements[n++] = sd->elements[1];
-  qv_uint32_t i = 3;
-  for (; i < sd->element_count && n < 30; ++i) list.elements[n++] = sd->elements[i];
-  if (i < sd->element_count && VESK_TRACE_ERRORS())
-    pTrace->recordf(0, "Too many values returned from RequestNodeManagement(), stoping at %d",
-                    static_cast<int>(n));
-  list.element_count = n;
-  return n;
+  return ms_define::appendReturnedPairs(sd, list, n);
 }
 
 bool ManagementServerRccp::_defineRegistrySection(DefineContext& c) {

@@ -11,6 +11,7 @@
 #include "ManagementServerDefs.h"
 #include "MgmtSvrInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_define.h"
 #include "qv_select.h"
 #include "qv_values.h"
 #include "rmf/RMExceptions.h"
@@ -102,12 +103,7 @@ static bool refreshOne(ManagementServerRccp* self, tessel_rmf2v::RMActionRespons
       list.elements[n++].value.val_int32 = MS_MgmtSvrNodeID;
       list.elements[n++] = sd->elements[1];
     }
-    qv_uint32_t i = 3;
-    for (; i < sd->element_count && n < 30; ++i) list.elements[n++] = sd->elements[i];
-    if (i < sd->element_count && VESK_TRACE_ERRORS())
-      pTrace->recordf(0, "Too many values returned from RequestNodeManagement(), stoping at %d",
-                      static_cast<int>(n));
-    list.element_count = n;
+    n = ms_define::appendReturnedPairs(sd, list, n);
     bool changed = false;
     if (n > 0) rcp->SyncAttributes(&list, n, true, changed);
     republish = republish || changed;
