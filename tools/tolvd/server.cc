@@ -415,6 +415,11 @@ void Server::serveManager(const std::shared_ptr<Channel>& ch, const Message& reg
   }
   TD_INFO(1, "manager %s registered %zu classes", reg.name.c_str(), reg.classes.size());
   if (ch->send(answer, tolv::io::deadlineIn(kSendTimeoutMs))) {
+    {
+      qv::MutexLock lock(rm->pending_mutex);
+      rm->greeted = true;
+    }
+    rm->pending_cv.notify_all();
     // Watches that outlived an earlier connection of this manager get its
     // notifications again; their calls are answered through this thread.
     std::vector<std::string> classes;
@@ -475,15 +480,18 @@ void Server::dropManager(const std::shared_ptr<RmConn>& rm) {
 
 int Server::rmCall(RmConn& rm, Message req, Message* rsp) {
   auto p = std::make_shared<RmConn::Pending>();
+  auto deadline = tolv::io::deadlineIn(rm_timeout_ms_);
   {
-    qv::MutexLock lock(rm.pending_mutex);
+    qv::UniqueMutexLock lock(rm.pending_mutex);
+    if (!lock.waitUntil(rm.pending_cv, deadline,
+                        [&]() REQUIRES(rm.pending_mutex) { return rm.greeted || rm.closed; }))
+      return TOLV_ERMTIMEOUT;
     if (rm.closed) return TOLV_ERMTERM;
     req.id = rm.next_id++;
     rm.pending[req.id] = p;
   }
   req.kind = Kind::Request;
   uint64_t id = req.id;
-  auto deadline = tolv::io::deadlineIn(rm_timeout_ms_);
   if (!rm.channel->send(req, deadline)) {
     qv::MutexLock lock(rm.pending_mutex);
     rm.pending.erase(id);

@@ -50,6 +50,9 @@ struct RmConn {
   std::map<uint64_t, std::shared_ptr<Pending>> pending GUARDED_BY(pending_mutex);
   uint64_t next_id GUARDED_BY(pending_mutex) = 1;
   bool closed GUARDED_BY(pending_mutex) = false;
+  // Set once the registration answer is on the wire: the classes are routed
+  // to this manager a moment before, and no request may overtake the answer.
+  bool greeted GUARDED_BY(pending_mutex) = false;
 };
 
 struct ProfileAction {

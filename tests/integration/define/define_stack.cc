@@ -60,7 +60,8 @@ void DefineStack::startDaemon() {
     if (r.exit_code == 0 && r.json.is_array()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  throw std::runtime_error("the daemon did not serve its class:\n" + readFile(node_->root() + "/daemon.log"));
+  throw std::runtime_error("the daemon did not serve its class:\n" + readFile(node_->root() + "/daemon.log") +
+                           "trace:\n" + readFile(node_->root() + "/var/qv/log/ZARN.VESKAgentRM/trace"));
 }
 
 void DefineStack::killDaemon() {

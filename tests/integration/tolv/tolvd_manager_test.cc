@@ -361,3 +361,41 @@ TEST(TolvdManager, RunningWatchSurvivesTheManagerReconnecting) {
   EXPECT_EQ(lv_dispatch(s, 1), LV_ESESSEND);
   EXPECT_EQ(ev, 700u);
 }
+
+// Requests arriving while a manager registers are routed to it only after
+// its registration answer: the manager's first message is always that answer.
+TEST(TolvdManager, RequestsNeverOvertakeTheRegistrationAnswer) {
+  Tolvd host({kProfile, "127.0.0.1", {}});
+  qvtest::ScopedEnv root("QV_ROOT", host.root());
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 4; ++i)
+    clients.emplace_back([&] {
+      lv_sess_hndl_t s = nullptr;
+      if (lv_start_session(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &s) != 0) return;
+      while (!stop) {
+        lv_enumerate_rsp_t* rsp = nullptr;
+        uint32_t n = 0;
+        lv_enumerate_resources_bp(s, &rsp, &n, "T.Managed", nullptr);
+        lv_free_response(rsp);
+      }
+      lv_end_session(s);
+    });
+  int registered = 0;
+  std::string failure;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (registered < 60 && failure.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::string why;
+    auto link = RmLink::connect("T.RM", {managedClass()}, &why, 10000, socketOf(host));
+    if (link) {
+      ++registered;
+      link->close();
+    } else if (why.find("refused") == std::string::npos) {
+      failure = why;  // anything but "the old connection is still served"
+    }
+  }
+  stop = true;
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(registered, 60);
+}
