@@ -2,6 +2,7 @@
 // table publication.
 // Thread-safety: no shared state; the settings are read from the
 // environment at each call.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -51,7 +52,16 @@ bool usableLocalName(const char* name, bool useNames) {
 
 unsigned appendReturnedPairs(const qv_structured_data_t* sd, sdArray30& list, unsigned n) {
   qv_uint32_t i = 3;
-  for (; i < sd->element_count && n < 30; ++i) list.elements[n++] = sd->elements[i];
+  for (; i < sd->element_count && n < 30; ++i) {
+    list.elements[n] = sd->elements[i];
+    // The server numbers its pairs with unsigned identifiers and the
+    // synchronisation reads signed ones: without this the server's names
+    // would never reach the row.
+    if (n % 2 == 0 && list.elements[n].data_type == QV_UINT32 &&
+        list.elements[n].value.val_uint32 <= INT32_MAX)
+      list.elements[n].data_type = QV_INT32;
+    ++n;
+  }
   if (i < sd->element_count && VESK_TRACE_ERRORS())
     pTrace->recordf(0, "Too many values returned from RequestNodeManagement(), stoping at %d",
                     static_cast<int>(n));

@@ -232,6 +232,7 @@ TEST(Define, RefreshAllServersWithOneUnreachableAndAChangedNodeId) {
   // server 2 goes away; server 1 comes back with a new node ID
   s.stopSims();
   a["node_id"] = "0xc1";
+  a["primary_names"] = {"127.0.0.2", "sim-a.example"};
   s.startSim("127.0.0.2", a);
   s.startSim("127.0.0.4", c);
   auto r =
@@ -241,6 +242,8 @@ TEST(Define, RefreshAllServersWithOneUnreachableAndAChangedNodeId) {
   for (const auto& row : s.rows()) {
     if (row["Hostname"] == "127.0.0.2") {
       EXPECT_EQ(row["MgmtSvrNodeID"], 0xc1);
+      // the answer's attribute pairs reach the row as well
+      EXPECT_EQ(row["MgmtSvrPrimaryNames"], nlohmann::json::array({"127.0.0.2", "sim-a.example"}));
       ++changed;
     }
   }
