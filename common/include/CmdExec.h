@@ -10,6 +10,9 @@
 
 class CmdExec : public tessel_base::CCommand {
  public:
+  // The status of a command that could not be run (the shell's own code).
+  static constexpr int kCommandNotRun = 127;
+
   // A runner (chunk size 2048) with empty capture buffers.
   CmdExec();
   ~CmdExec() override;
@@ -25,7 +28,7 @@ class CmdExec : public tessel_base::CCommand {
   // deadline is handed back as above.
   // Never throws: when the command cannot be run (or runs out of memory) both
   // buffers are dropped, no output is handed back, and the status as the
-  // runner left it is answered (0 when it never started).
+  // runner left it is answered (kCommandNotRun when it stored none).
   int Execute(char* cmdLine, char* const argv[], unsigned int flags, char** outText, char** errText);
 
   // Appends each chunk with a positive length to its buffer, which is kept

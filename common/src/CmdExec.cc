@@ -78,7 +78,10 @@ int CmdExec::Execute(char* cmdLine, char* const argv[], unsigned int flags, char
   } catch (...) {
     freeStdout();
     freeStderr();
-    return status;
+    // A command that could not be run, or whose output could not be kept,
+    // did not succeed: the shell's "cannot run" status stands in for the
+    // status it never stored.
+    return status != 0 ? status : kCommandNotRun;
   }
   // Hand back copies up to the first NUL; a copy that cannot be made is
   // not handed back.

@@ -114,8 +114,13 @@ TEST(CmdExecExecute, RunnerFailureHandsBackNothing) {
   } e;
   char* out = reinterpret_cast<char*>(0x1);  // must stay as the caller set it
   char cmd[] = "echo something; exit 4";
-  EXPECT_EQ(e.Execute(cmd, nullptr, 1, &out, nullptr), 0);  // status as it stood
+  // the output could not be kept: never reported as a success
+  EXPECT_EQ(e.Execute(cmd, nullptr, 1, &out, nullptr), CmdExec::kCommandNotRun);
   EXPECT_EQ(out, reinterpret_cast<char*>(0x1));
+
+  // a runner that cannot start the command (no command line) is no success
+  CmdExec none;
+  EXPECT_EQ(none.Execute(nullptr, nullptr, 1, nullptr, nullptr), CmdExec::kCommandNotRun);
 
   CmdExec timed;
   timed.setDeadline(std::chrono::milliseconds(100));
