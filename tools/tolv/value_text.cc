@@ -3,6 +3,7 @@
 #include "value_text.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -77,10 +78,16 @@ bool parseScalar(const std::string& t, qv_data_type_t type, qv_value_t* v, std::
     case QV_FLOAT64: {
       double x = strtod(t.c_str(), &end);
       if (t.empty() || *end != '\0') break;
-      if (type == QV_FLOAT32)
-        v->val_float32 = static_cast<float>(x);
-      else
+      // A finite number too large for the type is refused rather than
+      // turned into an infinity; tiny ones round towards 0 as usual.
+      if (errno == ERANGE && std::isinf(x)) break;
+      if (type == QV_FLOAT32) {
+        const float f = static_cast<float>(x);
+        if (std::isinf(f) && !std::isinf(x)) break;
+        v->val_float32 = f;
+      } else {
         v->val_float64 = x;
+      }
       return true;
     }
     case QV_NONE:

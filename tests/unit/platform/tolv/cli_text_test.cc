@@ -18,6 +18,11 @@ TEST(CliText, ValuesTypedByTheClass) {
       {"4294967296", QV_UINT32, false, nullptr},  // over 32 bits
       {"-7", QV_INT32, true, "-7"},
       {"1.5", QV_FLOAT64, true, "1.5"},
+      {"1e300", QV_FLOAT32, false, nullptr},  // finite, but no float holds it
+      {"1e999", QV_FLOAT64, false, nullptr},  // finite, but no double holds it
+      {"3e38", QV_FLOAT32, true, "3.0000000054977558e+38"},
+      {"1e-50", QV_FLOAT32, true, "0.0"},  // too small: rounds to 0
+      {"inf", QV_FLOAT32, true, "null"},   // an infinity is accepted; JSON shows it as null
       {"abc", QV_INT64, false, nullptr},
       {"a b", QV_CHAR_PTR, true, "\"a b\""},
       {"{1,2,3}", QV_UINT32_ARRAY, true, "{1,2,3}"},
