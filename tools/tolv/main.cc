@@ -464,14 +464,12 @@ struct ActionResults {
   }
 };
 
-int classActionCmd(Ctx& c, const Args& a) {
-  qv::SdPtr sd;
-  if (!actionData(c, a.rest, &sd)) return finish(c, Json(), "");
-  lv_class_action_rsp_2_t* r = nullptr;
-  uint32_t n = 0;
-  int rc = lv_invoke_class_action_bp(c.s, &r, &n, a.cls.c_str(), a.action.c_str(), nullptr, 0, sd.get());
+// Prints the n action answers r of the call named call (each record's
+// error and data) and frees them; rc is the call's own result.
+template <class Rsp>
+int finishActions(Ctx& c, const char* call, int rc, Rsp* r, uint32_t n) {
   if (rc != 0) {
-    callFailed(c, "lv_invoke_class_action_bp", rc);
+    callFailed(c, call, rc);
     return finish(c, Json(), "");
   }
   ActionResults results;
@@ -483,6 +481,15 @@ int classActionCmd(Ctx& c, const Args& a) {
   return finish(c, Json{{"results", results.json}}, results.text);
 }
 
+int classActionCmd(Ctx& c, const Args& a) {
+  qv::SdPtr sd;
+  if (!actionData(c, a.rest, &sd)) return finish(c, Json(), "");
+  lv_class_action_rsp_2_t* r = nullptr;
+  uint32_t n = 0;
+  int rc = lv_invoke_class_action_bp(c.s, &r, &n, a.cls.c_str(), a.action.c_str(), nullptr, 0, sd.get());
+  return finishActions(c, "lv_invoke_class_action_bp", rc, r, n);
+}
+
 int resourceActionCmd(Ctx& c, const Args& a) {
   qv::SdPtr sd;
   if (!actionData(c, a.rest, &sd)) return finish(c, Json(), "");
@@ -490,17 +497,7 @@ int resourceActionCmd(Ctx& c, const Args& a) {
   uint32_t n = 0;
   int rc =
       lv_invoke_action_select_bp(c.s, &r, &n, a.cls.c_str(), a.select.c_str(), a.action.c_str(), sd.get());
-  if (rc != 0) {
-    callFailed(c, "lv_invoke_action_select_bp", rc);
-    return finish(c, Json(), "");
-  }
-  ActionResults results;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (r[i].lv_error.lv_errnum != 0) recordError(c, r[i].lv_error);
-    results.add(r[i].lv_data, r[i].lv_count);
-  }
-  lv_free_response(r);
-  return finish(c, Json{{"results", results.json}}, results.text);
+  return finishActions(c, "lv_invoke_action_select_bp", rc, r, n);
 }
 
 int classAttrsCmd(Ctx& c, const Args& a) {
