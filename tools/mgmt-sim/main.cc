@@ -311,7 +311,7 @@ int callCommand(const std::string& configPath, std::string root, const std::vect
     req.cls = rest.front();
     rest.erase(rest.begin());
   }
-  if (req.op == "set" || req.op == "syncdata") {
+  if (req.op == "set" || req.op == "define" || req.op == "syncdata") {
     if (!parseAssignments(rest, &req, &why)) {
       fprintf(stderr, "mgmt-sim: %s\n", why.c_str());
       return 2;
@@ -353,9 +353,10 @@ int main(int argc, char** argv) {
   mgmtsim::CallRequest callReq;
   std::vector<std::string> callArgs;
   call->add_option("NODE", callReq.node, "the node's tolvd: NAME[:PORT]")->required();
-  call->add_option("OP", callReq.op, "syncdata, query, classquery or set")->required();
-  call->add_option("ARGS", callArgs,
-                   "syncdata: NAME=VALUE...; query, classquery: CLASS [ATTR...]; set: CLASS NAME=VALUE...");
+  call->add_option("OP", callReq.op, "syncdata, query, classquery, set or define")->required();
+  call->add_option(
+      "ARGS", callArgs,
+      "syncdata: NAME=VALUE...; query, classquery: CLASS [ATTR...]; set, define: CLASS NAME=VALUE...");
   call->add_option("-s,--select", callReq.select, "select string (default: every resource)");
   call->add_option("--from", callReq.from, "source address (default: the configured address)");
   call->add_flag("--unauth", callReq.unauth, "start the session unauthenticated");

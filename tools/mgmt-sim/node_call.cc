@@ -160,19 +160,32 @@ void query(lv_sess_hndl_t s, const CallRequest& req, bool classLevel, Json* out)
   lv_free_response(r);
 }
 
-void set(lv_sess_hndl_t s, const CallRequest& req, Json* out) {
+// The string attributes of req.values, for set and define.
+std::vector<lv_attribute_t> stringAttrs(const CallRequest& req) {
   std::vector<lv_attribute_t> attrs(req.values.size());
   for (size_t i = 0; i < attrs.size(); ++i) {
     attrs[i].lv_at_name = const_cast<char*>(req.values[i].first.c_str());
     attrs[i].lv_at_dtype = QV_CHAR_PTR;
     attrs[i].lv_at_value.ptr_char = const_cast<char*>(req.values[i].second.c_str());
   }
-  lv_set_attrs_rsp_t* r = nullptr;
+  return attrs;
+}
+
+// Set (the resources select matches) or define (one new resource).
+void change(lv_sess_hndl_t s, const CallRequest& req, bool define, Json* out) {
+  std::vector<lv_attribute_t> attrs = stringAttrs(req);
+  const auto count = static_cast<uint32_t>(attrs.size());
+  lv_rsrc_rsp_t* r = nullptr;
   uint32_t n = 0;
-  int rc = lv_set_attr_select_bp(s, &r, &n, req.cls.c_str(), selectOrNull(req), attrs.data(),
-                                 static_cast<uint32_t>(attrs.size()));
+  int rc = 0;
+  if (define) {
+    rc = lv_define_resource_bp(s, &r, req.cls.c_str(), attrs.data(), count, nullptr);
+    n = rc == 0 && r != nullptr ? 1 : 0;
+  } else {
+    rc = lv_set_attr_select_bp(s, &r, &n, req.cls.c_str(), selectOrNull(req), attrs.data(), count);
+  }
   if (rc != 0) {
-    callFailed(out, "lv_set_attr_select_bp", rc);
+    callFailed(out, define ? "lv_define_resource_bp" : "lv_set_attr_select_bp", rc);
     return;
   }
   for (uint32_t i = 0; i < n; ++i) {
@@ -194,15 +207,16 @@ bool checkCall(const CallRequest& req, std::string* why) {
     *why = "no node to call";
     return false;
   }
-  if (req.op != "syncdata" && req.op != "query" && req.op != "classquery" && req.op != "set") {
-    *why = "unknown operation '" + req.op + "' (syncdata, query, classquery or set)";
+  if (req.op != "syncdata" && req.op != "query" && req.op != "classquery" && req.op != "set" &&
+      req.op != "define") {
+    *why = "unknown operation '" + req.op + "' (syncdata, query, classquery, set or define)";
     return false;
   }
   if (req.op != "syncdata" && req.cls.empty()) {
     *why = req.op + " needs a class";
     return false;
   }
-  if ((req.op == "set" || req.op == "syncdata") && req.values.empty()) {
+  if ((req.op == "set" || req.op == "define" || req.op == "syncdata") && req.values.empty()) {
     *why = req.op + " needs NAME=VALUE arguments";
     return false;
   }
@@ -252,7 +266,7 @@ Json runCall(const CallRequest& req) {
   else if (req.op == "query" || req.op == "classquery")
     query(s, req, req.op == "classquery", &out);
   else
-    set(s, req, &out);
+    change(s, req, req.op == "define", &out);
   lv_end_session(s);
   return out;
 }

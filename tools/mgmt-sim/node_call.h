@@ -28,12 +28,13 @@ struct CallRequest {
   //   of cls that select matches;
   // "classquery": the persistent class attributes `names` (none: all) of cls;
   // "set": the string attributes `values` of the resources of cls that
-  //   select matches.
+  //   select matches;
+  // "define": one resource of cls with the string attributes `values`.
   std::string op;
   std::string cls;
   std::string select;  // empty: every resource
   std::vector<std::string> names;
-  std::vector<std::pair<std::string, std::string>> values;  // set, syncdata
+  std::vector<std::pair<std::string, std::string>> values;  // set, define, syncdata
 };
 
 // The answer: {"results": [...]} when every record succeeded, else
@@ -41,11 +42,11 @@ struct CallRequest {
 // each failed record (a refused session: the session start's error). A
 // result of "query" is {"ResourceHandle": text, NAME: value, ...}, of
 // "syncdata" {"ResourceHandle": text, "data": [the structured data]}, of
-// "set" {"ResourceHandle": text}.
+// "set" and "define" {"ResourceHandle": text}.
 nlohmann::ordered_json runCall(const CallRequest& req);
 
 // Checks a request before anything is sent: a known op, a class where the
-// op needs one, NAME=VALUE pairs for "set" and "syncdata", a numeric source
+// op needs one, NAME=VALUE pairs for "set", "define" and "syncdata", a numeric source
 // address. False with *why.
 bool checkCall(const CallRequest& req, std::string* why);
 

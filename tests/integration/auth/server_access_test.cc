@@ -83,9 +83,13 @@ std::string nodeTrace(const DefineStack& s) {
 bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 // The requests a server makes on the node.
-enum Op { kSyncData, kQueryServers, kClassQuery, kQueryCommands, kSetCommands, kOpCount };
-const char* const kOpNames[kOpCount] = {"SyncData", "query ZARN.ManagementServer", "classquery",
-                                        "query ZARN.LPCommands", "set ZARN.LPCommands"};
+enum Op { kSyncData, kQueryServers, kClassQuery, kQueryCommands, kSetCommands, kDefineCommand, kOpCount };
+const char* const kOpNames[kOpCount] = {"SyncData",
+                                        "query ZARN.ManagementServer",
+                                        "classquery",
+                                        "query ZARN.LPCommands",
+                                        "set ZARN.LPCommands",
+                                        "define ZARN.LPCommands"};
 
 // newValue: the value a changing op writes (SyncData: "ClusterTM", set:
 // "Name").
@@ -100,8 +104,10 @@ std::vector<std::string> argsOf(Op op, const std::string& newValue) {
     case kQueryCommands:
       return {"query", "ZARN.LPCommands", "Name"};
     case kSetCommands:
-    default:
       return {"set", "ZARN.LPCommands", "Name=" + newValue};
+    case kDefineCommand:
+    default:
+      return {"define", "ZARN.LPCommands", "Name=" + newValue};
   }
 }
 
@@ -183,12 +189,14 @@ TEST(ServerAccess, NothingBeforeDefineWhatTheGrantsGiveAfterItNothingAfterUndefi
   s.startSim(kSim, simConfig());
   int sets = 0;
   // What "OTHER" gives: class reads of every class, nothing else.
-  const Row other = {"any phase", true, false, {D, D, 0, D, D}};
+  const Row other = {"any phase", true, false, {D, D, 0, D, D, D}};
   const Row noKey = {"no key", false, true, {}};
   // A key alone gives only what "OTHER" gives: the grants come from the
   // define.
-  const Row keyOnly = {"trusted, no grants", false, false, {D, D, 0, D, D}};
-  const Row granted = {"after define", false, false, {0, 0, 0, 0, 0}};
+  const Row keyOnly = {"trusted, no grants", false, false, {D, D, 0, D, D, D}};
+  // The file then gives root on the server everything; the ACLs of
+  // "ZARN.LPCommands" ("rwxa") read, change and run, but not define.
+  const Row granted = {"after define", false, false, {0, 0, 0, 0, 0, D}};
 
   {
     SCOPED_TRACE("before define");
@@ -228,6 +236,7 @@ TEST(ServerAccess, NothingBeforeDefineWhatTheGrantsGiveAfterItNothingAfterUndefi
            "access denied: root@127.0.0.2 may not QueryP class ZARN.ManagementServer (session from 127.0.0.2",
            "access denied: root@127.0.0.2 may not QueryP class ZARN.LPCommands (session from 127.0.0.2",
            "access denied: root@127.0.0.2 may not SetAttrs class ZARN.LPCommands (session from 127.0.0.2",
+           "access denied: root@127.0.0.2 may not Define class ZARN.LPCommands (session from 127.0.0.2",
            "access denied: unauthenticated may not ResAction class ZARN.ManagementServer (session from "
            "127.0.0.2",
            "access denied: unauthenticated may not SetAttrs class ZARN.LPCommands (session from 127.0.0.2",
