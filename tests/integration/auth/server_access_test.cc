@@ -143,6 +143,13 @@ void expectRow(const DefineStack& s, const Row& row, int* sets) {
       EXPECT_TRUE(has(a.message, std::string("access denied: ") +
                                      (row.unauth ? "unauthenticated" : "root@127.0.0.2") + " may not"))
           << a.all;
+      // Nothing of a refused request ran on the node.
+      if (op == kSetCommands || op == kDefineCommand) {
+        EXPECT_FALSE(has(s.tolv({"list", "ZARN.LPCommands", "Name"}).out, newValue));
+      }
+      if (op == kSyncData) {
+        EXPECT_FALSE(has(s.rows().dump(), newValue));
+      }
       continue;
     }
     if (!a.json.is_object() || !a.json["results"].is_array()) {
