@@ -2,6 +2,8 @@
 //   mgmt-sim --config FILE            serve until SIGTERM / SIGINT
 //   mgmt-sim --show [--json] [--config FILE | --root DIR]
 //   mgmt-sim push-keytab NODE FILE [--config FILE | --root DIR] [--to ADDR]
+//   mgmt-sim call NODE OP [ARGS...] [--config FILE | --root DIR] [--from ADDR]
+//            [--unauth] [-s SELECT]
 // The server runs its own tolvd on the configured loopback address under its
 // own QV_ROOT, serves "ZARN.NodeAuthenticate" from a resource manager on the
 // framework, and prints "mgmt-sim ready on ADDR:PORT" once sessions and
@@ -24,6 +26,7 @@
 #include "gate.h"
 #include "keytab_push.h"
 #include "node_auth.h"
+#include "node_call.h"
 #include "node_store.h"
 #include "rmf/RMDaemon.h"
 #include "rmf/RMExceptions.h"
@@ -282,6 +285,49 @@ int pushKeytab(const std::string& root, const std::string& node, const std::stri
 }
 
 }  // namespace
+
+// mgmt-sim call: the server's root and address from --config (or --root /
+// QV_ROOT), then one request; prints one JSON document. 0 when every record
+// succeeded, 1 on any error, 2 on bad arguments.
+int callCommand(const std::string& configPath, std::string root, const std::vector<std::string>& args,
+                CallRequest req) {
+  std::string why;
+  if (root.empty() && !configPath.empty()) {
+    SimConfig cfg;
+    if (!loadConfigFile(configPath, &cfg, &why)) {
+      fprintf(stderr, "mgmt-sim: %s\n", why.c_str());
+      return 2;
+    }
+    root = cfg.root;
+    if (req.from.empty()) req.from = cfg.address;
+  }
+  if (root.empty()) {
+    const char* env = getenv("QV_ROOT");
+    root = env ? env : "";
+  }
+  req.root = root;
+  std::vector<std::string> rest = args;
+  if (req.op != "syncdata" && !rest.empty()) {  // the class
+    req.cls = rest.front();
+    rest.erase(rest.begin());
+  }
+  if (req.op == "set" || req.op == "define" || req.op == "syncdata") {
+    if (!parseAssignments(rest, &req, &why)) {
+      fprintf(stderr, "mgmt-sim: %s\n", why.c_str());
+      return 2;
+    }
+  } else if (req.op == "query" || req.op == "classquery") {
+    req.names = rest;
+  }
+  if (!checkCall(req, &why)) {
+    fprintf(stderr, "mgmt-sim: %s\n", why.c_str());
+    return 2;
+  }
+  const nlohmann::ordered_json out = runCall(req);
+  printf("%s\n", out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  return out.contains("errors") ? 1 : 0;
+}
+
 }  // namespace mgmtsim
 
 // An exception that leaves main ends the process through std::terminate, the
@@ -303,8 +349,22 @@ int main(int argc, char** argv) {
   push->add_option("--to", pushTo, "the node's address (default: NODE)");
   push->add_option("--config", configPath, "JSON configuration of the server");
   push->add_option("--root", root, "the server's QV_ROOT");
+  auto* call = app.add_subcommand("call", "run one request against a node as this server");
+  mgmtsim::CallRequest callReq;
+  std::vector<std::string> callArgs;
+  call->add_option("NODE", callReq.node, "the node's tolvd: NAME[:PORT]")->required();
+  call->add_option("OP", callReq.op, "syncdata, query, classquery, set or define")->required();
+  call->add_option(
+      "ARGS", callArgs,
+      "syncdata: NAME=VALUE...; query, classquery: CLASS [ATTR...]; set, define: CLASS NAME=VALUE...");
+  call->add_option("-s,--select", callReq.select, "select string (default: every resource)");
+  call->add_option("--from", callReq.from, "source address (default: the configured address)");
+  call->add_flag("--unauth", callReq.unauth, "start the session unauthenticated");
+  call->add_option("--config", configPath, "JSON configuration of the server");
+  call->add_option("--root", root, "the server's QV_ROOT");
   CLI11_PARSE(app, argc, argv);
 
+  if (call->parsed()) return mgmtsim::callCommand(configPath, root, callArgs, callReq);
   if (push->parsed()) {
     mgmtsim::SimConfig pushCfg;
     std::string pushWhy;

@@ -139,6 +139,7 @@ const std::string kFile =
     "T.Class\n"
     "\t alice@LOCALHOST\tR r  # resource reads only\n"
     "\t   bob@LOCALHOST\tC rw # class reads and writes\n"
+    "\t  erin@LOCALHOST\tR w  # resource writes, no reads\n"
     "\t       LOCALHOST\t* r  # every other local user reads\n"
     "DEFAULT\n"
     "\t carol@LOCALHOST\t* rw # every class without a stanza\n"
@@ -161,6 +162,8 @@ TEST(Access, FileLettersGrantedAndRefused) {
       {"bob", "classquery", "T.Class", 0, "C rw grants a class read"},
       {"bob", "setclass", "T.Class", 0, "C rw grants a class write"},
       {"bob", "query", "T.Class", TOLV_EACCESS, "C refuses resource operations"},
+      {"erin", "set", "T.Class", 0, "R w grants a resource write"},
+      {"erin", "query", "T.Class", TOLV_EACCESS, "R w refuses a resource read (no r)"},
       {"dave", "query", "T.Class", 0, "the bare host entry grants reads to other users"},
       {"dave", "define", "T.Class", TOLV_EACCESS, "the bare host entry has no w"},
       {"carol", "define", "T.Other", 0, "DEFAULT grants a class without a stanza"},

@@ -36,6 +36,11 @@ class DefineStack {
   nlohmann::json table() const;  // the published table (null when none)
   const std::string& root() const { return node_->root(); }
   std::string simShow(size_t i) const;
+  // The i-th server's configuration file and QV_ROOT (its node key).
+  std::string simConfigPath(size_t i) const { return simRoots_.at(i)->file("/sim.json"); }
+  std::string simRoot(size_t i) const { return simRoots_.at(i)->path() + "/server"; }
+  // The node's tolvd (its root, its TCP listener).
+  const qvtest::Tolvd& node() const { return *node_; }
   void killDaemon();
   void startDaemon();
 
