@@ -115,7 +115,9 @@ TEST(GrantJournal, DecoderRefusesDamagedInput) {
       {"unknown field", open + "grant a\nend\n"},
       {"too many entries", manyEntries},
       {"too many names", manyNames},
-      {"larger than the limit", open + std::string(ms_journal::kMaxBytes, 'x')},
+      // well formed but past the size limit
+      {"larger than the limit",
+       head + "entry define 1.2.3.4.5 1\nhost " + std::string(ms_journal::kMaxBytes, 'x') + "\nend\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
