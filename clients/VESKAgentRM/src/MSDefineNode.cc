@@ -234,11 +234,13 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
   qv_value_t nodeId = sd->elements[1].value;
   std::set<std::string> granted;
   std::vector<std::string> ips;
+  bool grantIps = false;  // the server's addresses get access of their own
   if (p & REQNODEMGMT2_IP) {
     if (VESK_TRACE_INFO()) pTrace->recordf(1, "Preparing list of IPs to add to the qvtolv.acls file");
     if (conn.data_type == QV_CHAR_PTR_ARRAY) {
       if (VESK_TRACE_INFO())
         pTrace->recordf(1, "  adding IPs sent from RUDIDOZ and those from the RTAS data");
+      grantIps = true;
       auto add = [&](const char* fmt, int i, const char* name) {
         if (name == nullptr || granted.count(name)) return;
         if (VESK_TRACE_INFO()) pTrace->recordf(1, fmt, i, name);
@@ -291,7 +293,6 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
   strent* stanzas = createstrent("ZARN.ManagementServer");
   addstrtolst(stanzas, createstrent("DEFAULT"));
   auto grant = [&](const std::vector<std::string>& list) {
-    if (list.empty()) return;
     qv_array* a = borrowedArray(list);
     if (a == nullptr) {
       if (VESK_TRACE_ERRORS())
@@ -305,7 +306,7 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
     std::free(a);
     g.acl.insert(g.acl.end(), list.begin(), list.end());
   };
-  grant(ips);
+  if (grantIps) grant(ips);
   grant(names);
 
   int result = 0;
