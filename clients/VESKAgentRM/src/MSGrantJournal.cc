@@ -284,12 +284,12 @@ int GrantJournal::load(std::vector<Entry>& out, std::string* why) {
   return 0;
 }
 
-int GrantJournal::writeLocked(const std::vector<Entry>& entries) {
+int GrantJournal::writeLocked(const std::vector<Entry>& entries, bool durable) {
   if (entries.empty()) {
     const int rc = qv_os::env()->unlink(path_);
     if (rc == ENOENT) return 0;
     if (rc != 0) return rc;
-    return qv_os::env()->syncDir(qv_os::dirName(path_));
+    return durable ? qv_os::env()->syncDir(qv_os::dirName(path_)) : 0;
   }
   const int mk = qv_os::makeDirs(qv_os::dirName(path_), 0700);
   if (mk != 0) return mk;
@@ -306,7 +306,7 @@ int GrantJournal::record(const Entry& e) {
       replaced = true;
     }
   if (!replaced) next.push_back(e);
-  const int rc = writeLocked(next);
+  const int rc = writeLocked(next, true);
   if (rc == 0) entries_ = std::move(next);
   return rc;
 }
@@ -317,14 +317,18 @@ int GrantJournal::clear(Kind kind, const qv_resource_handle& h) {
   for (const Entry& x : entries_)
     if (!(x.kind == kind && sameHandle(x.handle, h))) next.push_back(x);
   if (next.size() == entries_.size()) return 0;
-  const int rc = writeLocked(next);
+  // Removing the last entry need not survive a power loss: an entry that
+  // comes back is one whose row was committed (dropped at start-up) or
+  // whose grants are gone already (withdrawn again, which changes nothing).
+  // The next record's folder sync makes the removal durable anyway.
+  const int rc = writeLocked(next, false);
   if (rc == 0) entries_ = std::move(next);
   return rc;
 }
 
 int GrantJournal::reset(std::vector<Entry> keep) {
   qv::MutexLock l(mu_);
-  const int rc = writeLocked(keep);
+  const int rc = writeLocked(keep, true);
   if (rc == 0) entries_ = std::move(keep);
   return rc;
 }

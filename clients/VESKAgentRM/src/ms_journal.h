@@ -70,7 +70,9 @@ class GrantJournal {
   // or an errno value with the journal as it was.
   int record(const Entry& e) EXCLUDES(mu_);
   // Drops the entry of kind and handle: 0 (no write when there is none), or
-  // an errno value with the entry kept.
+  // an errno value with the entry kept. Dropping the last entry removes the
+  // file without a folder sync (a kill cannot undo it; a power loss may, and
+  // replaying that entry again is harmless).
   int clear(Kind kind, const qv_resource_handle& h) EXCLUDES(mu_);
   // Replaces every entry with keep, durably (an empty journal removes the
   // file): 0 or an errno value.
@@ -78,7 +80,8 @@ class GrantJournal {
   const std::string& path() const { return path_; }
 
  private:
-  int writeLocked(const std::vector<Entry>& entries) REQUIRES(mu_);
+  // durable: a removal of the file is synced to its folder as well.
+  int writeLocked(const std::vector<Entry>& entries, bool durable) REQUIRES(mu_);
 
   const std::string path_;
   qv::Mutex mu_;
