@@ -38,6 +38,10 @@ struct DefineContext;
 namespace ms_internal {
 struct NodeGrants;
 }
+namespace ms_journal {
+class GrantJournal;
+enum class Kind;
+}  // namespace ms_journal
 
 // Value of one persistent resource attribute. Owns the pointed-to data of a
 // pointer-typed value (freed with free() by the destructor).
@@ -242,16 +246,19 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // failed (20, 2652-019); 4 the request failed (its error) or its answer
   // lacks or carries bad names (20, 2652-025); 5 a key could not be stored
   // (the thread's error, 24, 2652-041 for a bad name); 6 no local host name
-  // for a server that needs one (3, 2652-023 / 2652-034). A failure after
-  // access was granted withdraws that access before returning. The answer
-  // is left in *response / *response_count for the caller to free. On
+  // for a server that needs one (3, 2652-023 / 2652-034); 7 the grant
+  // journal could not be written (no error set; nothing granted). A failure
+  // after access was granted withdraws that access before returning. The
+  // answer is left in *response / *response_count for the caller to free. On
   // success *granted (when given) receives what was granted, so that a later
-  // failure of the caller can take it back.
+  // failure of the caller can take it back. With journal (the define's new
+  // handle), what is about to be granted is recorded in the grant journal
+  // before the first grant; the caller clears that entry.
   int DefineNode(const char* management_server_hostname, int management_server_type,
                  const char* localhostname, qv_array* connectivity_names, uint64_t supported_protocols,
                  lv_class_action_rsp_2_t** response, uint32_t* response_count, MgmtSvrInfo* ms_info,
                  cu_error_t** pError, bool storePK, const char* SFID, qv_array* msips,
-                 ms_internal::NodeGrants* granted = nullptr);
+                 ms_internal::NodeGrants* granted = nullptr, const qv_resource_handle* journal = nullptr);
   // Takes back what a DefineNode granted (ACL stanzas, Tolv ACLs, listener
   // entries, the keys that were new).
   void withdrawNodeGrants(const ms_internal::NodeGrants& g);
@@ -460,6 +467,18 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   void _defineCreate(ms_define::DefineContext& c);
   void _defineFail(ms_define::DefineContext& c);
   bool _defineRegistrySection(ms_define::DefineContext& c);
+  // The grant journal (MSJournalReplay.cc). _journalRecord makes the entry
+  // durable: 0, or non-zero (traced) when it cannot be written; with no
+  // journal open it records nothing and answers 0. _journalClear drops the
+  // entry (a failure is traced; start-up then finds the entry).
+  int _journalRecord(ms_journal::Kind kind, const qv_resource_handle& h, const char* hostname, int type,
+                     const ms_internal::NodeGrants& g);
+  void _journalClear(ms_journal::Kind kind, const qv_resource_handle& h);
+  // Start-up, before the class is served: opens the journal and, for each
+  // entry, takes back the grants of a define whose server has no row, and
+  // finishes an undefine that was cut off (row, resource object, grants);
+  // then drops the entries.
+  void _replayGrantJournal();
   // Undefine of one handle; true when its row was deleted.
   bool _undefineOne(tessel_rmf2v::RMUndefineResourcesResponse* response, qv_structured_data* options,
                     qv_resource_handle* handle);
@@ -489,6 +508,7 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   qv_array* _primaryNamesOfLocalHost = nullptr;  // owned
   bool _treeMounted = false;
   bool _mutexesReady = false;
+  ms_journal::GrantJournal* _grantJournal = nullptr;  // owned; open from _initObj on
 };
 
 class ManagementServerRcp : public tessel_rmf2v::RMRcp {

@@ -15,6 +15,7 @@
 #include "MgmtSvrInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_define.h"
+#include "ms_journal.h"
 #include "qv_select.h"
 #include "qv_values.h"
 #include "rmf/RMExceptions.h"
@@ -41,7 +42,7 @@ static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
   if (c.managerType == PELK_TYPE) {
     if (p & (MS::REQNODEMGMT2 | MS::REQNODEMGMT2_IP))
       return self->DefineNode(c.hostname, PELK_TYPE, c.localHostname, c.conn, p, &c.reply, &c.replyCount,
-                              c.slot, &c.error, true, nullptr, c.serverNames, &c.grants);
+                              c.slot, &c.error, true, nullptr, c.serverNames, &c.grants, &c.handle);
     if (p & (MS::SETACL2 | MS::SETACL)) {
       if (c.slot == nullptr) {
         if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "No RTAS info passed, aborting");
@@ -70,7 +71,7 @@ static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
     names = c.localNames;
   }
   const int rc = self->DefineNode(c.hostname, VESK_TYPE, c.localHostname, names, p, &c.reply, &c.replyCount,
-                                  c.slot, &c.error, true, nullptr, c.serverNames, &c.grants);
+                                  c.slot, &c.error, true, nullptr, c.serverNames, &c.grants, &c.handle);
   if (rc != 0 && VESK_TRACE_ERRORS()) pTrace->recordf(0, "DefineNode() failed with return code %d", rc);
   return rc;
 }
@@ -218,6 +219,8 @@ void ManagementServerRccp::_defineCreate(DefineContext& c) {
     _defineFail(c);
     return;
   }
+  // the row lists the server now: its grants are no longer at risk
+  _journalClear(ms_journal::Kind::Define, c.handle);
   // steps 6 to 8
   if (c.response) c.response->defineResult(&c.handle, nullptr);
   if (c.created) {
@@ -246,6 +249,8 @@ void ManagementServerRccp::_defineFail(DefineContext& c) {
     pthread_mutex_unlock(&_registry_mutex);
     c.grants = ms_internal::NodeGrants();
   }
+  // whatever was granted has been taken back (or belongs to a row)
+  if (c.haveHandle) _journalClear(ms_journal::Kind::Define, c.handle);
   if (c.error == nullptr) {
     c.error = pkg_error(7, 26, kFn, nullptr, c.hostname ? c.hostname : "");
     clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 26, vesk_msg_text(26), c.hostname ? c.hostname : "");

@@ -15,6 +15,7 @@
 #include "MgmtSvrInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_internal.h"
+#include "ms_journal.h"
 #include "ms_tolv.h"
 #include "qv_values.h"
 #include "strent.h"
@@ -89,6 +90,39 @@ static int serverNamesOf(const lv_class_action_rsp_2_t* rsp, const char* target,
   return 0;
 }
 
+// True when the trusted-host list has an entry for name.
+static bool hasKey(const std::string& name) {
+  sec_buffer_desc old = {0, nullptr};
+  const bool had = sec_get_host_token(name.c_str(), &old) == SEC_S_OK;
+  std::free(old.value);
+  cu_clear_error();
+  return had;
+}
+
+// The names the server's key is stored under.
+static std::vector<std::string> keyNamesOf(int type, uint64_t p, const MgmtSvrInfo* ms_info,
+                                           const qv_sd_element_t& primary, const qv_sd_element_t& conn,
+                                           const char* target, const qv_array* msips) {
+  std::vector<std::string> names;
+  if (type == PELK_TYPE && (p & ManagementServerRccp::REQNODEMGMT2_IP)) {
+    if (ms_info != nullptr)
+      for (int i = 0; i < ms_info->PELK_IP_Count && i < 10; ++i)
+        names.emplace_back(ms_info->PELKIPAddrs[i] ? ms_info->PELKIPAddrs[i] : "");
+  } else if (p & ManagementServerRccp::REQNODEMGMT2) {
+    names = namesOf(primary.value.ptr_array);
+    const std::vector<std::string> c = namesOf(conn.value.ptr_array);
+    names.insert(names.end(), c.begin(), c.end());
+    names.emplace_back(target);
+    if (ManagementServerRccp::isOnAnPELK && msips != nullptr) {
+      const std::vector<std::string> m = namesOf(msips);
+      names.insert(names.end(), m.begin(), m.end());
+    }
+  } else {
+    names.emplace_back(target);
+  }
+  return names;
+}
+
 // Stores the key under each name; names that had no entry before are noted
 // in g. 0, or 5 with *pError set.
 static int storeKeyUnder(ManagementServerRccp* self, const std::vector<std::string>& names,
@@ -99,10 +133,7 @@ static int storeKeyUnder(ManagementServerRccp* self, const std::vector<std::stri
       if (pError) cu_get_error(pError);
       return 5;
     }
-    sec_buffer_desc old = {0, nullptr};
-    const bool had = sec_get_host_token(n.c_str(), &old) == SEC_S_OK;
-    std::free(old.value);
-    cu_clear_error();
+    const bool had = hasKey(n);
     if (self->storePublicKey(n.c_str(), key) != 0) {
       cu_error_t* err = nullptr;
       cu_get_error(&err);
@@ -129,7 +160,8 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
                                      uint64_t supported_protocols, lv_class_action_rsp_2_t** response,
                                      uint32_t* response_count, MgmtSvrInfo* ms_info, cu_error_t** pError,
                                      bool storePK, const char* SFID, qv_array* msips,
-                                     ms_internal::NodeGrants* granted_out) {
+                                     ms_internal::NodeGrants* granted_out,
+                                     const qv_resource_handle* journal) {
   const char* target = management_server_hostname ? management_server_hostname : "";
   if (response) *response = nullptr;
   if (response_count) *response_count = 0;
@@ -198,33 +230,17 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
     if (nrc != 0) return nrc;
   }
 
-  // ---- access grants ----
+  // ---- what is granted: the server's addresses and names, its key ----
   qv_value_t nodeId = sd->elements[1].value;
-  strent* stanzas = createstrent("ZARN.ManagementServer");
-  addstrtolst(stanzas, createstrent("DEFAULT"));
-  Grants g;
-  g.nodeId = nodeId;
   std::set<std::string> granted;
-  auto grant = [&](const std::vector<std::string>& names) {
-    qv_array* a = borrowedArray(names);
-    if (a == nullptr) {
-      if (VESK_TRACE_ERRORS())
-        pTrace->recordf(0, "ERROR : unable to allocate temp buffer for ACL file updates in %s, line %d", kFn,
-                        __LINE__);
-      return;
-    }
-    // results not examined: the listener registration is the checked step
-    (void)updateACLFileEntries(a, 0, stanzas, &nodeId);
-    (void)updateTOLVACLs(a, 0, &nodeId);
-    std::free(a);
-    g.acl.insert(g.acl.end(), names.begin(), names.end());
-  };
+  std::vector<std::string> ips;
+  bool grantIps = false;  // the server's addresses get access of their own
   if (p & REQNODEMGMT2_IP) {
     if (VESK_TRACE_INFO()) pTrace->recordf(1, "Preparing list of IPs to add to the qvtolv.acls file");
     if (conn.data_type == QV_CHAR_PTR_ARRAY) {
       if (VESK_TRACE_INFO())
         pTrace->recordf(1, "  adding IPs sent from RUDIDOZ and those from the RTAS data");
-      std::vector<std::string> ips;
+      grantIps = true;
       auto add = [&](const char* fmt, int i, const char* name) {
         if (name == nullptr || granted.count(name)) return;
         if (VESK_TRACE_INFO()) pTrace->recordf(1, fmt, i, name);
@@ -240,19 +256,58 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
       const std::vector<std::string> more = namesOf(msips);
       for (size_t i = 0; i < more.size(); ++i)
         add("    IP %d from MgmtSvrHostNamesList is %s", static_cast<int>(i), more[i].c_str());
-      grant(ips);
     }
   }
+  std::vector<std::string> names;
   if (!level2) {
     if (VESK_TRACE_INFO()) pTrace->recordf(1, "adding the single primary hostname sent from RUDIDOZ");
-    granted.insert(target);
-    grant({target});
+    names.emplace_back(target);
   } else {
-    const std::vector<std::string> names = namesOf(primary.value.ptr_array);
-    granted.insert(names.begin(), names.end());
     if (VESK_TRACE_INFO()) pTrace->recordf(1, "adding all primary hostnames sent from RUDIDOZ");
-    grant(names);
+    names = namesOf(primary.value.ptr_array);
   }
+  granted.insert(names.begin(), names.end());
+  std::vector<std::string> keyNames;
+  if (storePK) keyNames = keyNamesOf(management_server_type, p, ms_info, primary, conn, target, msips);
+
+  // The grants become durable intent before the first of them: a kill from
+  // here on leaves a journal entry that start-up takes back unless the row
+  // was committed.
+  Grants g;
+  g.nodeId = nodeId;
+  if (journal != nullptr) {
+    Grants plan;
+    plan.nodeId = nodeId;
+    plan.acl = ips;
+    plan.acl.insert(plan.acl.end(), names.begin(), names.end());
+    plan.listeners = granted;
+    plan.listenersAdded = true;
+    std::set<std::string> seen;
+    for (const std::string& n : keyNames)
+      if (!n.empty() && seen.insert(n).second && !hasKey(n)) plan.keys.push_back(n);
+    if (_journalRecord(ms_journal::Kind::Define, *journal, target, management_server_type, plan) != 0)
+      return 7;
+  }
+
+  // ---- access grants ----
+  strent* stanzas = createstrent("ZARN.ManagementServer");
+  addstrtolst(stanzas, createstrent("DEFAULT"));
+  auto grant = [&](const std::vector<std::string>& list) {
+    qv_array* a = borrowedArray(list);
+    if (a == nullptr) {
+      if (VESK_TRACE_ERRORS())
+        pTrace->recordf(0, "ERROR : unable to allocate temp buffer for ACL file updates in %s, line %d", kFn,
+                        __LINE__);
+      return;
+    }
+    // results not examined: the listener registration is the checked step
+    (void)updateACLFileEntries(a, 0, stanzas, &nodeId);
+    (void)updateTOLVACLs(a, 0, &nodeId);
+    std::free(a);
+    g.acl.insert(g.acl.end(), list.begin(), list.end());
+  };
+  if (grantIps) grant(ips);
+  grant(names);
 
   int result = 0;
   g.listeners = granted;
@@ -268,24 +323,7 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
   // ---- the server's public key ----
   if (result == 0 && storePK) {
     qv_sd_element_t key = sd->elements[2];
-    std::vector<std::string> names;
-    if (management_server_type == PELK_TYPE && (p & REQNODEMGMT2_IP)) {
-      if (ms_info != nullptr)
-        for (int i = 0; i < ms_info->PELK_IP_Count && i < 10; ++i)
-          names.emplace_back(ms_info->PELKIPAddrs[i] ? ms_info->PELKIPAddrs[i] : "");
-    } else if (level2) {
-      names = namesOf(primary.value.ptr_array);
-      const std::vector<std::string> c = namesOf(conn.value.ptr_array);
-      names.insert(names.end(), c.begin(), c.end());
-      names.emplace_back(target);
-      if (isOnAnPELK && msips != nullptr) {
-        const std::vector<std::string> m = namesOf(msips);
-        names.insert(names.end(), m.begin(), m.end());
-      }
-    } else {
-      names.emplace_back(target);
-    }
-    result = storeKeyUnder(this, names, key, g, pError);
+    result = storeKeyUnder(this, keyNames, key, g, pError);
   }
 
   if (result != 0 && _getMSCount(target, management_server_type) == 0) {

@@ -14,9 +14,10 @@
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_internal.h"
+#include "ms_journal.h"
 #include "rmf/RMExceptions.h"
 #include "rmf/RMRegistry.h"
-#include "strent.h"
 
 namespace {
 
@@ -38,22 +39,16 @@ std::vector<std::string> grantedNames(const char* hostname, const qv_array* prim
 
 }  // namespace
 
-// Withdraws the access of names (ACL file, Tolv ACLs, listener entries) and
-// their keys.
-static void withdrawAccess(ManagementServerRccp* self, const std::vector<std::string>& names,
-                           qv_value_t* nodeID) {
-  strent* classes = createstrent("ZARN.ManagementServer");
-  addstrtolst(classes, createstrent("DEFAULT"));
-  std::set<std::string> all;
-  for (const std::string& n : names) {
-    (void)ManagementServerRccp::updateACLFileEntries(n.c_str(), ManagementServerRccp::MCP_DELETE, classes,
-                                                     nodeID);
-    (void)ManagementServerRccp::updateTOLVACLs(n.c_str(), ManagementServerRccp::MCP_DELETE, nodeID);
-    all.insert(n);
-  }
-  freestrlst(classes);
-  (void)ManagementServerRccp::_invokeMCP_Add_Remove_Listeners(all, ManagementServerRccp::MCP_DELETE, nodeID);
-  for (const std::string& n : names) self->removePublicKey(n.c_str());
+// What the node granted to names: ACL file stanzas, Tolv ACLs, listener
+// entries and the trusted-host keys, all under the server's node ID.
+static ms_internal::NodeGrants grantsOf(const std::vector<std::string>& names, const qv_value_t& nodeID) {
+  ms_internal::NodeGrants g;
+  g.acl = names;
+  g.listeners.insert(names.begin(), names.end());
+  g.listenersAdded = !names.empty();
+  g.keys = names;
+  g.nodeId = nodeID;
+  return g;
 }
 
 bool ManagementServerRccp::_undefineOne(tessel_rmf2v::RMUndefineResourcesResponse* response,
@@ -83,23 +78,32 @@ bool ManagementServerRccp::_undefineOne(tessel_rmf2v::RMUndefineResourcesRespons
     protocols = REQNODEMGMT2;
   }
   const bool console = rcp->_getManagerTypeAsInt() == PELK_TYPE;
-  const std::vector<std::string> names = grantedNames(hostname, primary.rm_value.ptr_array);
+  const ms_internal::NodeGrants grants =
+      grantsOf(grantedNames(hostname, primary.rm_value.ptr_array), nodeB.rm_value);
+  const int typeInt = console ? PELK_TYPE : VESK_TYPE;
+  // Recorded first in the grant journal, so that a kill part way is
+  // finished at start-up. A journal that cannot be written does not stop the
+  // withdrawal: the row is deleted after it, so no grant outlives the row.
+  auto withdrawAccess = [&] {
+    (void)_journalRecord(ms_journal::Kind::Undefine, *handle, hostname, typeInt, grants);
+    withdrawNodeGrants(grants);
+  };
   if (prc != 0 || protocols == 0) {
     // the server keeps its record of this node; the node keeps nothing
     clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 28, vesk_msg_text(28), hostname);
-    withdrawAccess(this, names, &nodeB.rm_value);
+    withdrawAccess();
     cu_error_t* note = pkg_error(4, 28, kFn, nullptr, hostname);
     if (response) response->addResult(handle, note);
     cu_rel_error(note);
   } else {
     if (console) protocols &= ~static_cast<uint64_t>(REQNODEMGMT);
     if (protocols & (REQNODEMGMT2 | REQNODEMGMT)) {
-      withdrawAccess(this, names, &nodeB.rm_value);
+      withdrawAccess();
     } else if (protocols & (SETACL | SETACL2)) {
       if (!console) {
         clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 27, vesk_msg_text(27), hostname);
       } else if (rcp->OXELUndefine(protocols) == 0) {
-        withdrawAccess(this, names, &nodeB.rm_value);
+        withdrawAccess();
       } else if (response) {
         cu_error_t* err = pkg_error(98304, 22, kFn, nullptr, hostname);
         response->addResult(handle, err);
@@ -112,6 +116,7 @@ bool ManagementServerRccp::_undefineOne(tessel_rmf2v::RMUndefineResourcesRespons
   tessel_rmf::RMColumnValue var = {"RH", QV_RSRC_HANDLE_PTR, {}};
   var.value.ptr_rsrc_handle = handle;
   pItsTable->deleteRows("ResourceHandle == $RH", &var, 1);
+  _journalClear(ms_journal::Kind::Undefine, *handle);
   if (response) response->addResult(handle, nullptr);
   rcp->deleteRcp();
   return true;

@@ -10,6 +10,7 @@
 #include "RTASSentry.h"
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_journal.h"
 #include "ms_tolv.h"
 #include "qv_values.h"
 #include "rmf/RMMonitor.h"
@@ -49,6 +50,8 @@ ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object
     systemInfo = nullptr;
     delete RTAS;
     RTAS = nullptr;
+    delete _grantJournal;
+    _grantJournal = nullptr;
     std::free(_primaryNamesOfLocalHost);
     _primaryNamesOfLocalHost = nullptr;
     if (_mutexesReady) _destroyMutexes();
@@ -76,6 +79,8 @@ ManagementServerRccp::~ManagementServerRccp() {
   systemInfo = nullptr;
   delete RTAS;
   RTAS = nullptr;
+  delete _grantJournal;
+  _grantJournal = nullptr;
   if (_mutexesReady) _destroyMutexes();
 }
 
@@ -122,6 +127,10 @@ void ManagementServerRccp::_initObj() {
   _NodeID = getRmcp()->getNodeId();
   if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "setting _NodeID to 0x%016llx", (unsigned long long)_NodeID);
   myNodeID = _NodeID;
+
+  // before the first publication and before any request: what a killed
+  // daemon granted without a row is taken back
+  _replayGrantJournal();
 
   deleteDTOLVInfoScheduler = new tessel_rmf::RMSchedule;
   _SetDTOLVTable2AllManagementServerResourcesCB(this);
