@@ -11,7 +11,9 @@
 //    checked query at most 10% slower (p50 ratio <= 1.10).
 // The floor of any round trip, a raw ping-pong over a Unix socket pair, is
 // measured too. Counters are microseconds (p50, p99) and ratios of the p50s
-// (on / off); the 8-thread case adds the throughput of each kind.
+// (on / off); the session starts add the CPU time of the client thread and
+// of tolvd for each (what the proof costs, which waiting on a busy machine
+// does not blur), the 8-thread case the throughput of each kind.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <barrier>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -118,18 +121,35 @@ BENCHMARK(BM_RawUnixPingPong)->UseRealTime();
 
 // ---- session start ----
 
+// CPU time of a clock in microseconds (0 when it cannot be read).
+double cpuUs(clockid_t clock) {
+  timespec ts{};
+  if (clock_gettime(clock, &ts) != 0) return 0;
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// What one kind of session start costs: its time, and the CPU time of this
+// client thread and of the whole tolvd process while it ran (which a busy
+// machine does not inflate the way it inflates waiting).
+struct StartSamples {
+  std::vector<double> wall, client_cpu, tolvd_cpu;
+};
+
 // One TCP session start and end; with the proof or QV_SEC_MECH=none. The
-// time is the start's alone.
-bool sessionOnce(bool proof, std::vector<double>* us) {
+// times are the start's alone.
+bool sessionOnce(bool proof, clockid_t tolvd_clock, StartSamples* out) {
   qv_contact_t c{};
   c.type = QV_CONTACT_IP;
   c.point.ip.name = const_cast<char*>("127.0.0.1");
   c.point.ip.port = g_tolvd->port();
   setenv("QV_SEC_MECH", proof ? "" : "none", 1);
   lv_sess_hndl_t s = nullptr;
+  const double client0 = cpuUs(CLOCK_THREAD_CPUTIME_ID), tolvd0 = cpuUs(tolvd_clock);
   const auto t0 = Clock::now();
   const int rc = lv_start_session(&c, 1, LV_SESSION_OPTS_LOCAL_SCOPE, &s);
-  us->push_back(since(t0));
+  out->wall.push_back(since(t0));
+  out->client_cpu.push_back(cpuUs(CLOCK_THREAD_CPUTIME_ID) - client0);
+  out->tolvd_cpu.push_back(cpuUs(tolvd_clock) - tolvd0);
   if (rc == 0) lv_end_session(s);
   return rc == 0;
 }
@@ -137,7 +157,12 @@ bool sessionOnce(bool proof, std::vector<double>* us) {
 // Session starts with the proof and without, interleaved, the client acting
 // as this node or (remote) as the trusted host from its own address.
 void sessionPairs(benchmark::State& state, bool remote) {
-  std::vector<double> on, off;
+  StartSamples on, off, warm;
+  clockid_t tolvd_clock{};
+  if (clock_getcpuclockid(g_tolvd->pid(), &tolvd_clock) != 0) {
+    state.SkipWithError("no CPU clock of tolvd");
+    return;
+  }
   if (remote) {
     setenv("QV_ROOT", g_remote->path().c_str(), 1);
     setenv("QV_SOURCE_ADDR", kRemote, 1);
@@ -145,15 +170,14 @@ void sessionPairs(benchmark::State& state, bool remote) {
   for (auto _ : state) {
     // One of each first: keys are made and read, the first answers are out
     // of the way.
-    std::vector<double> warm;
-    if (!sessionOnce(true, &warm) || !sessionOnce(false, &warm)) {
+    if (!sessionOnce(true, tolvd_clock, &warm) || !sessionOnce(false, tolvd_clock, &warm)) {
       state.SkipWithError(("the first session start failed; tolvd log:\n" + g_tolvd->log()).c_str());
       break;
     }
     for (int i = 0; i < kSessionRuns; ++i) {
       for (int k = 0; k < 2; ++k) {
         const bool proof = (k == 0) == (i % 2 == 0);
-        if (!sessionOnce(proof, proof ? &on : &off)) {
+        if (!sessionOnce(proof, tolvd_clock, proof ? &on : &off)) {
           state.SkipWithError(proof ? "session start with the proof failed" : "unauthenticated start failed");
           break;
         }
@@ -163,8 +187,12 @@ void sessionPairs(benchmark::State& state, bool remote) {
   unsetenv("QV_SEC_MECH");
   unsetenv("QV_SOURCE_ADDR");
   setenv("QV_ROOT", g_tolvd->root().c_str(), 1);
-  report(state, on, off, "proof", "none");
-  state.counters["proof_p50_within_2ms"] = percentile(on, 0.50) <= 2000 ? 1 : 0;
+  report(state, on.wall, off.wall, "proof", "none");
+  state.counters["proof_p50_within_2ms"] = percentile(on.wall, 0.50) <= 2000 ? 1 : 0;
+  state.counters["proof_client_cpu_p50_us"] = percentile(on.client_cpu, 0.50);
+  state.counters["none_client_cpu_p50_us"] = percentile(off.client_cpu, 0.50);
+  state.counters["proof_tolvd_cpu_p50_us"] = percentile(on.tolvd_cpu, 0.50);
+  state.counters["none_tolvd_cpu_p50_us"] = percentile(off.tolvd_cpu, 0.50);
 }
 void BM_SessionStartThisNode(benchmark::State& state) { sessionPairs(state, false); }
 void BM_SessionStartTrustedHost(benchmark::State& state) { sessionPairs(state, true); }
