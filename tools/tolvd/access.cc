@@ -97,7 +97,9 @@ bool storedAllows(const Acl& a, const std::vector<const char*>& names, uint32_t 
 }
 
 // The decisions of one request's stored ACLs: resources that share an ACL
-// (most use their class's initial one) decode it once.
+// (most use their class's initial one) decode it once. Only the first few
+// ACLs are kept, so a class of many resources with ACLs of their own costs
+// one decode each and no long search.
 class Decisions {
  public:
   Decisions(const std::vector<const char*>& names, uint32_t bit) : names_(names), bit_(bit) {}
@@ -105,11 +107,12 @@ class Decisions {
     for (const auto& [acl, ok] : seen_)
       if (acl == &a) return ok;
     const bool ok = storedAllows(a, names_, bit_);
-    seen_.emplace_back(&a, ok);
+    if (seen_.size() < kKept) seen_.emplace_back(&a, ok);
     return ok;
   }
 
  private:
+  static constexpr size_t kKept = 8;
   const std::vector<const char*>& names_;
   const uint32_t bit_;
   std::vector<std::pair<const Acl*, bool>> seen_;
