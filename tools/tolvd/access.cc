@@ -1,7 +1,7 @@
 // Access checks of client requests: the ACL file first, then the class ACL
 // (class operations) or the ACLs of the resources a request reaches.
-// Thread-safety: any connection thread; takes State::mutex shared and the
-// rules mutex (a leaf) briefly.
+// Thread-safety: any connection thread; takes State::mutex shared, which
+// also guards the ACL file's rules.
 #include "access.h"
 
 #include <algorithm>
@@ -76,12 +76,11 @@ const Acl& effective(const ClassInfo& c, const Acl* own) {
 }
 
 // The names a stored ACL entry may give id's rights under.
-std::vector<std::string> aclNames(const Identity& id) {
-  std::vector<std::string> n;
-  if (id.authenticated) {
-    for (const auto& h : id.hosts) n.push_back(id.user + "@" + h);
-    for (const auto& h : id.hosts) n.push_back(h);
-  }
+std::vector<const char*> aclNames(const Identity& id) {
+  std::vector<const char*> n;
+  n.reserve(id.names.size() + 1);
+  if (id.authenticated)
+    for (const auto& name : id.names) n.push_back(name.c_str());
   n.push_back(kAnyone);
   return n;
 }
@@ -96,6 +95,28 @@ bool storedAllows(const Acl& a, const std::vector<const char*>& names, uint32_t 
   }
   return (mask & bit) != 0;
 }
+
+// The decisions of one request's stored ACLs: resources that share an ACL
+// (most use their class's initial one) decode it once. Only the first few
+// ACLs are kept, so a class of many resources with ACLs of their own costs
+// one decode each and no long search.
+class Decisions {
+ public:
+  Decisions(const std::vector<const char*>& names, uint32_t bit) : names_(names), bit_(bit) {}
+  bool allows(const Acl& a) {
+    for (const auto& [acl, ok] : seen_)
+      if (acl == &a) return ok;
+    const bool ok = storedAllows(a, names_, bit_);
+    if (seen_.size() < kKept) seen_.emplace_back(&a, ok);
+    return ok;
+  }
+
+ private:
+  static constexpr size_t kKept = 8;
+  const std::vector<const char*>& names_;
+  const uint32_t bit_;
+  std::vector<std::pair<const Acl*, bool>> seen_;
+};
 
 bool byHandles(Op op, const Message& req) {
   switch (op) {
@@ -116,16 +137,16 @@ bool byHandles(Op op, const Message& req) {
 // The stored ACLs of every resource that req reaches in c.
 bool resourcesAllow(ClassInfo& c, const Message& req, const std::vector<const char*>& names, uint32_t bit) {
   const Op op = static_cast<Op>(req.op);
+  Decisions d(names, bit);
   if (byHandles(op, req)) {
     for (const auto& h : req.handles) {
       if (c.from_profile) {
         Resource* r = c.findResource(h);
         if (r == nullptr) continue;  // the operation answers "not defined"
-        if (!storedAllows(effective(c, r->has_acl ? &r->acl : nullptr), names, bit)) return false;
+        if (!d.allows(effective(c, r->has_acl ? &r->acl : nullptr))) return false;
       } else {
         auto f = c.rm_acls.find(handleText(h));
-        if (!storedAllows(effective(c, f != c.rm_acls.end() ? &f->second : nullptr), names, bit))
-          return false;
+        if (!d.allows(effective(c, f != c.rm_acls.end() ? &f->second : nullptr))) return false;
       }
     }
     return true;
@@ -133,21 +154,22 @@ bool resourcesAllow(ClassInfo& c, const Message& req, const std::vector<const ch
   if (!c.from_profile) {
     // The manager selects; before its answer every ACL of the class that a
     // selected resource could have must allow.
-    if (!storedAllows(effective(c, nullptr), names, bit)) return false;
+    if (!d.allows(effective(c, nullptr))) return false;
     for (const auto& [key, a] : c.rm_acls)
-      if (!storedAllows(effective(c, &a), names, bit)) return false;
+      if (!d.allows(effective(c, &a))) return false;
     return true;
   }
-  bool any = restricts(c.initial_acl) || restricts(c.shared_acl);
-  for (const auto& r : c.resources) any = any || (r.has_acl && restricts(r.acl));
-  if (!any) return true;
+  // Which resources the select string reaches matters only when the ACL of
+  // one of them refuses: then only those are matched against it.
+  std::vector<const Resource*> refused;
+  for (const auto& r : c.resources)
+    if (!d.allows(effective(c, r.has_acl ? &r.acl : nullptr))) refused.push_back(&r);
+  if (refused.empty()) return true;
   Selector sel;
   tolv::wire::ErrorInfo err;
   if (!sel.compile(c, req.has_select, req.select, &err)) return true;  // the operation answers the error
-  for (const auto& r : c.resources) {
-    if (!sel.match(r, &err)) continue;
-    if (!storedAllows(effective(c, r.has_acl ? &r.acl : nullptr), names, bit)) return false;
-  }
+  for (const Resource* r : refused)
+    if (sel.match(*r, &err)) return false;
   return true;
 }
 
@@ -169,15 +191,13 @@ bool Server::permitted(const Message& req, const ClientConn& client, Message* rs
       if (c == nullptr) return true;  // the operation answers "not defined"
       cls = c->name;
     }
-    std::shared_ptr<const AclRules> rules = aclRules();
-    allowed = fileAllows(*rules, cls, client.identity, need.class_level, need.write);
+    // The file's rules are swapped under the state lock, so the shared
+    // hold taken here serves both.
+    allowed = fileAllows(*rules_, cls, client.identity, need.class_level, need.write);
     if (allowed && c != nullptr && need.bit != 0) {
-      std::vector<std::string> names = aclNames(client.identity);
-      std::vector<const char*> ptrs;
-      ptrs.reserve(names.size());
-      for (const auto& n : names) ptrs.push_back(n.c_str());
-      allowed = need.class_level ? storedAllows(c->class_acl, ptrs, need.bit)
-                                 : resourcesAllow(*c, req, ptrs, need.bit);
+      const std::vector<const char*> names = aclNames(client.identity);
+      allowed = need.class_level ? storedAllows(c->class_acl, names, need.bit)
+                                 : resourcesAllow(*c, req, names, need.bit);
     }
   }
   if (allowed) return true;

@@ -50,17 +50,13 @@ bool same(const std::string& a, const std::string& b) {
   return strncasecmp(a.c_str(), b.c_str(), kIdentityCompare) == 0;
 }
 
-// The entry of stanza es that names id: user@host first, then the host.
+// The entry of stanza es that names id: user@host first, then the host
+// (the order of id.names).
 const FileEntry* entryFor(const std::vector<FileEntry>& es, const Identity& id) {
   if (!id.authenticated) return nullptr;
-  for (const auto& h : id.hosts) {
-    const std::string full = id.user + "@" + h;
+  for (const auto& n : id.names)
     for (const auto& e : es)
-      if (same(e.identity, full)) return &e;
-  }
-  for (const auto& h : id.hosts)
-    for (const auto& e : es)
-      if (same(e.identity, h)) return &e;
+      if (same(e.identity, n)) return &e;
   return nullptr;
 }
 

@@ -6,11 +6,12 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <fstream>
+#include <cerrno>
 
 #include "cu_name.h"
 #include "host_proof.h"
@@ -96,7 +97,28 @@ bool trustedKey(const std::string& name, std::string* key) {
   return true;
 }
 
+// Fills buf with n bytes from the kernel's random source (no file to open).
+bool randomBytes(char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = getrandom(buf + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
 }  // namespace
+
+void setIdentity(Identity* id, const std::string& user, std::vector<std::string> hosts) {
+  id->authenticated = true;
+  id->user = user;
+  id->hosts = std::move(hosts);
+  id->names.clear();
+  for (const auto& h : id->hosts) id->names.push_back(user + "@" + h);
+  for (const auto& h : id->hosts) id->names.push_back(h);
+}
 
 bool authenticateLocal(int fd, const Message& hello, Identity* id, std::string* why) {
   ucred cred{};
@@ -118,10 +140,8 @@ bool authenticateLocal(int fd, const Message& hello, Identity* id, std::string* 
     }
     user = as;
   }
-  id->authenticated = true;
+  setIdentity(id, user, {kLocalHost});
   id->local_root = user == "root";
-  id->user = user;
-  id->hosts = {kLocalHost};
   return true;
 }
 
@@ -136,14 +156,11 @@ bool authenticateRemote(tolv::io::Channel& ch, int fd, uint64_t node_id, const s
   challenge.kind = Kind::Challenge;
   challenge.node_id = node_id;
   challenge.acl.resize(tolv::wire::kNonceLen);
-  {
-    // A fresh nonce per session: a proof recorded from another session
-    // signs other bytes and does not verify here.
-    std::ifstream rnd("/dev/urandom", std::ios::binary);
-    if (!rnd.read(challenge.acl.data(), static_cast<std::streamsize>(challenge.acl.size()))) {
-      *why = "no random bytes for the challenge";
-      return false;
-    }
+  // A fresh nonce per session: a proof recorded from another session
+  // signs other bytes and does not verify here.
+  if (!randomBytes(challenge.acl.data(), challenge.acl.size())) {
+    *why = "no random bytes for the challenge";
+    return false;
   }
   if (!ch.send(challenge, tolv::io::deadlineIn(kProofTimeoutMs))) {
     *why = "the challenge could not be sent";
@@ -196,10 +213,8 @@ bool authenticateRemote(tolv::io::Channel& ch, int fd, uint64_t node_id, const s
                                           : ", and the proof does not verify with this node's key");
     return false;
   }
-  id->authenticated = true;
+  setIdentity(id, user, std::move(hosts));
   id->local_root = false;
-  id->user = user;
-  id->hosts = std::move(hosts);
   return true;
 }
 

@@ -25,11 +25,18 @@ struct Identity {
   bool local_root = false;
   std::string user;                // empty when unauthenticated
   std::vector<std::string> hosts;  // names the host is proven under; hosts[0] names it
+  // What ACL entries may name the session by, in the order the checks try
+  // them: "user@host" for each host, then each bare host. Made once with
+  // the identity (empty when unauthenticated).
+  std::vector<std::string> names;
   // "user@host", or "unauthenticated".
   std::string text() const {
     return authenticated ? user + "@" + (hosts.empty() ? std::string("?") : hosts[0]) : "unauthenticated";
   }
 };
+
+// Sets id's user and hosts, authenticated, and the names made from them.
+void setIdentity(Identity* id, const std::string& user, std::vector<std::string> hosts);
 
 // A client on the local socket: the user of its peer credentials, host
 // LOCALHOST. A name in hello.names[0] asks to act as that user, which only a
@@ -42,7 +49,8 @@ bool authenticateLocal(int fd, const tolv::wire::Message& hello, Identity* id, s
 // list under the claimed names and under the address the client connects
 // from. A claimed name must be that address, a node ID ("0x" and 16 hex
 // digits), or a name that resolves to that address. own_key is this node's
-// public key (DER). False with *why (the client is then told and closed).
+// public key (DER) as it is now: a replaced key is the new one. False with
+// *why (the client is then told and closed).
 bool authenticateRemote(tolv::io::Channel& ch, int fd, uint64_t node_id, const std::string& own_key,
                         Identity* id, std::string* why);
 

@@ -124,13 +124,10 @@ Server::Server(State* st)
     usleep(100000);
     rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &pub);
   }
-  if (rc == SEC_S_OK) {
-    own_key_.assign(static_cast<const char*>(pub.value), static_cast<size_t>(pub.length));
-    sec_release_buffer(&pub);
-  } else {
+  sec_release_buffer(&pub);
+  if (rc != SEC_S_OK)
     TD_ERR("the node key cannot be read (security code %d): clients on this node are known only by address",
            rc);
-  }
   std::string unused;
   refreshAcls(&unused);
 }
@@ -256,7 +253,7 @@ void Server::serveClient(const std::shared_ptr<Channel>& ch, const Message& hell
       nodeId = st_->node_id;
     }
     bool ok = peer == "local" ? authenticateLocal(ch->fd(), hello, &client.identity, &why)
-                              : authenticateRemote(*ch, ch->fd(), nodeId, own_key_, &client.identity, &why);
+                              : authenticateRemote(*ch, ch->fd(), nodeId, ownKey(), &client.identity, &why);
     if (!ok) {
       TD_ERR("session from %s refused: authentication failed: %s", peer.c_str(), why.c_str());
       Message no;
@@ -527,9 +524,13 @@ bool Server::refreshAcls(std::string* why) {
     if (::access(path.c_str(), F_OK) == 0) {
       // There but unreadable: the rules read before stay; at start, only
       // the built-in local ones.
-      qv::MutexLock lock(rules_mutex_);
-      if (!rules_) rules_ = std::make_shared<const AclRules>(builtinAclRules());
-      TD_ERR("refresh: the rules of %s stay in force", rules_->source.c_str());
+      std::string source;
+      {
+        qv::WriterLock lock(st_->mutex);
+        if (!rules_) rules_ = std::make_shared<const AclRules>(builtinAclRules());
+        source = rules_->source;
+      }
+      TD_ERR("refresh: the rules of %s stay in force", source.c_str());
       return false;
     }
     // No file yet: the default copy's rules, else the built-in local ones.
@@ -545,7 +546,7 @@ bool Server::refreshAcls(std::string* why) {
       rules = std::make_shared<const AclRules>(builtinAclRules());
     }
     TD_INFO(1, "refresh: enforcing the rules of %s", rules->source.c_str());
-    qv::MutexLock lock(rules_mutex_);
+    qv::WriterLock lock(st_->mutex);
     rules_ = std::move(rules);
     return false;
   }
@@ -575,16 +576,25 @@ bool Server::refreshAcls(std::string* why) {
     TD_ERR("refresh: entry skipped (a type or level letter the file does not use): %s", l.c_str());
   TD_INFO(1, "refresh: read %s: %zu lines, %zu stanzas, %zu entries", path.c_str(), lines, stanzas, entries);
   {
-    qv::MutexLock lock(rules_mutex_);
+    qv::WriterLock lock(st_->mutex);
     rules_ = std::move(rules);
   }
   tessel_base::TraceManager::instance().flush();
   return true;
 }
 
-std::shared_ptr<const AclRules> Server::aclRules() {
-  qv::MutexLock lock(rules_mutex_);
-  return rules_;
+std::string Server::ownKey() {
+  sec_buffer_desc pub{0, nullptr};
+  const int rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &pub);
+  std::string key;
+  if (rc == SEC_S_OK) key.assign(static_cast<const char*>(pub.value), static_cast<size_t>(pub.length));
+  sec_release_buffer(&pub);
+  // Traced when it starts failing (or fails otherwise), not for every session.
+  static std::atomic<int> last_rc{SEC_S_OK};
+  if (last_rc.exchange(rc) != rc && rc != SEC_S_OK)
+    TD_ERR("the node key cannot be read (security code %d): clients on this node are known only by address",
+           rc);
+  return key;
 }
 
 }  // namespace tolvd

@@ -56,13 +56,12 @@ class Server {
   // file cannot be read; a missing file gives the rules of its default copy,
   // and without one the built-in local rules (see acl_rules.h); a file that
   // exists but cannot be read keeps the rules enforced so far.
-  bool refreshAcls(std::string* why);
-  // The ACL file rules enforced now.
-  std::shared_ptr<const AclRules> aclRules();
+  bool refreshAcls(std::string* why) EXCLUDES(st_->mutex);
 
   // True when the client may make req; else false with the denial (0x40010)
   // in *rsp, traced with the identity and the operation.
-  bool permitted(const tolv::wire::Message& req, const ClientConn& client, tolv::wire::Message* rsp);
+  bool permitted(const tolv::wire::Message& req, const ClientConn& client, tolv::wire::Message* rsp)
+      EXCLUDES(st_->mutex);
 
   // Operations (one file each); rsp arrives as a Response with the request id.
   void handle(const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp)
@@ -132,10 +131,13 @@ class Server {
   const size_t max_sessions_;
   const int frame_timeout_ms_;
   const std::shared_ptr<tolv::io::FrameBudget> frame_budget_;
-  // This node's public key: a client whose proof it verifies runs here.
-  std::string own_key_;
-  qv::Mutex rules_mutex_;  // a leaf
-  std::shared_ptr<const AclRules> rules_ GUARDED_BY(rules_mutex_);
+  // This node's public key as it is now (read for each host proof, so a
+  // replaced key is the one checked): a client whose proof it verifies
+  // runs here. Empty when the key cannot be read.
+  std::string ownKey();
+  // The ACL file rules enforced now: swapped whole by refreshAcls, read by
+  // the checks under the shared hold of the state they take anyway.
+  std::shared_ptr<const AclRules> rules_ GUARDED_BY(st_->mutex);
 };
 
 // A client connection as the operations see it; used by its connection's

@@ -2,13 +2,23 @@
 // one SQLite table ("thl.db" of the state folder). Names are bound as text
 // parameters, never part of a path or of SQL text; every change is one
 // transaction, so a crash leaves the old or the new entry.
+// Look-ups are kept per process together with the list's version: the
+// file's identity, size and times and SQLite's change counter (header bytes
+// 24-27, which every committed change moves). A look-up whose version
+// differs from the kept one drops all kept answers, so a key removed or
+// replaced by any process is never given out again after the change.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "cu_name.h"
+#include "qv_os.h"
 #include "sec_internal.h"
 
 namespace qv_sec {
@@ -40,7 +50,10 @@ int openStore(Db& out) {
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   Db db(raw);
   if (src != SQLITE_OK) return SEC_E_IO;
-  ::chmod(path.c_str(), 0600);
+  // Owner-only; changed only when it is not (a chmod moves the file's
+  // change time, which is part of the version of the kept look-ups).
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 07777) != 0600) ::chmod(path.c_str(), 0600);
   sqlite3_busy_timeout(db.get(), kBusyMs);
   if (sqlite3_exec(
           db.get(),
@@ -55,6 +68,80 @@ int prepare(sqlite3* db, const char* sql, Stmt& out) {
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return SEC_E_IO;
   out.reset(raw);
+  return SEC_S_OK;
+}
+
+// What a committed change of the store moves. Compared whole.
+struct Version {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+  unsigned char counter[4] = {0, 0, 0, 0};
+  bool operator==(const Version& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec && std::memcmp(counter, o.counter, sizeof counter) == 0;
+  }
+};
+
+// The version of the store at path; nullopt when it cannot be told (no
+// store yet, a write-ahead log beside it): then nothing is kept.
+std::optional<Version> versionOf(const std::string& path) {
+  struct stat wal {};
+  if (::stat((path + "-wal").c_str(), &wal) == 0) return std::nullopt;
+  qv_os::Env* os = qv_os::env();
+  int fd = -1;
+  if (os->open(path, O_RDONLY | O_NOFOLLOW, 0, &fd) != 0) return std::nullopt;
+  Version v;
+  struct stat st {};
+  unsigned char header[28];
+  size_t got = 0;
+  bool ok = ::fstat(fd, &st) == 0 && os->read(fd, header, sizeof header, &got) == 0 && got == sizeof header;
+  os->close(fd);
+  if (!ok) return std::nullopt;
+  v.dev = st.st_dev;
+  v.ino = st.st_ino;
+  v.size = st.st_size;
+  v.mtime = st.st_mtim;
+  v.ctime = st.st_ctim;
+  std::memcpy(v.counter, header + 24, sizeof v.counter);
+  return v;
+}
+
+// Answers kept for one store: a name's token, or nullopt for "no entry".
+struct Kept {
+  std::string path;
+  Version version;
+  std::map<std::string, std::optional<std::string>> answers;
+};
+std::mutex gKeptMutex;
+Kept gKept;
+
+// Drops every kept answer (after a change made here).
+void dropKept() {
+  std::lock_guard<std::mutex> lock(gKeptMutex);
+  gKept.answers.clear();
+  gKept.path.clear();
+}
+
+constexpr size_t kMaxKept = 1024;  // all are dropped when one more comes
+
+// The store's answer for name from the database: SEC_S_OK with *token,
+// SEC_E_NOTFOUND, or an error.
+int lookUp(const char* hostname, std::string* token) {
+  Db db;
+  int rc = openStore(db);
+  if (rc != SEC_S_OK) return rc;
+  Stmt st;
+  if (prepare(db.get(), "SELECT token FROM host_tokens WHERE name = ?1", st) != SEC_S_OK) return SEC_E_IO;
+  sqlite3_bind_text(st.get(), 1, hostname, -1, SQLITE_TRANSIENT);
+  int step = sqlite3_step(st.get());
+  if (step == SQLITE_DONE) return SEC_E_NOTFOUND;
+  if (step != SQLITE_ROW) return SEC_E_IO;
+  const void* blob = sqlite3_column_blob(st.get(), 0);
+  int n = sqlite3_column_bytes(st.get(), 0);
+  token->assign(static_cast<const char*>(blob), n > 0 && blob != nullptr ? static_cast<size_t>(n) : 0);
   return SEC_S_OK;
 }
 
@@ -75,7 +162,9 @@ extern "C" int sec_store_host_token(const char* hostname, sec_buffer_t token) {
     return SEC_E_IO;
   sqlite3_bind_text(st.get(), 1, hostname, -1, SQLITE_TRANSIENT);
   sqlite3_bind_blob(st.get(), 2, token->value, token->length, SQLITE_TRANSIENT);
-  return sqlite3_step(st.get()) == SQLITE_DONE ? SEC_S_OK : SEC_E_IO;
+  rc = sqlite3_step(st.get()) == SQLITE_DONE ? SEC_S_OK : SEC_E_IO;
+  dropKept();
+  return rc;
 }
 
 extern "C" int sec_delete_host_token(const char* hostname) {
@@ -86,8 +175,10 @@ extern "C" int sec_delete_host_token(const char* hostname) {
   Stmt st;
   if (prepare(db.get(), "DELETE FROM host_tokens WHERE name = ?1", st) != SEC_S_OK) return SEC_E_IO;
   sqlite3_bind_text(st.get(), 1, hostname, -1, SQLITE_TRANSIENT);
-  if (sqlite3_step(st.get()) != SQLITE_DONE) return SEC_E_IO;
-  return sqlite3_changes(db.get()) > 0 ? SEC_S_OK : SEC_E_NOTFOUND;
+  rc = sqlite3_step(st.get()) == SQLITE_DONE ? SEC_S_OK : SEC_E_IO;
+  if (rc == SEC_S_OK && sqlite3_changes(db.get()) == 0) rc = SEC_E_NOTFOUND;
+  dropKept();
+  return rc;
 }
 
 extern "C" int sec_get_host_token(const char* hostname, sec_buffer_t token) {
@@ -95,16 +186,35 @@ extern "C" int sec_get_host_token(const char* hostname, sec_buffer_t token) {
   token->length = 0;
   token->value = nullptr;
   if (!acceptableName(hostname)) return SEC_E_ARG;
-  Db db;
-  int rc = openStore(db);
+  // The version is read before the look-up: a change committed after it
+  // moves the version, and the next look-up asks the database again.
+  const std::string path = stateDir() + "/thl.db";
+  const std::optional<Version> version = versionOf(path);
+  if (version) {
+    std::lock_guard<std::mutex> lock(gKeptMutex);
+    if (gKept.path != path || !(gKept.version == *version)) {
+      gKept.answers.clear();
+      gKept.path = path;
+      gKept.version = *version;
+    }
+    auto it = gKept.answers.find(hostname);
+    if (it != gKept.answers.end()) {
+      if (!it->second) return SEC_E_NOTFOUND;
+      return fillBuffer(token, reinterpret_cast<const unsigned char*>(it->second->data()),
+                        it->second->size());
+    }
+  }
+  std::string bytes;
+  int rc = lookUp(hostname, &bytes);
+  if (version && (rc == SEC_S_OK || rc == SEC_E_NOTFOUND)) {
+    std::lock_guard<std::mutex> lock(gKeptMutex);
+    // Kept only under the version it was read at, and only when no newer
+    // version was seen meanwhile.
+    if (gKept.path == path && gKept.version == *version) {
+      if (gKept.answers.size() >= kMaxKept) gKept.answers.clear();
+      gKept.answers[hostname] = rc == SEC_S_OK ? std::optional<std::string>(bytes) : std::nullopt;
+    }
+  }
   if (rc != SEC_S_OK) return rc;
-  Stmt st;
-  if (prepare(db.get(), "SELECT token FROM host_tokens WHERE name = ?1", st) != SEC_S_OK) return SEC_E_IO;
-  sqlite3_bind_text(st.get(), 1, hostname, -1, SQLITE_TRANSIENT);
-  int step = sqlite3_step(st.get());
-  if (step == SQLITE_DONE) return SEC_E_NOTFOUND;
-  if (step != SQLITE_ROW) return SEC_E_IO;
-  const void* blob = sqlite3_column_blob(st.get(), 0);
-  int n = sqlite3_column_bytes(st.get(), 0);
-  return fillBuffer(token, static_cast<const unsigned char*>(blob), n > 0 ? static_cast<size_t>(n) : 0);
+  return fillBuffer(token, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }

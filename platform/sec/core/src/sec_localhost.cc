@@ -1,6 +1,8 @@
 // The node's key pair: RSA-1024 made at the first request of any process and
-// kept as PKCS#8 DER in "node.key" (mode 0600) of the state folder; the
-// public key is derived from it on each request.
+// kept as PKCS#8 DER in "node.key" (mode 0600) of the state folder. The file
+// is read on each request; the public key derived from it is kept per
+// process by the digest of the bytes read, so a changed key (other bytes)
+// is derived afresh and the old one is never given out again.
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -9,8 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "qv_os.h"
 #include "sec_internal.h"
@@ -94,6 +98,42 @@ int loadKeyDer(std::vector<unsigned char>& der) {
   return rc;
 }
 
+using Sha256 = std::array<unsigned char, 32>;
+
+bool digestOf(const std::vector<unsigned char>& der, Sha256* out) {
+  unsigned int n = 0;
+  return EVP_Digest(der.data(), der.size(), out->data(), &n, EVP_sha256(), nullptr) == 1 && n == out->size();
+}
+
+// The public key DER of the private key DER der (SEC_S_OK or SEC_E_KEY).
+// The last one derived is kept with the digest of the bytes it came from.
+int publicOf(const std::vector<unsigned char>& der, std::string* pub) {
+  static std::mutex keptMutex;
+  static Sha256 keptDigest{};
+  static std::string keptPublic;  // empty: nothing kept
+  Sha256 digest{};
+  const bool digested = digestOf(der, &digest);
+  if (digested) {
+    std::lock_guard<std::mutex> lock(keptMutex);
+    if (!keptPublic.empty() && digest == keptDigest) {
+      *pub = keptPublic;
+      return SEC_S_OK;
+    }
+  }
+  Pkey key = parsePrivate(der);
+  if (!key || EVP_PKEY_get_bits(key.get()) != kBits) return SEC_E_KEY;
+  Der out;
+  out.n = i2d_PUBKEY(key.get(), &out.p);
+  if (out.n <= 0) return SEC_E_KEY;
+  pub->assign(reinterpret_cast<const char*>(out.p), static_cast<size_t>(out.n));
+  if (digested) {
+    std::lock_guard<std::mutex> lock(keptMutex);
+    keptDigest = digest;
+    keptPublic = *pub;
+  }
+  return SEC_S_OK;
+}
+
 }  // namespace
 }  // namespace qv_sec
 
@@ -108,17 +148,17 @@ extern "C" int sec_get_localhost_token(int kind, sec_buffer_t token) {
   std::vector<unsigned char> der;
   int rc = loadKeyDer(der);
   if (rc != SEC_S_OK) return rc;
+  if (kind == SEC_TOKEN_PUBLIC) {
+    std::string pub;
+    rc = publicOf(der, &pub);
+    wipe(der.data(), der.size());
+    if (rc != SEC_S_OK) return rc;
+    return fillBuffer(token, reinterpret_cast<const unsigned char*>(pub.data()), pub.size());
+  }
   Pkey key = parsePrivate(der);
   if (!key || EVP_PKEY_get_bits(key.get()) != kBits) {
     wipe(der.data(), der.size());
     return SEC_E_KEY;
-  }
-  if (kind == SEC_TOKEN_PUBLIC) {
-    wipe(der.data(), der.size());
-    Der pub;
-    pub.n = i2d_PUBKEY(key.get(), &pub.p);
-    if (pub.n <= 0) return SEC_E_KEY;
-    return fillBuffer(token, pub.p, static_cast<size_t>(pub.n));
   }
   std::vector<unsigned char> tok(SEC_TOKEN_HEADER_LEN + der.size());
   const uint32_t version = 1, keyKind = SEC_KEY_KIND_RSA1024;

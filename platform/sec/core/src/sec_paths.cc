@@ -17,11 +17,13 @@ std::string stateDir() { return qv_os::rootPath("/var/qv/IW/sec"); }
 
 int ensureStateDir() {
   std::string dir = stateDir();
+  struct stat st;
+  // There already, a folder, owner-only: nothing to make or change.
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) == 0) return SEC_S_OK;
   // Parents: created as needed with the usual 0755.
   if (qv_os::makeDirs(qv_os::dirName(dir), 0755) != 0) return SEC_E_IO;
   int err = qv_os::env()->mkdir(dir, 0700);
   if (err != 0 && err != EEXIST) return SEC_E_IO;
-  struct stat st;
   if (::lstat(dir.c_str(), &st) < 0 || !S_ISDIR(st.st_mode)) return SEC_E_IO;
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), st.st_mode & 0700) < 0) return SEC_E_IO;
   return SEC_S_OK;
