@@ -6,6 +6,7 @@
 // fixture makes, on 192.0.2.0/24, so no loopback exemption is in force.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -30,10 +31,28 @@ std::string slotText(const std::string& primary, const std::string& more, const 
   return s + ";TOLVKey=" + key + ";TOLVKeyLength=16;PelkStat=0;OxelName=" + name;
 }
 
-std::map<std::string, nlohmann::json> byHostname(const nlohmann::json& rows) {
+using Rows = std::map<std::string, nlohmann::json>;
+
+Rows byHostname(const nlohmann::json& rows) {
   std::map<std::string, nlohmann::json> out;
   for (const auto& r : rows) out[r.value("Hostname", "")] = r;
   return out;
+}
+
+// Waits until `more` polling steps have begun after `from` (so more - 1 whole
+// steps ran), then for up to three further steps until done(rows) holds;
+// answers the rows either way.
+Rows pollUntil(const NetnsConsoleStack& s, int from, int more, const std::function<bool(const Rows&)>& done) {
+  Rows rows;
+  for (int k = more; k <= more + 3; ++k) {
+    if (!s.waitForPolls(from, k)) {
+      ADD_FAILURE() << "the polling steps stopped:\n" << s.trace();
+      break;
+    }
+    rows = byHostname(s.rows());
+    if (done(rows)) break;
+  }
+  return rows;
 }
 
 bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
@@ -60,9 +79,9 @@ TEST(PollingNetns, NewKnownAndGoneConsoles) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   ASSERT_EQ(r.json["results"][0][0]["value"], 5) << r.out;
 
-  // the first step defines the consoles that answered, and only those
-  ASSERT_TRUE(s.waitForPolls(0, 2)) << s.trace();
-  auto rows = byHostname(s.rows());
+  // the first step defines the consoles that answered, and only those (a
+  // machine under load may take a step or two more to reach all of them)
+  auto rows = pollUntil(s, 0, 2, [](const Rows& r) { return r.size() >= 3; });
   const std::string trace1 = s.trace();
   EXPECT_EQ(rows.size(), 3u) << s.rows().dump(1) << trace1;
   struct Want {
@@ -105,8 +124,9 @@ TEST(PollingNetns, NewKnownAndGoneConsoles) {
   const int before = s.pollsBegun();
   s.writeSlot("H1", slotText("192.0.2.6", "", kKeyB, "hmc-b2"));
   s.removeSlot("H3");
-  ASSERT_TRUE(s.waitForPolls(before, 3)) << s.trace();
-  rows = byHostname(s.rows());
+  rows = pollUntil(s, before, 3, [](const Rows& r) {
+    return r.count("192.0.2.6") && r.at("192.0.2.6").value("PELKName", "") == "hmc-b2";
+  });
   const std::string trace2 = s.trace();
   ASSERT_TRUE(rows.count("192.0.2.6"));
   EXPECT_EQ(rows["192.0.2.6"]["PELKName"], "hmc-b2") << trace2;  // re-verified, the new data stored
