@@ -5,8 +5,10 @@
 #include "config.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -119,6 +121,26 @@ bool isLoopback(const std::string& addr) {
   in_addr a4{};
   if (inet_pton(AF_INET, addr.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
   return addr == "::1";
+}
+
+// True inside a network namespace made with `ip netns add` (one bound under
+// /run/netns) that is not the namespace of process 1: a namespace a test
+// made apart from the host's network, where a console may listen on a
+// non-loopback address without reaching a real network. False when the
+// namespaces cannot be seen.
+bool inOwnNetworkNamespace() {
+  struct stat self {};
+  if (stat("/proc/self/ns/net", &self) != 0) return false;
+  struct stat init {};
+  if (stat("/proc/1/ns/net", &init) == 0 && init.st_dev == self.st_dev && init.st_ino == self.st_ino)
+    return false;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/run/netns", ec)) {
+    struct stat named {};
+    if (stat(e.path().c_str(), &named) == 0 && named.st_dev == self.st_dev && named.st_ino == self.st_ino)
+      return true;
+  }
+  return false;
 }
 
 bool readSessionFault(const Json& v, SessionFault* f, std::string* why) {
@@ -299,8 +321,10 @@ bool readTop(Obj& o, SimConfig* c, std::string* why) {
   if (const Json* a = o.take("address")) {
     if (!readString(*a, "address", &c->address, why)) return false;
   }
-  if (!isLoopback(c->address)) {
-    *why = "address " + c->address + " is not a loopback address (127.x.x.x or ::1)";
+  if (!isLoopback(c->address) && !inOwnNetworkNamespace()) {
+    *why =
+        "address " + c->address +
+        " is not a loopback address (127.x.x.x or ::1), and this is not a namespace made with ip netns add";
     return false;
   }
   if (const Json* p = o.take("port")) {

@@ -105,7 +105,8 @@ const std::vector<std::string>& servedActions();
 // and QV_PORT (empty / 0 when unset): they fill a missing "root" / "port".
 // Returns true with *out filled, or false with *why naming the bad key.
 // Every key is checked: unknown keys, wrong types, out-of-range numbers, a
-// non-loopback address, a missing root and odd or non-hex key text are
+// non-loopback address (taken only inside a network namespace made with
+// `ip netns add`), a missing root and odd or non-hex key text are
 // refused.
 bool parseConfig(const std::string& text, const std::string& env_root, uint16_t env_port, SimConfig* out,
                  std::string* why);

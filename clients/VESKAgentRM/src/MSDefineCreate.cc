@@ -33,6 +33,23 @@ qv_value_t strValue(const char* s) {
   return v;
 }
 
+// The console's name and addresses from its slot record, so that a later
+// define of the same console (under another address) finds this resource
+// by its "PELKName".
+void storeSlotAttributes(ManagementServerRcp* rcp, const MgmtSvrInfo& slot) {
+  if (VESK_TRACE_INFO()) pTrace->recordf(1, "Setting PELK* attributes from RTAS content now");
+  const struct {
+    int id;
+    const char* value;
+  } attrs[] = {
+      {MS_PELKName, slot.OxelName}, {MS_PELKIPAddr, slot.OxelIPAddr}, {MS_PELKAddIPs, slot.OxelAddIPs}};
+  for (const auto& a : attrs) {
+    if (a.value == nullptr) continue;
+    qv_value_t v = strValue(a.value);
+    rcp->_setAttributeInRegistry(a.id, v);
+  }
+}
+
 }  // namespace
 
 // Step 1: 0 when the server accepted the node (or the console its ACLs).
@@ -161,6 +178,7 @@ bool ManagementServerRccp::_defineRegistrySection(DefineContext& c) {
       const unsigned k = syncList(c, list);
       bool changed = false;
       c.rcp->SyncAttributes(&list, k, false, changed);
+      if (c.slot != nullptr) storeSlotAttributes(c.rcp, *c.slot);
     }
     _SetDTOLVTable2AllManagementServerResourcesCB(this);
   } else if (n > 0) {

@@ -5,6 +5,8 @@
 // Thread-safety: runs on the schedule thread or a refreshConfig request
 // thread; two steps may overlap (each works on its own local data; the
 // failed-contact counter is changed only under the resource's _obj_lock).
+#include <arpa/inet.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -67,6 +69,17 @@ std::string answeringAddress(const MgmtSvrInfo& info) {
   }
   ManagementServerRccp::clearUNAUTHmode();
   return good;
+}
+
+// A console may be defined at its answering address: a valid non-loopback
+// address, or, with the test setting QV_LOOPBACK_CONSOLE=1 (demos of
+// consoles on loopback), a 127.x address. Default routes stay refused.
+bool definableConsoleAddress(const char* address) {
+  if (VESK_COMMON::isValidNonLoopbackIPAddress(address)) return true;
+  const char* setting = std::getenv("QV_LOOPBACK_CONSOLE");
+  in_addr a{};
+  return setting != nullptr && std::strcmp(setting, "1") == 0 && address != nullptr &&
+         inet_pton(AF_INET, address, &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
 }
 
 void releaseMap(RcpMap& map) {
@@ -281,7 +294,7 @@ void ManagementServerRccp::_pollSlots(const std::list<std::string>& slots, RcpMa
     }
     if (VESK_TRACE_INFO())
       pTrace->recordf(1, "No Pre-existing resource for PELK at [%s] exists", d.second.c_str());
-    if (!VESK_COMMON::isValidNonLoopbackIPAddress(d.second.c_str())) {
+    if (!definableConsoleAddress(d.second.c_str())) {
       if (VESK_TRACE_INFO())
         pTrace->recordf(1, "but, [%s] is not a valid IP (local machine or default route), so skipping it!",
                         d.second.c_str());

@@ -3,6 +3,7 @@
 // class control point built on a simulated ppc64 partition under QV_ROOT.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -209,6 +210,45 @@ TEST_F(Polling, SlotsThatDefineNothing) {
     EXPECT_EQ(seen_.probes.size(), c.probes);
     EXPECT_EQ(tc.count(c.trace), 1) << tc.text();
   }
+}
+
+// QV_LOOPBACK_CONSOLE=1 (demos on loopback) admits a 127.x answering
+// address, and nothing else that the non-loopback check refuses.
+TEST_F(Polling, LoopbackConsoleOnlyWithTheTestSetting) {
+  struct Case {
+    const char* what;
+    const char* setting;  // null: unset
+    const char* address;
+    bool defined;
+  };
+  const Case cases[] = {
+      {"setting on: a loopback console is defined", "1", "127.0.0.3", true},
+      {"setting on: a non-loopback console as always", "1", "10.0.4.1", true},
+      // bad: a default-route address stays refused with the setting
+      {"setting on, default route", "1", "0.1.2.3", false},
+      // bad: only the value 1 turns the setting on
+      {"setting of another value", "yes", "127.0.0.3", false},
+      {"setting unset", nullptr, "127.0.0.3", false},
+  };
+  const char* old = std::getenv("QV_LOOPBACK_CONSOLE");
+  const std::string saved = old ? old : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    if (c.setting)
+      setenv("QV_LOOPBACK_CONSOLE", c.setting, 1);
+    else
+      unsetenv("QV_LOOPBACK_CONSOLE");
+    slot("H0", slotText(c.address));
+    seen_.answering = {c.address};
+    poll();
+    EXPECT_EQ(seen_.defines.size(), c.defined ? 1u : 0u);
+  }
+  if (old)
+    setenv("QV_LOOPBACK_CONSOLE", saved.c_str(), 1);
+  else
+    unsetenv("QV_LOOPBACK_CONSOLE");
 }
 
 TEST_F(Polling, ConsoleWithoutStatusIsDefinedAndTwiceListedIsQueuedTwice) {
