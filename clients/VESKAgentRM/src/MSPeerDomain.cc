@@ -88,7 +88,9 @@ char* fetchStorageFacilityID() {
 int ManagementServerRccp::_CheckPeerDomainStatus() {
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s entered", kCheck);
   lv_sess_hndl_t s = 0;
-  int rc = lv_start_session(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &s);
+  // The node's own daemon, as root: never unauthenticated, whatever another
+  // thread's unauthenticated start has set.
+  int rc = lv_start_session_mech(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, "", &s);
   if (rc != 0) {
     ms_internal::traceTolvError();
     if (VESK_TRACE_ERRORS())
@@ -185,7 +187,7 @@ int ManagementServerRccp::_CheckPeerDomainStatus() {
     return leaving(1);
   }
 
-  rc = lv_start_session(nullptr, 0, LV_SESSION_OPTS_SR_SCOPE, &s);
+  rc = lv_start_session_mech(nullptr, 0, LV_SESSION_OPTS_SR_SCOPE, "", &s);
   if (rc != 0) {
     ms_internal::traceTolvError();
     if (VESK_TRACE_ERRORS())

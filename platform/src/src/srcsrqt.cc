@@ -44,7 +44,8 @@ extern "C" int srcsrqt(const char* host, const char* name, int32_t svr_pid, int1
     return SRC_ENOREQ;
   }
   lv_sess_hndl_t s = nullptr;
-  if (lv_start_session_4(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &s) != 0) {
+  // as root on the node's own daemon, whatever QV_SEC_MECH holds meanwhile
+  if (lv_start_session_mech(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, "", &s) != 0) {
     reply(replybuf, replen, "the local Tolv daemon cannot be reached");
     return SRC_EDELIVER;
   }

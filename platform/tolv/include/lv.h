@@ -99,6 +99,13 @@ int lv_start_session(const qv_contact_t* contacts, uint32_t contact_count, lv_se
 /* Version 4 of the session start: the same arguments and behaviour. */
 int lv_start_session_4(const qv_contact_t* contacts, uint32_t contact_count, lv_session_opts_t opts,
                        lv_sess_hndl_t* handle);
+/* As lv_start_session, with the security mechanism given by the caller and
+ * QV_SEC_MECH not read: "none" starts unauthenticated, "" or null proves this
+ * host. For programs whose threads start sessions of both kinds at once, where
+ * one thread's setting of the process-wide variable would reach another's
+ * session. */
+int lv_start_session_mech(const qv_contact_t* contacts, uint32_t contact_count, lv_session_opts_t opts,
+                          const char* mech, lv_sess_hndl_t* handle);
 
 /* Ends the session, drops its unsent command groups and closes the
  * connection. Returns 0, or LV_EBADSESS for an unknown or ended handle. */

@@ -17,7 +17,10 @@ int updateLocalTOLVACLs(const qv_array_t* hosts, bool remove, const qv_value_t* 
   }
 
   lv_sess_hndl_t session = nullptr;
-  int rc = lv_start_session_4(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &session);
+  // As root on the node's own daemon, never unauthenticated: another
+  // thread's unauthenticated start to a server sets QV_SEC_MECH for the
+  // whole process, and an update refused as "OTHER" would be lost.
+  int rc = lv_start_session_mech(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, "", &session);
   if (rc != 0) {
     free_acl_update_desc(&desc);
     VKD_TRACE(kErrors, "updateLocalTOLVACLs: lv_start_session returned error. rc is %d\n", rc);

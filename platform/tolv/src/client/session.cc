@@ -162,7 +162,8 @@ int answerChallenge(Session& s, const tolv::wire::Message& ch, tolv::io::Deadlin
   return 0;
 }
 
-int startSession(const qv_contact_t* contacts, uint32_t count, lv_session_opts_t opts,
+// mech: the security mechanism of the session ("none": unauthenticated).
+int startSession(const qv_contact_t* contacts, uint32_t count, lv_session_opts_t opts, const char* mech,
                  lv_sess_hndl_t* handle) {
   if (handle == nullptr) return fail(LV_EINVAL, "lv_start_session: no place for the handle");
   *handle = nullptr;
@@ -173,7 +174,6 @@ int startSession(const qv_contact_t* contacts, uint32_t count, lv_session_opts_t
     return fail(LV_EINVAL, "lv_start_session: contact count without contacts");
   auto s = std::make_shared<Session>();
   s->timeout_ms = callTimeoutMs();
-  const char* mech = getenv("QV_SEC_MECH");
   s->sec_mech = mech ? mech : "";
   auto deadline = tolv::io::deadlineIn(s->timeout_ms < 30000 ? s->timeout_ms : 30000);
   std::string why, all;
@@ -242,12 +242,17 @@ extern "C" {
 
 int lv_start_session(const qv_contact_t* contacts, uint32_t contact_count, lv_session_opts_t opts,
                      lv_sess_hndl_t* handle) {
-  return startSession(contacts, contact_count, opts, handle);
+  return startSession(contacts, contact_count, opts, getenv("QV_SEC_MECH"), handle);
 }
 
 int lv_start_session_4(const qv_contact_t* contacts, uint32_t contact_count, lv_session_opts_t opts,
                        lv_sess_hndl_t* handle) {
-  return startSession(contacts, contact_count, opts, handle);
+  return startSession(contacts, contact_count, opts, getenv("QV_SEC_MECH"), handle);
+}
+
+int lv_start_session_mech(const qv_contact_t* contacts, uint32_t contact_count, lv_session_opts_t opts,
+                          const char* mech, lv_sess_hndl_t* handle) {
+  return startSession(contacts, contact_count, opts, mech, handle);
 }
 
 int lv_end_session(lv_sess_hndl_t handle) {
