@@ -8,6 +8,7 @@
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
 #include "RTASSentry.h"
+#include "ProductLevelCache.h"
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_tolv.h"
@@ -31,6 +32,7 @@ ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object
   _scheduler = new tessel_rmf::RMSchedule;
   try {
     systemInfo = new SystemInfo;
+    clientLevel = new ProductLevelCache(*systemInfo, &SystemInfo::getVESK_ClientVersion);
     _openTablesAndLoad();
     pItsMonitor = new tessel_rmf::RMMonitor(this);
     itsMonitoringFlags = 0;
@@ -45,6 +47,8 @@ ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object
     deleteDTOLVInfoScheduler = nullptr;
     delete _scheduler;
     _scheduler = nullptr;
+    delete clientLevel;
+    clientLevel = nullptr;
     delete systemInfo;
     systemInfo = nullptr;
     delete RTAS;
@@ -72,6 +76,8 @@ ManagementServerRccp::~ManagementServerRccp() {
   delete deleteDTOLVInfoScheduler;
   deleteDTOLVInfoScheduler = nullptr;
   _finiObj();
+  delete clientLevel;
+  clientLevel = nullptr;
   delete systemInfo;
   systemInfo = nullptr;
   delete RTAS;
