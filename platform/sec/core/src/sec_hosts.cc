@@ -1,7 +1,10 @@
 // The trusted-host list: public keys of other hosts keyed by host name, in
 // one SQLite table ("thl.db" of the state folder). Names are bound as text
 // parameters, never part of a path or of SQL text; every change is one
-// transaction, so a crash leaves the old or the new entry.
+// transaction, so a crash leaves the old or the new entry. The database is
+// kept in write-ahead-log mode with full synchronisation: a change costs one
+// flush of the log instead of the rollback journal's three, and is as
+// durable. Storing the token a name already has writes nothing.
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -42,6 +45,13 @@ int openStore(Db& out) {
   if (src != SQLITE_OK) return SEC_E_IO;
   ::chmod(path.c_str(), 0600);
   sqlite3_busy_timeout(db.get(), kBusyMs);
+  // the mode is kept in the file: after the first open this only reads it;
+  // the log is folded into the database by the automatic checkpoints, not
+  // at every close (which would cost the flushes saved)
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  if (sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db.get(), "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return SEC_E_IO;
   if (sqlite3_exec(
           db.get(),
           "CREATE TABLE IF NOT EXISTS host_tokens(name TEXT PRIMARY KEY NOT NULL, token BLOB NOT NULL)",
@@ -71,6 +81,15 @@ extern "C" int sec_store_host_token(const char* hostname, sec_buffer_t token) {
   int rc = openStore(db);
   if (rc != SEC_S_OK) return rc;
   Stmt st;
+  // the same token again (a server registered under several names that are
+  // one, or registered anew): nothing to write
+  if (prepare(db.get(), "SELECT 1 FROM host_tokens WHERE name = ?1 AND token = ?2", st) != SEC_S_OK)
+    return SEC_E_IO;
+  sqlite3_bind_text(st.get(), 1, hostname, -1, SQLITE_TRANSIENT);
+  sqlite3_bind_blob(st.get(), 2, token->value, token->length, SQLITE_TRANSIENT);
+  const int same = sqlite3_step(st.get());
+  if (same == SQLITE_ROW) return SEC_S_OK;
+  if (same != SQLITE_DONE) return SEC_E_IO;
   if (prepare(db.get(), "INSERT OR REPLACE INTO host_tokens(name, token) VALUES(?1, ?2)", st) != SEC_S_OK)
     return SEC_E_IO;
   sqlite3_bind_text(st.get(), 1, hostname, -1, SQLITE_TRANSIENT);
