@@ -1,10 +1,9 @@
 // The trusted-host list: public keys of other hosts keyed by host name, in
 // one SQLite table ("thl.db" of the state folder). Names are bound as text
 // parameters, never part of a path or of SQL text; every change is one
-// transaction, so a crash leaves the old or the new entry. The database is
-// kept in write-ahead-log mode with full synchronisation: a change costs one
-// flush of the log instead of the rollback journal's three, and is as
-// durable. Storing the token a name already has writes nothing.
+// transaction, so a crash leaves the old or the new entry. Storing the token
+// a name already has writes nothing (a define stores the server's key under
+// each of its names, which are often one; each write flushes three times).
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -45,13 +44,6 @@ int openStore(Db& out) {
   if (src != SQLITE_OK) return SEC_E_IO;
   ::chmod(path.c_str(), 0600);
   sqlite3_busy_timeout(db.get(), kBusyMs);
-  // the mode is kept in the file: after the first open this only reads it;
-  // the log is folded into the database by the automatic checkpoints, not
-  // at every close (which would cost the flushes saved)
-  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  if (sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_exec(db.get(), "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK)
-    return SEC_E_IO;
   if (sqlite3_exec(
           db.get(),
           "CREATE TABLE IF NOT EXISTS host_tokens(name TEXT PRIMARY KEY NOT NULL, token BLOB NOT NULL)",

@@ -1,8 +1,6 @@
 // The node's key pair: RSA-1024 made at the first request of any process and
-// kept as PKCS#8 DER in "node.key" (mode 0600) of the state folder. The
-// parsed key and its public form are kept per process while the file stays
-// the same (path, device, inode, size, modification and change time).
-// Thread-safety: any thread; the kept key is guarded by one mutex.
+// kept as PKCS#8 DER in "node.key" (mode 0600) of the state folder; the
+// public key is derived from it on each request.
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -96,53 +94,6 @@ int loadKeyDer(std::vector<unsigned char>& der) {
   return rc;
 }
 
-// What the key file looked like when it was parsed.
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-// The node key parsed from its file: reading and parsing it costs far more
-// than a signature or a copy of the public key, and both are asked for at
-// every session start and node management request.
-struct KeptKey {
-  std::string path;
-  struct stat st {};
-  Pkey key;
-  std::vector<unsigned char> pub;  // SubjectPublicKeyInfo DER
-};
-
-std::mutex gKeptMutex;
-KeptKey gKept;  // guarded by gKeptMutex
-
-// REQUIRES gKeptMutex. gKept holds the key of the current key file (made
-// first when there is none); SEC_S_OK or the reading, making or parsing code.
-int keptKey() {
-  const std::string path = keyPath();
-  // taken before the bytes are read: a file replaced meanwhile is read again
-  // next time; a key made just now is looked at once it is there
-  struct stat st {};
-  const bool seen = ::stat(path.c_str(), &st) == 0;
-  if (seen && gKept.key && path == gKept.path && sameFile(st, gKept.st)) return SEC_S_OK;
-  gKept = KeptKey();
-  std::vector<unsigned char> der;
-  int rc = loadKeyDer(der);
-  if (rc != SEC_S_OK) return rc;
-  if (!seen && ::stat(path.c_str(), &st) != 0) st = {};  // a zero state matches no file
-  Pkey parsed = parsePrivate(der);
-  wipe(der.data(), der.size());
-  if (!parsed || EVP_PKEY_get_bits(parsed.get()) != kBits) return SEC_E_KEY;
-  Der pub;
-  pub.n = i2d_PUBKEY(parsed.get(), &pub.p);
-  if (pub.n <= 0) return SEC_E_KEY;
-  gKept.pub.assign(pub.p, pub.p + pub.n);
-  gKept.key = std::move(parsed);
-  gKept.path = path;
-  gKept.st = st;
-  return SEC_S_OK;
-}
-
 }  // namespace
 }  // namespace qv_sec
 
@@ -154,12 +105,6 @@ extern "C" int sec_get_localhost_token(int kind, sec_buffer_t token) {
   token->value = nullptr;
   if (kind != SEC_TOKEN_PRIVATE && kind != SEC_TOKEN_PUBLIC) return SEC_E_ARG;
 
-  if (kind == SEC_TOKEN_PUBLIC) {
-    std::lock_guard<std::mutex> lock(gKeptMutex);
-    const int rc = keptKey();
-    if (rc != SEC_S_OK) return rc;
-    return fillBuffer(token, gKept.pub.data(), gKept.pub.size());
-  }
   std::vector<unsigned char> der;
   int rc = loadKeyDer(der);
   if (rc != SEC_S_OK) return rc;
@@ -167,6 +112,13 @@ extern "C" int sec_get_localhost_token(int kind, sec_buffer_t token) {
   if (!key || EVP_PKEY_get_bits(key.get()) != kBits) {
     wipe(der.data(), der.size());
     return SEC_E_KEY;
+  }
+  if (kind == SEC_TOKEN_PUBLIC) {
+    wipe(der.data(), der.size());
+    Der pub;
+    pub.n = i2d_PUBKEY(key.get(), &pub.p);
+    if (pub.n <= 0) return SEC_E_KEY;
+    return fillBuffer(token, pub.p, static_cast<size_t>(pub.n));
   }
   std::vector<unsigned char> tok(SEC_TOKEN_HEADER_LEN + der.size());
   const uint32_t version = 1, keyKind = SEC_KEY_KIND_RSA1024;
@@ -186,9 +138,30 @@ extern "C" int sec_sign_with_node_key(sec_buffer_t data, sec_buffer_t signature)
   signature->length = 0;
   signature->value = nullptr;
   if (data == nullptr || data->length < 0 || (data->length > 0 && data->value == nullptr)) return SEC_E_ARG;
-  std::lock_guard<std::mutex> lock(gKeptMutex);
-  if (int rc = keptKey()) return rc;
-  EVP_PKEY* key = gKept.key.get();
+  // The parsed key is kept per process for its file (path, inode, change
+  // time): parsing it costs far more than a signature.
+  static std::mutex cacheMutex;
+  static std::string cachedPath;
+  static struct stat cachedStat {};
+  static Pkey cached;
+  std::lock_guard<std::mutex> lock(cacheMutex);
+  struct stat st {};
+  const std::string path = keyPath();
+  bool fresh = cached && path == cachedPath && ::stat(path.c_str(), &st) == 0 &&
+               st.st_ino == cachedStat.st_ino && st.st_ctim.tv_sec == cachedStat.st_ctim.tv_sec &&
+               st.st_ctim.tv_nsec == cachedStat.st_ctim.tv_nsec;
+  if (!fresh) {
+    std::vector<unsigned char> der;
+    int rc = loadKeyDer(der);
+    if (rc != SEC_S_OK) return rc;
+    Pkey parsed = parsePrivate(der);
+    wipe(der.data(), der.size());
+    if (!parsed) return SEC_E_KEY;
+    cached = std::move(parsed);
+    cachedPath = path;
+    if (::stat(path.c_str(), &cachedStat) != 0) cachedStat = {};
+  }
+  EVP_PKEY* key = cached.get();
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   size_t n = 0;
   std::vector<unsigned char> sig;

@@ -1,6 +1,5 @@
 // Security library stand-in: node key pair and tokens, trusted-host list
 // (restart, hostile names, atomicity), keyed digest.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -10,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -99,114 +97,6 @@ TEST_F(SecCore, NodeKeyPairIsMadeOnceWithOwnerOnlyPermissions) {
   sec_release_buffer(&prv);
   EXPECT_EQ(prv.value, nullptr);
   EXPECT_EQ(sec_get_localhost_token(3, &again), SEC_E_ARG);
-}
-
-// A new RSA-1024 key as PKCS#8 DER (the key file's form) and its public DER.
-void newKeyDer(std::vector<unsigned char>& prv, std::vector<unsigned char>& pub) {
-  EVP_PKEY* k = EVP_RSA_gen(1024);
-  ASSERT_NE(k, nullptr);
-  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(k);
-  unsigned char* p = nullptr;
-  int n = i2d_PKCS8_PRIV_KEY_INFO(info, &p);
-  prv.assign(p, p + n);
-  OPENSSL_free(p);
-  PKCS8_PRIV_KEY_INFO_free(info);
-  p = nullptr;
-  n = i2d_PUBKEY(k, &p);
-  pub.assign(p, p + n);
-  OPENSSL_free(p);
-  EVP_PKEY_free(k);
-}
-
-// Whether sig is a signature of data by the key whose public DER is pub.
-bool verifies(const std::vector<unsigned char>& pub, const std::string& data, const sec_buffer_s& sig) {
-  const unsigned char* q = pub.data();
-  EVP_PKEY* k = d2i_PUBKEY(nullptr, &q, static_cast<long>(pub.size()));
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok =
-      k != nullptr && ctx != nullptr && EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, k) > 0 &&
-      EVP_DigestVerify(ctx, static_cast<const unsigned char*>(sig.value), static_cast<size_t>(sig.length),
-                       reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(k);
-  return ok;
-}
-
-// The key is read once and kept; a replaced, rewritten or removed key file
-// is seen by the next public token and the next signature.
-TEST_F(SecCore, NodeKeyIsKeptUntilItsFileChanges) {
-  sec_buffer_s pub{0, nullptr};
-  ASSERT_EQ(sec_get_localhost_token(SEC_TOKEN_PUBLIC, &pub), SEC_S_OK);
-  std::vector<unsigned char> current = bytesOf(pub);
-  sec_release_buffer(&pub);
-  std::string data = "challenge";
-  sec_buffer_s in{static_cast<int32_t>(data.size()), data.data()};
-  {
-    // kept: neither asks for the file again
-    qv_os::FaultEnv fault;
-    qv_os::ScopedEnv use(&fault);
-    fault.failOn(qv_os::Op::Read, EIO, "node.key");
-    sec_buffer_s sig{0, nullptr};
-    EXPECT_EQ(sec_get_localhost_token(SEC_TOKEN_PUBLIC, &pub), SEC_S_OK);
-    EXPECT_EQ(bytesOf(pub), current);
-    sec_release_buffer(&pub);
-    EXPECT_EQ(sec_sign_with_node_key(&in, &sig), SEC_S_OK);
-    EXPECT_TRUE(verifies(current, data, sig));
-    sec_release_buffer(&sig);
-    EXPECT_EQ(fault.fired(), 0);
-  }
-  const std::string file = secDir() + "/node.key";
-  auto write = [](const std::string& path, const std::vector<unsigned char>& b) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), f), b.size());
-    std::fclose(f);
-  };
-  struct Case {
-    const char* what;
-    bool removed;  // else replaced by a key of the test's
-    bool inPlace;  // same inode; the times are moved on so they surely differ
-  } cases[] = {
-      {"replaced by rename", false, false},
-      {"rewritten in place", false, true},
-      {"removed: a new key is made", true, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<unsigned char> prv, expect;
-    if (c.removed) {
-      fs::remove(file);
-    } else {
-      newKeyDer(prv, expect);
-      if (c.inPlace) {
-        // of the same size as the file, so that only the times tell
-        const auto size = fs::file_size(file);
-        for (int i = 0; i < 200 && prv.size() != size; ++i) newKeyDer(prv, expect);
-        ASSERT_EQ(prv.size(), size);
-        write(file, prv);
-        struct stat st {};
-        ASSERT_EQ(::stat(file.c_str(), &st), 0);
-        struct timespec t[2] = {st.st_atim, st.st_mtim};
-        t[1].tv_sec += 10;
-        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), t, 0), 0);
-      } else {
-        write(file + ".new", prv);
-        ASSERT_EQ(::rename((file + ".new").c_str(), file.c_str()), 0);
-      }
-    }
-    sec_buffer_s sig{0, nullptr};
-    ASSERT_EQ(sec_sign_with_node_key(&in, &sig), SEC_S_OK);
-    ASSERT_EQ(sec_get_localhost_token(SEC_TOKEN_PUBLIC, &pub), SEC_S_OK);
-    const std::vector<unsigned char> got = bytesOf(pub);
-    sec_release_buffer(&pub);
-    EXPECT_NE(got, current);
-    if (!c.removed) {
-      EXPECT_EQ(got, expect);
-    }
-    EXPECT_TRUE(verifies(got, data, sig)) << "signed with the key of the file";
-    sec_release_buffer(&sig);
-    current = got;
-  }
 }
 
 TEST_F(SecCore, ConcurrentFirstStartsAgreeOnOneKey) {
