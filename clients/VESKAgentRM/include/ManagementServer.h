@@ -476,7 +476,7 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // owned; the client product level of the system information record, kept
   // while the package database is unchanged (built with systemInfo)
   ProductLevelCache* clientLevel = nullptr;
-  clog_env_t* clogenv = nullptr;     // null when opening failed
+  clog_env_t* clogenv = nullptr;  // null when opening failed
   int CachedLocalHostPrimaryNamesDifferFromRegistry = 127;
   int _threads_left_count = 5;
   pthread_mutex_t _threads_left_count_mutex;  // guards _threads_left_count
