@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -102,7 +103,7 @@ void row(const char* what, const std::vector<double>& v) {
   std::printf("  %-34s %6zu %9.2f %9.2f\n", what, v.size(), percentile(v, 0.50), percentile(v, 0.99));
 }
 
-void BM_DefineBesideFloor(benchmark::State& state) {
+void runDefines(benchmark::State& state) {
   DefineStack s;
   for (int i = 0; i < kClients; ++i) {
     char id[32];
@@ -171,6 +172,15 @@ void BM_DefineBesideFloor(benchmark::State& state) {
   state.counters["floor_p50_ms"] = percentile(one.floor, 0.50);
   state.counters["define4_p50_ms"] = percentile(four.define, 0.50);
   state.counters["define4_p99_ms"] = percentile(four.define, 0.99);
+}
+// A fixture that cannot start (a port taken meanwhile, a program missing)
+// throws: caught here, so that the processes it started are stopped.
+void BM_DefineBesideFloor(benchmark::State& state) {
+  try {
+    runDefines(state);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
 }
 BENCHMARK(BM_DefineBesideFloor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
