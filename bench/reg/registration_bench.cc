@@ -61,7 +61,11 @@ bool floorOnce() {
   c.type = QV_CONTACT_IP;
   c.point.ip.name = name.data();
   c.point.ip.port = 0;  // QV_PORT
-  if (lv_start_session(&c, 1, LV_SESSION_OPTS_LOCAL_SCOPE, &s) != 0) return false;
+  // unauthenticated, as every session the node opens to a server
+  MS::setUNAUTHmode();
+  const int src = lv_start_session(&c, 1, LV_SESSION_OPTS_LOCAL_SCOPE, &s);
+  MS::clearUNAUTHmode();
+  if (src != 0) return false;
   qv::SdPtr arg = simtest::protocolQuery();
   lv_class_action_rsp_2_t* r = nullptr;
   uint32_t n = 0;

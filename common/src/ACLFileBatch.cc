@@ -1,6 +1,7 @@
 // ACLFile::ApplyEdits: several adds and deletes applied to the file's lines
 // in memory, by the same rules as the single edits, and written in one
-// rewrite. Thread-safety: as the single edits (mutex, then file lock).
+// rewrite, or not at all when they change nothing. Thread-safety: as the single edits (mutex, then file
+// lock).
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -121,7 +122,14 @@ int ACLFile::ApplyEdits(const std::vector<Edit>& edits) {
     }
     free(buf);
     if (ferror(_input_file_ptr)) rc = 3;
+    const std::vector<std::string> before = rc == 0 ? lines.text : std::vector<std::string>();
     for (size_t i = 0; rc == 0 && i < edits.size(); ++i) rc = applyOne(lines, edits[i]);
+    if (rc == 0 && lines.text == before) {
+      // the file already says what the edits ask (a name granted again): no
+      // rewrite, no flush, and the work file goes
+      _cleanup();
+      return 0;
+    }
     for (size_t i = 0; rc == 0 && i < lines.text.size(); ++i) {
       const std::string& l = lines.text[i];
       if (fwrite(l.data(), 1, l.size(), _output_file_ptr) != l.size()) rc = 3;

@@ -32,6 +32,7 @@ class RTASSentry;
 struct MgmtSvrInfo;
 struct strent;
 class SystemInfo;
+class ProductLevelCache;
 namespace ms_define {
 struct DefineContext;
 }
@@ -491,7 +492,10 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   unsigned char itsNotificationFlags = 0;
   RTASSentry* RTAS = nullptr;        // owned; firmware reader, when built
   SystemInfo* systemInfo = nullptr;  // owned; machine facts, when built
-  clog_env_t* clogenv = nullptr;     // null when opening failed
+  // owned; the client product level of the system information record, kept
+  // while the package database is unchanged (built with systemInfo)
+  ProductLevelCache* clientLevel = nullptr;
+  clog_env_t* clogenv = nullptr;  // null when opening failed
   int CachedLocalHostPrimaryNamesDifferFromRegistry = 127;
   int _threads_left_count = 5;
   pthread_mutex_t _threads_left_count_mutex;  // guards _threads_left_count

@@ -10,6 +10,7 @@
 
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
+#include "ProductLevelCache.h"
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "qv_values.h"
@@ -59,7 +60,9 @@ void ManagementServerRccp::_GetSystemInformation(sdArray30& sd, int manager_type
     systemInfo->getMachineModel(model);
     systemInfo->getSerialNumber(serial);
     if (systemInfo->getLPARId(lparId) != 0) lparId = 0;
-    if (systemInfo->getVESK_ClientVersion(level) != 0) level.clear();
+    const int lrc =
+        clientLevel != nullptr ? clientLevel->level(level) : systemInfo->getVESK_ClientVersion(level);
+    if (lrc != 0) level.clear();
   }
   unsigned n = 0;
   putU32(sd, n, 0);

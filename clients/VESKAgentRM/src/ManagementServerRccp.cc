@@ -7,6 +7,7 @@
 #include "HostNameUtils.h"
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
+#include "ProductLevelCache.h"
 #include "RTASSentry.h"
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
@@ -32,6 +33,7 @@ ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object
   _scheduler = new tessel_rmf::RMSchedule;
   try {
     systemInfo = new SystemInfo;
+    clientLevel = new ProductLevelCache(*systemInfo, &SystemInfo::getVESK_ClientVersion);
     _openTablesAndLoad();
     pItsMonitor = new tessel_rmf::RMMonitor(this);
     itsMonitoringFlags = 0;
@@ -46,6 +48,8 @@ ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object
     deleteDTOLVInfoScheduler = nullptr;
     delete _scheduler;
     _scheduler = nullptr;
+    delete clientLevel;
+    clientLevel = nullptr;
     delete systemInfo;
     systemInfo = nullptr;
     delete RTAS;
@@ -75,6 +79,8 @@ ManagementServerRccp::~ManagementServerRccp() {
   delete deleteDTOLVInfoScheduler;
   deleteDTOLVInfoScheduler = nullptr;
   _finiObj();
+  delete clientLevel;
+  clientLevel = nullptr;
   delete systemInfo;
   systemInfo = nullptr;
   delete RTAS;

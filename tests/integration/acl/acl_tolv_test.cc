@@ -2,6 +2,7 @@
 // "ZARN.LPCommands" with class, initial and shared ACLs and three resources.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -72,9 +73,19 @@ TEST(TolvAclUpdate, GrantThenRemove) {
   EXPECT_EQ(granted.resources[2].text, "<none>");  // points at the shared ACL: left alone
   EXPECT_EQ(granted.resources[2].flags, 1u);
 
-  // Granting again changes nothing (entries are unique).
+  // Granting again changes nothing (entries are unique), and nothing is
+  // written: tolvd's store of ACLs stays the file it was.
+  const std::string store = tolvd.root() + "/var/qv/cfg/tolvd-acls.json";
+  auto stamp = [&store] {
+    struct stat st {};
+    ::stat(store.c_str(), &st);
+    return std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+  };
+  const std::string written = stamp();
   ASSERT_EQ(updateLocalTOLVACLs(hosts.a, false, &node), 0);
   EXPECT_EQ(readClassAcls("ZARN.LPCommands").klass.text, kOld + kNew);
+  EXPECT_EQ(stamp(), written);
 
   ASSERT_EQ(updateLocalTOLVACLs(hosts.a, true, &node), 0);
   ClassAcls removed = readClassAcls("ZARN.LPCommands");
@@ -84,8 +95,11 @@ TEST(TolvAclUpdate, GrantThenRemove) {
   EXPECT_EQ(removed.shared.text, "");  // written back empty
   EXPECT_EQ(removed.resources[0].text, kOld);
   EXPECT_EQ(removed.resources[2].text, "<none>");
-  // Removing what is not there still succeeds.
+  // Removing what is not there still succeeds, and writes nothing either.
+  const std::string emptied = stamp();
+  EXPECT_NE(emptied, written);
   EXPECT_EQ(updateLocalTOLVACLs(hosts.a, true, &node), 0);
+  EXPECT_EQ(stamp(), emptied);
 }
 
 TEST(TolvAclUpdate, InitialAclPointingAtSharedIsLeftAloneAndConsoleGetsRx) {

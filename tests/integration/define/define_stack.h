@@ -7,6 +7,7 @@
 #ifndef VESK_TESTS_DEFINE_STACK_H
 #define VESK_TESTS_DEFINE_STACK_H
 
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -35,6 +36,8 @@ class DefineStack {
   std::string listenerRuns() const;
   nlohmann::json table() const;  // the published table (null when none)
   const std::string& root() const { return node_->root(); }
+  // The port every mgmt-sim of this stack listens on (the daemon's QV_PORT).
+  uint16_t simPort() const { return simPort_; }
   std::string simShow(size_t i) const;
   // The i-th server's configuration file and QV_ROOT (its node key).
   std::string simConfigPath(size_t i) const { return simRoots_.at(i)->file("/sim.json"); }

@@ -1,6 +1,8 @@
 // Callbacks of the Tolv ACL update: each ACL read is changed and written
 // back in a command group of its own; the last completed group ends the
 // session. Thread-safety: run by lv_dispatch on the updating thread.
+#include <cstring>
+
 #include "TolvACLInternal.h"
 #include "UpdateLocalTOLVACLs.h"
 
@@ -75,6 +77,15 @@ void changeAndWrite(lv_sess_hndl_t s, lv_acl_rsp_t* rsp, acl_update_desc* desc, 
     }
   }
   update_sec_acl(&acl, desc);
+  if (acl.length > 0 && static_cast<uint32_t>(acl.length) == rsp->lv_acl_length &&
+      std::memcmp(acl.value, rsp->lv_acl_data, rsp->lv_acl_length) == 0) {
+    // the ACL already holds what the update asks (a name granted again):
+    // writing it back would only make tolvd store and flush it once more
+    VKD_TRACE(kInfo, "updateLocalTOLVACLs: ACL of %s unchanged, not written\n", desc->class_name);
+    sec_release_acl(&acl);
+    lv_free_response(rsp);
+    return;
+  }
 
   lv_cmdgrp_hndl_t grp = nullptr;
   int rc = lv_start_cmd_grp(s, 0, &grp);

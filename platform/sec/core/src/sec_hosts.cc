@@ -1,7 +1,9 @@
 // The trusted-host list: public keys of other hosts keyed by host name, in
 // one SQLite table ("thl.db" of the state folder). Names are bound as text
 // parameters, never part of a path or of SQL text; every change is one
-// transaction, so a crash leaves the old or the new entry.
+// transaction, so a crash leaves the old or the new entry. Storing the token
+// a name already has writes nothing (a define stores the server's key under
+// each of its names, which are often one; each write flushes three times).
 // Look-ups are kept per process together with the list's version: the
 // file's identity, size and times and SQLite's change counter (header bytes
 // 24-27, which every committed change moves). A look-up whose version
@@ -158,6 +160,15 @@ extern "C" int sec_store_host_token(const char* hostname, sec_buffer_t token) {
   int rc = openStore(db);
   if (rc != SEC_S_OK) return rc;
   Stmt st;
+  // the same token again (a server registered under several names that are
+  // one, or registered anew): nothing to write
+  if (prepare(db.get(), "SELECT 1 FROM host_tokens WHERE name = ?1 AND token = ?2", st) != SEC_S_OK)
+    return SEC_E_IO;
+  sqlite3_bind_text(st.get(), 1, hostname, -1, SQLITE_TRANSIENT);
+  sqlite3_bind_blob(st.get(), 2, token->value, token->length, SQLITE_TRANSIENT);
+  const int same = sqlite3_step(st.get());
+  if (same == SQLITE_ROW) return SEC_S_OK;
+  if (same != SQLITE_DONE) return SEC_E_IO;
   if (prepare(db.get(), "INSERT OR REPLACE INTO host_tokens(name, token) VALUES(?1, ?2)", st) != SEC_S_OK)
     return SEC_E_IO;
   sqlite3_bind_text(st.get(), 1, hostname, -1, SQLITE_TRANSIENT);

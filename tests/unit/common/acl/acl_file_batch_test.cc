@@ -1,6 +1,8 @@
 // ACLFile::ApplyEdits leaves the file that the same single edits, one after
 // the other, leave, in one rewrite.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -82,6 +84,29 @@ TEST(ACLFileBatch, EqualsSingleEditsInOrder) {
     }
     EXPECT_EQ(batch, one);
   }
+}
+
+// Edits the file already satisfies (the same grant again) leave the file
+// itself in place: not rewritten, no work file, no backup.
+TEST(ACLFileBatch, EditsThatChangeNothingDoNotRewrite) {
+  AclTestDir dir;
+  writeFile(dir.aclPath(), "ZARN.ManagementServer\nDEFAULT\n");
+  ACLFile f(dir.aclPath().c_str());
+  ASSERT_EQ(f.ApplyEdits(someEdits()), 0);
+  const std::string granted = readFile(dir.aclPath());
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.aclPath().c_str(), &st), 0);
+  const unsigned long rewrites = ACLFile::rewriteCount();
+  ::unlink((dir.aclPath() + ".orig").c_str());
+  ACLFile again(dir.aclPath().c_str());
+  ASSERT_EQ(again.ApplyEdits(someEdits()), 0);
+  EXPECT_EQ(ACLFile::rewriteCount(), rewrites);
+  EXPECT_EQ(readFile(dir.aclPath()), granted);
+  struct stat now {};
+  ASSERT_EQ(::stat(dir.aclPath().c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, st.st_ino) << "the same file, not a copy";
+  EXPECT_NE(::access((dir.aclPath() + ".new_file").c_str(), F_OK), 0);
+  EXPECT_NE(::access((dir.aclPath() + ".orig").c_str(), F_OK), 0);
 }
 
 TEST(ACLFileBatch, BadOperationOrNoFileChangesNothing) {

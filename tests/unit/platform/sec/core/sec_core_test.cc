@@ -162,6 +162,39 @@ TEST_F(SecCore, TrustedHostListSurvivesARestart) {
   EXPECT_EQ(sec_get_host_token("ms1.example", &got), SEC_E_NOTFOUND);
 }
 
+// Storing the token a name already has writes nothing; another token for
+// the name is written.
+TEST_F(SecCore, StoringTheSameTokenAgainWritesNothing) {
+  std::string key = "public-key-of-ms1";
+  sec_buffer_s k{static_cast<int32_t>(key.size()), key.data()};
+  ASSERT_EQ(sec_store_host_token("ms1.example", &k), SEC_S_OK);
+  // what the store's files look like: names, sizes and modification times
+  // (not of the shared-memory index, which every reader touches)
+  auto files = [&] {
+    std::vector<std::string> v;
+    for (const auto& e : fs::directory_iterator(secDir())) {
+      if (e.path().string().ends_with("-shm")) continue;
+      struct stat st {};
+      ::stat(e.path().c_str(), &st);
+      v.push_back(e.path().filename().string() + " " + std::to_string(st.st_size) + " " +
+                  std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  const auto before = files();
+  ASSERT_EQ(sec_store_host_token("ms1.example", &k), SEC_S_OK);
+  EXPECT_EQ(files(), before);
+  std::string other = "another-key-of-ms1";
+  sec_buffer_s k2{static_cast<int32_t>(other.size()), other.data()};
+  ASSERT_EQ(sec_store_host_token("ms1.example", &k2), SEC_S_OK);
+  EXPECT_NE(files(), before);
+  sec_buffer_s got{0, nullptr};
+  ASSERT_EQ(sec_get_host_token("ms1.example", &got), SEC_S_OK);
+  EXPECT_EQ(std::string(static_cast<char*>(got.value), got.length), other);
+  sec_release_buffer(&got);
+}
+
 // Disk errors injected at each step the library takes: the call answers
 // SEC_E_IO, nothing half-made stays behind, and the same call succeeds once
 // the disk is back.
