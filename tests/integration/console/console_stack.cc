@@ -220,7 +220,12 @@ Relay::Relay(const std::string& ns, const std::string& listen, const std::string
 Relay::~Relay() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
-  for (auto& t : pipes_) t.join();
+  std::vector<std::thread> pipes;
+  {
+    qv::MutexLock g(mutex_);
+    pipes.swap(pipes_);
+  }
+  for (auto& t : pipes) t.join();
   ::close(fd_);
 }
 
@@ -237,7 +242,7 @@ void Relay::serve() {
       ::close(c);
       continue;
     }
-    std::lock_guard<std::mutex> g(mutex_);
+    qv::MutexLock g(mutex_);
     pipes_.emplace_back([this, c, r] { pipeBoth(c, r, stop_); });
   }
 }

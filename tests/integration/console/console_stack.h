@@ -17,13 +17,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "qv_mutex.h"
 #include "qv_test_support.h"
 
 namespace consoletest {
@@ -84,8 +84,8 @@ class Relay {
   uint16_t port_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::thread> pipes_;
+  qv::Mutex mutex_;
+  std::vector<std::thread> pipes_ GUARDED_BY(mutex_);  // one per relayed connection
 };
 
 class ConsoleStack {
