@@ -292,7 +292,10 @@ void ConsoleStack::startSim(const StackOptions& o) {
     cfg["root"] = simDir_->path() + "/server";
     simDir_->writeFile("/sim.json", cfg.dump());
     qvtest::Env env;
-    if (!o.trace_spec.empty()) env["QV_TRACE_SPEC"] = o.trace_spec;
+    if (!o.trace_spec.empty()) {
+      env["QV_TRACE_SPEC"] = o.trace_spec;
+      env["QV_TOLVD_TRACE"] = o.trace_spec;  // for the console's own tolvd
+    }
     sim_.start(inNs(netns_ ? ns_->console() : "", {qvtest::binPath("mgmt-sim"), "--config", simConfigPath()}),
                env, simDir_->file("/mgmt-sim.log"));
     const std::string ready = simDir_->path() + "/server/var/mgmt-sim/ready";

@@ -200,6 +200,14 @@ TEST(KeyLeak, WholeConsoleCycleNeverShowsTheKey) {
   for (const char* seen : {"Slot info is [", "invoking setACL() on the PELK", "setupMMPeerDomain",
                            "RTAS information has changed", "Undefining PELK ManagementServer at ["})
     EXPECT_NE(trace.find(seen), std::string::npos) << seen;
+  // and the other traces at theirs: every request of both tolvds, the
+  // console's own actions
+  const std::pair<std::string, const char*> others[] = {
+      {st.node().root() + "/var/qv/log/tolvd.trace", "request ResAction"},
+      {st.simRoot() + "/server/var/qv/log/tolvd.trace", "request ClassAction"},
+      {st.simRoot() + "/server/var/qv/log/mgmt-sim/trace", "setACL"}};
+  for (const auto& [file, seen] : others)
+    EXPECT_NE(readAll(file).find(seen), std::string::npos) << file << ": " << seen;
 
   // The one file that holds the key by design: the console's configuration
   // the test wrote (the console's side of the shared key). The node's
