@@ -156,6 +156,11 @@ TEST(KeyLeak, WholeConsoleCycleNeverShowsTheKey) {
   consoletest::ConsoleStack st(o);
   const qvtest::TempRoot& r = st.node().tempRoot();
 
+  // A second slot with the same key that fails to parse (status 9) and
+  // names an address where no console answers: the error paths trace too.
+  const std::string h1 = "/proc/device-tree/rtas/console-slots/H1";
+  r.writeFile(h1, std::string("OxelIPAddr=198.18.0.1;OxelHostName=198.18.0.1;TOLVKey=") + kKeyHex +
+                      ";TOLVKeyLength=16;PelkStat=9;OxelName=broken");
   // 1. polling finds the console and defines it: setACL, the grant, the
   // ManagedNode on the console
   ASSERT_TRUE(st.setPolling(5));
@@ -186,6 +191,7 @@ TEST(KeyLeak, WholeConsoleCycleNeverShowsTheKey) {
   // 6. polling off, the slot emptied, the console undefined: clearACL
   ASSERT_TRUE(st.setPolling(0));
   ::unlink(r.file(consoletest::kH0).c_str());
+  ::unlink(r.file(h1).c_str());
   // a step that read the slot before it went may still define it once more
   EXPECT_TRUE(waitFor([&] {
     st.tolv({"undefine", "ZARN.ManagementServer", "-s", "ManagerType==\"PELK\""});
@@ -198,7 +204,8 @@ TEST(KeyLeak, WholeConsoleCycleNeverShowsTheKey) {
   // and the cycle ran through
   const std::string trace = st.daemonTrace();
   for (const char* seen : {"Slot info is [", "invoking setACL() on the PELK", "setupMMPeerDomain",
-                           "RTAS information has changed", "Undefining PELK ManagementServer at ["})
+                           "RTAS information has changed", "Undefining PELK ManagementServer at [",
+                           "is not a valid value.", "None of the PELK IP addresses were good"})
     EXPECT_NE(trace.find(seen), std::string::npos) << seen;
   // and the other traces at theirs: every request of both tolvds, the
   // console's own actions
@@ -211,7 +218,7 @@ TEST(KeyLeak, WholeConsoleCycleNeverShowsTheKey) {
 
   // The one file that holds the key by design: the console's configuration
   // the test wrote (the console's side of the shared key). The node's
-  // firmware slot, its own source of the key, was removed above.
+  // firmware slots, its own source of the key, were removed above.
   const std::set<std::string> byDesign = {st.simConfigPath()};
   std::vector<std::string> files;
   walk(st.node().root(), &files);
