@@ -4,6 +4,8 @@
 //   mgmt-sim push-keytab NODE FILE [--config FILE | --root DIR] [--to ADDR]
 //   mgmt-sim call NODE OP [ARGS...] [--config FILE | --root DIR] [--from ADDR]
 //            [--unauth] [-s SELECT]
+//   mgmt-sim peer-state --to ADDR [--domain STATE] [--domain-name NAME]
+//            [--node NAME=STATE ...] [--config FILE | --root DIR] [--from ADDR]
 // The server runs its own tolvd on the configured loopback address under its
 // own QV_ROOT, serves "ZARN.NodeAuthenticate" from a resource manager on the
 // framework, and prints "mgmt-sim ready on ADDR:PORT" once sessions and
@@ -28,6 +30,7 @@
 #include "node_auth.h"
 #include "node_call.h"
 #include "node_store.h"
+#include "peer_state.h"
 #include "rmf/RMDaemon.h"
 #include "rmf/RMExceptions.h"
 #include "rmf/RMRmcp.h"
@@ -284,6 +287,51 @@ int pushKeytab(const std::string& root, const std::string& node, const std::stri
   return 0;
 }
 
+// The options of peer-state as the command line gave them.
+struct PeerStateArgs {
+  std::string to, from, domain, domainName;
+  std::vector<std::string> nodes;
+};
+
+// Changes the peer domain on the node's tolvd at args.to, as the server
+// under root (its node key proves the host) from its own address. 0 when
+// every change was made, 1 when one failed, 2 for a bad argument.
+int peerState(const std::string& root, const PeerStateArgs& args) {
+  PeerStatePlan plan;
+  std::string why;
+  if (!args.domain.empty()) {
+    plan.domain = true;
+    if (!parsePeerState(args.domain, &plan.domain_want, &why)) {
+      fprintf(stderr, "mgmt-sim: --domain: %s\n", why.c_str());
+      return 2;
+    }
+  }
+  plan.domain_name = args.domainName;
+  if (!plan.domain_name.empty() && !plan.domain) {
+    fprintf(stderr, "mgmt-sim: --domain-name needs --domain\n");
+    return 2;
+  }
+  for (const std::string& n : args.nodes) {
+    NodeChange c;
+    if (!parseNodeChange(n, &c, &why)) {
+      fprintf(stderr, "mgmt-sim: --node: %s\n", why.c_str());
+      return 2;
+    }
+    plan.nodes.push_back(c);
+  }
+  if (!plan.domain && plan.nodes.empty()) {
+    fprintf(stderr, "mgmt-sim: peer-state needs --domain or --node\n");
+    return 2;
+  }
+  ::setenv("QV_ROOT", root.c_str(), 1);
+  if (!args.from.empty()) ::setenv("QV_SOURCE_ADDR", args.from.c_str(), 1);
+  std::string report;
+  const int rc = applyPeerState(args.to, plan, &report, &why);
+  fwrite(report.data(), 1, report.size(), stdout);
+  if (rc != 0) fprintf(stderr, "mgmt-sim: %s\n", why.c_str());
+  return rc;
+}
+
 }  // namespace
 
 // mgmt-sim call: the server's root and address from --config (or --root /
@@ -362,9 +410,41 @@ int main(int argc, char** argv) {
   call->add_flag("--unauth", callReq.unauth, "start the session unauthenticated");
   call->add_option("--config", configPath, "JSON configuration of the server");
   call->add_option("--root", root, "the server's QV_ROOT");
+  auto* peer = app.add_subcommand("peer-state", "change the peer domain a node's tolvd serves");
+  mgmtsim::PeerStateArgs peerArgs;
+  peer->add_option("--to", peerArgs.to, "the node's address (its tolvd on QV_PORT)")->required();
+  peer->add_option("--domain", peerArgs.domain, "OpState of ZARN.PeerDomain, or \"absent\"");
+  peer->add_option("--domain-name", peerArgs.domainName, "new Name of ZARN.PeerDomain");
+  peer->add_option("--node", peerArgs.nodes, "NAME=STATE: OpState of a ZARN.PeerNode, or \"absent\"");
+  peer->add_option("--from", peerArgs.from, "the address to connect from (default: the server's)");
+  peer->add_option("--config", configPath, "JSON configuration of the server");
+  peer->add_option("--root", root, "the server's QV_ROOT");
   CLI11_PARSE(app, argc, argv);
 
   if (call->parsed()) return mgmtsim::callCommand(configPath, root, callArgs, callReq);
+
+  if (peer->parsed()) {
+    mgmtsim::SimConfig peerCfg;
+    std::string peerWhy;
+    if (!configPath.empty()) {
+      if (!mgmtsim::loadConfigFile(configPath, &peerCfg, &peerWhy)) {
+        fprintf(stderr, "mgmt-sim: %s\n", peerWhy.c_str());
+        return 2;
+      }
+      if (root.empty()) root = peerCfg.root;
+      if (peerArgs.from.empty()) peerArgs.from = peerCfg.address;
+    }
+    if (root.empty()) {
+      const char* env = getenv("QV_ROOT");
+      root = env ? env : "";
+    }
+    if (root.empty()) {
+      fprintf(stderr, "mgmt-sim: peer-state needs --root, --config or QV_ROOT\n");
+      return 2;
+    }
+    return mgmtsim::peerState(root, peerArgs);
+  }
+
   if (push->parsed()) {
     mgmtsim::SimConfig pushCfg;
     std::string pushWhy;

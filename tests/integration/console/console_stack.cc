@@ -1,0 +1,363 @@
+// The console stack; see console_stack.h.
+#include "console_stack.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace consoletest {
+
+namespace {
+
+using J = nlohmann::ordered_json;
+
+int sh(const std::string& cmd) {
+  const int rc = std::system((cmd + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string nodeProfile(const StackOptions& o) {
+  J nodes = J::array();
+  for (const auto& [name, state] : o.peer_nodes) nodes.push_back({{"Name", name}, {"OpState", state}});
+  J cls = {{"persistent", {{"Name", "QV_CHAR_PTR"}}}, {"dynamic", {{"OpState", "QV_UINT32"}}}};
+  J domain = cls;
+  domain["scopes"] = {1};
+  domain["resources"] = J::array({{{"Name", kSfid}, {"OpState", o.domain_state}}});
+  J peer = cls;
+  peer["scopes"] = {2};
+  peer["resources"] = nodes;
+  J lp = {{"persistent", {{"Name", "QV_CHAR_PTR"}}},
+          {"acls", {{"class", ""}}},
+          {"resources", J::array({{{"Name", "cmd1"}}})}};
+  return J{{"node_id", "0x00000000000000a1"},
+           {"cluster", "IW"},
+           {"rm_classes", {"ZARN.ManagementServer"}},
+           {"classes", {{"ZARN.LPCommands", lp}, {"ZARN.PeerDomain", domain}, {"ZARN.PeerNode", peer}}}}
+      .dump();
+}
+
+// A simulated ppc64 partition with firmware slots, a peer domain to keep
+// and a storage facility ID.
+void simulatePartition(const qvtest::TempRoot& r) {
+  r.writeFile("/etc/qv/simulated-machine", "sysname=Linux\nmachine=ppc64\nrelease=5.14.0-sim\n");
+  r.writeFile("/proc/device-tree/system-id", std::string("IBM,02ABCDEFG") + '\0');
+  r.writeFile("/proc/device-tree/model", std::string("IBM,9117-MMA") + '\0');
+  r.writeFile("/proc/device-tree/zarn,partition-no", "5");
+  r.writeFile("/proc/device-tree/rtas/zarn,get-system-parameter", "");
+  r.writeFile("/proc/device-tree/zarn,mm-partition", "1");
+  r.writeFile("/proc/device-tree/zarn,storage-facility-id", kSfid);
+  r.writeFile("/var/qv/lck/.keep", "");
+  r.writeFile("/opt/vesk/veskbin/setacls", "#!/bin/sh\nexit 0\n");
+  chmod(r.file("/opt/vesk/veskbin/setacls").c_str(), 0755);
+}
+
+std::vector<std::string> inNs(const std::string& ns, std::vector<std::string> argv) {
+  if (ns.empty()) return argv;
+  argv.insert(argv.begin(), {"/usr/sbin/ip", "netns", "exec", ns});  // started with execve: no PATH search
+  return argv;
+}
+
+sockaddr_in addrOf(const std::string& a, uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  inet_pton(AF_INET, a.c_str(), &sa.sin_addr);
+  return sa;
+}
+
+// Enters the network namespace ns on this thread for the guard's life.
+class InNamespace {
+ public:
+  explicit InNamespace(const std::string& ns) {
+    old_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool ok = old_ >= 0 && fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!ok) {
+      if (old_ >= 0) ::close(old_);
+      throw std::runtime_error("cannot enter the network namespace " + ns);
+    }
+  }
+  ~InNamespace() {
+    if (::setns(old_, CLONE_NEWNET) != 0) std::abort();  // the test thread must not stay inside
+    ::close(old_);
+  }
+  InNamespace(const InNamespace&) = delete;
+  InNamespace& operator=(const InNamespace&) = delete;
+
+ private:
+  int old_ = -1;
+};
+
+// Copies both ways between a and b until one side closes or stop is set.
+void pipeBoth(int a, int b, const std::atomic<bool>& stop) {
+  char buf[65536];
+  bool open = true;
+  while (open && !stop) {
+    pollfd ps[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    if (::poll(ps, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2 && open; ++i) {
+      if (!(ps[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = ::read(ps[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        open = false;
+        break;
+      }
+      const int to = ps[1 - i].fd;
+      for (ssize_t off = 0; off < n && open;) {
+        const ssize_t w = ::write(to, buf + off, static_cast<size_t>(n - off));
+        if (w <= 0) open = false;
+        off += w > 0 ? w : 0;
+      }
+    }
+  }
+  ::close(a);
+  ::close(b);
+}
+
+}  // namespace
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool waitFor(const std::function<bool()>& done, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+std::string netnsUnavailable() {
+  if (::geteuid() != 0) return "needs root to create network namespaces";
+  const std::string probe = "qvk" + std::to_string(::getpid()) + "p";
+  if (sh("ip netns add " + probe) != 0) return "ip netns add is not available here";
+  sh("ip netns del " + probe);
+  return "";
+}
+
+NetnsPair::NetnsPair() {
+  static std::atomic<int> serial{0};
+  const std::string p = "qvk" + std::to_string(::getpid()) + "s" + std::to_string(serial++);
+  node_ = p + "n";
+  console_ = p + "c";
+  const std::vector<std::string> steps = {
+      "ip netns add " + node_,
+      "ip netns add " + console_,
+      "ip link add " + node_ + " type veth peer name " + console_,
+      "ip link set " + node_ + " netns " + node_,
+      "ip link set " + console_ + " netns " + console_,
+      "ip -n " + node_ + " addr add 198.18.0.1/24 dev " + node_,
+      "ip -n " + console_ + " addr add 198.18.0.2/24 dev " + console_,
+      "ip -n " + node_ + " link set " + node_ + " up",
+      "ip -n " + console_ + " link set " + console_ + " up",
+      "ip -n " + node_ + " link set lo up",
+      "ip -n " + console_ + " link set lo up",
+  };
+  for (const auto& s : steps) {
+    if (sh(s) != 0) {
+      sh("ip netns del " + node_);
+      sh("ip netns del " + console_);
+      throw std::runtime_error("network namespace step failed: " + s);
+    }
+  }
+  // "ip netns exec" shows /etc/netns/NAME/hosts as /etc/hosts inside: the
+  // node's address has host names there (its own name and this machine's,
+  // which the daemon takes for its primary name), as a console that takes
+  // names needs
+  char self[256] = {0};
+  ::gethostname(self, sizeof self - 1);
+  for (const std::string& ns : {node_, console_}) {
+    const std::string dir = "/etc/netns/" + ns;
+    ::mkdir("/etc/netns", 0755);
+    ::mkdir(dir.c_str(), 0755);
+    std::ofstream(dir + "/hosts") << "127.0.0.1 localhost\n198.18.0.1 " << kNodeName << " " << self
+                                  << "\n198.18.0.2 " << kConsoleName << "\n";
+  }
+}
+
+NetnsPair::~NetnsPair() {
+  sh("ip netns del " + node_);  // takes the veth pair with it
+  sh("ip netns del " + console_);
+  for (const std::string& ns : {node_, console_}) {
+    ::unlink(("/etc/netns/" + ns + "/hosts").c_str());
+    ::rmdir(("/etc/netns/" + ns).c_str());
+  }
+}
+
+Relay::Relay(const std::string& ns, const std::string& listen, const std::string& target, uint16_t port)
+    : target_(target), port_(port) {
+  InNamespace inside(ns);  // the socket and the serving thread (and its threads) live there
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa = addrOf(listen, port);
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd_, 16) != 0) {
+    if (fd_ >= 0) ::close(fd_);
+    throw std::runtime_error("the relay cannot listen on " + listen + ": " + std::strerror(errno));
+  }
+  thread_ = std::thread([this] { serve(); });
+}
+
+Relay::~Relay() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  std::vector<std::thread> pipes;
+  {
+    qv::MutexLock g(mutex_);
+    pipes.swap(pipes_);
+  }
+  for (auto& t : pipes) t.join();
+  ::close(fd_);
+}
+
+void Relay::serve() {
+  while (!stop_) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    const int r = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa = addrOf(target_, port_);
+    if (r < 0 || ::connect(r, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      if (r >= 0) ::close(r);
+      ::close(c);
+      continue;
+    }
+    qv::MutexLock g(mutex_);
+    pipes_.emplace_back([this, c, r] { pipeBoth(c, r, stop_); });
+  }
+}
+
+ConsoleStack::ConsoleStack(const StackOptions& o) : netns_(o.netns) {
+  if (netns_) ns_ = std::make_unique<NetnsPair>();
+  startSim(o);
+  qvtest::Tolvd::Options t;
+  t.profile_json = nodeProfile(o);
+  if (!o.trace_spec.empty()) t.env["QV_TOLVD_TRACE"] = o.trace_spec;
+  qvtest::Tolvd::Access access;
+  access.acl_file = "ZARN.ManagementServer\nDEFAULT\n";
+  if (o.node_trusts_console) {
+    access.acl_file += std::string("\troot@") + kSimAddress + "\t* rw\n";
+    access.trust.push_back({kSimAddress, simRoot() + "/server"});
+  }
+  node_ = std::make_unique<qvtest::Tolvd>(t, access);
+  const qvtest::TempRoot& r = node_->tempRoot();
+  simulatePartition(r);
+  r.writeFile(kH0, slotText(o.key, "console"));
+  // the console trusts the node's key where the node's sessions reach it
+  qvtest::trustHost(simRoot() + "/server", "127.0.0.1", node_->root());
+
+  qvtest::Env env = node_->env();
+  env["QV_PORT"] = std::to_string(port_);
+  env["QV_LOOPBACK_NODE"] = "1";
+  env["QV_MCP_TABLE_DELAY"] = "1";
+  if (!o.trace_spec.empty()) env["QV_TRACE_SPEC"] = o.trace_spec;
+  daemon_.start(inNs(netns_ ? ns_->node() : "", {qvtest::binPath("ZARN.VESKAgentRMd")}), env,
+                node_->root() + "/daemon.log");
+  if (!waitFor(
+          [&] {
+            return node_->tolv({"list", "ZARN.ManagementServer", "ResourceHandle"}).exit_code == 0;
+          },
+          30))
+    throw std::runtime_error("the daemon did not serve its class:\n" +
+                             readAll(node_->root() + "/daemon.log"));
+}
+
+void ConsoleStack::startSim(const StackOptions& o) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    simDir_ = std::make_unique<qvtest::TempRoot>();
+    J cfg = o.sim;
+    cfg["address"] = kSimAddress;
+    // a fresh namespace has every port free; on loopback another run may hold one
+    if (!cfg.contains("port")) cfg["port"] = qvtest::freePort(kSimAddress);
+    cfg["root"] = simDir_->path() + "/server";
+    simDir_->writeFile("/sim.json", cfg.dump());
+    qvtest::Env env;
+    if (!o.trace_spec.empty()) {
+      env["QV_TRACE_SPEC"] = o.trace_spec;
+      env["QV_TOLVD_TRACE"] = o.trace_spec;  // for the console's own tolvd
+    }
+    sim_.start(inNs(netns_ ? ns_->console() : "", {qvtest::binPath("mgmt-sim"), "--config", simConfigPath()}),
+               env, simDir_->file("/mgmt-sim.log"));
+    const std::string ready = simDir_->path() + "/server/var/mgmt-sim/ready";
+    waitFor([&] { return !sim_.running() || access(ready.c_str(), F_OK) == 0; }, 30);
+    if (access(ready.c_str(), F_OK) == 0) {
+      port_ = cfg["port"].get<uint16_t>();
+      if (netns_) relay_ = std::make_unique<Relay>(ns_->console(), kConsoleInNs, kSimAddress, port_);
+      return;
+    }
+    sim_.stop();
+  }
+  throw std::runtime_error("mgmt-sim did not start:\n" + simLog());
+}
+
+ConsoleStack::~ConsoleStack() { stopAll(); }
+
+void ConsoleStack::stopAll() {
+  daemon_.stop();
+  if (node_) node_->stop();
+  sim_.stop();
+  relay_.reset();
+}
+
+std::string ConsoleStack::slotText(const std::string& key, const std::string& name) const {
+  const std::string a = consoleAddress();
+  return "OxelIPAddr=" + a + ";OxelHostName=" + a + ";TOLVKey=" + key +
+         ";TOLVKeyLength=" + std::to_string(key.size() / 2) + ";PelkStat=0;OxelName=" + name;
+}
+
+std::string ConsoleStack::simLog() const {
+  return readAll(simDir_->file("/mgmt-sim.log")) +
+         readAll(simDir_->path() + "/server/var/mgmt-sim/tolvd.log");
+}
+
+qvtest::Tolvd::TolvResult ConsoleStack::tolv(const std::vector<std::string>& args) {
+  auto r = node_->tolv(args);
+  std::string line = "tolv";
+  for (const auto& a : args) line += " " + a;
+  outputs_.push_back({line + " (stdout)", r.out});
+  outputs_.push_back({line + " (stderr)", r.err});
+  return r;
+}
+
+nlohmann::json ConsoleStack::consoles() {
+  auto r = tolv({"list", "ZARN.ManagementServer", "-s", "ManagerType==\"PELK\""});
+  return r.json.is_array() ? r.json : nlohmann::json::array();
+}
+
+bool ConsoleStack::setPolling(unsigned seconds) {
+  return tolv({"action", "ZARN.ManagementServer", "SetRTASPollingInterval",
+               "Seconds:QV_UINT32=" + std::to_string(seconds)})
+             .exit_code == 0;
+}
+
+std::string ConsoleStack::daemonTrace() const {
+  return readAll(node_->root() + "/var/qv/log/ZARN.VESKAgentRM/trace");
+}
+
+nlohmann::json ConsoleStack::consoleDoc() const {
+  auto d =
+      nlohmann::json::parse(readAll(simDir_->path() + "/server/var/mgmt-sim/console.json"), nullptr, false);
+  return d.is_discarded() ? nlohmann::json::object() : d;
+}
+
+}  // namespace consoletest
