@@ -30,6 +30,7 @@ struct StartSessionArgs_t {
   lv_sess_hndl_t handle;
   int handle_is_valid;  // guarded by lock
   lv_session_opts_t scope;
+  int unauth;  // started inside its creator's unauthenticated bracket
   pthread_cond_t condvar;
   pthread_mutex_t lock;
   int ref_cnt;  // guarded by lock
@@ -42,6 +43,7 @@ int init_StartSessionArgs(StartSessionArgs_t* a) {
   a->target[0] = '\0';
   a->handle = nullptr;
   a->handle_is_valid = 0;
+  a->unauth = 0;
   a->ref_cnt = 0;
   a->rc = 0;
   int rc = pthread_mutex_init(&a->lock, nullptr);
@@ -92,18 +94,24 @@ int startOnce(StartSessionArgs_t* a, lv_sess_hndl_t* handle) {
   if (a->target[0] == '\0') {
     if (VESK_TRACE_INFO())
       pTrace->recordf(1, "NULL hostname passed - using NULL in call to lv_start_session");
-    return lv_start_session(nullptr, 0, a->scope, handle);
+    return lv_start_session_mech(nullptr, 0, a->scope, a->unauth ? "none" : "", handle);
   }
   qv_contact_t contact;
   contact.type = QV_CONTACT_IP;
   contact.point.ip.name = a->target;
   contact.point.ip.port = 0;
-  return lv_start_session(&contact, 1, a->scope, handle);
+  return lv_start_session_mech(&contact, 1, a->scope, a->unauth ? "none" : "", handle);
 }
 
 // The unauthenticated bracket: the number of starts inside it.
 pthread_mutex_t g_mech_mutex = PTHREAD_MUTEX_INITIALIZER;
 int g_unauth_starts = 0;  // guarded by g_mech_mutex
+
+// How deep this thread is inside the bracket. A session start takes its
+// mechanism from here, not from QV_SEC_MECH: the variable belongs to the
+// whole process, and another thread's bracket must not make this thread's
+// start unauthenticated (nor the other way round).
+thread_local int t_unauth_depth = 0;
 
 }  // namespace
 
@@ -197,6 +205,7 @@ int ManagementServerRccp::startTOLVsession(const char* pNodeName, lv_sess_hndl_t
     return 1;
   }
   a->ref_cnt = 2;
+  a->unauth = t_unauth_depth > 0 ? 1 : 0;
   if (pNodeName != nullptr) {
     std::strncpy(a->target, pNodeName, 256);
     a->target[256] = '\0';
@@ -260,6 +269,7 @@ void ManagementServerRccp::setUNAUTHmode() {
   pthread_mutex_lock(&g_mech_mutex);
   if (g_unauth_starts++ == 0) putenv(none);
   pthread_mutex_unlock(&g_mech_mutex);
+  ++t_unauth_depth;
 }
 
 void ManagementServerRccp::clearUNAUTHmode() {
@@ -270,4 +280,5 @@ void ManagementServerRccp::clearUNAUTHmode() {
   // the variable is emptied only when no other start is inside the bracket
   if (g_unauth_starts > 0 && --g_unauth_starts == 0) putenv(empty);
   pthread_mutex_unlock(&g_mech_mutex);
+  if (t_unauth_depth > 0) --t_unauth_depth;
 }

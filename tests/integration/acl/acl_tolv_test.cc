@@ -118,6 +118,21 @@ TEST(TolvAclUpdate, InitialAclPointingAtSharedIsLeftAloneAndConsoleGetsRx) {
   EXPECT_EQ(acls.shared.text, rx);
 }
 
+// Another thread's unauthenticated start to a server sets QV_SEC_MECH=none
+// for the whole process meanwhile: the update still acts as root.
+TEST(TolvAclUpdate, ProcessWideUnauthenticatedSettingDoesNotReachTheUpdate) {
+  TolvdProcess tolvd;
+  ASSERT_TRUE(tolvd.start(profile(0)));
+  Hosts hosts({"mgmt1.example"});
+  setenv("QV_SEC_MECH", "none", 1);
+  const int rc = updateLocalTOLVACLs(hosts.a, false, nullptr);
+  unsetenv("QV_SEC_MECH");
+  EXPECT_EQ(rc, 0);
+  ClassAcls acls = readClassAcls("ZARN.LPCommands");
+  ASSERT_TRUE(acls.ok);
+  EXPECT_NE(acls.klass.text.find("root@mgmt1.example"), std::string::npos) << acls.klass.text;
+}
+
 TEST(TolvAclUpdate, NoDaemonFails) {
   TolvdProcess none;  // a QV_ROOT without a running tolvd
   Hosts hosts({"mgmt1.example"});

@@ -70,6 +70,26 @@ TEST_F(RegSession, BracketIsCountedAcrossThreads) {
   MS::clearUNAUTHmode();
 }
 
+// A start outside the bracket proves its host even while another thread is
+// inside one (and the process-wide variable says "none"); the local Tolv ACL
+// update does too.
+TEST_F(RegSession, AnotherThreadsBracketDoesNotReachThisStart) {
+  std::thread other([] { MS::setUNAUTHmode(); });
+  other.join();  // that thread's bracket stays open
+  ASSERT_STREQ(getenv("QV_SEC_MECH"), "none");
+  lv_sess_hndl_t s = nullptr;
+  ASSERT_EQ(MS::startTOLVsession(nullptr, &s, LV_SESSION_OPTS_LOCAL_SCOPE), 0);
+  EXPECT_STREQ(lv_session_sec_mech(s), "");
+  EXPECT_EQ(MS::stopTOLVsession(s), 0);
+  // inside this thread's own bracket the start is unauthenticated
+  MS::setUNAUTHmode();
+  ASSERT_EQ(MS::startTOLVsession(nullptr, &s, LV_SESSION_OPTS_LOCAL_SCOPE), 0);
+  MS::clearUNAUTHmode();
+  EXPECT_STREQ(lv_session_sec_mech(s), "none");
+  EXPECT_EQ(MS::stopTOLVsession(s), 0);
+  MS::clearUNAUTHmode();  // closes the other thread's bracket
+}
+
 TEST_F(RegSession, RefusedServerFailsWithoutWaiting) {
   startServer("");
   lv_sess_hndl_t s = nullptr;
