@@ -32,9 +32,7 @@ constexpr int kKills = 100;
 
 // Two servers, one defined or undefined at a time (the other's row, when it
 // has one, stands meanwhile), so that a repair of one must leave the other
-// alone. One request at a time: defines running in parallel race on the
-// process-wide QV_SEC_MECH of unauthenticated session starts, which is not
-// what this test is about.
+// alone. One request at a time, so that each kill lands in a known request.
 struct Server {
   const char* host;
   unsigned nodeId;
