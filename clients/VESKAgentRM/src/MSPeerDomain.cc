@@ -83,60 +83,76 @@ char* fetchStorageFacilityID() {
   return text.empty() ? nullptr : strdup(text.c_str());
 }
 
-// Past the function-size limit: one walk over the profile states, each state ending with its own status code;
-// to be split by step. NOLINTNEXTLINE(readability-function-size)
-int ManagementServerRccp::_CheckPeerDomainStatus() {
-  if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s entered", kCheck);
-  lv_sess_hndl_t s = 0;
+namespace {
+
+// A session in one scope and the handles of one class in it, with the
+// traces of each way it can fail.
+struct EnumerateStep {
+  lv_session_opts_t scope;
+  const char* startFailed;  // %d: the session start's result
+  const char* cls;
+  const char* callFailed;   // %d: the enumeration's result
+  const char* answerError;  // %d: the error of the answer's first record
+};
+
+const EnumerateStep kDomainStep = {
+    LV_SESSION_OPTS_LOCAL_SCOPE,
+    "in _CheckPeerDomainStatus lv_start_session to local failed with rc [%d], Aborting "
+    "_CheckPeerDomainStatus",
+    "ZARN.PeerDomain",
+    "in _CheckPeerDomainStatus lv_enumerate_resources_bp on ZARN.PeerDomain class failed with rc [%d], "
+    "Aborting _CheckPeerDomainStatus",
+    "in _CheckPeerDomainStatus, while trying to enumerate ZARN.PeerDomain - Enumerate Error [%d]. Aborting "
+    "_CheckPeerDomainStatus"};
+
+const EnumerateStep kNodeStep = {
+    LV_SESSION_OPTS_SR_SCOPE,
+    "in _CheckPeerDomainStatus lv_start_session in SR_SCOPE failed with rc [%d], Aborting "
+    "_CheckPeerDomainStatus",
+    "ZARN.PeerNode",
+    "in _CheckPeerDomainStatus lv_enumerate_resource_bp on ZARN.PeerNode resource failed with rc [%d], "
+    "Aborting _CheckPeerDomainStatus",
+    "in _CheckPeerDomainStatus, while trying to enumerate ZARN.PeerNode - Enumerate Error [%d]. Aborting "
+    "_CheckPeerDomainStatus"};
+
+// Opens the session of the step and enumerates its class. True with *s
+// open and *en (maybe null) the caller's; false, traced, with nothing left
+// open.
+bool openAndEnumerate(const EnumerateStep& step, lv_sess_hndl_t* s, lv_enumerate_rsp_t** en,
+                      uint32_t* count) {
+  *en = nullptr;
+  *count = 0;
   // The node's own daemon, as root: never unauthenticated, whatever another
   // thread's unauthenticated start has set.
-  int rc = lv_start_session_mech(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, "", &s);
+  int rc = lv_start_session_mech(nullptr, 0, step.scope, "", s);
   if (rc != 0) {
     ms_internal::traceTolvError();
-    if (VESK_TRACE_ERRORS())
-      pTrace->recordf(0,
-                      "in _CheckPeerDomainStatus lv_start_session to local failed with rc [%d], Aborting "
-                      "_CheckPeerDomainStatus",
-                      rc);
-    return leaving(127);
+    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, step.startFailed, rc);
+    return false;
   }
-  lv_enumerate_rsp_t* en = nullptr;
-  uint32_t count = 0;
-  rc = lv_enumerate_resources_bp(s, &en, &count, "ZARN.PeerDomain", nullptr);
+  rc = lv_enumerate_resources_bp(*s, en, count, step.cls, nullptr);
   if (rc != 0) {
     ms_internal::traceTolvError();
-    if (VESK_TRACE_ERRORS())
-      pTrace->recordf(
-          0,
-          "in _CheckPeerDomainStatus lv_enumerate_resources_bp on ZARN.PeerDomain class failed with "
-          "rc [%d], Aborting _CheckPeerDomainStatus",
-          rc);
-    stopTOLVsession(s);
-    return leaving(127);
+    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, step.callFailed, rc);
+    ManagementServerRccp::stopTOLVsession(*s);
+    return false;
   }
-  if (en && count > 0 && en[0].lv_error.lv_errnum != 0) {
-    if (VESK_TRACE_ERRORS())
-      pTrace->recordf(
-          0,
-          "in _CheckPeerDomainStatus, while trying to enumerate ZARN.PeerDomain - Enumerate Error "
-          "[%d]. Aborting _CheckPeerDomainStatus",
-          en[0].lv_error.lv_errnum);
-    lv_free_response(en);
-    stopTOLVsession(s);
-    return leaving(127);
+  if (*en != nullptr && *count > 0 && (*en)[0].lv_error.lv_errnum != 0) {
+    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, step.answerError, (*en)[0].lv_error.lv_errnum);
+    lv_free_response(*en);
+    *en = nullptr;
+    ManagementServerRccp::stopTOLVsession(*s);
+    return false;
   }
-  if (en == nullptr || count == 0 || en[0].lv_rsrc_handle_count == 0) {
-    if (VESK_TRACE_INFO()) pTrace->recordf(1, "in _CheckPeerDomainStatus PD status 0 - No PeerDomain");
-    lv_free_response(en);
-    stopTOLVsession(s);
-    return leaving(0);
-  }
-  const qv_resource_handle_t domain = en[0].lv_rsrc_handles[0];
-  lv_free_response(en);
+  return true;
+}
 
+// The peer domain's name must be the storage facility ID: true when it is,
+// or when the query gave no record; false (traced) otherwise.
+bool domainNameMatches(lv_sess_hndl_t s, const qv_resource_handle_t& domain) {
   lv_query_rsp_t* q = nullptr;
   const char* nameCol[] = {"Name"};
-  rc = lv_query_p_handle_bp(s, &q, &domain, nameCol, 1);
+  const int rc = lv_query_p_handle_bp(s, &q, &domain, nameCol, 1);
   if (rc != 0) {
     ms_internal::traceTolvError();
     if (VESK_TRACE_ERRORS())
@@ -145,81 +161,71 @@ int ManagementServerRccp::_CheckPeerDomainStatus() {
           "in _CheckPeerDomainStatus lv_query_p_handle_bp on ZARN.PeerDomain resource failed with rc "
           "[%d], Aborting _CheckPeerDomainStatus",
           rc);
-    stopTOLVsession(s);
-    return leaving(127);
+    return false;
   }
-  if (q != nullptr) {
-    if (q->lv_error.lv_errnum != 0) {
-      if (VESK_TRACE_ERRORS())
-        pTrace->recordf(
-            0, "in _CheckPeerDomainStatus, while (persistent) querying PD resource handle - Query Error %d",
-            q->lv_error.lv_errnum);
-      lv_free_response(q);
-      stopTOLVsession(s);
-      return leaving(127);
-    }
-    const lv_attribute_t* a = attrNamed(q, "Name");
-    const char* name = a && a->lv_at_dtype == QV_CHAR_PTR ? a->lv_at_value.ptr_char : nullptr;
-    if (VESK_TRACE_INFO())
-      pTrace->recordf(1, "in _CheckPeerDomainStatus PeerDomain Name is [%s]", name ? name : "");
-    char* sfid = fetchStorageFacilityID();
-    const bool same = name != nullptr && sfid != nullptr && std::strcmp(name, sfid) == 0;
-    if (!same && VESK_TRACE_ERRORS())
-      pTrace->recordf(0, "in _CheckPeerDomainStatus PeerDomain Name [%s] and SFID [%s] do not match",
-                      name ? name : "", sfid ? sfid : "");
-    std::free(sfid);
+  if (q == nullptr) return true;
+  if (q->lv_error.lv_errnum != 0) {
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(
+          0, "in _CheckPeerDomainStatus, while (persistent) querying PD resource handle - Query Error %d",
+          q->lv_error.lv_errnum);
     lv_free_response(q);
-    if (!same) {
-      stopTOLVsession(s);
-      return leaving(127);
-    }
+    return false;
+  }
+  const lv_attribute_t* a = attrNamed(q, "Name");
+  const char* name = a && a->lv_at_dtype == QV_CHAR_PTR ? a->lv_at_value.ptr_char : nullptr;
+  if (VESK_TRACE_INFO())
+    pTrace->recordf(1, "in _CheckPeerDomainStatus PeerDomain Name is [%s]", name ? name : "");
+  char* sfid = fetchStorageFacilityID();
+  const bool same = name != nullptr && sfid != nullptr && std::strcmp(name, sfid) == 0;
+  if (!same && VESK_TRACE_ERRORS())
+    pTrace->recordf(0, "in _CheckPeerDomainStatus PeerDomain Name [%s] and SFID [%s] do not match",
+                    name ? name : "", sfid ? sfid : "");
+  std::free(sfid);
+  lv_free_response(q);
+  return same;
+}
+
+// The local scope's view: 0 no peer domain, 1 offline, 127 unknown, and
+// -1 when it is online (the peer nodes decide then).
+int domainStatus() {
+  lv_sess_hndl_t s = 0;
+  lv_enumerate_rsp_t* en = nullptr;
+  uint32_t count = 0;
+  if (!openAndEnumerate(kDomainStep, &s, &en, &count)) return 127;
+  if (en == nullptr || count == 0 || en[0].lv_rsrc_handle_count == 0) {
+    if (VESK_TRACE_INFO()) pTrace->recordf(1, "in _CheckPeerDomainStatus PD status 0 - No PeerDomain");
+    lv_free_response(en);
+    ManagementServerRccp::stopTOLVsession(s);
+    return 0;
+  }
+  const qv_resource_handle_t domain = en[0].lv_rsrc_handles[0];
+  lv_free_response(en);
+  if (!domainNameMatches(s, domain)) {
+    ManagementServerRccp::stopTOLVsession(s);
+    return 127;
   }
   int domainState = 0;
-  rc = opState(s, &domain,
-               "in _CheckPeerDomainStatus, while (dynamic) querying PD resource handle - Query Error %d",
-               domainState);
-  stopTOLVsession(s);
-  if (rc != 0) return leaving(127);
+  const int rc = opState(
+      s, &domain, "in _CheckPeerDomainStatus, while (dynamic) querying PD resource handle - Query Error %d",
+      domainState);
+  ManagementServerRccp::stopTOLVsession(s);
+  if (rc != 0) return 127;
   if (VESK_TRACE_INFO())
     pTrace->recordf(1, "in _CheckPeerDomainStatus PeerDomain OpState is [%d]", domainState);
   if (domainState != 1) {
     if (VESK_TRACE_INFO()) pTrace->recordf(1, "in _CheckPeerDomainStatus PD status 1 - PeerDomain Offline\n");
-    return leaving(1);
+    return 1;
   }
+  return -1;
+}
 
-  rc = lv_start_session_mech(nullptr, 0, LV_SESSION_OPTS_SR_SCOPE, "", &s);
-  if (rc != 0) {
-    ms_internal::traceTolvError();
-    if (VESK_TRACE_ERRORS())
-      pTrace->recordf(0,
-                      "in _CheckPeerDomainStatus lv_start_session in SR_SCOPE failed with rc [%d], Aborting "
-                      "_CheckPeerDomainStatus",
-                      rc);
-    return leaving(127);
-  }
-  rc = lv_enumerate_resources_bp(s, &en, &count, "ZARN.PeerNode", nullptr);
-  if (rc != 0) {
-    ms_internal::traceTolvError();
-    if (VESK_TRACE_ERRORS())
-      pTrace->recordf(
-          0,
-          "in _CheckPeerDomainStatus lv_enumerate_resource_bp on ZARN.PeerNode resource failed with rc "
-          "[%d], Aborting _CheckPeerDomainStatus",
-          rc);
-    stopTOLVsession(s);
-    return leaving(127);
-  }
-  if (en && count > 0 && en[0].lv_error.lv_errnum != 0) {
-    if (VESK_TRACE_ERRORS())
-      pTrace->recordf(
-          0,
-          "in _CheckPeerDomainStatus, while trying to enumerate ZARN.PeerNode - Enumerate Error [%d]. "
-          "Aborting _CheckPeerDomainStatus",
-          en[0].lv_error.lv_errnum);
-    lv_free_response(en);
-    stopTOLVsession(s);
-    return leaving(127);
-  }
+// The peer-domain scope's view of an online domain: 2, 3, 4 or 127.
+int peerNodesStatus() {
+  lv_sess_hndl_t s = 0;
+  lv_enumerate_rsp_t* en = nullptr;
+  uint32_t count = 0;
+  if (!openAndEnumerate(kNodeStep, &s, &en, &count)) return 127;
   int states[2] = {0, 0};
   int nodes = 0;
   for (uint32_t r = 0; en != nullptr && r < count && nodes < 2; ++r) {
@@ -232,8 +238,8 @@ int ManagementServerRccp::_CheckPeerDomainStatus() {
                   "in _CheckPeerDomainStatus, while querying PN resource handle Query: Error %d",
                   states[nodes]) != 0) {
         lv_free_response(en);
-        stopTOLVsession(s);
-        return leaving(127);
+        ManagementServerRccp::stopTOLVsession(s);
+        return 127;
       }
       if (VESK_TRACE_INFO())
         pTrace->recordf(1, "in _CheckPeerDomainStatus The Opstate of Node[%d]= '%d'", nodes, states[nodes]);
@@ -241,28 +247,36 @@ int ManagementServerRccp::_CheckPeerDomainStatus() {
     }
   }
   lv_free_response(en);
-  stopTOLVsession(s);
+  ManagementServerRccp::stopTOLVsession(s);
   const int online = (nodes > 0 && states[0] == 1) + (nodes > 1 && states[1] == 1);
   if (nodes == 1 && online == 1) {
     if (VESK_TRACE_INFO())
       pTrace->recordf(
           1, "in _CheckPeerDomainStatus PD Status 2 - PeerDomain Online only local node Defined & Online\n");
-    return leaving(2);
+    return 2;
   }
   if (nodes == 2 && online == 2) {
     if (VESK_TRACE_INFO())
       pTrace->recordf(1, "in _CheckPeerDomainStatus PD Status 4 - PeerDomain Online both nodes Online\n");
-    return leaving(4);
+    return 4;
   }
   if (nodes == 2 && online == 1) {
     if (VESK_TRACE_INFO())
       pTrace->recordf(1,
                       "in _CheckPeerDomainStatus PD Status 3 - PeerDomain Online both nodes Defined & only "
                       "one node Online\n");
-    return leaving(3);
+    return 3;
   }
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "in _CheckPeerDomainStatus PD status Unknown (127)");
-  return leaving(127);
+  return 127;
+}
+
+}  // namespace
+
+int ManagementServerRccp::_CheckPeerDomainStatus() {
+  if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s entered", kCheck);
+  const int domain = domainStatus();
+  return leaving(domain >= 0 ? domain : peerNodesStatus());
 }
 
 int ManagementServerRccp::_SetupPeerDomain() {
