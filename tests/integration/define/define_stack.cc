@@ -13,12 +13,7 @@
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qvtest::readFile;
 
 const char* kProfile = R"({"node_id": "0x00000000000000a1", "cluster": "IW",
   "rm_classes": ["ZARN.ManagementServer"],

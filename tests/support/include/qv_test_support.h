@@ -43,6 +43,9 @@ uint16_t freePort(const std::string& addr = "127.0.0.1");
 // $QV_BIN_DIR/name (QV_BIN_DIR is set by qv_test for every test).
 std::string binPath(const std::string& name);
 
+// The whole content of a file; empty when it cannot be read.
+std::string readFile(const std::string& path);
+
 struct RunResult {
   int exit_code = -1;  // -1: killed at the deadline or not started
   std::string out;
