@@ -52,6 +52,10 @@ int MemEnv::openCount() const {
 }
 
 std::string MemEnv::normal(const std::string& path) {
+  // Most paths are already normal: absolute, no empty, "." or ".." part.
+  bool plain = path.size() > 1 && path[0] == '/' && path.back() != '/' &&
+               path.find("//") == std::string::npos && path.find("/.") == std::string::npos;
+  if (plain) return path;
   std::vector<std::string> parts;
   size_t i = 0;
   while (i <= path.size()) {

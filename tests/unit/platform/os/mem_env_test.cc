@@ -42,7 +42,9 @@ TEST_F(MemEnvTest, FilesKeepWhatIsWrittenAndHonourTheOpenFlags) {
   ASSERT_EQ(put("/d/f", "hello world"), 0);
   EXPECT_EQ(get("/d/f"), "hello world");
   EXPECT_EQ(get("/d/./../d//f"), "hello world");  // names resolve as the kernel's do
-  ASSERT_EQ(put("/d/f", "bye"), 0);               // O_TRUNC drops the old bytes
+  EXPECT_EQ(get("/d/./f"), "hello world");
+  EXPECT_EQ(get("d/f"), "hello world");  // relative: from "/"
+  ASSERT_EQ(put("/d/f", "bye"), 0);      // O_TRUNC drops the old bytes
   EXPECT_EQ(get("/d/f"), "bye");
   ASSERT_EQ(put("/d/f", "+", O_APPEND), 0);
   EXPECT_EQ(get("/d/f"), "bye+");
