@@ -2,6 +2,7 @@
 // per fuzzing process (the disk's fsyncs would take nearly all the time),
 // holding the folders of the ACL file and its lock. Files are put and read
 // back through the OS seam, as the editor reaches them.
+// Thread-safety: for the fuzzing thread only (the Env is installed once).
 #ifndef FUZZ_ACL_ROOT_H
 #define FUZZ_ACL_ROOT_H
 
