@@ -81,6 +81,11 @@ endif()
 # With QV_FUZZ: a libFuzzer binary. Otherwise: the same entry point linked to a
 # replay driver that runs every file of the seed corpus, registered as a test,
 # so that each fuzz target is built and exercised by every build.
+# The fuzz-target list is made afresh by every configure, so that a target
+# taken out of the tree leaves no name behind for scripts/fuzz.
+if(QV_FUZZ)
+  file(REMOVE_RECURSE ${CMAKE_BINARY_DIR}/fuzz-targets)
+endif()
 function(qv_fuzz name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   if(F_UNPARSED_ARGUMENTS)

@@ -104,9 +104,10 @@ int ACLFile::_releaseFileLocks() {
 
 int ACLFile::_fileExists() {
   struct stat st;
-  if (stat(_input_file_name, &st) == 0) {
+  int err = qv_os::env()->stat(_input_file_name, &st);
+  if (err == 0) {
     if (st.st_size > 0) return 1;
-  } else if (errno != ENOENT) {
+  } else if (err != ENOENT) {
     return 2;
   }
   // The copy replaces the file in one rename: a failure or a crash during
@@ -148,7 +149,7 @@ int ACLFile::_openFiles() {
   setvbuf(_output_file_ptr, nullptr, _IOFBF, 1 << 16);
   // The swapped-in file keeps the permission bits of the file it replaces.
   struct stat st;
-  if (fstat(_input_fd, &st) == 0) fchmod(_output_fd, st.st_mode & 07777);
+  if (os->fstat(_input_fd, &st) == 0) os->fchmod(_output_fd, st.st_mode & 07777);
   return 0;
 }
 
@@ -168,22 +169,22 @@ int ACLFile::_closeFiles() {
 }
 
 int ACLFile::_SwapFiles() {
+  qv_os::Env* os = qv_os::env();
   if (!_backup_file_created) {
     char backup[sizeof _input_file_name + 8];
     snprintf(backup, sizeof backup, "%s.orig", _input_file_name);
     struct stat st;
-    if (stat(_input_file_name, &st) != 0) return 1;
+    if (os->stat(_input_file_name, &st) != 0) return 1;
     if (st.st_size > 0) {
-      unlink(backup);
-      if (link(_input_file_name, backup) != 0) return 1;
+      os->unlink(backup);
+      if (os->link(_input_file_name, backup) != 0) return 1;
     }
     _backup_file_created = true;
   }
-  qv_os::Env* os = qv_os::env();
   if (fflush(_output_file_ptr) != 0) return 2;
   if (os->fsync(_output_fd) != 0) return 2;
   struct stat st;
-  if (fstat(_output_fd, &st) != 0) return 1;
+  if (os->fstat(_output_fd, &st) != 0) return 1;
   if (st.st_size == 0) return 4;
   if (os->rename(_output_file_name, _input_file_name) != 0) return 2;
   _output_file_name[0] = '\0';  // nothing left to remove

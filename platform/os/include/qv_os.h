@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -36,6 +37,14 @@ class Env {
   virtual int close(int fd) = 0;
   virtual int rename(const std::string& from, const std::string& to) = 0;
   virtual int unlink(const std::string& path) = 0;
+  // link(2): a second name for the file at from; EEXIST when to exists.
+  virtual int link(const std::string& from, const std::string& to) = 0;
+  // stat(2) and fstat(2): *st is filled on success (type and permission bits
+  // in st_mode, st_size, st_nlink, st_ino at least).
+  virtual int stat(const std::string& path, struct stat* st) = 0;
+  virtual int fstat(int fd, struct stat* st) = 0;
+  // fchmod(2): the permission bits (mode & 07777) of fd's file.
+  virtual int fchmod(int fd, mode_t mode) = 0;
   // mkdir(2): EEXIST when something is already there.
   virtual int mkdir(const std::string& path, mode_t mode) = 0;
   // Makes the entries of folder dir durable (after a rename into it).

@@ -14,7 +14,7 @@
 
 namespace qv_os {
 
-enum class Op { Open, Read, Write, Fsync, Close, Rename, Unlink, Mkdir, SyncDir, Lock };
+enum class Op { Open, Read, Write, Fsync, Close, Rename, Unlink, Mkdir, SyncDir, Lock, Link, Stat, Chmod };
 
 class FaultEnv : public Env {
  public:
@@ -41,6 +41,11 @@ class FaultEnv : public Env {
   int close(int fd) override;
   int rename(const std::string& from, const std::string& to) override;
   int unlink(const std::string& path) override;
+  int link(const std::string& from, const std::string& to) override;
+  // stat and fstat are Op::Stat; fchmod is Op::Chmod.
+  int stat(const std::string& path, struct stat* st) override;
+  int fstat(int fd, struct stat* st) override;
+  int fchmod(int fd, mode_t mode) override;
   int mkdir(const std::string& path, mode_t mode) override;
   int syncDir(const std::string& dir) override;
   int tryLock(int fd) override;

@@ -114,6 +114,26 @@ int FaultEnv::unlink(const std::string& path) {
   return posixEnv()->unlink(path);
 }
 
+int FaultEnv::link(const std::string& from, const std::string& to) {
+  if (int e = check(Op::Link, from, to)) return e;
+  return posixEnv()->link(from, to);
+}
+
+int FaultEnv::stat(const std::string& path, struct stat* st) {
+  if (int e = check(Op::Stat, path)) return e;
+  return posixEnv()->stat(path, st);
+}
+
+int FaultEnv::fstat(int fd, struct stat* st) {
+  if (int e = check(Op::Stat, pathOf(fd))) return e;
+  return posixEnv()->fstat(fd, st);
+}
+
+int FaultEnv::fchmod(int fd, mode_t mode) {
+  if (int e = check(Op::Chmod, pathOf(fd))) return e;
+  return posixEnv()->fchmod(fd, mode);
+}
+
 int FaultEnv::mkdir(const std::string& path, mode_t mode) {
   if (int e = check(Op::Mkdir, path)) return e;
   return posixEnv()->mkdir(path, mode);

@@ -42,8 +42,7 @@ int finishReplace(Env* e, int fd, const std::string& work, const std::string& pa
 int openWork(Env* e, const std::string& work, mode_t mode, int* fd) {
   if (int err = e->open(work, O_WRONLY | O_CREAT | O_EXCL, mode & 07777, fd)) return err;
   // The umask must not narrow or widen what the caller asked for.
-  if (::fchmod(*fd, mode & 07777) != 0) {
-    int err = errno;
+  if (int err = e->fchmod(*fd, mode & 07777)) {
     e->close(*fd);
     e->unlink(work);
     return err;
@@ -116,8 +115,7 @@ int copyFileAtomic(const std::string& src, const std::string& dst) {
   int in = -1;
   if (int err = e->open(src, O_RDONLY, 0, &in)) return err;
   struct stat st;
-  if (::fstat(in, &st) != 0) {
-    int err = errno;
+  if (int err = e->fstat(in, &st)) {
     e->close(in);
     return err;
   }
@@ -148,7 +146,7 @@ int makeDirs(const std::string& dir, mode_t mode) {
     int err = e->mkdir(part, mode);
     if (err == EEXIST) {
       struct stat st;
-      if (::stat(part.c_str(), &st) != 0) return errno;
+      if (int serr = e->stat(part, &st)) return serr;
       if (!S_ISDIR(st.st_mode)) return ENOTDIR;
     } else if (err != 0) {
       return err;

@@ -68,6 +68,18 @@ class PosixEnv final : public Env {
 
   int unlink(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
+  int link(const std::string& from, const std::string& to) override {
+    return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  }
+
+  int stat(const std::string& path, struct stat* st) override {
+    return ::stat(path.c_str(), st) == 0 ? 0 : errno;
+  }
+
+  int fstat(int fd, struct stat* st) override { return ::fstat(fd, st) == 0 ? 0 : errno; }
+
+  int fchmod(int fd, mode_t mode) override { return ::fchmod(fd, mode & 07777) == 0 ? 0 : errno; }
+
   int mkdir(const std::string& path, mode_t mode) override {
     return ::mkdir(path.c_str(), mode) == 0 ? 0 : errno;
   }

@@ -3,8 +3,6 @@
 #include <stdlib.h>
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,18 +11,6 @@
 #include "fuzz_acl_root.h"
 
 namespace {
-
-void put(const std::string& path, const uint8_t* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
-
-std::string get(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 StanzaEntry entry(const char* id) {
   StanzaEntry e;
@@ -35,14 +21,14 @@ StanzaEntry entry(const char* id) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = fuzzAclRoot("aclbatchfuzz");
+  static const std::string path = fuzzAclRoot();
   if (size == 0) return 0;  // an empty file is replaced by the (absent) default copy
   const std::vector<ACLFile::Edit> edits = {{1, "DEFAULT", {entry("root@h"), entry("h")}},
                                             {1, "ZARN.ManagementServer", {entry("h"), entry("H")}},
                                             {0, "OTHER", {entry("root@h")}},
                                             {0, "DEFAULT", {entry("x"), entry("H")}},
                                             {1, "DEFAULT", {entry("y")}}};
-  put(path, data, size);
+  fuzzAclPut(path, data, size);
   int one = 0;
   {
     ACLFile f(path.c_str());
@@ -56,11 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  std::string sequential = get(path);
-  put(path, data, size);
+  std::string sequential = fuzzAclGet(path);
+  fuzzAclPut(path, data, size);
   ACLFile g(path.c_str());
   int batch = g.ApplyEdits(edits);
   if ((one == 0) != (batch == 0)) abort();
-  if (batch == 0 && get(path) != sequential) abort();
+  if (batch == 0 && fuzzAclGet(path) != sequential) abort();
   return 0;
 }

@@ -3,9 +3,6 @@
 #include <stdlib.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "ACLFile.h"
@@ -13,20 +10,14 @@
 #include "fuzz_acl_root.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = fuzzAclRoot("aclfuzz");
+  static const std::string path = fuzzAclRoot();
   if (size == 0) return 0;  // an empty file is replaced by the (absent) default copy
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  fuzzAclPut(path, data, size);
   StanzaEntry e;
   e.init("fuzz.host", ACLFile::BOTH, ACLFile::READ, "c");
   ACLFile f(path.c_str());
   if (f.AddOrUpdateEntries("ZARN.ManagementServer", &e, 1) != 0) abort();
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  if (s.str().find("\t                     fuzz.host\t* r  # c\n") == std::string::npos) abort();
+  if (fuzzAclGet(path).find("\t                     fuzz.host\t* r  # c\n") == std::string::npos) abort();
   const char* id = "fuzz.host";
   int rc = f.DeleteEntries("ZARN.ManagementServer", &id, 1);
   if (rc != 0 && rc != 4) abort();

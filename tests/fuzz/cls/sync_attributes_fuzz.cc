@@ -16,6 +16,7 @@
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
+#include "fuzz_sqlite_nosync.h"
 #include "qv_values.h"
 #include "rmf/RMRegistry.h"
 #include "rmf/RMRmcp.h"
@@ -40,6 +41,7 @@ struct World {
 
 World& world() {
   static World* w = [] {
+    fuzz_sqlite::installWithoutSync();
     auto* n = new World;
     char tmpl[] = "/tmp/cls_fuzz_XXXXXX";
     if (mkdtemp(tmpl) == nullptr) abort();

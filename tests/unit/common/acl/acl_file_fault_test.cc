@@ -61,6 +61,23 @@ TEST(ACLFileFault, CopyErrorsAnswerThreeAndChangeNothing) {
   }
 }
 
+// A file that cannot be looked at is left alone: no default copy over it,
+// no unlink, and the edit fails.
+TEST(ACLFileFault, AFileThatCannotBeStatedIsNotReplaced) {
+  const std::string before = "S\n" + line("old", "r", "o");
+  StanzaEntry e;
+  e.init("hostA", ACLFile::BOTH, ACLFile::READ, "c");
+  AclTestDir dir;
+  writeFile(dir.aclPath(), before);
+  qv_os::FaultEnv fault;
+  qv_os::ScopedEnv use(&fault);
+  fault.failOn(Op::Stat, EACCES, "qvtolv.acls");
+  ACLFile f(dir.aclPath().c_str());
+  EXPECT_NE(f.AddOrUpdateEntries("S", &e, 1), 0);
+  EXPECT_EQ(fault.fired(), 1);
+  EXPECT_EQ(readFile(dir.aclPath()), before);
+}
+
 // The sync or the rename of the swap failing: answer 4, file unchanged.
 TEST(ACLFileFault, SwapErrorsAnswerFourAndChangeNothing) {
   const std::string before = "S\n" + line("old", "r", "o");
