@@ -18,6 +18,7 @@
 #include "ms_journal.h"
 #include "rmf/RMExceptions.h"
 #include "rmf/RMRegistry.h"
+#include "sec.h"
 
 namespace {
 
@@ -37,7 +38,51 @@ std::vector<std::string> grantedNames(const char* hostname, const qv_array* prim
   return out;
 }
 
+// The stored key of name, or empty.
+std::string keyOf(const std::string& name) {
+  sec_buffer_desc t = {0, nullptr};
+  std::string key;
+  if (sec_get_host_token(name.c_str(), &t) == SEC_S_OK && t.value != nullptr)
+    key.assign(static_cast<const char*>(t.value), static_cast<size_t>(t.length));
+  std::free(t.value);
+  cu_clear_error();
+  return key;
+}
+
 }  // namespace
+
+// A define stores the server's key under names no row keeps (its
+// connectivity names; a console's other firmware addresses, which are
+// granted access too): every other name holding the key stored under
+// hostname loses its key and its access with it, unless another server's
+// host name holds that same key (servers sharing one key keep theirs).
+static void addSameKeyNames(ManagementServerRccp* self, const char* hostname, ms_internal::NodeGrants& g) {
+  const std::string key = keyOf(hostname);
+  if (key.empty()) return;
+  for (const char* type : {"VESK", "PELK"}) {
+    RcpMap others;
+    self->_getCurrentRCPs(others, type);
+    bool shared = false;
+    for (auto& [host, handle] : others) {
+      if (host != hostname && keyOf(host) == key) shared = true;
+      std::free(handle);
+    }
+    if (shared) return;
+  }
+  sec_buffer_desc t = {static_cast<int32_t>(key.size()), const_cast<char*>(key.data())};
+  char* names = nullptr;
+  size_t length = 0;
+  if (sec_host_names_with_token(&t, &names, &length) != SEC_S_OK) return;
+  std::set<std::string> have(g.keys.begin(), g.keys.end());
+  for (size_t at = 0; at < length;) {
+    const std::string n(names + at);
+    at += n.size() + 1;
+    if (!have.insert(n).second) continue;
+    g.keys.push_back(n);
+    g.acl.push_back(n);
+  }
+  std::free(names);
+}
 
 // What the node granted to names: ACL file stanzas, Tolv ACLs, listener
 // entries and the trusted-host keys, all under the server's node ID.
@@ -78,8 +123,9 @@ bool ManagementServerRccp::_undefineOne(tessel_rmf2v::RMUndefineResourcesRespons
     protocols = REQNODEMGMT2;
   }
   const bool console = rcp->_getManagerTypeAsInt() == PELK_TYPE;
-  const ms_internal::NodeGrants grants =
+  ms_internal::NodeGrants grants =
       grantsOf(grantedNames(hostname, primary.rm_value.ptr_array), nodeB.rm_value);
+  addSameKeyNames(this, hostname, grants);
   const int typeInt = console ? PELK_TYPE : VESK_TYPE;
   // Recorded first in the grant journal, so that a kill part way is
   // finished at start-up. A journal that cannot be written does not stop the

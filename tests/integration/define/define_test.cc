@@ -61,7 +61,10 @@ void expectNothingLeft(const DefineStack& s) {
 
 TEST(Define, DefineShowsEverywhereAndUndefineTakesItAllAway) {
   DefineStack s;
-  s.startSim(kSim, simConfig());
+  nlohmann::json cfg = simConfig();
+  // a connectivity name that no row keeps: the key stored under it goes too
+  cfg["connectivity_names"] = {kSim, "sim-conn.example"};
+  s.startSim(kSim, cfg);
   auto d = s.define(kSim);
   ASSERT_EQ(d.exit_code, 0) << d.out << d.err;
   ASSERT_TRUE(d.json.contains("ResourceHandle"));
@@ -75,6 +78,7 @@ TEST(Define, DefineShowsEverywhereAndUndefineTakesItAllAway) {
   EXPECT_TRUE(has(s.tolvAcls(), kSim));
   const auto keys = s.keys();
   EXPECT_EQ(std::count(keys.begin(), keys.end(), kSim), 1);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "sim-conn.example"), 1);
   EXPECT_TRUE(has(s.simShow(0), "\"127.0.0.1\""));
   auto t = tableWithEntries(s, 1);
   ASSERT_EQ(t["entries"].size(), 1u) << t.dump();
@@ -85,6 +89,7 @@ TEST(Define, DefineShowsEverywhereAndUndefineTakesItAllAway) {
   auto u = s.undefine(kSim);
   EXPECT_EQ(u.exit_code, 0) << u.out << u.err;
   expectNothingLeft(s);
+  EXPECT_TRUE(s.keys().empty()) << s.keys().size();
   // the rebuild after a removal (shortened to 1 s by the setting) empties it
   EXPECT_EQ(tableWithEntries(s, 0)["entries"].size(), 0u);
 }

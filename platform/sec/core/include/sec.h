@@ -6,6 +6,7 @@
 #ifndef QV_SEC_H
 #define QV_SEC_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -72,6 +73,12 @@ int sec_delete_host_token(const char* hostname);
 /* Reads the stored key of a host. On SEC_S_OK token->value is a malloc block
  * owned by the caller; SEC_E_NOTFOUND when there is none. */
 int sec_get_host_token(const char* hostname, sec_buffer_t token);
+
+/* The names whose stored key is exactly token, in ascending order, as one
+ * malloc block of NUL-terminated names (*names, *length bytes in all; null
+ * and 0 when no name holds it) owned by the caller. SEC_E_ARG for a null
+ * place or an empty token, SEC_E_IO when the list cannot be read. */
+int sec_host_names_with_token(sec_buffer_t token, char** names, size_t* length);
 
 /* Computes the keyed digest of data under key into digest.
  * REQUIRES: options == SEC_OPT_KEYED_DIGEST (else SEC_E_OPTION); key with

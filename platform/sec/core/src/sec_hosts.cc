@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -228,4 +229,35 @@ extern "C" int sec_get_host_token(const char* hostname, sec_buffer_t token) {
   }
   if (rc != SEC_S_OK) return rc;
   return fillBuffer(token, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+extern "C" int sec_host_names_with_token(sec_buffer_t token, char** names, size_t* length) {
+  if (names == nullptr || length == nullptr) return SEC_E_ARG;
+  *names = nullptr;
+  *length = 0;
+  if (token == nullptr || token->length <= 0 || token->length > kMaxToken || token->value == nullptr)
+    return SEC_E_ARG;
+  Db db;
+  int rc = openStore(db);
+  if (rc != SEC_S_OK) return rc;
+  Stmt st;
+  if (prepare(db.get(), "SELECT name FROM host_tokens WHERE token = ?1 ORDER BY name", st) != SEC_S_OK)
+    return SEC_E_IO;
+  sqlite3_bind_blob(st.get(), 1, token->value, token->length, SQLITE_TRANSIENT);
+  std::string all;
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(st.get())) == SQLITE_ROW) {
+    const unsigned char* n = sqlite3_column_text(st.get(), 0);
+    if (n == nullptr) continue;
+    all.append(reinterpret_cast<const char*>(n));
+    all.push_back('\0');
+  }
+  if (step != SQLITE_DONE) return SEC_E_IO;
+  if (all.empty()) return SEC_S_OK;
+  char* out = static_cast<char*>(std::malloc(all.size()));
+  if (out == nullptr) return SEC_E_NOMEM;
+  std::memcpy(out, all.data(), all.size());
+  *names = out;
+  *length = all.size();
+  return SEC_S_OK;
 }

@@ -195,6 +195,27 @@ TEST_F(SecCore, StoringTheSameTokenAgainWritesNothing) {
   sec_release_buffer(&got);
 }
 
+// The names holding one key, in order; none for a key nobody holds.
+TEST_F(SecCore, NamesWithAToken) {
+  std::string a = "key-a", b = "key-b", none = "key-c";
+  sec_buffer_s ka{static_cast<int32_t>(a.size()), a.data()}, kb{static_cast<int32_t>(b.size()), b.data()},
+      kn{static_cast<int32_t>(none.size()), none.data()};
+  ASSERT_EQ(sec_store_host_token("z.example", &ka), SEC_S_OK);
+  ASSERT_EQ(sec_store_host_token("a.example", &ka), SEC_S_OK);
+  ASSERT_EQ(sec_store_host_token("m.example", &kb), SEC_S_OK);
+  char* names = nullptr;
+  size_t length = 0;
+  ASSERT_EQ(sec_host_names_with_token(&ka, &names, &length), SEC_S_OK);
+  EXPECT_EQ(std::string(names, length), std::string("a.example\0z.example\0", 20));
+  std::free(names);
+  ASSERT_EQ(sec_host_names_with_token(&kn, &names, &length), SEC_S_OK);
+  EXPECT_EQ(names, nullptr);
+  EXPECT_EQ(length, 0u);
+  sec_buffer_s empty{0, nullptr};
+  EXPECT_EQ(sec_host_names_with_token(&empty, &names, &length), SEC_E_ARG);
+  EXPECT_EQ(sec_host_names_with_token(&ka, nullptr, &length), SEC_E_ARG);
+}
+
 // Disk errors injected at each step the library takes: the call answers
 // SEC_E_IO, nothing half-made stays behind, and the same call succeeds once
 // the disk is back.
