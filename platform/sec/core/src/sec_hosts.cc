@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -256,7 +257,8 @@ extern "C" int sec_host_names_with_token(sec_buffer_t token, char** names, size_
   if (all.empty()) return SEC_S_OK;
   char* out = static_cast<char*>(std::malloc(all.size()));
   if (out == nullptr) return SEC_E_NOMEM;
-  std::memcpy(out, all.data(), all.size());
+  // the names keep their own terminators: the last byte of all is NUL
+  std::copy(all.begin(), all.end(), out);
   *names = out;
   *length = all.size();
   return SEC_S_OK;
