@@ -176,10 +176,127 @@ bool connectivityNames(DefineContext& c) {
   return true;
 }
 
+// Step 7: the defaults of the attributes not given; nodeId is this node's.
+void addDefaults(DefineContext& c, uint64_t nodeId) {
+  if (!c.given(MS_Variety)) {
+    if (VESK_TRACE_INFO()) pTrace->recordf(1, "Adding Variety value since it was not specified");
+    qv_value_t v;
+    v.val_uint64 = 0;
+    v.val_uint32 = c.variety;
+    c.add("Variety", QV_UINT32, v);
+  }
+  if (!c.given(MS_NodeIDs)) {
+    if (VESK_TRACE_INFO()) pTrace->recordf(1, "Adding NodeIDs value since it was not specified");
+    c.nodeIds = qv_array_new(1);
+    c.nodeIds->elements[0].val_uint64 = nodeId;
+    qv_value_t v;
+    v.ptr_array = c.nodeIds;
+    c.add("NodeIDs", QV_UINT64_ARRAY, v);
+  }
+  if (!c.given(MS_HAState)) {
+    if (VESK_TRACE_INFO()) pTrace->recordf(1, "Adding HAState value since it was not specified");
+    qv_value_t v;
+    v.val_uint64 = 0;
+    v.val_uint32 = 1;
+    c.add("HAState", QV_UINT32, v);
+  }
+}
+
+// Step 8, the console slot data of an internal define (options' one
+// QV_CHAR_PTR): false when it cannot be parsed (traced and logged to env).
+bool takeSlot(DefineContext& c, qv_structured_data* options, clog_env_t* env) {
+  if (c.response != nullptr || options == nullptr || options->element_count != 1 ||
+      options->elements[0].data_type != QV_CHAR_PTR)
+    return true;
+  const char* text = options->elements[0].value.ptr_char;
+  auto* info = new MgmtSvrInfo();
+  if (text == nullptr || info->Parse(text) != 0) {
+    delete info;
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "Parse error in RTAS string [%s], aborting define operation", "<not shown>");
+    clog_rec(env, __FILE__, __LINE__, "1", 4, 25, vesk_msg_text(25));
+    return false;
+  }
+  c.slot = info;
+  c.slotText = text;
+  return true;
+}
+
+// Step 12, a local host name generated for the node: the first name of the
+// local names list (a VESK server seen from a console) or the chosen
+// connectivity name, when usable; null (traced) when there is none.
+const char* generatedLocalName(const DefineContext& c) {
+  const bool consoleVesk = ManagementServerRccp::isOnAnPELK && c.managerType == VESK_TYPE;
+  if ((c.fetchRc != 0 || c.conn == nullptr) && !consoleVesk) {
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0,
+                      "cannot get a local hostname since VESK_COMMON::fetchConnectivityNames() did not "
+                      "return a name, rc = %d",
+                      c.fetchRc);
+    return nullptr;
+  }
+  const char* candidate = nullptr;
+  if (consoleVesk && c.localNames != nullptr && c.localNames->element_count > 0)
+    candidate = c.localNames->elements[0].ptr_char;
+  else if (c.conn != nullptr && c.chosen < static_cast<int>(c.conn->element_count))
+    candidate = c.conn->elements[c.chosen].ptr_char;
+  if (candidate != nullptr && ms_define::usableLocalName(candidate, c.useNames)) {
+    if (VESK_TRACE_INFO()) pTrace->recordf(1, "LocalHostname will be [%s]", candidate);
+    return candidate;
+  }
+  if (VESK_TRACE_ERRORS())
+    pTrace->recordf(0, "%s is a local name or default route and cannot be used as the local hostname",
+                    candidate ? candidate : "<none>");
+  return nullptr;
+}
+
+// Step 12: the local host name, generated when not given; false when none
+// can be had (answered, or logged to env for an internal define). A given
+// name that is not a connectivity name is only traced and logged.
+bool localHostname(DefineContext& c, clog_env_t* env) {
+  if (!c.given(MS_LocalHostname)) {
+    if (VESK_TRACE_INFO()) pTrace->recordf(1, "Generating LocalHostname value since it was not specified");
+    const char* candidate = generatedLocalName(c);
+    if (candidate == nullptr) {
+      if (c.response) {
+        cu_error_t* e = pkg_error(6, 35, kFn, nullptr, c.hostname);
+        c.response->defineResult(&c.handle, e);
+        cu_rel_error(e);
+      } else {
+        clog_rec(env, __FILE__, __LINE__, "1", 4, 35, vesk_msg_text(35), c.hostname);
+      }
+      return false;
+    }
+    c.localHostname = candidate;
+    c.add("LocalHostname", QV_CHAR_PTR, strValue(candidate));
+  } else if (c.localHostname != nullptr && c.conn != nullptr &&
+             !VESK_COMMON::isElementOf(strValue(c.localHostname), c.conn, QV_CHAR_PTR, 0)) {
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(
+          0, "Explicit LocalHostname value [%s] does not appear in list of connectivity names to [%s]",
+          c.localHostname, c.hostname);
+    clog_rec(env, __FILE__, __LINE__, "1", 4, 36, vesk_msg_text(36), c.localHostname, c.hostname);
+  }
+  return true;
+}
+
+// Step 13: each name of the local names list that is not a connectivity
+// name is traced and logged to env.
+void checkLocalNames(const DefineContext& c, clog_env_t* env) {
+  if (c.localNames == nullptr || c.conn == nullptr) return;
+  for (qv_uint32_t i = 0; i < c.localNames->element_count; ++i) {
+    const char* n = c.localNames->elements[i].ptr_char;
+    if (n == nullptr || VESK_COMMON::isElementOf(strValue(n), c.conn, QV_CHAR_PTR, 0)) continue;
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(
+          0, "Explicit LocalHostname value [%s] does not appear in list of connectivity names to [%s]", n,
+          c.hostname);
+    clog_rec(env, __FILE__, __LINE__, "1", 4, 36, vesk_msg_text(36), n, c.hostname);
+  }
+}
+
 }  // namespace
 
-// Past the function-size limit: its numbered steps share the define context and end on the same budget
-// release; to be split by step. NOLINTNEXTLINE(readability-function-size)
 bool ManagementServerRccp::_defineChecks(DefineContext& c, qv_structured_data* options,
                                          rm_attribute_value* attrs, unsigned int count) {
   cu_error_t* early = checkRequest(c, attrs, count);
@@ -222,43 +339,11 @@ bool ManagementServerRccp::_defineChecks(DefineContext& c, qv_structured_data* o
   c.haveHandle = true;
   c.row[0].value.ptr_rsrc_handle = &c.handle;
   // step 7
-  if (!c.given(MS_Variety)) {
-    if (VESK_TRACE_INFO()) pTrace->recordf(1, "Adding Variety value since it was not specified");
-    qv_value_t v;
-    v.val_uint64 = 0;
-    v.val_uint32 = c.variety;
-    c.add("Variety", QV_UINT32, v);
-  }
-  if (!c.given(MS_NodeIDs)) {
-    if (VESK_TRACE_INFO()) pTrace->recordf(1, "Adding NodeIDs value since it was not specified");
-    c.nodeIds = qv_array_new(1);
-    c.nodeIds->elements[0].val_uint64 = _NodeID;
-    qv_value_t v;
-    v.ptr_array = c.nodeIds;
-    c.add("NodeIDs", QV_UINT64_ARRAY, v);
-  }
-  if (!c.given(MS_HAState)) {
-    if (VESK_TRACE_INFO()) pTrace->recordf(1, "Adding HAState value since it was not specified");
-    qv_value_t v;
-    v.val_uint64 = 0;
-    v.val_uint32 = 1;
-    c.add("HAState", QV_UINT32, v);
-  }
-  // step 8: console slot data of an internal define
-  if (c.response == nullptr && options != nullptr && options->element_count == 1 &&
-      options->elements[0].data_type == QV_CHAR_PTR) {
-    const char* text = options->elements[0].value.ptr_char;
-    auto* info = new MgmtSvrInfo();
-    if (text == nullptr || info->Parse(text) != 0) {
-      delete info;
-      if (VESK_TRACE_ERRORS())
-        pTrace->recordf(0, "Parse error in RTAS string [%s], aborting define operation", "<not shown>");
-      clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 25, vesk_msg_text(25));
-      ms_define::releaseBudget(this, c);
-      return false;
-    }
-    c.slot = info;
-    c.slotText = text;
+  addDefaults(c, _NodeID);
+  // step 8
+  if (!takeSlot(c, options, clogenv)) {
+    ms_define::releaseBudget(this, c);
+    return false;
   }
   // step 9
   if (c.managerType == PELK_TYPE && c.slot == nullptr) {
@@ -282,62 +367,12 @@ bool ManagementServerRccp::_defineChecks(DefineContext& c, qv_structured_data* o
     return false;
   }
   // step 12
-  if (!c.given(MS_LocalHostname)) {
-    if (VESK_TRACE_INFO()) pTrace->recordf(1, "Generating LocalHostname value since it was not specified");
-    const char* candidate = nullptr;
-    const bool consoleVesk = isOnAnPELK && c.managerType == VESK_TYPE;
-    if ((c.fetchRc == 0 && c.conn != nullptr) || consoleVesk) {
-      if (consoleVesk && c.localNames != nullptr && c.localNames->element_count > 0)
-        candidate = c.localNames->elements[0].ptr_char;
-      else if (c.conn != nullptr && c.chosen < static_cast<int>(c.conn->element_count))
-        candidate = c.conn->elements[c.chosen].ptr_char;
-      if (candidate != nullptr && ms_define::usableLocalName(candidate, c.useNames)) {
-        if (VESK_TRACE_INFO()) pTrace->recordf(1, "LocalHostname will be [%s]", candidate);
-        c.localHostname = candidate;
-        c.add("LocalHostname", QV_CHAR_PTR, strValue(candidate));
-      } else {
-        if (VESK_TRACE_ERRORS())
-          pTrace->recordf(0, "%s is a local name or default route and cannot be used as the local hostname",
-                          candidate ? candidate : "<none>");
-        candidate = nullptr;
-      }
-    } else if (VESK_TRACE_ERRORS()) {
-      pTrace->recordf(0,
-                      "cannot get a local hostname since VESK_COMMON::fetchConnectivityNames() did not "
-                      "return a name, rc = %d",
-                      c.fetchRc);
-    }
-    if (candidate == nullptr) {
-      if (c.response) {
-        cu_error_t* e = pkg_error(6, 35, kFn, nullptr, c.hostname);
-        c.response->defineResult(&c.handle, e);
-        cu_rel_error(e);
-      } else {
-        clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 35, vesk_msg_text(35), c.hostname);
-      }
-      ms_define::releaseBudget(this, c);
-      return false;
-    }
-  } else if (c.localHostname != nullptr && c.conn != nullptr &&
-             !VESK_COMMON::isElementOf(strValue(c.localHostname), c.conn, QV_CHAR_PTR, 0)) {
-    if (VESK_TRACE_ERRORS())
-      pTrace->recordf(
-          0, "Explicit LocalHostname value [%s] does not appear in list of connectivity names to [%s]",
-          c.localHostname, c.hostname);
-    clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 36, vesk_msg_text(36), c.localHostname, c.hostname);
+  if (!localHostname(c, clogenv)) {
+    ms_define::releaseBudget(this, c);
+    return false;
   }
   // step 13
-  if (c.localNames != nullptr && c.conn != nullptr) {
-    for (qv_uint32_t i = 0; i < c.localNames->element_count; ++i) {
-      const char* n = c.localNames->elements[i].ptr_char;
-      if (n == nullptr || VESK_COMMON::isElementOf(strValue(n), c.conn, QV_CHAR_PTR, 0)) continue;
-      if (VESK_TRACE_ERRORS())
-        pTrace->recordf(
-            0, "Explicit LocalHostname value [%s] does not appear in list of connectivity names to [%s]", n,
-            c.hostname);
-      clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 36, vesk_msg_text(36), n, c.hostname);
-    }
-  }
+  checkLocalNames(c, clogenv);
   // step 14
   c.add("Name", QV_CHAR_PTR, strValue(c.nameValue));
   return true;

@@ -152,60 +152,59 @@ static int storeKeyUnder(ManagementServerRccp* self, const std::vector<std::stri
   return 0;
 }
 
-// Past the function-size limit: its steps (checks, the request, grants, key,
-// withdrawal) share the grant record; to be split with the registration code.
-// NOLINTNEXTLINE(readability-function-size)
-int ManagementServerRccp::DefineNode(const char* management_server_hostname, int management_server_type,
-                                     const char* localhostname, qv_array* connectivity_names,
-                                     uint64_t supported_protocols, lv_class_action_rsp_2_t** response,
-                                     uint32_t* response_count, MgmtSvrInfo* ms_info, cu_error_t** pError,
-                                     bool storePK, const char* SFID, qv_array* msips,
-                                     ms_internal::NodeGrants* granted_out,
-                                     const qv_resource_handle* journal) {
-  const char* target = management_server_hostname ? management_server_hostname : "";
-  if (response) *response = nullptr;
-  if (response_count) *response_count = 0;
-  if (management_server_type < 0 || management_server_type > 1) {
-    if (VESK_TRACE_ERRORS())
-      pTrace->recordf(0, "Bad management_server_type of %d passed", management_server_type);
+// Step 1: false (traced, *pError set) when the server type is neither
+// PELK_TYPE nor VESK_TYPE.
+static bool typeIsKnown(int type, cu_error_t** pError) {
+  if (type < 0 || type > 1) {
+    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Bad management_server_type of %d passed", type);
     if (pError) *pError = pkg_error(3, 30, kFn, nullptr);
-    return 2;
+    return false;
   }
-  const uint64_t p = supported_protocols;
-  if ((p & REQNODEMGMT2_IP) == 0) {
-    pthread_mutex_lock(&_obj_lock);
-    const bool cached = _primaryNamesOfLocalHost != nullptr;
-    pthread_mutex_unlock(&_obj_lock);
-    const bool noConn = connectivity_names == nullptr || connectivity_names->element_count == 0;
-    if ((!cached && management_server_type == PELK_TYPE) || (cached && noConn)) {
-      if (VESK_TRACE_ERRORS())
-        pTrace->recordf(0,
-                        "we require hostnames to be present, but we dont have a list of primary hostnames");
-      if (pError) *pError = cached ? pkg_error(3, 35, kFn, nullptr, target) : pkg_error(3, 24, kFn, nullptr);
-      return 6;
-    }
-  }
+  return true;
+}
 
-  lv_sess_hndl_t session = nullptr;
-  if (ms_internal::openUnauthSession(management_server_hostname, &session) != 0) {
-    if (pError) *pError = pkg_error(3, 9, kFn, nullptr, target);
-    return 1;
+// Step 1, for a server that takes names: false (traced, *pError set) when
+// the names this node is known by are missing; cached tells whether this
+// node's primary names are at hand.
+static bool hostNamesPresent(bool cached, int type, const qv_array* connectivity_names, const char* target,
+                             cu_error_t** pError) {
+  const bool noConn = connectivity_names == nullptr || connectivity_names->element_count == 0;
+  const bool missing = (!cached && type == PELK_TYPE) || (cached && noConn);
+  if (!missing) return true;
+  if (VESK_TRACE_ERRORS())
+    pTrace->recordf(0, "we require hostnames to be present, but we dont have a list of primary hostnames");
+  if (pError) *pError = cached ? pkg_error(3, 35, kFn, nullptr, target) : pkg_error(3, 24, kFn, nullptr);
+  return false;
+}
+
+namespace {
+
+// The request's answer goes to the caller, or is freed when the definition
+// ends.
+struct FreeUnlessHanded {
+  lv_class_action_rsp_2_t* r;
+  bool handed;
+  ~FreeUnlessHanded() {
+    if (!handed) lv_free_response(r);
   }
-  lv_class_action_rsp_2_t* rsp = nullptr;
-  uint32_t count = 0;
-  const int rrc = RequestNodeManagement(management_server_hostname, management_server_type, localhostname,
-                                        connectivity_names, p, &rsp, &count,
-                                        ms_info ? &ms_info->Key : nullptr, pError, session, SFID);
-  stopTOLVsession(session);
-  if (response) *response = rsp;
-  if (response_count) *response_count = count;
-  struct FreeUnlessHanded {  // the answer goes to the caller, or is freed here
-    lv_class_action_rsp_2_t* r;
-    bool handed;
-    ~FreeUnlessHanded() {
-      if (!handed) lv_free_response(r);
-    }
-  } keep{rsp, response != nullptr};
+};
+
+// What a definition grants, decided before the first grant.
+struct GrantPlan {
+  std::set<std::string> granted;      // every name and address: the listeners
+  std::vector<std::string> ips;       // the server's addresses
+  bool grantIps = false;              // the server's addresses get access of their own
+  std::vector<std::string> names;     // the server's names
+  std::vector<std::string> keyNames;  // the names its key is stored under
+};
+
+}  // namespace
+
+// Step 2, the answer of the request (result rrc): 0 when it carries the
+// server's node ID and public key and, at level 2, usable name lists (read
+// into primary and conn); else 4 with *pError set.
+static int checkAnswer(int rrc, const lv_class_action_rsp_2_t* rsp, const char* target, bool level2,
+                       qv_sd_element_t& primary, qv_sd_element_t& conn, cu_error_t** pError) {
   if (rrc != 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "RequestNodeManagement() failed with code %d", rrc);
     // some failures of the request (no answer, not one data value, no
@@ -222,117 +221,183 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
     if (pError) *pError = pkg_error(20, 26, kFn, nullptr, target);
     return 4;
   }
-  qv_sd_element_t primary = {QV_UNKNOWN, 0, {}};
-  qv_sd_element_t conn = {QV_UNKNOWN, 0, {}};
-  const bool level2 = (p & REQNODEMGMT2) != 0;
-  if (level2) {
-    const int nrc = serverNamesOf(rsp, target, primary, conn, pError);
-    if (nrc != 0) return nrc;
-  }
+  if (level2) return serverNamesOf(rsp, target, primary, conn, pError);
+  return 0;
+}
 
-  // ---- what is granted: the server's addresses and names, its key ----
-  qv_value_t nodeId = sd->elements[1].value;
-  std::set<std::string> granted;
-  std::vector<std::string> ips;
-  bool grantIps = false;  // the server's addresses get access of their own
-  if (p & REQNODEMGMT2_IP) {
+// Step 3, the server's addresses: those it sent, those of the console slot
+// and those of the host names list, each once, in that order.
+static void planAddresses(const qv_sd_element_t& conn, const MgmtSvrInfo* ms_info, const qv_array* msips,
+                          GrantPlan& plan) {
+  if (VESK_TRACE_INFO()) pTrace->recordf(1, "  adding IPs sent from RUDIDOZ and those from the RTAS data");
+  plan.grantIps = true;
+  auto add = [&](const char* fmt, int i, const char* name) {
+    if (name == nullptr || plan.granted.count(name)) return;
+    if (VESK_TRACE_INFO()) pTrace->recordf(1, fmt, i, name);
+    plan.granted.insert(name);
+    plan.ips.emplace_back(name);
+  };
+  const std::vector<std::string> sent = namesOf(conn.value.ptr_array);
+  for (size_t i = 0; i < sent.size(); ++i)
+    add("    IP %d from RUDIDOZ is %s", static_cast<int>(i), sent[i].c_str());
+  if (ms_info != nullptr)
+    for (int i = 0; i < ms_info->PELK_IP_Count && i < 10; ++i)
+      add("    IP %d from RTAS is %s", i, ms_info->PELKIPAddrs[i]);
+  const std::vector<std::string> more = namesOf(msips);
+  for (size_t i = 0; i < more.size(); ++i)
+    add("    IP %d from MgmtSvrHostNamesList is %s", static_cast<int>(i), more[i].c_str());
+}
+
+// Step 3: what is granted. With REQNODEMGMT2_IP and a list of connectivity
+// names the server's addresses; its primary names (level 2) or its host
+// name; a listener for each; with storePK the names its key goes under.
+static GrantPlan planGrants(int type, uint64_t p, bool storePK, const char* target,
+                            const qv_sd_element_t& primary, const qv_sd_element_t& conn,
+                            const MgmtSvrInfo* ms_info, const qv_array* msips) {
+  GrantPlan plan;
+  if (p & ManagementServerRccp::REQNODEMGMT2_IP) {
     if (VESK_TRACE_INFO()) pTrace->recordf(1, "Preparing list of IPs to add to the qvtolv.acls file");
-    if (conn.data_type == QV_CHAR_PTR_ARRAY) {
-      if (VESK_TRACE_INFO())
-        pTrace->recordf(1, "  adding IPs sent from RUDIDOZ and those from the RTAS data");
-      grantIps = true;
-      auto add = [&](const char* fmt, int i, const char* name) {
-        if (name == nullptr || granted.count(name)) return;
-        if (VESK_TRACE_INFO()) pTrace->recordf(1, fmt, i, name);
-        granted.insert(name);
-        ips.emplace_back(name);
-      };
-      const std::vector<std::string> sent = namesOf(conn.value.ptr_array);
-      for (size_t i = 0; i < sent.size(); ++i)
-        add("    IP %d from RUDIDOZ is %s", static_cast<int>(i), sent[i].c_str());
-      if (ms_info != nullptr)
-        for (int i = 0; i < ms_info->PELK_IP_Count && i < 10; ++i)
-          add("    IP %d from RTAS is %s", i, ms_info->PELKIPAddrs[i]);
-      const std::vector<std::string> more = namesOf(msips);
-      for (size_t i = 0; i < more.size(); ++i)
-        add("    IP %d from MgmtSvrHostNamesList is %s", static_cast<int>(i), more[i].c_str());
-    }
+    if (conn.data_type == QV_CHAR_PTR_ARRAY) planAddresses(conn, ms_info, msips, plan);
   }
-  std::vector<std::string> names;
-  if (!level2) {
+  if ((p & ManagementServerRccp::REQNODEMGMT2) == 0) {
     if (VESK_TRACE_INFO()) pTrace->recordf(1, "adding the single primary hostname sent from RUDIDOZ");
-    names.emplace_back(target);
+    plan.names.emplace_back(target);
   } else {
     if (VESK_TRACE_INFO()) pTrace->recordf(1, "adding all primary hostnames sent from RUDIDOZ");
-    names = namesOf(primary.value.ptr_array);
+    plan.names = namesOf(primary.value.ptr_array);
   }
-  granted.insert(names.begin(), names.end());
-  std::vector<std::string> keyNames;
-  if (storePK) keyNames = keyNamesOf(management_server_type, p, ms_info, primary, conn, target, msips);
+  plan.granted.insert(plan.names.begin(), plan.names.end());
+  if (storePK) plan.keyNames = keyNamesOf(type, p, ms_info, primary, conn, target, msips);
+  return plan;
+}
 
+// Step 4, the journal's record of the plan: every grant about to be made,
+// and the key names that have no trusted-host entry yet.
+static Grants intentOf(const qv_value_t& nodeId, const GrantPlan& plan) {
+  Grants intent;
+  intent.nodeId = nodeId;
+  intent.acl = plan.ips;
+  intent.acl.insert(intent.acl.end(), plan.names.begin(), plan.names.end());
+  intent.listeners = plan.granted;
+  intent.listenersAdded = true;
+  std::set<std::string> seen;
+  for (const std::string& n : plan.keyNames)
+    if (!n.empty() && seen.insert(n).second && !hasKey(n)) intent.keys.push_back(n);
+  return intent;
+}
+
+// Grants each name of list access (ACL file stanzas and Tolv ACLs), noted
+// in g.
+static void grantNames(const std::vector<std::string>& list, const strent* stanzas, const qv_value_t* nodeId,
+                       Grants& g) {
+  qv_array* a = borrowedArray(list);
+  if (a == nullptr) {
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "ERROR : unable to allocate temp buffer for ACL file updates in %s, line %d", kFn,
+                      __LINE__);
+    return;
+  }
+  // results not examined: the listener registration is the checked step
+  (void)ManagementServerRccp::updateACLFileEntries(a, 0, stanzas, nodeId);
+  (void)ManagementServerRccp::updateTOLVACLs(a, 0, nodeId);
+  std::free(a);
+  g.acl.insert(g.acl.end(), list.begin(), list.end());
+}
+
+// Step 5, the access grants: the addresses (when they get access of their
+// own), the names, then a listener for each. 0, or 3 with *pError set; g
+// records what was granted.
+static int grantAccess(const GrantPlan& plan, const qv_value_t* nodeId, Grants& g, cu_error_t** pError) {
+  strent* stanzas = createstrent("ZARN.ManagementServer");
+  addstrtolst(stanzas, createstrent("DEFAULT"));
+  if (plan.grantIps) grantNames(plan.ips, stanzas, nodeId, g);
+  grantNames(plan.names, stanzas, nodeId, g);
+  freestrlst(stanzas);
+
+  g.listeners = plan.granted;
+  g.listenersAdded = true;
+  const int lrc = ManagementServerRccp::_invokeMCP_Add_Remove_Listeners(
+      plan.granted, ManagementServerRccp::MCP_ADD, nodeId);
+  if (lrc == 0) return 0;
+  if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "error updating local ACL file with nodeIDs, code was %d", lrc);
+  if (pError) *pError = pkg_error(20, 20, kFn, nullptr);
+  return 3;
+}
+
+int ManagementServerRccp::DefineNode(const char* management_server_hostname, int management_server_type,
+                                     const char* localhostname, qv_array* connectivity_names,
+                                     uint64_t supported_protocols, lv_class_action_rsp_2_t** response,
+                                     uint32_t* response_count, MgmtSvrInfo* ms_info, cu_error_t** pError,
+                                     bool storePK, const char* SFID, qv_array* msips,
+                                     ms_internal::NodeGrants* granted_out,
+                                     const qv_resource_handle* journal) {
+  const char* target = management_server_hostname ? management_server_hostname : "";
+  if (response) *response = nullptr;
+  if (response_count) *response_count = 0;
+  // ---- 1: checks ----
+  if (!typeIsKnown(management_server_type, pError)) return 2;
+  const uint64_t p = supported_protocols;
+  if ((p & REQNODEMGMT2_IP) == 0) {
+    pthread_mutex_lock(&_obj_lock);
+    const bool cached = _primaryNamesOfLocalHost != nullptr;
+    pthread_mutex_unlock(&_obj_lock);
+    if (!hostNamesPresent(cached, management_server_type, connectivity_names, target, pError)) return 6;
+  }
+
+  // ---- 2: the node management request ----
+  lv_sess_hndl_t session = nullptr;
+  if (ms_internal::openUnauthSession(management_server_hostname, &session) != 0) {
+    if (pError) *pError = pkg_error(3, 9, kFn, nullptr, target);
+    return 1;
+  }
+  lv_class_action_rsp_2_t* rsp = nullptr;
+  uint32_t count = 0;
+  const int rrc = RequestNodeManagement(management_server_hostname, management_server_type, localhostname,
+                                        connectivity_names, p, &rsp, &count,
+                                        ms_info ? &ms_info->Key : nullptr, pError, session, SFID);
+  stopTOLVsession(session);
+  if (response) *response = rsp;
+  if (response_count) *response_count = count;
+  const FreeUnlessHanded keep{rsp, response != nullptr};
+  qv_sd_element_t primary = {QV_UNKNOWN, 0, {}};
+  qv_sd_element_t conn = {QV_UNKNOWN, 0, {}};
+  const int arc = checkAnswer(rrc, rsp, target, (p & REQNODEMGMT2) != 0, primary, conn, pError);
+  if (arc != 0) return arc;
+
+  // ---- 3: what is granted: the server's addresses and names, its key ----
+  const qv_structured_data_t* sd = rsp->lv_data[0];
+  qv_value_t nodeId = sd->elements[1].value;
+  const GrantPlan plan =
+      planGrants(management_server_type, p, storePK, target, primary, conn, ms_info, msips);
+
+  // ---- 4: the journal ----
   // The grants become durable intent before the first of them: a kill from
   // here on leaves a journal entry that start-up takes back unless the row
   // was committed.
   Grants g;
   g.nodeId = nodeId;
   if (journal != nullptr) {
-    Grants plan;
-    plan.nodeId = nodeId;
-    plan.acl = ips;
-    plan.acl.insert(plan.acl.end(), names.begin(), names.end());
-    plan.listeners = granted;
-    plan.listenersAdded = true;
-    std::set<std::string> seen;
-    for (const std::string& n : keyNames)
-      if (!n.empty() && seen.insert(n).second && !hasKey(n)) plan.keys.push_back(n);
-    if (_journalRecord(ms_journal::Kind::Define, *journal, target, management_server_type, plan) != 0)
+    const Grants intent = intentOf(nodeId, plan);
+    if (_journalRecord(ms_journal::Kind::Define, *journal, target, management_server_type, intent) != 0)
       return 7;
   }
 
-  // ---- access grants ----
-  strent* stanzas = createstrent("ZARN.ManagementServer");
-  addstrtolst(stanzas, createstrent("DEFAULT"));
-  auto grant = [&](const std::vector<std::string>& list) {
-    qv_array* a = borrowedArray(list);
-    if (a == nullptr) {
-      if (VESK_TRACE_ERRORS())
-        pTrace->recordf(0, "ERROR : unable to allocate temp buffer for ACL file updates in %s, line %d", kFn,
-                        __LINE__);
-      return;
-    }
-    // results not examined: the listener registration is the checked step
-    (void)updateACLFileEntries(a, 0, stanzas, &nodeId);
-    (void)updateTOLVACLs(a, 0, &nodeId);
-    std::free(a);
-    g.acl.insert(g.acl.end(), list.begin(), list.end());
-  };
-  if (grantIps) grant(ips);
-  grant(names);
+  // ---- 5: access grants ----
+  int result = grantAccess(plan, &nodeId, g, pError);
 
-  int result = 0;
-  g.listeners = granted;
-  g.listenersAdded = true;
-  const int lrc = _invokeMCP_Add_Remove_Listeners(granted, MCP_ADD, &nodeId);
-  if (lrc != 0) {
-    if (VESK_TRACE_ERRORS())
-      pTrace->recordf(0, "error updating local ACL file with nodeIDs, code was %d", lrc);
-    if (pError) *pError = pkg_error(20, 20, kFn, nullptr);
-    result = 3;
-  }
-
-  // ---- the server's public key ----
+  // ---- 6: the server's public key ----
   if (result == 0 && storePK) {
     qv_sd_element_t key = sd->elements[2];
-    result = storeKeyUnder(this, keyNames, key, g, pError);
+    result = storeKeyUnder(this, plan.keyNames, key, g, pError);
   }
 
+  // ---- 7: withdrawal, or the grants to the caller ----
   if (result != 0 && _getMSCount(target, management_server_type) == 0) {
     // the node lists no resource for this server: it keeps no access
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "withdrawing the access granted to %s, since its definition failed", target);
     withdrawNodeGrants(g);
   }
-  freestrlst(stanzas);
   if (result == 0 && granted_out != nullptr) *granted_out = g;
   return result;
 }
