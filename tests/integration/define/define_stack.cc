@@ -64,8 +64,16 @@ void DefineStack::killDaemon() {
   daemon_.stop();
 }
 
-void DefineStack::startSim(const std::string& addr, nlohmann::json cfg) {
+void DefineStack::startSim(const std::string& addr, nlohmann::json cfg, int keyFrom) {
   auto root = std::make_unique<qvtest::TempRoot>();
+  if (keyFrom >= 0) {
+    const std::string sec = "/server/var/qv/IW/sec";
+    const std::string key = readFile(simRoot(static_cast<size_t>(keyFrom)) + "/var/qv/IW/sec/node.key");
+    if (key.empty()) throw std::runtime_error("server " + std::to_string(keyFrom) + " has no node key");
+    root->writeFile(sec + "/node.key", key);
+    chmod(root->file(sec).c_str(), 0700);
+    chmod(root->file(sec + "/node.key").c_str(), 0600);
+  }
   cfg["address"] = addr;
   cfg["port"] = simPort_;
   cfg["root"] = root->path() + "/server";

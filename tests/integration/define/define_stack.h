@@ -22,7 +22,9 @@ class DefineStack {
   ~DefineStack();
 
   // Starts mgmt-sim on addr with cfg (address, port and root filled in).
-  void startSim(const std::string& addr, nlohmann::json cfg);
+  // keyFrom: the index of a running server whose node key this one gets
+  // (servers sharing one key), or -1 for a key of its own.
+  void startSim(const std::string& addr, nlohmann::json cfg, int keyFrom = -1);
   void stopSims();
   // tolv --json args against the node.
   qvtest::Tolvd::TolvResult tolv(const std::vector<std::string>& args) const;

@@ -94,6 +94,28 @@ TEST(Define, DefineShowsEverywhereAndUndefineTakesItAllAway) {
   EXPECT_EQ(tableWithEntries(s, 0)["entries"].size(), 0u);
 }
 
+// Two servers sharing one node key: the undefine of one withdraws its own
+// names only, and the other keeps its key and its access.
+TEST(Define, ServersSharingOneKeyKeepItWhenOneIsUndefined) {
+  DefineStack s;
+  nlohmann::json b = simConfig();
+  b["node_id"] = "0xb2";
+  b["primary_names"] = {"127.0.0.3"};
+  b["connectivity_names"] = {"127.0.0.3"};
+  s.startSim(kSim, simConfig());
+  s.startSim("127.0.0.3", b, 0);
+  ASSERT_EQ(s.define(kSim).exit_code, 0);
+  ASSERT_EQ(s.define("127.0.0.3").exit_code, 0);
+  auto u = s.undefine(kSim);
+  ASSERT_EQ(u.exit_code, 0) << u.out << u.err;
+  const auto keys = s.keys();
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), kSim), 0);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "127.0.0.3"), 1);
+  EXPECT_TRUE(has(s.aclFile(), "127.0.0.3")) << s.aclFile();
+  EXPECT_TRUE(has(s.tolvAcls(), "127.0.0.3")) << s.tolvAcls();
+  EXPECT_FALSE(has(s.aclFile(), kSim)) << s.aclFile();
+}
+
 TEST(Define, UndefineOfAnUnreachableServerStillRemovesEverythingLocal) {
   DefineStack s;
   s.startSim(kSim, simConfig());
