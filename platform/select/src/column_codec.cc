@@ -264,7 +264,7 @@ bool decodePayload(Reader& r, qv_data_type_t t, unsigned depth, Flat& f, qv_valu
       if (n == kNull32) break;
       const unsigned char* src;
       if (!r.bytes(n, &src)) return false;
-      size_t sz = QV_BINARY_SIZE(n) < sizeof(qv_binary_t) ? sizeof(qv_binary_t) : QV_BINARY_SIZE(n);
+      size_t sz = QV_BINARY_SIZE(n);
       qv_binary_t* b = static_cast<qv_binary_t*>(f.take(sz));
       if (write) {
         b->length = n;
@@ -362,7 +362,7 @@ bool copyPayload(qv_data_type_t t, const qv_value_t& in, unsigned depth, Flat& f
     case QV_SBS_PTR: {
       if (!in.ptr_binary) break;
       uint32_t n = in.ptr_binary->length;
-      size_t sz = QV_BINARY_SIZE(n) < sizeof(qv_binary_t) ? sizeof(qv_binary_t) : QV_BINARY_SIZE(n);
+      size_t sz = QV_BINARY_SIZE(n);
       qv_binary_t* b = static_cast<qv_binary_t*>(f.take(sz));
       if (write) {
         b->length = n;

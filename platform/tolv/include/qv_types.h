@@ -140,7 +140,10 @@ typedef struct rm_monitoring_data {
 /* Allocation sizes of the variable-length values. */
 #define QV_ARRAY_SIZE(n) (8u + (size_t)(n) * sizeof(qv_value_t))
 #define QV_SD_SIZE(n) (8u + (size_t)(n) * sizeof(qv_sd_element_t))
-#define QV_BINARY_SIZE(n) (4u + (size_t)(n))
+/* Bytes to allocate for a binary of n bytes: the length word and the bytes,
+ * never less than the struct itself (whose one-byte array pads it to 8), so
+ * that member access through a qv_binary_t* stays inside the object. */
+#define QV_BINARY_SIZE(n) ((size_t)(n) + 4u < sizeof(qv_binary_t) ? sizeof(qv_binary_t) : (size_t)(n) + 4u)
 
 #ifdef __cplusplus
 }

@@ -202,7 +202,7 @@ qv_value_t readValue(sqlite3_stmt* st, int col, int32_t type, const std::string&
     case QV_SBS_PTR: {
       const void* b = sqlite3_column_blob(st, col);
       size_t n = static_cast<size_t>(sqlite3_column_bytes(st, col));
-      size_t sz = QV_BINARY_SIZE(n) < sizeof(qv_binary_t) ? sizeof(qv_binary_t) : QV_BINARY_SIZE(n);
+      size_t sz = QV_BINARY_SIZE(n);
       auto* bin = static_cast<qv_binary_t*>(std::calloc(1, sz));
       if (bin == nullptr) throw tessel_base::CNoMemory();
       bin->length = static_cast<uint32_t>(n);

@@ -244,8 +244,7 @@ int qv_value_equal(qv_data_type_t type, const qv_value_t* a, const qv_value_t* b
 char* qv_string_dup(const char* s) { return s ? strdup(s) : nullptr; }
 
 qv_binary_t* qv_binary_new(const void* bytes, uint32_t length) {
-  auto* b = static_cast<qv_binary_t*>(
-      malloc(QV_BINARY_SIZE(length) < sizeof(qv_binary_t) ? sizeof(qv_binary_t) : QV_BINARY_SIZE(length)));
+  auto* b = static_cast<qv_binary_t*>(malloc(QV_BINARY_SIZE(length)));
   if (b == nullptr) return nullptr;
   b->length = length;
   if (length > 0) memcpy(b->data, bytes, length);
