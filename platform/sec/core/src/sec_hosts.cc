@@ -45,6 +45,11 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
 // character, not beginning with '-'.
 bool acceptableName(const char* name) { return cuNameIsSafe(name, kMaxName); }
 
+// A token that can be stored or searched for: bytes present, at most kMaxToken.
+bool acceptableToken(sec_buffer_t token) {
+  return token != nullptr && token->length > 0 && token->length <= kMaxToken && token->value != nullptr;
+}
+
 int openStore(Db& out) {
   int rc = ensureStateDir();
   if (rc != SEC_S_OK) return rc;
@@ -156,8 +161,7 @@ using namespace qv_sec;
 
 extern "C" int sec_store_host_token(const char* hostname, sec_buffer_t token) {
   if (!acceptableName(hostname)) return SEC_E_ARG;
-  if (token == nullptr || token->length <= 0 || token->length > kMaxToken || token->value == nullptr)
-    return SEC_E_ARG;
+  if (!acceptableToken(token)) return SEC_E_ARG;
   Db db;
   int rc = openStore(db);
   if (rc != SEC_S_OK) return rc;
@@ -236,8 +240,7 @@ extern "C" int sec_host_names_with_token(sec_buffer_t token, char** names, size_
   if (names == nullptr || length == nullptr) return SEC_E_ARG;
   *names = nullptr;
   *length = 0;
-  if (token == nullptr || token->length <= 0 || token->length > kMaxToken || token->value == nullptr)
-    return SEC_E_ARG;
+  if (!acceptableToken(token)) return SEC_E_ARG;
   Db db;
   int rc = openStore(db);
   if (rc != SEC_S_OK) return rc;

@@ -211,8 +211,10 @@ TEST_F(SecCore, NamesWithAToken) {
   ASSERT_EQ(sec_host_names_with_token(&kn, &names, &length), SEC_S_OK);
   EXPECT_EQ(names, nullptr);
   EXPECT_EQ(length, 0u);
-  sec_buffer_s empty{0, nullptr};
+  sec_buffer_s empty{0, nullptr}, noBytes{0, a.data()};
   EXPECT_EQ(sec_host_names_with_token(&empty, &names, &length), SEC_E_ARG);
+  EXPECT_EQ(sec_host_names_with_token(&noBytes, &names, &length), SEC_E_ARG);
+  EXPECT_EQ(sec_store_host_token("n.example", &noBytes), SEC_E_ARG);
   EXPECT_EQ(sec_host_names_with_token(&ka, nullptr, &length), SEC_E_ARG);
 }
 
