@@ -13,8 +13,8 @@
 
 #include "ManagementServerDefs.h"
 #include "MgmtSvrInfo.h"
-#include "reg_fixture.h"
-#include "sim_server.h"
+#include "qv_reg_fixture.h"
+#include "qv_sim_server.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ std::string readAll(const std::string& path) {
 }
 
 // Host names the console holds grants for.
-std::set<std::string> grants(const simtest::SimServer& sim) {
+std::set<std::string> grants(const qvtest::SimServer& sim) {
   std::set<std::string> out;
   auto doc = nlohmann::json::parse(readAll(sim.root() + "/server/var/mgmt-sim/console.json"), nullptr, false);
   if (doc.is_discarded() || !doc.contains("grants")) return out;
@@ -43,9 +43,9 @@ std::set<std::string> grants(const simtest::SimServer& sim) {
 }
 
 // Host names of the console's "ZARN.ManagedNode" resources.
-std::set<std::string> managedNodes(const simtest::SimServer& sim) {
+std::set<std::string> managedNodes(const qvtest::SimServer& sim) {
   std::set<std::string> out;
-  simtest::Session s(kConsole, sim.port());
+  qvtest::Session s(kConsole, sim.port());
   if (s.rc != 0) return {"<no session>"};
   lv_query_rsp_t* q = nullptr;
   uint32_t count = 0;
@@ -78,7 +78,7 @@ class ConsoleOxel : public RegTest {
             {"primary_names", {"console.example"}},
             {"connectivity_names", {kConsole}}};
   }
-  void useConsole(const simtest::SimServer& sim) {
+  void useConsole(const qvtest::SimServer& sim) {
     portEnv_ = std::make_unique<qvtest::ScopedEnv>("QV_PORT", std::to_string(sim.port()));
     // The node's authenticated sessions reach the console from 127.0.0.1:
     // the console trusts the node's key there, as a console set up to manage
@@ -300,7 +300,7 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
     J cfg = consoleConfig(c.mask);
     if (std::string(c.what).find("unsafe") != std::string::npos) cfg["primary_names"] = {"-console.example"};
     if (!c.faults.empty()) cfg["faults"] = c.faults;
-    simtest::SimServer sim(cfg);
+    qvtest::SimServer sim(cfg);
     useConsole(sim);
     const std::string aclPath = local_->root() + "/var/qv/cfg/qvtolv.acls";
     if (c.breakAclFile) {
@@ -325,7 +325,7 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
 }
 
 TEST_F(ConsoleOxel, MissingArgumentsTouchNothing) {
-  simtest::SimServer sim(consoleConfig(1));
+  qvtest::SimServer sim(consoleConfig(1));
   useConsole(sim);
   MgmtSvrInfo info;
   fillInfo(info);
@@ -337,14 +337,14 @@ TEST_F(ConsoleOxel, MissingArgumentsTouchNothing) {
 }
 
 TEST_F(ConsoleOxel, ExistingManagedNodeIsNotDefinedAgain) {
-  simtest::SimServer sim(consoleConfig(1));
+  qvtest::SimServer sim(consoleConfig(1));
   useConsole(sim);
   MgmtSvrInfo info;
   fillInfo(info);
   NameList list({"node1"});
   ASSERT_EQ(rccp_->_OXELDefine(info, "node1", "node1", list.a, 1), 0);
   ASSERT_EQ(rccp_->_OXELDefine(info, "node1", "node1", list.a, 1), 0);
-  simtest::Session s(kConsole, sim.port());
+  qvtest::Session s(kConsole, sim.port());
   ASSERT_EQ(s.rc, 0);
   lv_enumerate_rsp_t* e = nullptr;
   uint32_t count = 0;
@@ -376,7 +376,7 @@ TEST_F(ConsoleOxel, UndefineWithdrawsWhatTheGrantGave) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
-    simtest::SimServer sim(consoleConfig(1));
+    qvtest::SimServer sim(consoleConfig(1));
     useConsole(sim);
     MgmtSvrInfo info;
     fillInfo(info);
@@ -406,7 +406,7 @@ namespace {
 // verification's full discovery takes the older protocol and, on success,
 // stores the slot string.
 TEST_F(ConsoleOxel, VerificationRegistersThroughSetAcl) {
-  simtest::SimServer sim(consoleConfig(1));
+  qvtest::SimServer sim(consoleConfig(1));
   useConsole(sim);
   rccp_->cacheLocalHostPrimaryNames();
   if (rccp_->getCurrentPrimaryName() == nullptr) GTEST_SKIP() << "this host has no primary name";

@@ -15,8 +15,8 @@
 #include "MgmtSvrInfo.h"
 #include "SDSigning.h"
 #include "SystemInfo.h"
+#include "qv_reg_fixture.h"
 #include "qv_values.h"
-#include "reg_fixture.h"
 #include "rmf/RMResponses.h"
 #include "strent.h"
 

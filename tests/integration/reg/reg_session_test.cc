@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "ms_tolv.h"
-#include "reg_fixture.h"
+#include "qv_reg_fixture.h"
 
 namespace {
 
