@@ -59,16 +59,25 @@ struct NodeOptions {
   // unless console is set).
   bool firmware_slots = false;
   std::optional<Console> console;  // implies firmware_slots
+  // The node's ACL file (var/qv/cfg/qvtolv.acls) at start; "" for none.
+  // With Console::node_trusts_console, the console's line is added.
+  std::string acl_file = "ZARN.ManagementServer\nDEFAULT\n";
   // The daemon starts with the stack; else at startDaemon().
   bool start_daemon = true;
   // QV_LOOPBACK_NODE=1: the daemon takes a node reached over loopback as a
   // remote one.
   bool loopback_node = true;
+  // QV_MCP_TABLE_DELAY=1: the published table follows a define within a
+  // second rather than the daemon's own delay.
+  bool short_table_delay = true;
   // The listener script (setacls) records its arguments in $QV_ROOT/ran
   // (listenerRuns()); else it only exits 0.
   bool record_listener = false;
   std::string trace_spec;  // QV_TRACE_SPEC / QV_TOLVD_TRACE of every process ("" none)
   Env daemon_env;          // more environment for the daemon
+  // How often startDaemon() asks whether the daemon serves (a start-up
+  // benchmark asks often; tests that restart it often, less).
+  std::chrono::milliseconds ready_poll{50};
 };
 
 // Where a server runs, besides its address.
@@ -107,7 +116,8 @@ class NodeStack {
   // Starts the daemon (again) and waits until it serves its class; more
   // goes to its environment on top of the options'.
   void startDaemon(const Env& more = {});
-  void killDaemon();  // SIGKILL, then reaped
+  void killDaemon();                                 // SIGKILL, then reaped
+  pid_t daemonPid() const { return daemon_.pid(); }  // -1 when not running
   // Stops the daemon, the node's tolvd and every server, so that every
   // trace is in its file; the roots stay.
   void stopAll();

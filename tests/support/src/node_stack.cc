@@ -67,7 +67,7 @@ NodeStack::NodeStack(const NodeOptions& o) : o_(o) {
   t.profile_json = nodeProfile(o_);
   if (!o_.trace_spec.empty()) t.env["QV_TOLVD_TRACE"] = o_.trace_spec;
   Tolvd::Access access;
-  access.acl_file = "ZARN.ManagementServer\nDEFAULT\n";
+  access.acl_file = o_.acl_file;
   if (o_.console && o_.console->node_trusts_console) {
     access.acl_file += std::string("\troot@") + kLoopbackConsole + "\t* rw\n";
     access.trust.push_back({kLoopbackConsole, simRoot(0)});
@@ -82,7 +82,7 @@ NodeStack::NodeStack(const NodeOptions& o) : o_(o) {
   daemonEnv_ = node_->env();
   daemonEnv_["QV_PORT"] = std::to_string(simPort_);
   if (o_.loopback_node) daemonEnv_["QV_LOOPBACK_NODE"] = "1";
-  daemonEnv_["QV_MCP_TABLE_DELAY"] = "1";
+  if (o_.short_table_delay) daemonEnv_["QV_MCP_TABLE_DELAY"] = "1";
   if (!o_.trace_spec.empty()) daemonEnv_["QV_TRACE_SPEC"] = o_.trace_spec;
   for (const auto& [k, v] : o_.daemon_env) daemonEnv_[k] = v;
   if (o_.start_daemon) startDaemon();
@@ -165,7 +165,7 @@ void NodeStack::startDaemon(const Env& more) {
         served = r.exit_code == 0 && r.json.is_array();
         return served || !daemon_.running();
       },
-      std::chrono::seconds(30), std::chrono::milliseconds(50));
+      std::chrono::seconds(30), o_.ready_poll);
   if (!served)
     throw std::runtime_error("the daemon did not serve its class:\n" + readFile(root() + "/daemon.log") +
                              "trace:\n" + trace());
