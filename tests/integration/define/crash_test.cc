@@ -74,12 +74,13 @@ std::string lastListenerOp(const std::string& runs, const std::string& host) {
 // is published at start-up, so this normally returns at once.
 size_t tableEntries(const qvtest::NodeStack& s, size_t n) {
   size_t got = 0;
-  for (int i = 0; i < 100; ++i) {
-    const nlohmann::json t = s.table();
-    got = t.is_object() && t.contains("entries") ? t["entries"].size() : 0;
-    if (got == n) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  qvtest::waitUntil(
+      [&] {
+        const nlohmann::json t = s.table();
+        got = t.is_object() && t.contains("entries") ? t["entries"].size() : 0;
+        return got == n;
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(100));
   return got;
 }
 

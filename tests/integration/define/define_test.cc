@@ -43,11 +43,12 @@ std::string firstMessage(const qvtest::Tolvd::TolvResult& r) {
 // Waits (at most 20 s) until the table file has n entries.
 nlohmann::json tableWithEntries(const qvtest::NodeStack& s, size_t n) {
   nlohmann::json t;
-  for (int i = 0; i < 200; ++i) {
-    t = s.table();
-    if (t.is_object() && t["entries"].size() == n) return t;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  qvtest::waitUntil(
+      [&] {
+        t = s.table();
+        return t.is_object() && t["entries"].size() == n;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(100));
   return t;
 }
 
@@ -282,12 +283,14 @@ TEST(Define, RefreshAllServersWithOneUnreachableAndAChangedNodeId) {
     }
   }
   EXPECT_EQ(changed, 1);
-  bool republished = false;
-  for (int i = 0; i < 100 && !republished; ++i) {
-    const nlohmann::json t = s.table();
-    for (const auto& e : t["entries"]) republished = republished || e["nodeid"] == "0x00000000000000c1";
-    if (!republished) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const bool republished = qvtest::waitUntil(
+      [&] {
+        const nlohmann::json t = s.table();
+        for (const auto& e : t["entries"])
+          if (e["nodeid"] == "0x00000000000000c1") return true;
+        return false;
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(100));
   EXPECT_TRUE(republished) << s.table().dump();
 }
 
