@@ -3,6 +3,7 @@
 // Thread-safety: see node_store.h.
 #include "node_store.h"
 
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -87,6 +88,27 @@ sqlite3* openDb(const std::string& path, bool writer, std::string* why) {
   return db;
 }
 
+// Takes the records of the nodes.json beside dbPath (an older root's) into
+// db, keeping rows db already holds, then renames the file so that this
+// happens once. No file: nothing to do. Returns false with *why when the
+// file cannot be read or written into db (it then stays as it was).
+bool takeOverNodeFile(sqlite3* db, const std::string& dbPath, std::string* why) {
+  const std::string file = nodeFilePath(dbPath);
+  std::vector<NodeRecord> old;
+  if (!loadNodeFile(file, &old, why)) return false;
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return true;
+  std::vector<std::pair<uint64_t, std::string>> rows;
+  rows.reserve(old.size());
+  for (const auto& r : old) rows.emplace_back(r.node_id, nodeRecordText(r));
+  if (!writeTransaction(db, rows, true)) {
+    *why = dbError(db, dbPath, "cannot take over " + file + " into");
+    return false;
+  }
+  std::filesystem::rename(file, file + ".imported", ec);
+  return true;
+}
+
 }  // namespace
 
 struct NodeStore::Pending {
@@ -109,18 +131,10 @@ NodeStore::NodeStore(std::string path) : _path(std::move(path)) {
     _openError = why;
   } else {
     ::chmod(_path.c_str(), 0600);
-    const std::string file = nodeFilePath(_path);
-    std::vector<NodeRecord> old;
-    if (!loadNodeFile(file, &old, &why)) {
-      _openError = why;
-    } else if (std::filesystem::exists(file, ec)) {
-      std::vector<std::pair<uint64_t, std::string>> rows;
-      for (const auto& r : old) rows.emplace_back(r.node_id, nodeRecordText(r));
-      if (!writeTransaction(_db.get(), rows, true))
-        _openError = dbError(_db.get(), _path, "cannot take over " + file + " into");
-      else
-        std::filesystem::rename(file, file + ".imported", ec);
-    }
+    if (!takeOverNodeFile(_db.get(), _path, &why)) _openError = why;
+    // A parsed nodes.json can take many megabytes: they go back to the
+    // system rather than stay with the server for its life.
+    ::malloc_trim(0);
   }
   _writer = std::thread([this] { writerLoop(); });
 }
