@@ -1,7 +1,5 @@
 // The program's control point: the class registry, createRCCP and
 // asyncError.
-#include "VESKAgentRMRmcp.h"
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +7,7 @@
 
 #include "ManagementServer.h"
 #include "VESKAgentRMErrors.h"
+#include "VESKAgentRMRmcp.h"
 #include "rmf/RMRegistry.h"
 
 const ResourceClassEntry resourceClasses[] = {

@@ -12,6 +12,7 @@
 #include "VESKAgentRMErrors.h"
 #include "cu_name.h"
 #include "ms_internal.h"
+#include "ms_shared.h"
 #include "qv_values.h"
 #include "sec.h"
 
@@ -20,18 +21,6 @@ SleepFn sleepSeconds = ::sleep;
 }
 
 namespace {
-
-// Traces the calling thread's pending Tolv error text.
-void traceTolvError() {
-  if (!VESK_TRACE_ERRORS()) return;
-  cu_error_t* err = nullptr;
-  char* text = nullptr;
-  cu_get_error(&err);
-  cu_get_errmsg(err, &text);
-  pTrace->recordf(0, "TOLV error is [%s", text ? text : "");
-  cu_rel_errmsg(text);
-  cu_rel_error(err);
-}
 
 // A host name that may key a trusted-host entry: not empty, no blank or
 // control character, not beginning with '-' (names come from remote servers).
@@ -51,7 +40,7 @@ int ManagementServerRccp::getLocalHostPK(qv_binary*& key) {
   }
   if (rc != SEC_S_OK) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "sec_get_localhost_token() returned code %d", rc);
-    traceTolvError();
+    ms_internal::traceTolvError();
     return rc;
   }
   qv_binary* copy = nullptr;
@@ -81,7 +70,7 @@ int ManagementServerRccp::storePublicKey(qv_array* hostnames, qv_sd_element_t& p
       if (VESK_TRACE_ERRORS())
         pTrace->recordf(0, "sec_store_host_token(%s,<pkey>) returned error code %d. TOLV message follows",
                         name ? name : "<null>", rc);
-      traceTolvError();
+      ms_internal::traceTolvError();
       return 1;
     }
   }

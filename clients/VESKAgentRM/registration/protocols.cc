@@ -9,6 +9,7 @@
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_internal.h"
+#include "ms_shared.h"
 #include "ms_tolv.h"
 #include "qv_values.h"
 
@@ -20,24 +21,6 @@ constexpr uint64_t kExchangeVersion = 1;
 }  // namespace
 
 namespace ms_internal {
-
-std::atomic<clog_env_t*> auditEnv{nullptr};
-
-void traceTolvError() {
-  if (!VESK_TRACE_ERRORS()) return;
-  pTrace->recordf(0, "TOLV error is [%s", tolvErrorText().c_str());
-}
-
-std::string tolvErrorText() {
-  cu_error_t* err = nullptr;
-  char* text = nullptr;
-  cu_get_error(&err);
-  cu_get_errmsg(err, &text);
-  std::string out = text ? text : "";
-  cu_rel_errmsg(text);
-  cu_rel_error(err);
-  return out;
-}
 
 int openUnauthSession(const char* target, lv_sess_hndl_t* session) {
   ManagementServerRccp::setUNAUTHmode();

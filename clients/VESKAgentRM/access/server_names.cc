@@ -2,7 +2,7 @@
 // connectivity names) before they may reach an ACL file, a Tolv ACL, the
 // listener script or the trusted-host list.
 // Thread-safety: pure function.
-#include "../aclmaint/ACLMaintInternal.h"
+#include "ACLMaintInternal.h"
 #include "ms_internal.h"
 
 namespace ms_internal {

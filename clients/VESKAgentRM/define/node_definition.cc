@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../aclmaint/ACLMaintInternal.h"
+#include "ACLMaintInternal.h"
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
 #include "MgmtSvrInfo.h"

@@ -12,6 +12,7 @@
 #include "SDSigning.h"
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_shared.h"
 #include "ms_tolv.h"
 
 namespace {

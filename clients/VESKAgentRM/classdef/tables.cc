@@ -1,6 +1,5 @@
 // The tables of the class definition of "ZARN.ManagementServer".
 #include "ManagementServerDefs.h"
-
 #include "qv_types.h"
 
 using tessel_rmf2v::RMActionDefs;

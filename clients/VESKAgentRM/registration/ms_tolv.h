@@ -1,29 +1,17 @@
-// Helpers private to the registration code: trace of the thread's Tolv
-// error, the unauthenticated session bracket, and the decoders of the
-// servers' answers (pure functions over response records, so that every
+// Helpers private to the registration code: the unauthenticated session
+// bracket and the decoders of the servers' answers (pure functions over response records, so that every
 // result code can be reached from a table of answers).
 // Thread-safety: every function is reentrant.
 #ifndef VESK_MS_TOLV_H
 #define VESK_MS_TOLV_H
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
-#include "clog.h"
 #include "cu.h"
 #include "lv.h"
 
 namespace ms_internal {
-
-// The class control point's audit-log environment for the static members
-// (null before start-up and after tear-down: records are dropped).
-extern std::atomic<clog_env_t*> auditEnv;
-
-// Traces "TOLV error is [%s" with the calling thread's pending error text.
-void traceTolvError();
-// The calling thread's pending error text ("" when none).
-std::string tolvErrorText();
 
 // One unauthenticated session start with local scope to target: 0 with
 // *session open, else 1.

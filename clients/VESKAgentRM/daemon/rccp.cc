@@ -12,6 +12,7 @@
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_journal.h"
+#include "ms_shared.h"
 #include "ms_tolv.h"
 #include "qv_values.h"
 #include "rmf/RMMonitor.h"

@@ -1,14 +1,13 @@
 // MgmtSvrInfo: the slot-string parser of the firmware console slots, the
 // key-masked printable copy and _isListed.
 // Thread-safety: a record belongs to one thread; no shared state.
-#include "MgmtSvrInfo.h"
-
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "HostNameUtils.h"
+#include "MgmtSvrInfo.h"
 #include "SDSigning.h"
 #include "VESKAgentRMErrors.h"
 

@@ -15,6 +15,7 @@
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_oxel.h"
+#include "ms_shared.h"
 #include "ms_tolv.h"
 #include "qv_values.h"
 

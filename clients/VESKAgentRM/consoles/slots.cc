@@ -2,14 +2,13 @@
 // folder of slot files under QV_ROOT; a real machine (QV_ROOT unset) has no
 // firmware read in this product and answers "not supported".
 // Thread-safety: see RTASSentry.h.
-#include "RTASSentry.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "RTASSentry.h"
 #include "VESKAgentRMErrors.h"
 #include "qv_os.h"
 

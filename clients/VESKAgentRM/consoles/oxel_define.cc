@@ -20,6 +20,7 @@
 #include "VESKAgentRMErrors.h"
 #include "cu_name.h"
 #include "ms_oxel.h"
+#include "ms_shared.h"
 #include "ms_tolv.h"
 #include "qv_values.h"
 #include "strent.h"

@@ -395,7 +395,7 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   clog_env_t* getClogEnv() const { return clogenv; }
 
   // ACL maintenance
-  // (members added by the ACL-maintenance code; implemented in aclmaint/)
+  // (members added by the ACL-maintenance code; implemented in access/)
   // Held for a whole batch of ACL file edits (updateACLFileEntries); taken
   // before ACLFile's mutex and the ACL lock file.
   static pthread_mutex_t ACLMutex;
@@ -460,7 +460,7 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   void _openTablesAndLoad();
   void _releaseTables();
   void _destroyMutexes();
-  // The two halves of defineResource (MSDefineChecks.cc, MSDefineCreate.cc).
+  // The two halves of defineResource (define/checks.cc, define/create.cc).
   // _defineChecks answers true when the define goes on to _defineCreate;
   // false when it has ended (answered, budget returned).
   bool _defineChecks(ms_define::DefineContext& c, qv_structured_data* options, rm_attribute_value* attrs,
@@ -468,7 +468,7 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   void _defineCreate(ms_define::DefineContext& c);
   void _defineFail(ms_define::DefineContext& c);
   bool _defineRegistrySection(ms_define::DefineContext& c);
-  // The grant journal (MSJournalReplay.cc). _journalRecord makes the entry
+  // The grant journal (define/journal_replay.cc). _journalRecord makes the entry
   // durable: 0, or non-zero (traced) when it cannot be written; with no
   // journal open it records nothing and answers 0. _journalClear drops the
   // entry (a failure is traced; start-up then finds the entry).

@@ -5,6 +5,7 @@
 
 #include "ManagementServer.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_shared.h"
 #include "ms_tolv.h"
 
 namespace {

@@ -1,10 +1,9 @@
 // The daemon's message catalogue, error packaging and wall-clock helper.
-#include "VESKAgentRMErrors.h"
-
 #include <sys/time.h>
 
 #include <cstdarg>
 
+#include "VESKAgentRMErrors.h"
 #include "rmf/RMExceptions.h"
 
 tessel_base::TraceComponent* pTrace = nullptr;
