@@ -1,4 +1,4 @@
-// ManagementServerRccp::updateACLFileEntries and refreshLocalTOLV: the
+// ms_access::updateACLFileEntries and refreshLocalTOLV: the
 // management server's access entries in the ACL file stanzas, then the
 // refresh of the local Tolv daemon. Thread-safety: batches are serialised
 // by ACLMutex (then ACLFile's mutex, then the file lock).
@@ -10,10 +10,10 @@
 
 #include "ACLFile.h"
 #include "ACLMaintInternal.h"
-#include "ManagementServer.h"
 #include "StanzaEntry.h"
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_access.h"
 #include "refreshtolv.h"
 #include "strent.h"
 
@@ -97,8 +97,10 @@ void editsForHost(std::vector<ACLFile::Edit>& edits, const char* h, int operatio
 
 }  // namespace
 
-int ManagementServerRccp::updateACLFileEntries(const qv_array_t* hosts, int operation, const strent* stanzas,
-                                               const qv_value_t* nodeID) {
+pthread_mutex_t ms_access::ACLMutex = PTHREAD_MUTEX_INITIALIZER;
+
+int ms_access::updateACLFileEntries(const qv_array_t* hosts, int operation, const strent* stanzas,
+                                    const qv_value_t* nodeID) {
   ACLFile file(ACLFile::defaultACLFilePath().c_str());
   pthread_mutex_lock(&ACLMutex);
   traceId(kFileEntry, "updateACLFileEntries");
@@ -130,8 +132,8 @@ int ManagementServerRccp::updateACLFileEntries(const qv_array_t* hosts, int oper
   return rc;
 }
 
-int ManagementServerRccp::updateACLFileEntries(const char* host, int operation, const strent* stanzas,
-                                               const qv_value_t* nodeID) {
+int ms_access::updateACLFileEntries(const char* host, int operation, const strent* stanzas,
+                                    const qv_value_t* nodeID) {
   qv_array_t one;
   one.element_count = 1;
   one._pad = 0;
@@ -139,7 +141,7 @@ int ManagementServerRccp::updateACLFileEntries(const char* host, int operation, 
   return updateACLFileEntries(&one, operation, stanzas, nodeID);
 }
 
-int ManagementServerRccp::refreshLocalTOLV() {
+int ms_access::refreshLocalTOLV() {
   traceId(kRefreshEntry, "refreshLocalTOLV");
   int rc = refreshtolv();
   if (rc != 0 && VESK_TRACE_ERRORS()) {

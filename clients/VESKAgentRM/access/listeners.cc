@@ -1,4 +1,4 @@
-// ManagementServerRccp::_invokeMCP_Add_Remove_Listeners: tells the
+// ms_access::_invokeMCP_Add_Remove_Listeners: tells the
 // product's listener script about granted or removed management servers.
 // The script runs without a shell, with one argument per value.
 // Thread-safety: no shared state; the script runs on the calling thread.
@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "ACLMaintInternal.h"
-#include "ManagementServer.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_access.h"
 #include "qv_os.h"
 #include "rmf/CCommand.h"
 
@@ -49,8 +49,8 @@ void info(const char* fmt, ...) {
 
 }  // namespace
 
-int ManagementServerRccp::_invokeMCP_Add_Remove_Listeners(const std::set<std::string>& hosts, MCP_OP op,
-                                                          const qv_value_t* nodeID) {
+int ms_access::_invokeMCP_Add_Remove_Listeners(const std::set<std::string>& hosts, MCP_OP op,
+                                               const qv_value_t* nodeID) {
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "_invokeMCP_Add_Remove_Listeners Entered");
   int rc = 0;
   std::vector<std::string> names;
@@ -106,8 +106,7 @@ int ManagementServerRccp::_invokeMCP_Add_Remove_Listeners(const std::set<std::st
   return rc;
 }
 
-int ManagementServerRccp::_invokeMCP_Add_Remove_Listeners(const qv_array_t* hosts, MCP_OP op,
-                                                          const qv_value_t* nodeID) {
+int ms_access::_invokeMCP_Add_Remove_Listeners(const qv_array_t* hosts, MCP_OP op, const qv_value_t* nodeID) {
   std::set<std::string> set;
   uint32_t count = hosts != nullptr ? hosts->element_count : 0;
   int refused = 0;
@@ -122,8 +121,7 @@ int ManagementServerRccp::_invokeMCP_Add_Remove_Listeners(const qv_array_t* host
   return _invokeMCP_Add_Remove_Listeners(set, op, nodeID) | refused;
 }
 
-int ManagementServerRccp::_invokeMCP_Add_Remove_Listeners(const char* host, MCP_OP op,
-                                                          const qv_value_t* nodeID) {
+int ms_access::_invokeMCP_Add_Remove_Listeners(const char* host, MCP_OP op, const qv_value_t* nodeID) {
   std::set<std::string> set;
   if (host == nullptr) return 1;
   set.insert(host);

@@ -1,4 +1,4 @@
-// ManagementServerRccp::updateTOLVACLs: the management server's entries in
+// ms_access::updateTOLVACLs: the management server's entries in
 // the Tolv ACLs of "ZARN.LPCommands". Thread-safety: calls are serialised by
 // a mutex of their own (a leaf lock), so that two read-change-write cycles
 // never overwrite each other.
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "ACLMaintInternal.h"
-#include "ManagementServer.h"
 #include "UpdateLocalTOLVACLs.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_access.h"
 
 using namespace vesk_aclmaint;
 
@@ -18,7 +18,7 @@ namespace {
 pthread_mutex_t tolvACLMutex = PTHREAD_MUTEX_INITIALIZER;
 }
 
-int ManagementServerRccp::updateTOLVACLs(const qv_array_t* hosts, int operation, const qv_value_t* nodeID) {
+int ms_access::updateTOLVACLs(const qv_array_t* hosts, int operation, const qv_value_t* nodeID) {
   if (VESK_TRACE_INFO()) pTrace->recordId(1, kTolvEntry, "updateTOLVACLs");
   int refused = 0;
   uint32_t count = hosts != nullptr ? hosts->element_count : 0;
@@ -56,7 +56,7 @@ int ManagementServerRccp::updateTOLVACLs(const qv_array_t* hosts, int operation,
   return rc | refused;
 }
 
-int ManagementServerRccp::updateTOLVACLs(const char* host, int operation, const qv_value_t* nodeID) {
+int ms_access::updateTOLVACLs(const char* host, int operation, const qv_value_t* nodeID) {
   qv_array_t one;
   one.element_count = 1;
   one._pad = 0;

@@ -74,20 +74,6 @@ typedef std::map<std::string, qv_resource_handle*> RcpMap;
 // cluster "IW" (no select string), else "NodeIDs==0x%016llx".
 std::string msResourceTableSelect(const char* clusterName, uint64_t nodeId);
 
-// The protocol version a node management request carries: 0 for a cluster
-// management server (manager type 1), 512 for any other type; plus 1 with
-// REQNODEMGMT2 in the mask, plus 1 more for a console (type 0) with
-// REQNODEMGMT2_IP.
-int64_t computeProtocolVersion(int management_server_type, uint64_t supported_protocols);
-
-// Looks through the first structured data of a class action response from
-// element search_start on, stepping by 2, for an element whose 32-bit value is
-// attribute_id; on a match copies the element after it into result (a
-// shallow copy: the value stays owned by the response) and answers 0. 1 when
-// there is none (also for a null response or one without data).
-int find_CA_RESP(const lv_class_action_rsp_2_t* data, uint32_t attribute_id, uint32_t search_start,
-                 qv_sd_element_t& result);
-
 class ManagementServerRccp : public tessel_rmf2v::RMRccp {
  public:
   // Mounts the registry tree, opens the class and resource tables, loads one
@@ -394,51 +380,6 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // Audit-log environment, or null.
   clog_env_t* getClogEnv() const { return clogenv; }
 
-  // ACL maintenance
-  // (members added by the ACL-maintenance code; implemented in access/)
-  // Held for a whole batch of ACL file edits (updateACLFileEntries); taken
-  // before ACLFile's mutex and the ACL lock file.
-  static pthread_mutex_t ACLMutex;
-  enum MCP_OP { MCP_ADD = 0, MCP_DELETE = 1 };
-
-  // Grants (operation 0) or removes (any other value) access for each host
-  // name of hosts in each stanza of stanzas (in practice
-  // "ZARN.ManagementServer" and "DEFAULT"), with the entries of the node ID
-  // (val_uint64) when nodeID is not null; a removal also takes root at the
-  // node ID (or root at the host) out of "OTHER". All edits of a call go
-  // into "/var/qv/cfg/qvtolv.acls" (under QV_ROOT) in one rewrite, under
-  // ACLMutex, leaving the file that one rewrite per stanza and host would
-  // leave; then the local Tolv daemon is refreshed, also after failures.
-  // A host name that is null, empty, holds a blank or control character or
-  // begins with '-' is refused (traced, nothing written for it; the other
-  // names are still granted). Answers the OR of the edit results (0: all
-  // done), with 1 ORed in for a refusal.
-  static int updateACLFileEntries(const qv_array_t* hosts, int operation, const strent* stanzas,
-                                  const qv_value_t* nodeID);
-  static int updateACLFileEntries(const char* host, int operation, const strent* stanzas,
-                                  const qv_value_t* nodeID = nullptr);
-  // Makes the local Tolv daemon re-read its ACL file: 0, or -1 (traced).
-  static int refreshLocalTOLV();
-  // Adds (operation 0) or removes the Tolv ACL entries of the hosts and
-  // node ID on "ZARN.LPCommands" (updateLocalTOLVACLs); calls are
-  // serialised so that no change overwrites another. A refused host name
-  // (as above) is left out and makes the answer 1; the others are still
-  // updated. 0 or 1.
-  static int updateTOLVACLs(const qv_array_t* hosts, int operation, const qv_value_t* nodeID);
-  static int updateTOLVACLs(const char* host, int operation, const qv_value_t* nodeID = nullptr);
-  // Runs the listener script "/opt/vesk/veskbin/setacls" (under QV_ROOT,
-  // without a shell) with "--version=1", "--operation=add|delete",
-  // "--nodeid=0x..." (with a node ID) and each host name in ascending
-  // order, and waits for it. A missing or not owner-executable script, or
-  // an empty set, runs nothing. A refused host name (as above) is left out
-  // of the arguments and makes the answer 1; otherwise the answer is 0 (the
-  // script's status is not examined).
-  static int _invokeMCP_Add_Remove_Listeners(const std::set<std::string>& hosts, MCP_OP op,
-                                             const qv_value_t* nodeID);
-  static int _invokeMCP_Add_Remove_Listeners(const qv_array_t* hosts, MCP_OP op, const qv_value_t* nodeID);
-  static int _invokeMCP_Add_Remove_Listeners(const char* host, MCP_OP op, const qv_value_t* nodeID);
-  // end of ACL maintenance
-
   // Class-wide data.
   static uint64_t myNodeID;
   static uint64_t NodeID;
@@ -614,10 +555,5 @@ class ManagementServerRcp : public tessel_rmf2v::RMRcp {
   cu_error_t* _reregisterWithNewLocalHostname(const char* hostname, const char* newName, uint64_t protocols,
                                               bool& reregistered);
 };
-
-// 1 when this partition keeps a peer domain with its console, else 0.
-int isMMLPAR();
-// The machine's storage facility identifier (caller frees), or null.
-char* fetchStorageFacilityID();
 
 #endif  // VESK_MANAGEMENTSERVER_H

@@ -47,4 +47,9 @@ constexpr unsigned kFailedContactLimit = 86400 / 300;
 
 }  // namespace ms_poll
 
+// 1 when this partition keeps a peer domain with its console, else 0.
+int isMMLPAR();
+// The machine's storage facility identifier (caller frees), or null.
+char* fetchStorageFacilityID();
+
 #endif  // VESK_MS_POLL_H

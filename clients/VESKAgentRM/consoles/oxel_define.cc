@@ -19,6 +19,7 @@
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "cu_name.h"
+#include "ms_access.h"
 #include "ms_oxel.h"
 #include "ms_shared.h"
 #include "ms_tolv.h"
@@ -76,7 +77,7 @@ int Granted::updateAcl(int operation, const strent* stanzas) const {
   if (a == nullptr) return 1;
   for (size_t i = 0; i < aclNames.size(); ++i)
     a->elements[i].ptr_char = const_cast<char*>(aclNames[i].c_str());
-  const int rc = ManagementServerRccp::updateACLFileEntries(a, operation, stanzas, nullptr);
+  const int rc = ms_access::updateACLFileEntries(a, operation, stanzas, nullptr);
   std::free(a);
   return rc;
 }

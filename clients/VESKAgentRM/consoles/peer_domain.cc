@@ -14,6 +14,7 @@
 #include "SDSigning.h"
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_poll.h"
 #include "ms_shared.h"
 #include "ms_tolv.h"
 #include "qv_os.h"

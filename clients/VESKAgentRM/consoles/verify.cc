@@ -15,6 +15,7 @@
 #include "ManagementServerDefs.h"
 #include "MgmtSvrInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_poll.h"
 #include "qv_values.h"
 
 namespace {

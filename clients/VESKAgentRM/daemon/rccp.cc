@@ -11,6 +11,7 @@
 #include "RTASSentry.h"
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_access.h"
 #include "ms_journal.h"
 #include "ms_shared.h"
 #include "ms_tolv.h"
@@ -19,7 +20,6 @@
 #include "rmf/RMRmcp.h"
 #include "rmf/RMSchedule.h"
 
-pthread_mutex_t ManagementServerRccp::ACLMutex = PTHREAD_MUTEX_INITIALIZER;
 uint64_t ManagementServerRccp::myNodeID = 0;
 uint64_t ManagementServerRccp::NodeID = 0;
 void* ManagementServerRccp::_callback = nullptr;
@@ -39,7 +39,7 @@ ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object
     pItsMonitor = new tessel_rmf::RMMonitor(this);
     itsMonitoringFlags = 0;
     itsNotificationFlags = 0;
-    pthread_mutex_init(&ACLMutex, nullptr);
+    pthread_mutex_init(&ms_access::ACLMutex, nullptr);
     _initObj();
   } catch (...) {
     delete pItsMonitor;
@@ -75,7 +75,7 @@ ManagementServerRccp::~ManagementServerRccp() {
   _scheduler = nullptr;
   delete pItsMonitor;
   pItsMonitor = nullptr;
-  pthread_mutex_destroy(&ACLMutex);
+  pthread_mutex_destroy(&ms_access::ACLMutex);
   _releaseTables();
   delete deleteDTOLVInfoScheduler;
   deleteDTOLVInfoScheduler = nullptr;

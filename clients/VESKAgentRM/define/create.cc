@@ -16,6 +16,7 @@
 #include "VESKAgentRMErrors.h"
 #include "ms_define.h"
 #include "ms_journal.h"
+#include "ms_tolv.h"
 #include "qv_select.h"
 #include "qv_values.h"
 #include "rmf/RMExceptions.h"

@@ -14,6 +14,7 @@
 #include "ManagementServerDefs.h"
 #include "MgmtSvrInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_access.h"
 #include "ms_internal.h"
 #include "ms_journal.h"
 #include "ms_tolv.h"
@@ -298,8 +299,8 @@ static void grantNames(const std::vector<std::string>& list, const strent* stanz
     return;
   }
   // results not examined: the listener registration is the checked step
-  (void)ManagementServerRccp::updateACLFileEntries(a, 0, stanzas, nodeId);
-  (void)ManagementServerRccp::updateTOLVACLs(a, 0, nodeId);
+  (void)ms_access::updateACLFileEntries(a, 0, stanzas, nodeId);
+  (void)ms_access::updateTOLVACLs(a, 0, nodeId);
   std::free(a);
   g.acl.insert(g.acl.end(), list.begin(), list.end());
 }
@@ -316,8 +317,7 @@ static int grantAccess(const GrantPlan& plan, const qv_value_t* nodeId, Grants& 
 
   g.listeners = plan.granted;
   g.listenersAdded = true;
-  const int lrc = ManagementServerRccp::_invokeMCP_Add_Remove_Listeners(
-      plan.granted, ManagementServerRccp::MCP_ADD, nodeId);
+  const int lrc = ms_access::_invokeMCP_Add_Remove_Listeners(plan.granted, ms_access::MCP_ADD, nodeId);
   if (lrc == 0) return 0;
   if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "error updating local ACL file with nodeIDs, code was %d", lrc);
   if (pError) *pError = pkg_error(20, 20, kFn, nullptr);
@@ -409,12 +409,13 @@ void ManagementServerRccp::withdrawNodeGrants(const ms_internal::NodeGrants& g) 
     addstrtolst(stanzas, createstrent("DEFAULT"));
     qv_array* a = borrowedArray(g.acl);
     if (a != nullptr) {
-      (void)updateACLFileEntries(a, 1, stanzas, &nodeId);
-      (void)updateTOLVACLs(a, 1, &nodeId);
+      (void)ms_access::updateACLFileEntries(a, 1, stanzas, &nodeId);
+      (void)ms_access::updateTOLVACLs(a, 1, &nodeId);
       std::free(a);
     }
     freestrlst(stanzas);
   }
-  if (g.listenersAdded) (void)_invokeMCP_Add_Remove_Listeners(g.listeners, MCP_DELETE, &nodeId);
+  if (g.listenersAdded)
+    (void)ms_access::_invokeMCP_Add_Remove_Listeners(g.listeners, ms_access::MCP_DELETE, &nodeId);
   for (const std::string& k : g.keys) removePublicKey(k.c_str());
 }

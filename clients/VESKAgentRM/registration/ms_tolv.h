@@ -1,6 +1,8 @@
-// Helpers private to the registration code: the unauthenticated session
-// bracket and the decoders of the servers' answers (pure functions over response records, so that every
-// result code can be reached from a table of answers).
+// Helpers of the registration code that define/ and consoles/ use too: the
+// protocol version, the unauthenticated session bracket, the search of a
+// class action's answer, and the decoders of the servers' answers (pure
+// functions over response records, so that every result code can be reached
+// from a table of answers).
 // Thread-safety: every function is reentrant.
 #ifndef VESK_MS_TOLV_H
 #define VESK_MS_TOLV_H
@@ -41,5 +43,19 @@ int decodeNodeIdAnswer(const lv_query_rsp_t* rsp, uint32_t count, uint64_t& id);
 int decodeNodeMgmtAnswer(const lv_class_action_rsp_2_t* rsp, uint32_t count);
 
 }  // namespace ms_internal
+
+// The protocol version a node management request carries: 0 for a cluster
+// management server (manager type 1), 512 for any other type; plus 1 with
+// REQNODEMGMT2 in the mask, plus 1 more for a console (type 0) with
+// REQNODEMGMT2_IP.
+int64_t computeProtocolVersion(int management_server_type, uint64_t supported_protocols);
+
+// Looks through the first structured data of a class action response from
+// element search_start on, stepping by 2, for an element whose 32-bit value is
+// attribute_id; on a match copies the element after it into result (a
+// shallow copy: the value stays owned by the response) and answers 0. 1 when
+// there is none (also for a null response or one without data).
+int find_CA_RESP(const lv_class_action_rsp_2_t* data, uint32_t attribute_id, uint32_t search_start,
+                 qv_sd_element_t& result);
 
 #endif  // VESK_MS_TOLV_H

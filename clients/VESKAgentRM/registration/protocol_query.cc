@@ -9,6 +9,7 @@
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_access.h"
 #include "ms_internal.h"
 #include "strent.h"
 
@@ -57,8 +58,8 @@ cu_error_t* ManagementServerRcp::_reregisterWithNewLocalHostname(const char* hos
     old.val_uint64 = haveOldId ? oldId.rm_value.val_uint64 : 0;
     strent* stanzas = createstrent("ZARN.ManagementServer");
     addstrtolst(stanzas, createstrent("DEFAULT"));
-    (void)ManagementServerRccp::updateACLFileEntries(hostname, 1, stanzas, &old);
-    (void)ManagementServerRccp::updateTOLVACLs(hostname, 1, &old);
+    (void)ms_access::updateACLFileEntries(hostname, 1, stanzas, &old);
+    (void)ms_access::updateTOLVACLs(hostname, 1, &old);
     freestrlst(stanzas);
 
     sdArray30 list;
