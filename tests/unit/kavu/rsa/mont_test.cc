@@ -80,4 +80,34 @@ TEST(Montgomery, BothFormsMatchReference) {
   }
 }
 
+// Every select form returns exactly the indexed entry, for entry lengths
+// below, at and past the vector widths.
+TEST(WindowSelect, EveryFormReturnsTheEntry) {
+  std::mt19937 rng(11);
+  for (int n : {1, 7, 8, 9, 16, 17, 24, 32, 33}) {
+    const int count = 32;
+    W table(static_cast<size_t>(count * n));
+    for (auto& w : table) w = rng();
+    for (int form = 0; form < 3; ++form) {
+      for (uint32_t idx = 0; idx < static_cast<uint32_t>(count); ++idx) {
+        SCOPED_TRACE(testing::Message() << "words " << n << " form " << form << " index " << idx);
+        W out(static_cast<size_t>(n), 0xA5A5A5A5u);
+        bn_selectEntry(out.data(), table.data(), count, idx, n, form);
+        EXPECT_EQ(out, W(table.begin() + idx * n, table.begin() + (idx + 1) * n));
+      }
+    }
+  }
+}
+
+// The override reaches the form that bn_modexp takes.
+TEST(WindowSelect, PathChoiceIsHonoured) {
+  bn_setSelectPath(1);
+  EXPECT_EQ(bn_selectForm(16), 0);
+  bn_setSelectPath(2);
+#if defined(__x86_64__) || defined(__i386__)
+  EXPECT_EQ(bn_selectForm(16), 1);
+#endif
+  bn_setSelectPath(0);
+}
+
 }  // namespace
