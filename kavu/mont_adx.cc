@@ -30,18 +30,17 @@ struct Operands {
   uint64_t spare;  // keeps the size a multiple of 16
 };
 
+// clang-format off
 // T[j] += low half of x[j] * rdx on the carry flag, T[j+1] += the high half
 // on the overflow flag. x is at byte offset `src` in Operands.
-#define KV_MAC(src, j, Tj, Tj1) \
-  "mulxq " #src "+8*" #j        \
-  "(%[p]), %[lo], %[hi]\n\t"    \
-  "adcxq %[lo], %[" #Tj         \
-  "]\n\t"                       \
+#define KV_MAC(src, j, Tj, Tj1)                     \
+  "mulxq " #src "+8*" #j "(%[p]), %[lo], %[hi]\n\t" \
+  "adcxq %[lo], %[" #Tj "]\n\t"                     \
   "adoxq %[hi], %[" #Tj1 "]\n\t"
 
 // The eight products of one row, then both pending carries into T8 and T9.
 // The value stays below 2^577, so T9 ends at 0 or 1 and no flag is left set.
-#define KV_PASS(src, T0, T1, T2, T3, T4, T5, T6, T7, T8, T9) \
+#define KV_PASS(src, T0, T1, T2, T3, T4, T5, T6, T7, T8, T9)                                  \
   KV_MAC(src, 0, T0, T1) KV_MAC(src, 1, T1, T2) KV_MAC(src, 2, T2, T3) KV_MAC(src, 3, T3, T4) \
   KV_MAC(src, 4, T4, T5) KV_MAC(src, 5, T5, T6) KV_MAC(src, 6, T6, T7) KV_MAC(src, 7, T7, T8) \
   "movl $0, %k[lo]\n\t" /* mov leaves the flags alone */                                      \
@@ -52,15 +51,15 @@ struct Operands {
 // Row i: T += a * b[i]; T += q * m with q = T0 * n0, which clears T0. The
 // next row reads T1..T9 as its T0..T8 and reuses T0's register as its T9.
 // On entry T < 2m (T8 <= 1), so the sum stays below 2^577.
-#define KV_ROW(i, T0, T1, T2, T3, T4, T5, T6, T7, T8, T9)                                   \
-  "movq 128+8*" #i                                                                          \
-  "(%[p]), %%rdx\n\t"                                                                       \
-  "xorl %k[" #T9 "], %k[" #T9 "]\n\t" /* T9 = 0, CF = OF = 0 */                             \
-      KV_PASS(0, T0, T1, T2, T3, T4, T5, T6, T7, T8, T9) "movq %[" #T0                      \
-                                                         "], %%rdx\n\t"                     \
-                                                         "imulq 192(%[p]), %%rdx\n\t"       \
-                                                         "xorl %k[lo], %k[lo]\n\t" KV_PASS( \
-                                                             64, T0, T1, T2, T3, T4, T5, T6, T7, T8, T9)
+#define KV_ROW(i, T0, T1, T2, T3, T4, T5, T6, T7, T8, T9)          \
+  "movq 128+8*" #i "(%[p]), %%rdx\n\t"                             \
+  "xorl %k[" #T9 "], %k[" #T9 "]\n\t" /* T9 = 0, CF = OF = 0 */    \
+  KV_PASS(0, T0, T1, T2, T3, T4, T5, T6, T7, T8, T9)               \
+  "movq %[" #T0 "], %%rdx\n\t"                                     \
+  "imulq 192(%[p]), %%rdx\n\t"                                     \
+  "xorl %k[lo], %k[lo]\n\t"                                        \
+  KV_PASS(64, T0, T1, T2, T3, T4, T5, T6, T7, T8, T9)
+// clang-format on
 
 // Zeroes eight limbs with plain stores (a string instruction costs more
 // than the whole row here); the barrier keeps the stores.
