@@ -2,6 +2,7 @@
 // multiplication and long division, on the same random vectors.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -77,6 +78,44 @@ TEST(Montgomery, BothFormsMatchReference) {
       bn_montMulPortable(y.data(), ar.data(), y.data(), m.data(), n0, n);
       EXPECT_EQ(y, want);
     }
+  }
+}
+
+// 16 little-endian words of a hexadecimal value of at most 128 digits.
+W words16(const char* hex) {
+  W w(16, 0);
+  const size_t len = std::strlen(hex);
+  for (size_t i = 0; i < len; ++i) {
+    const char c = hex[len - 1 - i];
+    const uint32_t d = c <= '9' ? uint32_t(c - '0') : uint32_t(c - 'a' + 10);
+    w[i / 8] |= d << (4 * (i % 8));
+  }
+  return w;
+}
+
+// Operands found by search for which the first reduction row of the ADX
+// form carries out of limb 8 on the carry flag (a sum the random vectors
+// reach with odds near 2^-64): every form still agrees with the reference.
+TEST(Montgomery, RareCarryOutOfTheTopLimb) {
+  const W a = words16(
+      "7fffffffffffffffffffffffffffffff80000000000000000000000000000002"
+      "ffffffffffffffffffffffffffffffff0000000000000002ffffffffffffffff");
+  const W b = words16(
+      "7ffffffffffffffe7ffffffffffffffdfffffffffffffffe0000000000000000"
+      "7fffffffffffffffffffffffffffffff7ffffffffffffffdffffffffffffffff");
+  const W m = words16(
+      "8000000000000001800000000000000000000000000000020000000000000000"
+      "8000000000000000800000000000000080000000000000000000000000000001");
+  const uint32_t n0 = bn_montN0(m[0]);
+  const W want = reference(a, b, m);
+  W r(16);
+  bn_montMulPortable(r.data(), a.data(), b.data(), m.data(), n0, 16);
+  EXPECT_EQ(r, want);
+  bn_montMulWide(r.data(), a.data(), b.data(), m.data(), n0, 16);
+  EXPECT_EQ(r, want);
+  if (bn_haveAdx()) {
+    bn_montMulAdx16(r.data(), a.data(), b.data(), m.data(), n0);
+    EXPECT_EQ(r, want);
   }
 }
 
