@@ -302,6 +302,40 @@ TEST(ACLFileEdit, SwappedFileKeepsPermissionBits) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// The ACL file names who may manage the node: a file made from the default
+// copy, a rewritten file and its ".orig" backup are at most 0640, and keep a
+// stricter mode of what they come from.
+TEST(ACLFileEdit, FileAndBackupAreNeverLooserThan0640) {
+  struct Case {
+    const char* why;
+    bool from_default;  // the file is made from the default copy, else it exists
+    mode_t source;      // mode of the default copy or of the existing file
+    mode_t want;        // mode of the file and of its backup afterwards
+  } cases[] = {
+      {.why = "a world-readable default copy", .from_default = true, .source = 0644, .want = 0640},
+      {.why = "a stricter default copy", .from_default = true, .source = 0600, .want = 0600},
+      {.why = "a read-only default copy", .from_default = true, .source = 0444, .want = 0440},
+      {.why = "an existing world-readable file", .from_default = false, .source = 0644, .want = 0640},
+      {.why = "an existing group-writable file", .from_default = false, .source = 0664, .want = 0640},
+      {.why = "an existing stricter file", .from_default = false, .source = 0600, .want = 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    AclTestDir dir;
+    const std::string source = c.from_default ? dir.defaultCopyPath() : dir.aclPath();
+    writeFile(source, "S\n");
+    ASSERT_EQ(chmod(source.c_str(), c.source), 0);
+    const StanzaEntry a = entry("a", ACLFile::BOTH, ACLFile::READ, "");
+    ACLFile f(dir.aclPath().c_str());
+    ASSERT_EQ(f.AddOrUpdateEntries("S", &a, 1), 0);
+    for (const std::string& path : {dir.aclPath(), dir.aclPath() + ".orig"}) {
+      struct stat st;
+      ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+      EXPECT_EQ(st.st_mode & 07777, c.want) << path;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
