@@ -1,0 +1,134 @@
+// The relaying host of the relay tests; see relay_proxy.h.
+#include "relay_proxy.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "endpoint.h"
+#include "io.h"
+
+namespace relaytest {
+
+namespace {
+
+constexpr int kStepMs = 5000;
+
+sockaddr_in ipv4(const std::string& address, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1)
+    throw std::runtime_error("not an IPv4 address: " + address);
+  return a;
+}
+
+// A connection to host:port from address (the proxy's own); -1 on failure.
+int connectFrom(const std::string& address, const std::string& host, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in src = ipv4(address, 0), dst = ipv4(host, port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+RelayProxy::RelayProxy(const std::string& address, uint16_t port, const std::string& target_host,
+                       uint16_t target_port, Mode mode)
+    : address_(address), target_host_(target_host), target_port_(target_port), mode_(mode) {
+  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = ipv4(address, port);
+  socklen_t len = sizeof a;
+  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      listen(listen_fd_, 16) != 0 || getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (listen_fd_ >= 0) close(listen_fd_);
+    throw std::runtime_error("the relay cannot listen on " + address + ": " + strerror(errno));
+  }
+  port_ = ntohs(a.sin_port);
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+RelayProxy::~RelayProxy() {
+  stop_ = true;
+  acceptor_.join();
+  close(listen_fd_);
+  std::vector<std::thread> threads;
+  {
+    qv::MutexLock lock(mutex_);
+    threads.swap(visitors_);
+  }
+  for (auto& t : threads) t.join();
+}
+
+std::vector<Outcome> RelayProxy::outcomes() {
+  qv::MutexLock lock(mutex_);
+  return outcomes_;
+}
+
+void RelayProxy::acceptLoop() {
+  while (!stop_) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    qv::MutexLock lock(mutex_);
+    visitors_.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+void RelayProxy::serve(int fd) {
+  using tolv::wire::Kind;
+  using tolv::wire::Message;
+  Outcome out;
+  tolv::io::Channel visitor(fd);
+  std::string why;
+  Message hello;
+  if (visitor.read(&hello, tolv::io::deadlineIn(kStepMs), &why) != tolv::io::ReadStatus::Ok ||
+      hello.kind != Kind::Hello)
+    return;
+  out.visitor_mech = hello.name;
+  const int up = connectFrom(address_, target_host_, target_port_);
+  if (up >= 0) {
+    tolv::io::Channel target(up);
+    // The proxy's own session: authenticated, whatever the visitor asked.
+    Message mine = hello;
+    mine.name = "";
+    Message challenge, proof, answer;
+    if (target.send(mine, tolv::io::deadlineIn(kStepMs)) &&
+        target.read(&challenge, tolv::io::deadlineIn(kStepMs), &why) == tolv::io::ReadStatus::Ok &&
+        challenge.kind == Kind::Challenge) {
+      if (mode_ == Mode::Rewritten) challenge.name = tolv::io::localEndpoint(fd);
+      out.challenged = visitor.send(challenge, tolv::io::deadlineIn(kStepMs));
+      out.proof_came =
+          out.challenged &&
+          visitor.read(&proof, tolv::io::deadlineIn(kStepMs), &why) == tolv::io::ReadStatus::Ok &&
+          proof.kind == Kind::Proof;
+      if (out.proof_came && target.send(proof, tolv::io::deadlineIn(kStepMs)) &&
+          target.read(&answer, tolv::io::deadlineIn(kStepMs), &why) == tolv::io::ReadStatus::Ok) {
+        out.target_session = answer.kind == Kind::HelloOk;
+        out.target_answer = answer.error.msg;
+      }
+    }
+  }
+  Message no;
+  no.kind = Kind::Refused;
+  no.error.errnum = 1;
+  no.error.msg = "the relay ends here";
+  visitor.send(no, tolv::io::deadlineIn(kStepMs));
+  qv::MutexLock lock(mutex_);
+  outcomes_.push_back(std::move(out));
+}
+
+}  // namespace relaytest
