@@ -264,7 +264,8 @@ ConsoleStack::ConsoleStack(const StackOptions& o) : netns_(o.netns) {
   simulatePartition(r);
   r.writeFile(kH0, slotText(o.key, "console"));
   // the console trusts the node's key where the node's sessions reach it
-  qvtest::trustHost(simRoot() + "/server", "127.0.0.1", node_->root());
+  // from: the node's address in the namespaces, else loopback
+  qvtest::trustHost(simRoot() + "/server", netns_ ? "198.18.0.1" : "127.0.0.1", node_->root());
 
   qvtest::Env env = node_->env();
   env["QV_PORT"] = std::to_string(port_);
@@ -286,7 +287,10 @@ void ConsoleStack::startSim(const StackOptions& o) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     simDir_ = std::make_unique<qvtest::TempRoot>();
     J cfg = o.sim;
-    cfg["address"] = kSimAddress;
+    // In the namespaces the console listens on its own address: a host
+    // proof binds the endpoint the node reached, so no relay may stand in
+    // between.
+    cfg["address"] = netns_ ? kConsoleInNs : kSimAddress;
     // a fresh namespace has every port free; on loopback another run may hold one
     if (!cfg.contains("port")) cfg["port"] = qvtest::freePort(kSimAddress);
     cfg["root"] = simDir_->path() + "/server";
@@ -302,7 +306,6 @@ void ConsoleStack::startSim(const StackOptions& o) {
     waitFor([&] { return !sim_.running() || access(ready.c_str(), F_OK) == 0; }, 30);
     if (access(ready.c_str(), F_OK) == 0) {
       port_ = cfg["port"].get<uint16_t>();
-      if (netns_) relay_ = std::make_unique<Relay>(ns_->console(), kConsoleInNs, kSimAddress, port_);
       return;
     }
     sim_.stop();
