@@ -335,7 +335,9 @@ TEST(Access, ClaimedNamesAreResolvedOnlyAfterTheirKeyVerified) {
     SCOPED_TRACE(c.why);
     auto r = remoteTolv(server, c.client->path(), "127.0.0.1", {"list", "T.Class"}, c.claim);
     EXPECT_EQ(r.exit_code == 0, c.want_ok) << r.out << r.err;
-    if (!c.want_ok) EXPECT_NE((r.out + r.err).find(c.want_text), std::string::npos) << r.out << r.err;
+    if (!c.want_ok) {
+      EXPECT_NE((r.out + r.err).find(c.want_text), std::string::npos) << r.out << r.err;
+    }
   }
 }
 

@@ -35,7 +35,9 @@ TEST(RelayDefine, ADefineTowardsARelayGivesItNoSession) {
     for (const auto& o : seen) {
       EXPECT_TRUE(o.challenged);
       EXPECT_FALSE(o.target_session) << "the relay got a session of the node's tolvd";
-      if (c.mode == Mode::Verbatim || o.visitor_mech == "none") EXPECT_FALSE(o.proof_came);
+      if (c.mode == Mode::Verbatim || o.visitor_mech == "none") {
+        EXPECT_FALSE(o.proof_came);
+      }
     }
   }
   EXPECT_EQ(st.tolv({"list", "ZARN.ManagementServer"}).exit_code, 0) << "the node is still served";

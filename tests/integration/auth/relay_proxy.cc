@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -73,7 +74,9 @@ RelayProxy::~RelayProxy() {
 }
 
 std::vector<Outcome> RelayProxy::outcomes() {
-  qv::MutexLock lock(mutex_);
+  qv::UniqueMutexLock lock(mutex_);
+  lock.waitUntil(served_, std::chrono::steady_clock::now() + std::chrono::seconds(10),
+                 [this]() REQUIRES(mutex_) { return outcomes_.size() == accepted_; });
   return outcomes_;
 }
 
@@ -84,6 +87,7 @@ void RelayProxy::acceptLoop() {
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     qv::MutexLock lock(mutex_);
+    ++accepted_;
     visitors_.emplace_back([this, fd] { serve(fd); });
   }
 }
@@ -95,9 +99,29 @@ void RelayProxy::serve(int fd) {
   tolv::io::Channel visitor(fd);
   std::string why;
   Message hello;
-  if (visitor.read(&hello, tolv::io::deadlineIn(kStepMs), &why) != tolv::io::ReadStatus::Ok ||
-      hello.kind != Kind::Hello)
-    return;
+  if (visitor.read(&hello, tolv::io::deadlineIn(kStepMs), &why) == tolv::io::ReadStatus::Ok &&
+      hello.kind == Kind::Hello)
+    relay(visitor, hello, &out);
+  {
+    // Recorded before the visitor hears the end, so that a test that waited
+    // for its client finds the record.
+    qv::MutexLock lock(mutex_);
+    outcomes_.push_back(std::move(out));
+    served_.notify_all();
+  }
+  Message no;
+  no.kind = Kind::Refused;
+  no.error.errnum = 1;
+  no.error.msg = "the relay ends here";
+  visitor.send(no, tolv::io::deadlineIn(kStepMs));
+}
+
+void RelayProxy::relay(tolv::io::Channel& visitor, const tolv::wire::Message& hello, Outcome* result) {
+  using tolv::wire::Kind;
+  using tolv::wire::Message;
+  Outcome& out = *result;
+  std::string why;
+  const int fd = visitor.fd();
   out.visitor_mech = hello.name;
   const int up = connectFrom(address_, target_host_, target_port_);
   if (up >= 0) {
@@ -122,13 +146,6 @@ void RelayProxy::serve(int fd) {
       }
     }
   }
-  Message no;
-  no.kind = Kind::Refused;
-  no.error.errnum = 1;
-  no.error.msg = "the relay ends here";
-  visitor.send(no, tolv::io::deadlineIn(kStepMs));
-  qv::MutexLock lock(mutex_);
-  outcomes_.push_back(std::move(out));
 }
 
 }  // namespace relaytest

@@ -11,11 +11,13 @@
 #define QV_TESTS_RELAY_PROXY_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "io.h"
 #include "qv_mutex.h"
 #include "wire.h"
 
@@ -48,12 +50,15 @@ class RelayProxy {
   uint16_t port() const { return port_; }
   // "address:port" for tolv --host.
   std::string hostPort() const { return address_ + ":" + std::to_string(port_); }
-  // One record per visitor served to its end so far.
+  // One record per visitor accepted so far, each once its handshake is
+  // over (waits at most 10 s for those still being served).
   std::vector<Outcome> outcomes();
 
  private:
   void acceptLoop();
   void serve(int fd);
+  // The handshake of one visitor whose Hello came; fills *out.
+  void relay(tolv::io::Channel& visitor, const tolv::wire::Message& hello, Outcome* out);
   std::string address_, target_host_;
   uint16_t port_ = 0, target_port_ = 0;
   Mode mode_;
@@ -63,6 +68,8 @@ class RelayProxy {
   qv::Mutex mutex_;
   std::vector<std::thread> visitors_ GUARDED_BY(mutex_);
   std::vector<Outcome> outcomes_ GUARDED_BY(mutex_);
+  size_t accepted_ GUARDED_BY(mutex_) = 0;
+  std::condition_variable served_;  // an outcome was added
 };
 
 }  // namespace relaytest

@@ -105,7 +105,9 @@ TEST(Relay, TolvHostTowardsARelayGivesItNoSession) {
     EXPECT_TRUE(seen[0].challenged) << "the relay had a challenge to hand on";
     // A challenge made for another endpoint, or any challenge in an
     // unauthenticated session, is not answered at all.
-    if (c.mode == Mode::Verbatim || std::string(c.mech) == "none") EXPECT_FALSE(seen[0].proof_came) << r.err;
+    if (c.mode == Mode::Verbatim || std::string(c.mech) == "none") {
+      EXPECT_FALSE(seen[0].proof_came) << r.err;
+    }
     EXPECT_FALSE(seen[0].target_session) << "the relay got a session: " << r.err;
   }
   EXPECT_TRUE(node.running());
