@@ -2,12 +2,15 @@
 #include "relay_proxy.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -29,12 +32,40 @@ sockaddr_in ipv4(const std::string& address, uint16_t port) {
   return a;
 }
 
-// A connection to host:port from address (the proxy's own); -1 on failure.
+// This thread inside the network namespace ns for the guard's life (none:
+// where it is). A socket made meanwhile stays in that namespace.
+class InNamespace {
+ public:
+  explicit InNamespace(const std::string& ns) {
+    if (ns.empty()) return;
+    old_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int fd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool ok = old_ >= 0 && fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+    if (fd >= 0) close(fd);
+    if (!ok) {
+      if (old_ >= 0) close(old_);
+      throw std::runtime_error("cannot enter the network namespace " + ns);
+    }
+  }
+  ~InNamespace() {
+    if (old_ < 0) return;
+    if (setns(old_, CLONE_NEWNET) != 0) std::abort();  // the thread must not stay inside
+    close(old_);
+  }
+  InNamespace(const InNamespace&) = delete;
+  InNamespace& operator=(const InNamespace&) = delete;
+
+ private:
+  int old_ = -1;
+};
+
+// A connection to host:port from address (the proxy's own; empty: the
+// kernel's choice); -1 on failure.
 int connectFrom(const std::string& address, const std::string& host, uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  sockaddr_in src = ipv4(address, 0), dst = ipv4(host, port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+  sockaddr_in src = ipv4(address.empty() ? "0.0.0.0" : address, 0), dst = ipv4(host, port);
+  if ((!address.empty() && bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) ||
       connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
     close(fd);
     return -1;
@@ -45,9 +76,17 @@ int connectFrom(const std::string& address, const std::string& host, uint16_t po
 }  // namespace
 
 RelayProxy::RelayProxy(const std::string& address, uint16_t port, const std::string& target_host,
-                       uint16_t target_port, Mode mode)
-    : address_(address), target_host_(target_host), target_port_(target_port), mode_(mode) {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                       uint16_t target_port, Mode mode, const std::string& listen_ns,
+                       const std::string& target_ns)
+    : address_(address),
+      target_host_(target_host),
+      target_ns_(target_ns),
+      target_port_(target_port),
+      mode_(mode) {
+  {
+    InNamespace inside(listen_ns);
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  }
   int one = 1;
   setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a = ipv4(address, port);
@@ -123,7 +162,11 @@ void RelayProxy::relay(tolv::io::Channel& visitor, const tolv::wire::Message& he
   std::string why;
   const int fd = visitor.fd();
   out.visitor_mech = hello.name;
-  const int up = connectFrom(address_, target_host_, target_port_);
+  int up = -1;
+  {
+    InNamespace inside(target_ns_);
+    up = connectFrom(target_ns_.empty() ? address_ : "", target_host_, target_port_);
+  }
   if (up >= 0) {
     tolv::io::Channel target(up);
     // The proxy's own session: authenticated, whatever the visitor asked.

@@ -41,8 +41,11 @@ class RelayProxy {
   // Listens on address:port (port 0: a free one) and relays to
   // target_host:target_port. Throws std::runtime_error when it cannot
   // listen.
+  // With listen_ns, the proxy listens inside that network namespace (made
+  // with `ip netns add`); with target_ns, it reaches the target from inside
+  // that one (from whatever source address the kernel picks there).
   RelayProxy(const std::string& address, uint16_t port, const std::string& target_host, uint16_t target_port,
-             Mode mode);
+             Mode mode, const std::string& listen_ns = "", const std::string& target_ns = "");
   ~RelayProxy();
   RelayProxy(const RelayProxy&) = delete;
   RelayProxy& operator=(const RelayProxy&) = delete;
@@ -59,7 +62,7 @@ class RelayProxy {
   void serve(int fd);
   // The handshake of one visitor whose Hello came; fills *out.
   void relay(tolv::io::Channel& visitor, const tolv::wire::Message& hello, Outcome* out);
-  std::string address_, target_host_;
+  std::string address_, target_host_, target_ns_;
   uint16_t port_ = 0, target_port_ = 0;
   Mode mode_;
   int listen_fd_ = -1;
