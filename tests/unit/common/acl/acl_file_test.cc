@@ -2,6 +2,7 @@
 // compared byte for byte.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -334,6 +335,23 @@ TEST(ACLFileEdit, FileAndBackupAreNeverLooserThan0640) {
       EXPECT_EQ(st.st_mode & 07777, c.want) << path;
     }
   }
+}
+
+// A file made from the default copy is at most 0640 from the moment it
+// exists: also when the edit that made it fails afterwards (its work file
+// cannot be made) and the file stays as copied.
+TEST(ACLFileEdit, FileMadeFromTheDefaultIsNarrowedWhenItAppears) {
+  AclTestDir dir;
+  writeFile(dir.defaultCopyPath(), "S\n");
+  ASSERT_EQ(chmod(dir.defaultCopyPath().c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((dir.aclPath() + ".new_file").c_str(), 0700), 0);  // no work file can be opened there
+  const StanzaEntry a = entry("a", ACLFile::BOTH, ACLFile::READ, "");
+  ACLFile f(dir.aclPath().c_str());
+  ASSERT_NE(f.AddOrUpdateEntries("S", &a, 1), 0);
+  struct stat st;
+  ASSERT_EQ(stat(dir.aclPath().c_str(), &st), 0) << "the copy stays";
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  rmdir((dir.aclPath() + ".new_file").c_str());
 }
 
 }  // namespace
