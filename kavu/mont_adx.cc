@@ -4,7 +4,8 @@
 // and then q * m with MULX products summed along two independent carry
 // chains (ADCX on the carry flag, ADOX on the overflow flag), and the shift
 // by one limb is a renaming of registers in the unrolled rows. Same results
-// as the portable form. No shared state.
+// as the portable form. The squaring form takes each cross product once,
+// doubles the sum and reduces the low half in registers. No shared state.
 #include <cstring>
 
 #include "bn.h"
@@ -222,8 +223,9 @@ __attribute__((target("bmi2,adx"))) void bn_montSqrAdx16(uint32_t* r, const uint
       : [p] "r"(&op)
       : "cc", "memory");
   uint64_t x0, x1, x2, x3, x4, x5, x6, x7, x8;
-  __asm__("xorl %k[x8], %k[x8]\n\t"  // CF = OF = 0
-          // clang-format off
+  // clang-format off
+  __asm__(
+      "xorl %k[x8], %k[x8]\n\t"  // CF = OF = 0
       SQ_DIAG(0) SQ_DBL(0, x0, lo) SQ_DBL(1, x1, hi)
       SQ_DIAG(1) SQ_DBL(2, x2, lo) SQ_DBL(3, x3, hi)
       SQ_DIAG(2) SQ_DBL(4, x4, lo) SQ_DBL(5, x5, hi)
@@ -240,22 +242,22 @@ __attribute__((target("bmi2,adx"))) void bn_montSqrAdx16(uint32_t* r, const uint
       SQ_REDUCE(x5, x6, x7, x8, x0, x1, x2, x3, x4)
       SQ_REDUCE(x6, x7, x8, x0, x1, x2, x3, x4, x5)
       SQ_REDUCE(x7, x8, x0, x1, x2, x3, x4, x5, x6)
-          // clang-format on
-          // The reduced low half (x8, x0..x6) plus the high half of a^2.
-          "addq 144+64(%[p]), %[x8]\n\t"
-          "adcq 144+72(%[p]), %[x0]\n\t"
-          "adcq 144+80(%[p]), %[x1]\n\t"
-          "adcq 144+88(%[p]), %[x2]\n\t"
-          "adcq 144+96(%[p]), %[x3]\n\t"
-          "adcq 144+104(%[p]), %[x4]\n\t"
-          "adcq 144+112(%[p]), %[x5]\n\t"
-          "adcq 144+120(%[p]), %[x6]\n\t"
-          "movl $0, %k[x7]\n\t"
-          "adcq %[x7], %[x7]\n\t"
-          : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5),
-            [x6] "=&r"(x6), [x7] "=&r"(x7), [x8] "=&r"(x8), [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx)
-          : [p] "r"(&op)
-          : "cc", "memory");
+      // The reduced low half (x8, x0..x6) plus the high half of a^2.
+      "addq 144+64(%[p]), %[x8]\n\t"
+      "adcq 144+72(%[p]), %[x0]\n\t"
+      "adcq 144+80(%[p]), %[x1]\n\t"
+      "adcq 144+88(%[p]), %[x2]\n\t"
+      "adcq 144+96(%[p]), %[x3]\n\t"
+      "adcq 144+104(%[p]), %[x4]\n\t"
+      "adcq 144+112(%[p]), %[x5]\n\t"
+      "adcq 144+120(%[p]), %[x6]\n\t"
+      "movl $0, %k[x7]\n\t"
+      "adcq %[x7], %[x7]\n\t"
+      : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5),
+        [x6] "=&r"(x6), [x7] "=&r"(x7), [x8] "=&r"(x8), [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx)
+      : [p] "r"(&op)
+      : "cc", "memory");
+  // clang-format on
   // The reduced low half is at most m and the high half below m: the sum,
   // with its top bit x7, is below 2m.
   uint64_t t[8] = {x8, x0, x1, x2, x3, x4, x5, x6};
