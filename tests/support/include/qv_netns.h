@@ -1,19 +1,12 @@
 // Network namespaces for integration tests: a pair of namespaces the test
 // makes itself, joined by a veth pair, so that processes inside talk over
-// non-loopback addresses and nothing can leave; and a TCP relay that runs
-// inside one of them.
-// Thread-safety: one test thread uses a pair; the relay runs threads of its
-// own and is safe to destroy from the test thread.
+// non-loopback addresses and nothing can leave.
+// Thread-safety: one test thread uses a pair.
 #ifndef QV_NETNS_H
 #define QV_NETNS_H
 
-#include <atomic>
-#include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include "qv_mutex.h"
 
 namespace qvtest {
 
@@ -55,27 +48,6 @@ class NetnsPair {
   std::string node_, peer_;
   bool hosts_ = false;
   void remove();
-};
-
-// Relays every TCP connection to listen:port, each on a thread of its own,
-// to target:port, inside the namespace ns. Throws std::runtime_error when it
-// cannot listen.
-class Relay {
- public:
-  Relay(const std::string& ns, const std::string& listen, const std::string& target, uint16_t port);
-  ~Relay();
-  Relay(const Relay&) = delete;
-  Relay& operator=(const Relay&) = delete;
-
- private:
-  void serve();
-  int fd_ = -1;
-  std::string target_;
-  uint16_t port_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  qv::Mutex mutex_;
-  std::vector<std::thread> pipes_ GUARDED_BY(mutex_);  // one per relayed connection
 };
 
 }  // namespace qvtest

@@ -7,9 +7,10 @@
 //    127.0.0.1, servers on 127.0.0.x, all on simPort()).
 //  - network namespace: the daemon runs in the node's namespace of a
 //    NetnsPair, servers in the peer's (or, with SimPlace::node_ns, in the
-//    node's) on the layout's addresses, so no loopback exemption applies;
-//    the node's tolvd stays in the test's namespace (its local socket
-//    reaches every namespace).
+//    node's) on the layout's addresses, so no loopback exemption applies
+//    and the servers reach the node at the layout's node address. The
+//    node's tolvd listens on 127.0.0.1 in the node's namespace; its local
+//    socket (tolv(), the test's own sessions) reaches every namespace.
 //  - console: the node is a simulated ppc64 partition with firmware console
 //    slots, and with Console set, a managed partition in a peer domain with
 //    one console (server 0) announced in slot H0.
@@ -42,13 +43,13 @@ struct Console {
   // The peer domain at start: its OpState and its nodes (Name, OpState).
   uint32_t domain_state = 2;
   std::vector<std::pair<std::string, uint32_t>> peer_nodes = {{"node1", 1}};
-  // The node's tolvd trusts the console's key at its address and lets it
-  // write (root@ADDRESS in "DEFAULT"), as a define of the console leaves
-  // it, from the start.
+  // The node's tolvd trusts the console's key at 127.0.0.2 and lets it
+  // write (root@127.0.0.2 in "DEFAULT"), as a define of the console leaves
+  // it, from the start (local stacks only).
   bool node_trusts_console = false;
-  // With a network namespace: the console listens on 127.0.0.2 in the peer
-  // namespace behind a relay on the layout's first peer address (so its
-  // sessions come from loopback, as the console's own tolvd expects).
+  // With a network namespace the console listens on the layout's first peer
+  // address itself: a host proof binds the endpoint the node reached, so no
+  // relay may stand in between.
 };
 
 struct NodeOptions {
@@ -153,6 +154,9 @@ class NodeStack {
   std::string slotText(const std::string& key, const std::string& name) const;
   // The console's address as slot H0 gives it.
   std::string consoleAddress() const;
+  // With a network namespace: the pair (its namespaces' `ip netns` names);
+  // null for a local stack.
+  const NetnsPair* netns() const { return ns_.get(); }
 
   const std::string& root() const { return node_->root(); }
   // The node's tolvd (its root, its TCP listener).
@@ -170,7 +174,6 @@ class NodeStack {
   Process daemon_;
   uint16_t simPort_ = 0;
   std::vector<std::unique_ptr<SimServer>> sims_;
-  std::unique_ptr<Relay> relay_;
   mutable qv::Mutex mutex_;
   mutable std::vector<std::pair<std::string, std::string>> outputs_ GUARDED_BY(mutex_);
 

@@ -109,7 +109,9 @@ class Tolvd {
   // Starts the daemon and waits (at most 20 s) until its local socket
   // answers. Throws std::runtime_error (with the daemon's log) on failure.
   explicit Tolvd(Options opts) : Tolvd(std::move(opts), Access{}) {}
-  Tolvd(Options opts, const Access& access);
+  // wrap: a command the daemon runs under ("ip netns exec NS": it then
+  // listens inside that namespace; its local socket reaches every one).
+  Tolvd(Options opts, const Access& access, std::vector<std::string> wrap = {});
   ~Tolvd() { stop(); }
   Tolvd(const Tolvd&) = delete;
   Tolvd& operator=(const Tolvd&) = delete;
@@ -149,6 +151,7 @@ class Tolvd {
   std::string address_;
   bool profile_ = false;
   Env extra_env_;
+  std::vector<std::string> wrap_;
   std::vector<std::string> argv_;
   Env env_;
   Process proc_;

@@ -1,16 +1,8 @@
-// Network namespaces and the relay; see qv_netns.h.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sched.h>
-#include <sys/socket.h>
+// Network namespaces; see qv_netns.h.
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <atomic>
 #include <fstream>
 #include <stdexcept>
 
@@ -36,64 +28,6 @@ int ip(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {ipProgram()};
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv, {}, 30).exit_code;
-}
-
-sockaddr_in addrOf(const std::string& a, uint16_t port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  inet_pton(AF_INET, a.c_str(), &sa.sin_addr);
-  return sa;
-}
-
-// Enters the network namespace ns on this thread for the guard's life.
-class InNamespace {
- public:
-  explicit InNamespace(const std::string& ns) {
-    old_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    const bool ok = old_ >= 0 && fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!ok) {
-      if (old_ >= 0) ::close(old_);
-      throw std::runtime_error("cannot enter the network namespace " + ns);
-    }
-  }
-  ~InNamespace() {
-    if (::setns(old_, CLONE_NEWNET) != 0) std::abort();  // the test thread must not stay inside
-    ::close(old_);
-  }
-  InNamespace(const InNamespace&) = delete;
-  InNamespace& operator=(const InNamespace&) = delete;
-
- private:
-  int old_ = -1;
-};
-
-// Copies both ways between a and b until one side closes or stop is set.
-void pipeBoth(int a, int b, const std::atomic<bool>& stop) {
-  char buf[65536];
-  bool open = true;
-  while (open && !stop) {
-    pollfd ps[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-    if (::poll(ps, 2, 100) <= 0) continue;
-    for (int i = 0; i < 2 && open; ++i) {
-      if (!(ps[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t n = ::read(ps[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        open = false;
-        break;
-      }
-      const int to = ps[1 - i].fd;
-      for (ssize_t off = 0; off < n && open;) {
-        const ssize_t w = ::write(to, buf + off, static_cast<size_t>(n - off));
-        if (w <= 0) open = false;
-        off += w > 0 ? w : 0;
-      }
-    }
-  }
-  ::close(a);
-  ::close(b);
 }
 
 }  // namespace
@@ -169,50 +103,6 @@ void NetnsPair::remove() {
   for (const std::string& ns : {node_, peer_}) {
     ::unlink(("/etc/netns/" + ns + "/hosts").c_str());
     ::rmdir(("/etc/netns/" + ns).c_str());
-  }
-}
-
-Relay::Relay(const std::string& ns, const std::string& listen, const std::string& target, uint16_t port)
-    : target_(target), port_(port) {
-  InNamespace inside(ns);  // the socket and the serving thread (and its threads) live there
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in sa = addrOf(listen, port);
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd_, 16) != 0) {
-    if (fd_ >= 0) ::close(fd_);
-    throw std::runtime_error("the relay cannot listen on " + listen + ": " + std::strerror(errno));
-  }
-  thread_ = std::thread([this] { serve(); });
-}
-
-Relay::~Relay() {
-  stop_ = true;
-  if (thread_.joinable()) thread_.join();
-  std::vector<std::thread> pipes;
-  {
-    qv::MutexLock g(mutex_);
-    pipes.swap(pipes_);
-  }
-  for (auto& t : pipes) t.join();
-  ::close(fd_);
-}
-
-void Relay::serve() {
-  while (!stop_) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
-    const int r = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa = addrOf(target_, port_);
-    if (r < 0 || ::connect(r, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-      if (r >= 0) ::close(r);
-      ::close(c);
-      continue;
-    }
-    qv::MutexLock g(mutex_);
-    pipes_.emplace_back([this, c, r] { pipeBoth(c, r, stop_); });
   }
 }
 

@@ -65,6 +65,7 @@ NodeStack::NodeStack(const NodeOptions& o) : o_(o) {
 
   Tolvd::Options t;
   t.profile_json = nodeProfile(o_);
+
   if (!o_.trace_spec.empty()) t.env["QV_TOLVD_TRACE"] = o_.trace_spec;
   Tolvd::Access access;
   access.acl_file = o_.acl_file;
@@ -72,12 +73,14 @@ NodeStack::NodeStack(const NodeOptions& o) : o_(o) {
     access.acl_file += std::string("\troot@") + kLoopbackConsole + "\t* rw\n";
     access.trust.push_back({kLoopbackConsole, simRoot(0)});
   }
-  node_ = std::make_unique<Tolvd>(t, access);
+  node_ =
+      std::make_unique<Tolvd>(t, access, ns_ ? NetnsPair::inNs(ns_->node(), {}) : std::vector<std::string>{});
   prepareRoot();
   if (o_.console) {
     node_->tempRoot().writeFile(std::string(kSlots) + "H0", slotText(o_.console->key, "console"));
     // the console trusts the node's key where the node's sessions reach it
-    trustHost(simRoot(0), "127.0.0.1", node_->root());
+    // from: the node's address in the namespaces, else loopback
+    trustHost(simRoot(0), ns_ ? o_.netns.node_address : "127.0.0.1", node_->root());
   }
   daemonEnv_ = node_->env();
   daemonEnv_["QV_PORT"] = std::to_string(simPort_);
@@ -123,10 +126,12 @@ void NodeStack::startConsole() {
     how.env["QV_TOLVD_TRACE"] = o_.trace_spec;  // for the console's own tolvd
   }
   nlohmann::json cfg = o_.console->sim;
-  cfg["address"] = kLoopbackConsole;
+  cfg["address"] = consoleAddress();
+  // a fresh namespace has every port free; on loopback another run may hold
+  // one, and the server then tries another
+  if (ns_ && !cfg.contains("port")) cfg["port"] = freePort(kLoopbackConsole);
   sims_.push_back(std::make_unique<SimServer>(cfg, how));
   simPort_ = sims_.back()->port();
-  if (ns_) relay_ = std::make_unique<Relay>(ns_->peer(), consoleAddress(), kLoopbackConsole, simPort_);
 }
 
 size_t NodeStack::startSim(const std::string& address, nlohmann::json cfg, const SimPlace& where) {
@@ -143,10 +148,7 @@ size_t NodeStack::startSim(const std::string& address, nlohmann::json cfg, const
   return sims_.size() - 1;
 }
 
-void NodeStack::stopSims() {
-  relay_.reset();
-  sims_.clear();
-}
+void NodeStack::stopSims() { sims_.clear(); }
 
 nlohmann::json NodeStack::consoleDoc(size_t i) const {
   auto d = nlohmann::json::parse(readFile(simRoot(i) + "/var/mgmt-sim/console.json"), nullptr, false);
@@ -179,7 +181,6 @@ void NodeStack::killDaemon() {
 void NodeStack::stopAll() {
   daemon_.stop();
   if (node_) node_->stop();
-  relay_.reset();
   for (auto& s : sims_) s->stop();  // their roots stay for the test to read
 }
 

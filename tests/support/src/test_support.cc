@@ -255,7 +255,8 @@ void trustHost(const std::string& server_root, const std::string& name, const st
     throw std::runtime_error("cannot trust " + name + ": security code " + std::to_string(rc));
 }
 
-Tolvd::Tolvd(Options opts, const Access& access) : address_(opts.address) {
+Tolvd::Tolvd(Options opts, const Access& access, std::vector<std::string> wrap)
+    : address_(opts.address), wrap_(std::move(wrap)) {
   if (!opts.profile_json.empty()) root_.writeFile("/profile.json", opts.profile_json);
   if (!access.acl_file.empty()) root_.writeFile("/var/qv/cfg/qvtolv.acls", access.acl_file);
   for (const auto& [name, client_root] : access.trust) trustHost(root_.path(), name, client_root);
@@ -274,7 +275,9 @@ void Tolvd::startOnPort(uint16_t port) {
   // binds it: such a start is tried again on another port.
   for (int attempt = 1;; ++attempt) {
     port_ = port;
-    argv_ = {binPath("tolvd"), "--foreground", "--listen", address_ + ":" + std::to_string(port_)};
+    argv_ = wrap_;
+    argv_.insert(argv_.end(),
+                 {binPath("tolvd"), "--foreground", "--listen", address_ + ":" + std::to_string(port_)});
     if (profile_) {
       argv_.push_back("--profile");
       argv_.push_back(root_.file("/profile.json"));
