@@ -2,7 +2,7 @@
 // against a client over loopback TCP that answers the challenge as the input
 // says: raw bytes, a proof with the input's names and signature bytes, or
 // one signed with this node's key or a trusted host's key (rightly, or over
-// a changed nonce, node ID or claim list). Whatever the input, a session is
+// a changed nonce, node ID, endpoint reached or claim list). Whatever the input, a session is
 // authenticated only for a proof rightly signed by one of those keys, under
 // names that key is trusted for and that belong to the peer; a rightly
 // signed proof with well-formed names is accepted.
@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "endpoint.h"
 #include "host_proof.h"
 #include "identity.h"
 #include "io.h"
@@ -35,18 +36,29 @@
 namespace {
 
 constexpr uint64_t kNodeId = 0x00000000000000a1ull;
-constexpr const char* kPeer = "127.0.0.1";
-// Names the trusted host's key is stored under, besides kPeer ("far.fuzz"
-// is another host's address: the key proves nothing for it from kPeer).
-constexpr const char* kTrustedNames[] = {"peer.fuzz", "far.fuzz", "0x00000000000000b2"};
+// tolvd listens on kNear, this node's own address. A client connects from
+// kNear (this node) or from kFar, an address that is not this node's (the
+// loopback interface lists 127.0.0.1 only).
+constexpr const char* kNear = "127.0.0.1";
+constexpr const char* kFar = "127.0.0.2";
+// Names the trusted host's key is stored under: both addresses, a name of
+// each, and a node ID.
+constexpr const char* kTrustedNames[] = {kNear, kFar, "near.fuzz", "far.fuzz", "0x00000000000000b2"};
 
-// The resolver's table: names of the peer, with and without a trusted key,
-// and of other hosts.
+// The resolver's table: names of each address, with and without a trusted
+// key.
 struct Known {
   const char* name;
   const char* addr;
-} const kKnown[] = {
-    {"peer.fuzz", kPeer}, {"self.fuzz", kPeer}, {"far.fuzz", "127.0.0.2"}, {"other.fuzz", "127.0.0.2"}};
+} const kKnown[] = {{"near.fuzz", kNear}, {"self.fuzz", kNear}, {"far.fuzz", kFar}, {"other.fuzz", kFar}};
+
+// The address a name resolves to by the table (or is); empty when none.
+std::string resolved(const std::string& n) {
+  if (n == kNear || n == kFar) return n;
+  for (const auto& k : kKnown)
+    if (n == k.name) return k.addr;
+  return "";
+}
 
 }  // namespace
 
@@ -87,12 +99,13 @@ enum class Mode { Raw, Bytes, NodeKey, HostKey };
 // What the client does with the challenge, read from the input.
 struct Plan {
   Mode mode = Mode::Raw;
-  bool other_nonce = false, other_node = false, other_claims = false;
+  bool far = false;  // the client connects from kFar
+  bool other_nonce = false, other_node = false, other_claims = false, other_endpoint = false;
   std::vector<std::string> names;  // user, then claimed host names
   std::string rest;                // raw bytes or signature bytes
   bool rightlySigned() const {
     return (mode == Mode::NodeKey || mode == Mode::HostKey) && !names.empty() && !other_nonce &&
-           !other_node && !other_claims;
+           !other_node && !other_claims && !other_endpoint;
   }
 };
 
@@ -105,6 +118,8 @@ Plan readPlan(const uint8_t* data, size_t size) {
   p.other_nonce = (m & 0x10) != 0;
   p.other_node = (m & 0x20) != 0;
   p.other_claims = (m & 0x40) != 0;
+  p.other_endpoint = (m & 0x08) != 0;
+  p.far = (m & 0x04) != 0;
   if (p.mode != Mode::Raw) {
     const size_t count = byte() % 20;
     for (size_t i = 0; i < count && at < size; ++i) {
@@ -153,12 +168,11 @@ const Fixture& fixture() {
     EVP_PKEY_CTX_free(ctx);
     std::string der = publicDer(x.host_key);
     sec_buffer_desc tok{static_cast<int32_t>(der.size()), der.data()};
-    if (sec_store_host_token(kPeer, &tok) != SEC_S_OK) abort();
     for (const char* n : kTrustedNames)
       if (sec_store_host_token(n, &tok) != SEC_S_OK) abort();
     x.listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     x.where.sin_family = AF_INET;
-    inet_pton(AF_INET, kPeer, &x.where.sin_addr);
+    inet_pton(AF_INET, kNear, &x.where.sin_addr);
     socklen_t len = sizeof x.where;
     if (bind(x.listener, reinterpret_cast<sockaddr*>(&x.where), sizeof x.where) != 0 ||
         listen(x.listener, 8) != 0 ||
@@ -213,9 +227,11 @@ void client(int fd, const Plan& p, const Fixture& f) {
       std::string nonce = challenge.acl;
       if (p.other_nonce && !nonce.empty()) nonce[0] = static_cast<char>(nonce[0] ^ 1);
       std::vector<std::string> claims(p.names.begin() + 1, p.names.end());
-      if (p.other_claims) claims.push_back(kPeer);
-      const std::string data =
-          tolv::wire::hostProofData(nonce, challenge.node_id ^ (p.other_node ? 1 : 0), p.names[0], claims);
+      if (p.other_claims) claims.push_back(p.far ? kFar : kNear);
+      // The endpoint the client reached; another one is what a relay signs.
+      const std::string reached = p.other_endpoint ? "127.0.0.2:657" : tolv::io::peerEndpoint(fd);
+      const std::string data = tolv::wire::hostProofData(nonce, challenge.node_id ^ (p.other_node ? 1 : 0),
+                                                         reached, p.names[0], claims);
       proof.acl = p.mode == Mode::NodeKey ? signWithNodeKey(data) : signWithHostKey(f.host_key, data);
     }
     if (!ch.send(proof, tolv::io::deadlineIn(10000))) return;
@@ -234,21 +250,26 @@ bool validUser(const std::string& u) {
 }
 
 bool isTrustedName(const std::string& n) {
-  if (n == kPeer) return true;
   for (const char* t : kTrustedNames)
     if (n == t) return true;
   return false;
 }
 
-// Names of the peer that need no look-up: its address and node IDs ("0x"
-// and 16 hex digits).
-bool plainClaim(const std::string& n) {
-  if (n == kPeer) return true;
+bool isNodeIdText(const std::string& n) {
   if (n.size() != 18 || n[0] != '0' || (n[1] != 'x' && n[1] != 'X')) return false;
   return n.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
 }
 
+// A name of the peer: its address, a node ID, or a name resolving to it.
+bool belongsTo(const std::string& n, const std::string& peer) {
+  return isNodeIdText(n) || resolved(n) == peer;
+}
+
+// Claims of the peer that need no look-up: its address and node IDs.
+bool plainClaim(const std::string& n, const std::string& peer) { return n == peer || isNodeIdText(n); }
+
 void check(const Plan& p, bool ok, const tolvd::Identity& id) {
+  const std::string peer = p.far ? kFar : kNear;
   if (ok) {
     // No proof passes without one of the keys over this challenge's data.
     if (!p.rightlySigned()) abort();
@@ -257,14 +278,16 @@ void check(const Plan& p, bool ok, const tolvd::Identity& id) {
     const std::vector<std::string> claims(p.names.begin() + 1, p.names.end());
     for (const auto& h : id.hosts) {
       if (h == tolvd::kLocalHost) {
-        if (p.mode != Mode::NodeKey) abort();
+        // This node's key proves this node only from its own address: from
+        // another one it is a relayed challenge.
+        if (p.mode != Mode::NodeKey || p.far) abort();
         continue;
       }
       // Another host's name: only the trusted host's key, under a name it is
       // trusted for, that belongs to the peer and that the client claimed or
       // that is its address.
-      if (p.mode != Mode::HostKey || !isTrustedName(h) || !(plainClaim(h) || h == "peer.fuzz")) abort();
-      bool claimed = h == kPeer;
+      if (p.mode != Mode::HostKey || !isTrustedName(h) || !belongsTo(h, peer)) abort();
+      bool claimed = h == peer;
       for (const auto& c : claims) claimed = claimed || c == h;
       if (!claimed) abort();
     }
@@ -272,10 +295,11 @@ void check(const Plan& p, bool ok, const tolvd::Identity& id) {
     return;
   }
   // A rightly signed proof of a valid user, claiming the peer's plain names
-  // only (none to look up), is accepted.
+  // only (none to look up), is accepted; not this node's key from afar.
   if (!p.rightlySigned() || p.names.size() > 17 || !validUser(p.names[0])) return;
+  if (p.mode == Mode::NodeKey && p.far) return;
   for (size_t i = 1; i < p.names.size(); ++i)
-    if (!plainClaim(p.names[i])) return;
+    if (!plainClaim(p.names[i], peer)) return;
   abort();
 }
 
@@ -285,7 +309,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Fixture& f = fixture();
   const Plan plan = readPlan(data, size);
   const int cfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (cfd < 0 || connect(cfd, reinterpret_cast<const sockaddr*>(&f.where), sizeof f.where) != 0) abort();
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, plan.far ? kFar : kNear, &from.sin_addr);
+  if (cfd < 0 || bind(cfd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+      connect(cfd, reinterpret_cast<const sockaddr*>(&f.where), sizeof f.where) != 0)
+    abort();
   const int sfd = accept4(f.listener, nullptr, nullptr, SOCK_CLOEXEC);
   if (sfd < 0) abort();
   std::thread peer(client, cfd, std::cref(plan), std::cref(f));
