@@ -114,6 +114,38 @@ class PackageTest(unittest.TestCase):
             self.assertEqual(os.path.exists(acls), kept, action)
             self.assertEqual(os.path.exists(os.path.join(root, "var/log/vesk")), kept, action)
 
+    def dpkg(self, root, *args):
+        # scripts run outside the root with DPKG_ROOT set (they honour it);
+        # the root has no packages, so the dependencies are not there
+        r = run("dpkg", "--root=" + root, "--log=/dev/null", "--force-script-chrootless", "--force-depends",
+                "--force-confold", *args)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def test_dpkg_install_upgrade_remove_purge(self):
+        if os.geteuid() != 0:
+            self.skipTest("dpkg --root needs root")
+        root = os.path.join(self.work, "dpkg-root")
+        for d in ("var/lib/dpkg/updates", "var/lib/dpkg/info"):
+            os.makedirs(os.path.join(root, d))
+        open(os.path.join(root, "var/lib/dpkg/status"), "w").close()
+        self.dpkg(root, "-i", self.deb)
+        acls = os.path.join(root, "var/qv/cfg/qvtolv.acls")
+        profile = os.path.join(root, "etc/qv/tolvd-profile.json")
+        for path in (acls, profile):
+            with open(path, "a") as f:
+                f.write("\n")  # an administrator's edit
+        self.dpkg(root, "-i", self.deb)  # the upgrade keeps both edits
+        for path in (acls, profile):
+            with open(path) as f:
+                self.assertTrue(f.read().endswith("\n\n"), path)
+        self.dpkg(root, "--remove", "vesk-node-agent")
+        self.assertTrue(os.path.exists(acls))
+        self.assertTrue(os.path.exists(profile))  # configuration stays until purge
+        self.assertFalse(os.path.exists(os.path.join(root, "usr/sbin/tolvd")))
+        self.dpkg(root, "--purge", "vesk-node-agent")
+        for path in ("var/qv", "var/log/vesk", "etc/qv/tolvd-profile.json", "etc/opt"):
+            self.assertFalse(os.path.exists(os.path.join(root, path)), path)
+
     def test_units_verify(self):
         # systemd-analyze resolves the units in a root of their own: the
         # package's files plus the targets and the kill(1) the units name
@@ -188,7 +220,12 @@ class PackageTest(unittest.TestCase):
         r = run(os.path.join(BIN, "mgmt-sim"), "--show", "--json", "--root", sim_root)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(len(json.loads(r.stdout)), 1, r.stdout)
-        # the trace files are where the logrotate rule looks for them
+        # the trace files are where the logrotate rule looks for them, and
+        # the rule reads
+        r = run("logrotate", "--debug", "--state", os.path.join(n.tmp, "logrotate.state"),
+                os.path.join(root, "etc/logrotate.d/vesk-node-agent"))
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertNotIn("error", (r.stdout + r.stderr).lower())
         self.assertTrue(os.path.exists(os.path.join(root, "var/qv/log/tolvd.trace")))
         self.assertTrue(os.path.exists(os.path.join(root, "var/qv/log/ZARN.VESKAgentRM/trace")))
 

@@ -5,7 +5,7 @@ namespace with tmpfs over /var and /run, so that nothing reaches the host's
 files: without a device tree the daemon serves defines and traces the
 missing firmware once. Its standard error is the journal's stream there, as
 under systemd, and its records reach the journal socket with their fields.
-Skipped (exit 77) when not root."""
+Skipped (exit 77) when not root or where no mount namespace can be made."""
 
 import json
 import os
@@ -133,6 +133,9 @@ if __name__ == "__main__":
     if os.environ.get(INSIDE) != "1":
         if os.geteuid() != 0:
             print("realpath_test: needs root (a private mount namespace); skipped")
+            sys.exit(77)
+        if subprocess.run(["unshare", "-m", "mount", "-t", "tmpfs", "tmpfs", "/mnt"]).returncode != 0:
+            print("realpath_test: no private mount namespace here; skipped")
             sys.exit(77)
         env = dict(os.environ, **{INSIDE: "1"})
         sys.exit(subprocess.run(["unshare", "-m", sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
