@@ -65,11 +65,25 @@ void DefineStack::killDaemon() {
 }
 
 void DefineStack::startSim(const std::string& addr, nlohmann::json cfg, int keyFrom) {
-  auto root = std::make_unique<qvtest::TempRoot>();
+  std::string key;
   if (keyFrom >= 0) {
-    const std::string sec = "/server/var/qv/IW/sec";
-    const std::string key = readFile(simRoot(static_cast<size_t>(keyFrom)) + "/var/qv/IW/sec/node.key");
+    key = readFile(simRoot(static_cast<size_t>(keyFrom)) + "/var/qv/IW/sec/node.key");
     if (key.empty()) throw std::runtime_error("server " + std::to_string(keyFrom) + " has no node key");
+  }
+  launchSim(sims_.size(), addr, std::move(cfg), key);
+}
+
+void DefineStack::replaceSim(size_t i, nlohmann::json cfg, bool keepKey) {
+  const std::string key = keepKey ? readFile(simRoot(i) + "/var/qv/IW/sec/node.key") : "";
+  if (keepKey && key.empty()) throw std::runtime_error("server " + std::to_string(i) + " has no node key");
+  sims_.at(i)->stop();
+  launchSim(i, simAddrs_.at(i), std::move(cfg), key);
+}
+
+void DefineStack::launchSim(size_t i, const std::string& addr, nlohmann::json cfg, const std::string& key) {
+  auto root = std::make_unique<qvtest::TempRoot>();
+  if (!key.empty()) {
+    const std::string sec = "/server/var/qv/IW/sec";
     root->writeFile(sec + "/node.key", key);
     chmod(root->file(sec).c_str(), 0700);
     chmod(root->file(sec + "/node.key").c_str(), 0600);
@@ -86,14 +100,21 @@ void DefineStack::startSim(const std::string& addr, nlohmann::json cfg, int keyF
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (access(ready.c_str(), F_OK) != 0)
     throw std::runtime_error("mgmt-sim did not start:\n" + readFile(root->file("/sim.log")));
-  simRoots_.push_back(std::move(root));
-  sims_.push_back(std::move(p));
+  if (i == sims_.size()) {
+    simRoots_.push_back(std::move(root));
+    sims_.push_back(std::move(p));
+    simAddrs_.push_back(addr);
+  } else {
+    simRoots_.at(i) = std::move(root);
+    sims_.at(i) = std::move(p);
+  }
 }
 
 void DefineStack::stopSims() {
   for (auto& p : sims_) p->stop();
   sims_.clear();
   simRoots_.clear();
+  simAddrs_.clear();
 }
 
 qvtest::Tolvd::TolvResult DefineStack::tolv(const std::vector<std::string>& args) const {

@@ -25,6 +25,9 @@ class DefineStack {
   // keyFrom: the index of a running server whose node key this one gets
   // (servers sharing one key), or -1 for a key of its own.
   void startSim(const std::string& addr, nlohmann::json cfg, int keyFrom = -1);
+  // Stops the i-th server and starts it again on its address with cfg, with
+  // its node key (keepKey) or a new one.
+  void replaceSim(size_t i, nlohmann::json cfg, bool keepKey);
   void stopSims();
   // tolv --json args against the node.
   qvtest::Tolvd::TolvResult tolv(const std::vector<std::string>& args) const;
@@ -56,6 +59,9 @@ class DefineStack {
   uint16_t simPort_ = 0;
   std::vector<std::unique_ptr<qvtest::TempRoot>> simRoots_;
   std::vector<std::unique_ptr<qvtest::Process>> sims_;
+  std::vector<std::string> simAddrs_;
+  // Starts mgmt-sim on addr with cfg and key (empty: its own) into slot i.
+  void launchSim(size_t i, const std::string& addr, nlohmann::json cfg, const std::string& key);
 };
 
 #endif  // VESK_TESTS_DEFINE_STACK_H
