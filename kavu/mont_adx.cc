@@ -6,6 +6,7 @@
 // by one limb is a renaming of registers in the unrolled rows. Same results
 // as the portable form. The squaring form takes each cross product once,
 // doubles the sum and reduces the low half in registers. No shared state.
+#include <cstddef>
 #include <cstring>
 
 #include "bn.h"
@@ -24,11 +25,11 @@ namespace {
 // The operands behind one base register (the accumulator takes ten
 // registers, so there is no room for three pointers).
 struct Operands {
-  uint64_t a[8];   // offset 0
-  uint64_t m[8];   // offset 64
-  uint64_t b[8];   // offset 128
-  uint64_t n0;     // offset 192: -m^-1 mod 2^64
-  uint64_t spare;  // keeps the size a multiple of 16
+  uint64_t a[8];  // offset 0
+  uint64_t m[8];  // offset 64
+  uint64_t b[8];  // offset 128
+  uint64_t n0;    // offset 192: -m^-1 mod 2^64
+  uint32_t* out;  // offset 200: where the result goes
 };
 
 // clang-format off
@@ -102,14 +103,45 @@ struct Operands {
   "adcxq %[lo], %[" #W8 "]\n\t"
 // clang-format on
 
+// clang-format off
+// The result L0..L7 with top bit TOP is below 2m: writes it to the output
+// (its address at byte offset `out` in the operands, loaded into rdx), then
+// subtracts m (at offset 64) in the registers; TOP - borrow is 0 when the
+// difference is the result and all ones when the sum was below m, and a
+// CMOV from the written limbs (a load made either way) keeps the right one.
+#define KV_FINISH(out, L0, L1, L2, L3, L4, L5, L6, L7, TOP)                       \
+  "movq " #out "(%[p]), %%rdx\n\t"                                              \
+  "movq %[" #L0 "], 0(%%rdx)\n\t"  "movq %[" #L1 "], 8(%%rdx)\n\t"              \
+  "movq %[" #L2 "], 16(%%rdx)\n\t" "movq %[" #L3 "], 24(%%rdx)\n\t"             \
+  "movq %[" #L4 "], 32(%%rdx)\n\t" "movq %[" #L5 "], 40(%%rdx)\n\t"             \
+  "movq %[" #L6 "], 48(%%rdx)\n\t" "movq %[" #L7 "], 56(%%rdx)\n\t"             \
+  "subq 64(%[p]), %[" #L0 "]\n\t"  "sbbq 72(%[p]), %[" #L1 "]\n\t"              \
+  "sbbq 80(%[p]), %[" #L2 "]\n\t"  "sbbq 88(%[p]), %[" #L3 "]\n\t"              \
+  "sbbq 96(%[p]), %[" #L4 "]\n\t"  "sbbq 104(%[p]), %[" #L5 "]\n\t"             \
+  "sbbq 112(%[p]), %[" #L6 "]\n\t" "sbbq 120(%[p]), %[" #L7 "]\n\t"             \
+  "sbbq $0, %[" #TOP "]\n\t"                                                     \
+  "testq %[" #TOP "], %[" #TOP "]\n\t"                                           \
+  "cmovnzq 0(%%rdx), %[" #L0 "]\n\t"  "cmovnzq 8(%%rdx), %[" #L1 "]\n\t"        \
+  "cmovnzq 16(%%rdx), %[" #L2 "]\n\t" "cmovnzq 24(%%rdx), %[" #L3 "]\n\t"       \
+  "cmovnzq 32(%%rdx), %[" #L4 "]\n\t" "cmovnzq 40(%%rdx), %[" #L5 "]\n\t"       \
+  "cmovnzq 48(%%rdx), %[" #L6 "]\n\t" "cmovnzq 56(%%rdx), %[" #L7 "]\n\t"       \
+  "movq %[" #L0 "], 0(%%rdx)\n\t"  "movq %[" #L1 "], 8(%%rdx)\n\t"              \
+  "movq %[" #L2 "], 16(%%rdx)\n\t" "movq %[" #L3 "], 24(%%rdx)\n\t"             \
+  "movq %[" #L4 "], 32(%%rdx)\n\t" "movq %[" #L5 "], 40(%%rdx)\n\t"             \
+  "movq %[" #L6 "], 48(%%rdx)\n\t" "movq %[" #L7 "], 56(%%rdx)\n\t"
+// clang-format on
+
 // The squaring's operands behind one base register.
 struct SqrOperands {
   uint64_t a[8];   // offset 0
   uint64_t m[8];   // offset 64
   uint64_t n0;     // offset 128: -m^-1 mod 2^64
-  uint64_t spare;  // offset 136
+  uint32_t* out;   // offset 136: where the result goes
   uint64_t s[16];  // offset 144: cross products, then the high half of a^2
 };
+static_assert(offsetof(SqrOperands, m) == 64 && offsetof(SqrOperands, n0) == 128 &&
+                  offsetof(SqrOperands, out) == 136 && offsetof(SqrOperands, s) == 144,
+              "the rows address the operands by these offsets");
 
 // Zeroes eight limbs with plain stores (a string instruction costs more
 // than the whole row here); the barrier keeps the stores.
@@ -125,26 +157,6 @@ inline uint64_t n0Wide(uint64_t m0, uint32_t n0) {
   return 0 - inv;
 }
 
-// r = t - m when t (with its top bit) is >= m, else t, without a branch on
-// the values; wipes t. REQUIRES: t < 2m.
-void finish(uint32_t* r, uint64_t* t, uint64_t top, const uint64_t* m) {
-  typedef unsigned __int128 u128;
-  uint64_t d[8];
-  uint64_t borrow = 0;
-  for (int i = 0; i < 8; ++i) {
-    u128 x = static_cast<u128>(t[i]) - m[i] - borrow;
-    d[i] = static_cast<uint64_t>(x);
-    borrow = static_cast<uint64_t>(x >> 64) & 1;
-  }
-  const uint64_t keep = 0 - ((top | (borrow ^ 1)) & 1);
-  for (int i = 0; i < 8; ++i) {
-    uint64_t v = (d[i] & keep) | (t[i] & ~keep);
-    std::memcpy(r + 2 * i, &v, sizeof(v));  // one store per limb: the next call loads whole limbs
-  }
-  wipe8(d);
-  wipe8(t);
-}
-
 }  // namespace
 
 __attribute__((target("bmi2,adx"))) void bn_montMulAdx16(uint32_t* r, const uint32_t* a, const uint32_t* b,
@@ -155,9 +167,10 @@ __attribute__((target("bmi2,adx"))) void bn_montMulAdx16(uint32_t* r, const uint
   std::memcpy(op.b, b, sizeof(op.b));
   std::memcpy(op.m, m, sizeof(op.m));
   op.n0 = n0Wide(op.m[0], n0);
-  op.spare = 0;
+  op.out = r;  // written only after every read of a and b
   uint64_t r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, lo, hi, dx;
-  __asm__(
+  // volatile: the result goes to memory (op.out), the registers are unused.
+  __asm__ volatile(
       "xorl %k[r0], %k[r0]\n\t"
       "xorl %k[r1], %k[r1]\n\t"
       "xorl %k[r2], %k[r2]\n\t"
@@ -176,16 +189,14 @@ __attribute__((target("bmi2,adx"))) void bn_montMulAdx16(uint32_t* r, const uint
       KV_ROW(5, r5, r6, r7, r8, r9, r0, r1, r2, r3, r4)
       KV_ROW(6, r6, r7, r8, r9, r0, r1, r2, r3, r4, r5)
       KV_ROW(7, r7, r8, r9, r0, r1, r2, r3, r4, r5, r6)
+      // The result is T1..T9 of the last row: limbs r8, r9, r0..r5, top r6.
+      KV_FINISH(200, r8, r9, r0, r1, r2, r3, r4, r5, r6)
       // clang-format on
       : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5),
         [r6] "=&r"(r6), [r7] "=&r"(r7), [r8] "=&r"(r8), [r9] "=&r"(r9), [lo] "=&r"(lo), [hi] "=&r"(hi),
         [dx] "=&d"(dx)
       : [p] "r"(&op)
       : "cc", "memory");
-  // The result is T1..T9 of the last row: limbs r8, r9, r0..r5, top r6 (0 or
-  // 1), below 2m.
-  uint64_t t[8] = {r8, r9, r0, r1, r2, r3, r4, r5};
-  finish(r, t, r6, op.m);
   // The copies of the operands are secret; m and n0 are not.
   wipe8(op.a);
   wipe8(op.b);
@@ -197,7 +208,7 @@ __attribute__((target("bmi2,adx"))) void bn_montSqrAdx16(uint32_t* r, const uint
   std::memcpy(op.a, a, sizeof(op.a));
   std::memcpy(op.m, m, sizeof(op.m));
   op.n0 = n0Wide(op.m[0], n0);
-  op.spare = 0;
+  op.out = r;              // written only after every read of a
   op.s[0] = op.s[15] = 0;  // no cross product reaches limbs 0 and 15
   uint64_t q0, q1, q2, q3, q4, q5, q6, q7, lo, hi, dx;
   // volatile: its only result is in memory (op.s), the registers are unused.
@@ -223,8 +234,9 @@ __attribute__((target("bmi2,adx"))) void bn_montSqrAdx16(uint32_t* r, const uint
       : [p] "r"(&op)
       : "cc", "memory");
   uint64_t x0, x1, x2, x3, x4, x5, x6, x7, x8;
+  // volatile: the result goes to memory (op.out), the registers are unused.
   // clang-format off
-  __asm__(
+  __asm__ volatile(
       "xorl %k[x8], %k[x8]\n\t"  // CF = OF = 0
       SQ_DIAG(0) SQ_DBL(0, x0, lo) SQ_DBL(1, x1, hi)
       SQ_DIAG(1) SQ_DBL(2, x2, lo) SQ_DBL(3, x3, hi)
@@ -253,15 +265,14 @@ __attribute__((target("bmi2,adx"))) void bn_montSqrAdx16(uint32_t* r, const uint
       "adcq 144+120(%[p]), %[x6]\n\t"
       "movl $0, %k[x7]\n\t"
       "adcq %[x7], %[x7]\n\t"
+      // The reduced low half is at most m and the high half below m: the
+      // sum, with its top bit x7, is below 2m.
+      KV_FINISH(136, x8, x0, x1, x2, x3, x4, x5, x6, x7)
       : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5),
         [x6] "=&r"(x6), [x7] "=&r"(x7), [x8] "=&r"(x8), [lo] "=&r"(lo), [hi] "=&r"(hi), [dx] "=&d"(dx)
       : [p] "r"(&op)
       : "cc", "memory");
   // clang-format on
-  // The reduced low half is at most m and the high half below m: the sum,
-  // with its top bit x7, is below 2m.
-  uint64_t t[8] = {x8, x0, x1, x2, x3, x4, x5, x6};
-  finish(r, t, x7, op.m);
   wipe8(op.a);
   wipe8(op.s);
   wipe8(op.s + 8);
@@ -270,6 +281,7 @@ __attribute__((target("bmi2,adx"))) void bn_montSqrAdx16(uint32_t* r, const uint
 #undef KV_ROW
 #undef KV_PASS
 #undef KV_MAC
+#undef KV_FINISH
 #undef SQ_ROW_BEGIN
 #undef SQ_ROW_END
 #undef SQ_MAC

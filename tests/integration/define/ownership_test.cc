@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "define_stack.h"
 #include "qv_grant_invariant.h"
+#include "qv_node_stack.h"
 
 namespace {
 
@@ -32,13 +32,13 @@ nlohmann::json server(const char* host, const char* nodeId, std::vector<std::str
 
 bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
-std::string refresh(const DefineStack& s, const char* host) {
+std::string refresh(const qvtest::NodeStack& s, const char* host) {
   auto r = s.tolv({"action", "ZARN.ManagementServer", "RefreshNodeInfo",
                    std::string("MgmtSvrHostname=") + host, "OperationFlag=0"});
   return r.out + r.err;
 }
 
-void expectHolds(const DefineStack& s, const char* when) {
+void expectHolds(const qvtest::NodeStack& s, const char* when) {
   SCOPED_TRACE(when);
   EXPECT_EQ(qvtest::grantOwnershipReport(s.node()), "");
 }
@@ -51,15 +51,15 @@ const nlohmann::json* rowOf(const nlohmann::json& rows, const char* host) {
 
 struct Scenario {
   const char* name;
-  std::function<void(DefineStack&)> run;  // the steps; the invariant is checked after it
+  std::function<void(qvtest::NodeStack&)> run;  // the steps; the invariant is checked after it
 };
 
 const Scenario kScenarios[] = {
     {.name = "two servers sharing names and a key",
      .run =
-         [](DefineStack& s) {
+         [](qvtest::NodeStack& s) {
            s.startSim(kG, server(kG, "0xb1"));
-           s.startSim(kH, server(kH, "0xb2", {kH, kG}), 0);
+           s.startSim(kH, server(kH, "0xb2", {kH, kG}), {.key_from = 0});
            ASSERT_EQ(s.define(kG).exit_code, 0);
            auto d = s.define(kH);
            ASSERT_EQ(d.exit_code, 0) << d.out << d.err;
@@ -70,7 +70,7 @@ const Scenario kScenarios[] = {
          }},
     {.name = "a name of another server under a different key",
      .run =
-         [](DefineStack& s) {
+         [](qvtest::NodeStack& s) {
            s.startSim(kG, server(kG, "0xb1"));
            s.startSim(kH, server(kH, "0xb2", {kH, kG}));
            ASSERT_EQ(s.define(kG).exit_code, 0);
@@ -84,9 +84,9 @@ const Scenario kScenarios[] = {
          }},
     {.name = "a failed define beside a defined one",
      .run =
-         [](DefineStack& s) {
+         [](qvtest::NodeStack& s) {
            s.startSim(kG, server(kG, "0xb1"));
-           s.startSim(kH, server(kH, "0xb2", {kH, kG}), 0);
+           s.startSim(kH, server(kH, "0xb2", {kH, kG}), {.key_from = 0});
            ASSERT_EQ(s.define(kG).exit_code, 0);
            // the trusted-host list cannot be written: H's key store fails
            // after its access was granted, and H's define is rolled back
@@ -100,10 +100,10 @@ const Scenario kScenarios[] = {
          }},
     {.name = "a node ID changed at refresh",
      .run =
-         [](DefineStack& s) {
+         [](qvtest::NodeStack& s) {
            s.startSim(kG, server(kG, "0xb1"));
            ASSERT_EQ(s.define(kG).exit_code, 0);
-           s.replaceSim(0, server(kG, "0xb2"), true);
+           s.replaceSim(0, kG, server(kG, "0xb2"), true);
            refresh(s, kG);
            const nlohmann::json rows = s.rows();
            ASSERT_EQ(rows.size(), 1u);
@@ -114,10 +114,10 @@ const Scenario kScenarios[] = {
          }},
     {.name = "a re-key that drops a name",
      .run =
-         [](DefineStack& s) {
+         [](qvtest::NodeStack& s) {
            s.startSim(kG, server(kG, "0xb1", {kG, "sim-g.example"}));
            ASSERT_EQ(s.define(kG).exit_code, 0);
-           s.replaceSim(0, server(kG, "0xb1"), false);
+           s.replaceSim(0, kG, server(kG, "0xb1"), false);
            refresh(s, kG);
            EXPECT_FALSE(has(s.aclFile(), "sim-g.example")) << s.aclFile();
            const auto keys = s.keys();
@@ -127,7 +127,7 @@ const Scenario kScenarios[] = {
          }},
     {.name = "MgmtSvrHostNamesList",
      .run =
-         [](DefineStack& s) {
+         [](qvtest::NodeStack& s) {
            s.startSim(kG, server(kG, "0xb1"));
            auto d = s.define(kG, {"MgmtSvrHostNamesList={127.0.0.2,127.0.0.9,sim-list.example}"});
            ASSERT_EQ(d.exit_code, 0) << d.out << d.err;
@@ -137,17 +137,17 @@ const Scenario kScenarios[] = {
          }},
     {.name = "an old-protocol answer at undefine",
      .run =
-         [](DefineStack& s) {
+         [](qvtest::NodeStack& s) {
            s.startSim(kG, server(kG, "0xb1"));
            s.startSim(kH, server(kH, "0xb2"));
            ASSERT_EQ(s.define(kG).exit_code, 0);
            ASSERT_EQ(s.define(kH).exit_code, 0);
            nlohmann::json old = server(kG, "0xb1");
            old["protocol_mask"] = 1;
-           s.replaceSim(0, old, true);
+           s.replaceSim(0, kG, old, true);
            nlohmann::json none = server(kH, "0xb2");
            none["get_supported_protocols"] = false;
-           s.replaceSim(1, none, true);
+           s.replaceSim(1, kH, none, true);
            for (const char* h : {kG, kH}) {
              auto u = s.undefine(h);
              EXPECT_EQ(u.exit_code, 0) << h << u.out << u.err;
@@ -156,7 +156,7 @@ const Scenario kScenarios[] = {
          }},
     {.name = "an extra node-ID pair",
      .run =
-         [](DefineStack& s) {
+         [](qvtest::NodeStack& s) {
            nlohmann::json cfg = server(kG, "0xb1");
            cfg["faults"] = {{"RequestNodeManagement", {{"extra_node_id", "0x00000000000000c9"}}}};
            s.startSim(kG, cfg);
@@ -169,7 +169,7 @@ const Scenario kScenarios[] = {
          }},
     {.name = "a row written before grant records",
      .run =
-         [](DefineStack& s) {
+         [](qvtest::NodeStack& s) {
            nlohmann::json cfg = server(kG, "0xb1");
            // a connectivity name that the row does not list: its key goes
            // with the key the host name holds
@@ -185,7 +185,7 @@ const Scenario kScenarios[] = {
          }},
     {.name = "refresh racing undefine",
      .run =
-         [](DefineStack& s) {
+         [](qvtest::NodeStack& s) {
            s.startSim(kG, server(kG, "0xb1"));
            for (int round = 0; round < 5; ++round) {
              SCOPED_TRACE("round " + std::to_string(round));
@@ -205,7 +205,9 @@ void PrintTo(const Scenario& sc, std::ostream* os) { *os << sc.name; }
 class Ownership : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(Ownership, EndsWithEveryGrantHeldByARowAndEveryRowHoldingItsGrants) {
-  DefineStack s;
+  qvtest::NodeOptions o;
+  o.record_listener = true;  // the invariant reads the listener runs
+  qvtest::NodeStack s(o);
   GetParam().run(s);
   expectHolds(s, "at the end");
 }
