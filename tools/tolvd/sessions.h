@@ -36,9 +36,9 @@ struct SessionLimits {
 
 // Who a connection comes from, as admission counts it.
 struct PeerKind {
-  bool local = false;    // the local socket
-  bool bounded = true;   // counts against the bound per peer (not local root or tolvd's user)
-  std::string key;       // the remote address, or "uid N" of a local user
+  bool local = false;   // the local socket
+  bool bounded = true;  // counts against the bound per peer (not local root or tolvd's user)
+  std::string key;      // the remote address, or "uid N" of a local user
 };
 
 class SessionTable {

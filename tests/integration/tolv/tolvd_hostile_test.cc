@@ -130,7 +130,8 @@ struct Raw {
       if (st == tolv::wire::FrameReader::Status::Frame)
         return tolv::wire::decodePayload(payload.data(), payload.size(), m, &why) ? 1 : -1;
       if (st == tolv::wire::FrameReader::Status::Bad) return -1;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return 0;
       pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -275,10 +276,13 @@ const std::vector<Case> kCases = {
            auto extra = Raw::tcp(t, "127.0.0.3");
            ASSERT_TRUE(extra);
            EXPECT_TRUE(extra->refused("still starting"));
-           for (auto& c : *held) EXPECT_TRUE(c && c->cutOff(10));
+           // The deadline is 2 s, well before the 10 s a greeting may take.
+           for (auto& c : *held) EXPECT_TRUE(c && c->cutOff(6));
          }},
     {.name = "idle remote sessions cannot take the local reserve and are cut when idle",
-     .env = {{"QV_TOLVD_MAX_SESSIONS", "8"}, {"QV_TOLVD_LOCAL_SESSIONS", "4"}, {"QV_TOLVD_IDLE_TIMEOUT", "2"}},
+     .env = {{"QV_TOLVD_MAX_SESSIONS", "8"},
+             {"QV_TOLVD_LOCAL_SESSIONS", "4"},
+             {"QV_TOLVD_IDLE_TIMEOUT", "2"}},
      .acl_file = "",
      .rss_bound = 4 * kMiB,
      .attack =
@@ -354,7 +358,8 @@ const std::vector<Case> kCases = {
            // the queue hold. Each is answered while the subscriber sleeps.
            for (int i = 0; i < 40; ++i) {
              auto start = std::chrono::steady_clock::now();
-             ASSERT_TRUE(writer->call(setNote(std::string(64 * 1024, static_cast<char>('a' + i % 26))), &rsp));
+             ASSERT_TRUE(
+                 writer->call(setNote(std::string(64 * 1024, static_cast<char>('a' + i % 26))), &rsp));
              EXPECT_EQ(errorOf(rsp), "");
              EXPECT_LT(std::chrono::steady_clock::now() - start, kLiveness) << "change " << i;
            }

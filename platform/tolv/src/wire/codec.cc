@@ -142,8 +142,8 @@ FrameReader::Status FrameReader::next(std::string* payload, std::string* why) {
   uint32_t n = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
   if (n > max_) {
     *why = max_ == kMaxFrame ? "frame of " + std::to_string(n) + " bytes is over the 16 MiB limit"
-                             : "frame of " + std::to_string(n) + " bytes is over the " + std::to_string(max_) +
-                                   "-byte limit of this stage of the session";
+                             : "frame of " + std::to_string(n) + " bytes is over the " +
+                                   std::to_string(max_) + "-byte limit of this stage of the session";
     return Status::Bad;
   }
   if (buf_.size() - pos_ - 4 < n) return Status::NeedMore;

@@ -144,7 +144,7 @@ class Channel {
   size_t budget_held_ = 0;
   size_t decoded_held_ = 0;  // budget of the last decoded message
   Deadline frame_started_{};
-  std::mutex send_mutex_;  // guards writes to fd_ (whole frames only)
+  std::mutex send_mutex_;   // guards writes to fd_ (whole frames only)
   std::mutex queue_mutex_;  // guards out_, out_off_, out_bytes_ (a leaf)
   std::deque<std::string> out_;
   size_t out_off_ = 0;    // bytes of out_.front() already written

@@ -48,13 +48,15 @@ TEST(FrameBudget, ReserveAndPeerBoundsHold) {
        .bytes = 100,
        .reserve = 40,
        .per_peer = 0,
-       .steps = {take(100, "", true, true), take(1, "", true, false), give(50, ""), take(50, "", true, true)}},
+       .steps = {take(100, "", true, true), take(1, "", true, false), give(50, ""),
+                 take(50, "", true, true)}},
       {.name = "one peer holds at most its bound, others go on",
        .bytes = 100,
        .reserve = 0,
        .per_peer = 30,
        .steps = {take(20, "a", true, true), take(11, "a", true, false), take(10, "a", true, true),
-                 take(30, "b", true, true), take(30, "", true, true), give(30, "a"), take(30, "a", true, true)}},
+                 take(30, "b", true, true), take(30, "", true, true), give(30, "a"),
+                 take(30, "a", true, true)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,6 +97,20 @@ TEST(DecodeMeter, ManyEmptyItemsAreRefusedPastTheLimit) {
   ASSERT_TRUE(tolv::wire::decodePayload(p.data(), p.size(), &m, &why, &roomy)) << why;
   EXPECT_EQ(m.items.size(), 100000u);
   EXPECT_GE(roomy.used(), m.items.size() * sizeof(tolv::wire::Item)) << "every item is counted";
+}
+
+TEST(DecodeMeter, MsgpacksObjectTreeCounts) {
+  // 2 Mi small integers: 2 MiB of frame, 8 MiB as ids, 48 MiB as msgpack
+  // objects before they are read.
+  const uint32_t n = 2u << 20;
+  std::string p = {'\x82', '\x01', '\x04', '\x0c', '\xdd'};
+  for (int s = 24; s >= 0; s -= 8) p.push_back(static_cast<char>((n >> s) & 0xff));
+  p.append(n, '\x01');
+  tolv::wire::Message m;
+  std::string why;
+  tolv::wire::DecodeMeter meter(24 * kMiB);
+  EXPECT_FALSE(tolv::wire::decodePayload(p.data(), p.size(), &m, &why, &meter));
+  EXPECT_NE(why.find("larger than the memory"), std::string::npos) << why;
 }
 
 struct Pair {
