@@ -96,6 +96,20 @@ bool bn_haveSse2();
 // for tests and benchmarks.
 void bn_setMontPath(int path);
 
+// out[0..n) = table[idx * n .. idx * n + n) of `count` entries, reading
+// every entry in full so that neither the accesses nor the time depend on
+// idx. form: 0 portable, 1 SSE2, 2 AVX2 (a form the processor lacks falls
+// back to the portable one). REQUIRES: idx < count.
+void bn_selectEntry(uint32_t* out, const uint32_t* table, int count, uint32_t idx, int n, int form);
+
+// The select form for n-word entries under the current choice.
+int bn_selectForm(int n);
+
+// Select form choice: 0 automatic (AVX2 where present for n >= 16, else
+// SSE2 on x86), 1 portable, 2 SSE2, 3 AVX2 (where present, else portable).
+// Process-wide; for tests and benchmarks.
+void bn_setSelectPath(int path);
+
 // r[0..n) = base^exp mod m, with base < m given in normal form, exp[0..ne).
 // rr = R^2 mod m. Constant-time window selection for long exponents.
 // Returns false when out of memory. r may alias base.
