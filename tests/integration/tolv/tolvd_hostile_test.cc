@@ -178,8 +178,14 @@ struct Raw {
     }
     return false;
   }
-  // True when tolvd refused the session: a Refused answer or the close.
+  // True when tolvd refused the session (a Refused answer naming text, or
+  // the close) though it greeted as a client without proof would.
   bool refused(const std::string& text) {
+    Message hello;
+    hello.kind = Kind::Hello;
+    hello.op = tolv::wire::kProtocolVersion;
+    hello.name = "none";
+    send(hello);  // a refused peer may find the connection closed already
     Message m;
     int r = read(&m, 10000);
     if (r == 1 && m.kind == Kind::Refused) return m.error.msg.find(text) != std::string::npos;
