@@ -85,6 +85,11 @@ bool bn_haveWide();
 // REQUIRES: bn_haveAdx().
 void bn_montMulAdx16(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m, uint32_t n0);
 
+// r = a * a * R^-1 mod m for n == 16 with the square's cross products taken
+// once (same result as bn_montMulAdx16(r, a, a, m, n0)). r may alias a.
+// REQUIRES: bn_haveAdx().
+void bn_montSqrAdx16(uint32_t* r, const uint32_t* a, const uint32_t* m, uint32_t n0);
+
 // Processor reports BMI2 and ADX (leaf 7, EBX bits 8 and 19).
 bool bn_haveAdx();
 

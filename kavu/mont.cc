@@ -82,7 +82,10 @@ std::atomic<int> g_path{0};
 using MontFn = void (*)(uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*, uint32_t, int);
 
 void adx16(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m, uint32_t n0, int) {
-  bn_montMulAdx16(r, a, b, m, n0);
+  if (a == b)
+    bn_montSqrAdx16(r, a, m, n0);
+  else
+    bn_montMulAdx16(r, a, b, m, n0);
 }
 
 // What the processor and the compiler offer, probed once.

@@ -67,17 +67,16 @@ int opState(lv_sess_hndl_t s, const qv_resource_handle_t* h, const char* what, i
 
 }  // namespace
 
+// Both read the device tree's property (the real one with QV_ROOT unset); a
+// partition without it is no such partition.
 int isMMLPAR() {
-  if (!qv_os::rootSet()) {
-    if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s called, returning 0 (no)\n", "isMMLPAR");
-    return 0;
-  }
   std::string text;
-  return qv_os::readFile(qv_os::rootPath(kMMLparProp), 4096, &text) == 0 ? 1 : 0;
+  if (qv_os::readFile(qv_os::rootPath(kMMLparProp), 4096, &text) == 0) return 1;
+  if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s called, returning 0 (no)\n", "isMMLPAR");
+  return 0;
 }
 
 char* fetchStorageFacilityID() {
-  if (!qv_os::rootSet()) return nullptr;
   std::string text;
   if (qv_os::readFile(qv_os::rootPath(kSFIDProp), 4096, &text) != 0) return nullptr;
   text = text.substr(0, strnlen(text.c_str(), text.size()));  // a device-tree string ends in NUL

@@ -1,6 +1,7 @@
-// RTASSentry: the firmware console slots H0..HF. The stand-in firmware is a
-// folder of slot files under QV_ROOT; a real machine (QV_ROOT unset) has no
-// firmware read in this product and answers "not supported".
+// RTASSentry: the firmware console slots H0..HF, one file each in the device
+// tree's console-slot folder (under QV_ROOT for a simulated machine, the real
+// /proc/device-tree otherwise). A machine without that folder answers "not
+// supported".
 // Thread-safety: see RTASSentry.h.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,7 +51,7 @@ void RTASSentry::_initLists() {
 int RTASSentry::readRTASInfo(const char* OXELname, char* buffer) {
   const std::string dir = qv_os::rootPath(kSlotDir);
   struct stat st;
-  if (!qv_os::rootSet() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     if (VESK_TRACE_INFO()) pTrace->recordf(1, "RTAS not supported on this machine, returning -1");
     return -1;
   }

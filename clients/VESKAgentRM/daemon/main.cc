@@ -1,6 +1,7 @@
 // Process entry of ZARN.VESKAgentRMd: trace component, daemon object,
 // control point, the class control point, five request threads, then the
-// controller loop until the daemon is stopped.
+// controller loop until the daemon is stopped. A service manager waiting for
+// the daemon (systemd, Type=notify) hears it is ready once the class answers.
 #include <pthread.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "VESKAgentRMDaemon.h"
 #include "VESKAgentRMErrors.h"
 #include "VESKAgentRMRmcp.h"
+#include "qv_service.h"
 #include "rmf/RMExceptions.h"
 #include "trace.h"
 
@@ -39,13 +41,20 @@ int main() {
       throw tessel_rmf::RMOperError("main", "new ManagementServer", 0);
     }
 
+    // The first connection to tolvd registers every class control point
+    // built so far; asking for the node ID makes sure it was made (it is a
+    // look-up when the class's construction made it already).
+    (void)pRmcp->getNodeId();
     pthread_t threadIds[5];
     for (int i = 0; i < 5; ++i) pRmcp->start(&threadIds[i]);
+    // registered and served by the request threads: the class answers
+    qv_os::notifyReady("class " MS_CLASS_NAME " registered");
 
     // start-up is over: from here only error records are written through at
     // once, the others within a second
     tessel_base::TraceManager::instance().startUpDone();
     int status = pDaemon->handleSRC(0);
+    qv_os::notifyStopping();
 
     delete pRmcp;
     delete pDaemon;

@@ -72,7 +72,14 @@ TEST(Montgomery, BothFormsMatchReference) {
         EXPECT_EQ(r, want);
         W s = ar;
         bn_montMulAdx16(s.data(), s.data(), s.data(), m.data(), n0);
-        EXPECT_EQ(s, reference(ar, ar, m));
+        const W sq = reference(ar, ar, m);
+        EXPECT_EQ(s, sq);
+        // The squaring form, apart and in place.
+        bn_montSqrAdx16(r.data(), ar.data(), m.data(), n0);
+        EXPECT_EQ(r, sq);
+        s = ar;
+        bn_montSqrAdx16(s.data(), s.data(), m.data(), n0);
+        EXPECT_EQ(s, sq);
       }
       W y = br;
       bn_montMulPortable(y.data(), ar.data(), y.data(), m.data(), n0, n);
