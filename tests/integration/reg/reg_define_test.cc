@@ -16,8 +16,8 @@
 #include "SDSigning.h"
 #include "SystemInfo.h"
 #include "ms_access.h"
+#include "qv_reg_fixture.h"
 #include "qv_values.h"
-#include "reg_fixture.h"
 #include "rmf/RMResponses.h"
 #include "strent.h"
 

@@ -8,7 +8,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -17,6 +19,16 @@
 namespace qvtest {
 
 using Env = std::map<std::string, std::string>;
+
+// Asks done() every `every` until it holds or `timeout` has passed, and
+// answers its last answer (asked once more at the deadline, so a condition
+// that came true during the last sleep is seen). A deadline, not a
+// measurement: it only keeps a lost event from hanging a test. done() may
+// also answer true to stop early (a process that ended); the caller then
+// tells the two apart.
+bool waitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30),
+               std::chrono::milliseconds every = std::chrono::milliseconds(20));
 
 // A fresh directory (mkdtemp under $TMPDIR or /tmp) used as QV_ROOT; removed
 // with everything in it by the destructor.
@@ -97,7 +109,9 @@ class Tolvd {
   // Starts the daemon and waits (at most 20 s) until its local socket
   // answers. Throws std::runtime_error (with the daemon's log) on failure.
   explicit Tolvd(Options opts) : Tolvd(std::move(opts), Access{}) {}
-  Tolvd(Options opts, const Access& access);
+  // wrap: a command the daemon runs under ("ip netns exec NS": it then
+  // listens inside that namespace; its local socket reaches every one).
+  Tolvd(Options opts, const Access& access, std::vector<std::string> wrap = {});
   ~Tolvd() { stop(); }
   Tolvd(const Tolvd&) = delete;
   Tolvd& operator=(const Tolvd&) = delete;
@@ -137,6 +151,7 @@ class Tolvd {
   std::string address_;
   bool profile_ = false;
   Env extra_env_;
+  std::vector<std::string> wrap_;
   std::vector<std::string> argv_;
   Env env_;
   Process proc_;
@@ -144,12 +159,12 @@ class Tolvd {
   void startAndWait();
 };
 
-// Sets an environment variable of this process for the guard's life (for
-// tests that call the lv_* library in-process), then restores it.
 // Puts the node key of the host under client_root into the trusted-host
 // list under server_root, under name. Throws std::runtime_error on failure.
 void trustHost(const std::string& server_root, const std::string& name, const std::string& client_root);
 
+// Sets an environment variable of this process for the guard's life (for
+// tests that call the lv_* library in-process), then restores it.
 class ScopedEnv {
  public:
   ScopedEnv(const std::string& name, const std::string& value);

@@ -69,6 +69,16 @@ bool socketAnswers(const std::string& path) {
 
 }  // namespace
 
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds every) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(every);
+  }
+  return done();
+}
+
 TempRoot::TempRoot() {
   const char* tmp = getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvroot.XXXXXX";
@@ -207,17 +217,16 @@ bool Process::running() {
 int Process::stop() {
   if (pid_ < 0) return status_;
   kill(pid_, SIGTERM);
-  auto deadline = Clock::now() + std::chrono::seconds(5);
   int status = 0;
-  for (;;) {
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || r < 0) break;
-    if (Clock::now() >= deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool ended = waitUntil(
+      [&] {
+        const pid_t r = waitpid(pid_, &status, WNOHANG);
+        return r == pid_ || r < 0;
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(10));
+  if (!ended) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
   }
   status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   pid_ = -1;
@@ -229,12 +238,13 @@ void trustHost(const std::string& server_root, const std::string& name, const st
   int rc;
   {
     ScopedEnv root("QV_ROOT", client_root);
-    rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &key);
     // The host's own tolvd may be making the key right now.
-    for (int i = 0; rc == SEC_E_AGAIN && i < 100; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &key);
-    }
+    waitUntil(
+        [&] {
+          rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &key);
+          return rc != SEC_E_AGAIN;
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(50));
   }
   if (rc == SEC_S_OK) {
     ScopedEnv root("QV_ROOT", server_root);
@@ -245,7 +255,8 @@ void trustHost(const std::string& server_root, const std::string& name, const st
     throw std::runtime_error("cannot trust " + name + ": security code " + std::to_string(rc));
 }
 
-Tolvd::Tolvd(Options opts, const Access& access) : address_(opts.address) {
+Tolvd::Tolvd(Options opts, const Access& access, std::vector<std::string> wrap)
+    : address_(opts.address), wrap_(std::move(wrap)) {
   if (!opts.profile_json.empty()) root_.writeFile("/profile.json", opts.profile_json);
   if (!access.acl_file.empty()) root_.writeFile("/var/qv/cfg/qvtolv.acls", access.acl_file);
   for (const auto& [name, client_root] : access.trust) trustHost(root_.path(), name, client_root);
@@ -264,7 +275,9 @@ void Tolvd::startOnPort(uint16_t port) {
   // binds it: such a start is tried again on another port.
   for (int attempt = 1;; ++attempt) {
     port_ = port;
-    argv_ = {binPath("tolvd"), "--foreground", "--listen", address_ + ":" + std::to_string(port_)};
+    argv_ = wrap_;
+    argv_.insert(argv_.end(),
+                 {binPath("tolvd"), "--foreground", "--listen", address_ + ":" + std::to_string(port_)});
     if (profile_) {
       argv_.push_back("--profile");
       argv_.push_back(root_.file("/profile.json"));
@@ -284,13 +297,11 @@ void Tolvd::startOnPort(uint16_t port) {
 void Tolvd::startAndWait() {
   proc_.start(argv_, env_, logPath());
   std::string sock = root_.file("/var/qv/soc/tolvd.sock");
-  auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (!socketAnswers(sock)) {
-    if (!proc_.running() || Clock::now() >= deadline) {
-      proc_.stop();
-      throw std::runtime_error("tolvd did not start: " + log());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool up = waitUntil([&] { return socketAnswers(sock) || !proc_.running(); }, std::chrono::seconds(20),
+                            std::chrono::milliseconds(10));
+  if (!up || !socketAnswers(sock)) {
+    proc_.stop();
+    throw std::runtime_error("tolvd did not start: " + log());
   }
 }
 
