@@ -51,6 +51,8 @@ enum class AnswerShape {
   NoData,          // the answer carries no structured data
   TwoData,         // two structured data values instead of one
   Short,           // one structured data value holding only its first element
+  TwoElements,     // one structured data value holding only its first two elements
+  DigestText,      // RequestNodeManagement: the digest (element 0) as hex text, not binary
   WrongType,       // the scalar elements in the wrong types
   NamesWrongType,  // name lists as one string instead of a string array
 };

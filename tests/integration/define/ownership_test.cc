@@ -182,6 +182,8 @@ const Scenario kScenarios[] = {
            ASSERT_EQ(s.undefine(kG).exit_code, 0);
            const auto keys = s.keys();
            EXPECT_EQ(std::count(keys.begin(), keys.end(), "sim-conn.example"), 0);
+           EXPECT_FALSE(has(s.aclFile(), "sim-conn.example")) << "its access goes with its key";
+           EXPECT_FALSE(has(s.tolvAcls(), "sim-conn.example")) << s.tolvAcls();
          }},
     {.name = "refresh racing undefine",
      .run =
