@@ -2,7 +2,9 @@
 // Thread-safety: pure functions.
 #include "answers.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "SDSigning.h"
 #include "json_values.h"
@@ -38,6 +40,13 @@ void setNames(qv_sd_element_t& e, const std::vector<std::string>& names, bool wr
   for (size_t i = 0; a != nullptr && i < names.size(); ++i)
     a->elements[i].ptr_char = qv_string_dup(names[i].c_str());
   e.value.ptr_array = a;
+}
+
+// The digest as a number: its first 8 bytes (zero-padded), not binary.
+void setDigestNumber(qv_sd_element_t& e, const std::string& digest) {
+  uint64_t n = 0;
+  std::memcpy(&n, digest.data(), std::min(digest.size(), sizeof n));
+  setU64(e, n | 1);  // never 0
 }
 
 // Copies of one answer for the NoData / TwoData / Short / TwoElements shapes.
@@ -134,8 +143,8 @@ bool nodeAnswer(const SimConfig& cfg, const ActionFault& fault, uint32_t version
     if (digest.empty()) digest.assign(32, '\xa5');
     digest[0] = static_cast<char>(digest[0] ^ 0x01);
   }
-  if (fault.answer == AnswerShape::DigestText)
-    setString(sd->elements[0], tolv::json::toHex(digest.data(), digest.size()));
+  if (fault.answer == AnswerShape::DigestNumber)
+    setDigestNumber(sd->elements[0], digest);
   else
     setBinary(sd->elements[0], digest);
   *out = shaped(std::move(sd), fault.answer);
@@ -169,8 +178,10 @@ bool setAclAnswer(const SimConfig& cfg, const ActionFault& fault, const std::str
   std::string digest(static_cast<const char*>(d.value), static_cast<size_t>(d.length));
   std::free(d.value);
   if (fault.bad_digest) digest[0] = static_cast<char>(digest[0] ^ 0x01);
-  if (fault.answer == AnswerShape::WrongType || fault.answer == AnswerShape::DigestText) {
+  if (fault.answer == AnswerShape::WrongType) {
     setString(sd->elements[1], tolv::json::toHex(digest.data(), digest.size()));
+  } else if (fault.answer == AnswerShape::DigestNumber) {
+    setDigestNumber(sd->elements[1], digest);
   } else {
     setBinary(sd->elements[1], digest);
   }

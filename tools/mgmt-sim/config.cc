@@ -193,13 +193,13 @@ bool readAnswerShape(const std::string& text, const std::string& name, bool name
                                                             {"wrong_type", AnswerShape::WrongType},
                                                             {"names_wrong_type", AnswerShape::NamesWrongType},
                                                             {"two_elements", AnswerShape::TwoElements},
-                                                            {"digest_text", AnswerShape::DigestText}};
+                                                            {"digest_number", AnswerShape::DigestNumber}};
   auto it = shapes.find(text);
-  const bool namesOnly = it != shapes.end() &&
-                         (it->second == AnswerShape::NamesWrongType || it->second == AnswerShape::DigestText);
+  const bool namesOnly = it != shapes.end() && (it->second == AnswerShape::NamesWrongType ||
+                                                it->second == AnswerShape::DigestNumber);
   if (it == shapes.end() || (!names_allowed && namesOnly)) {
     *why = name + " must be normal, no_data, two_data, short, two_elements, wrong_type" +
-           (names_allowed ? ", names_wrong_type or digest_text" : "");
+           (names_allowed ? ", names_wrong_type or digest_number" : "");
     return false;
   }
   *out = it->second;
