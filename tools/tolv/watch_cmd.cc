@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "value_text.h"
 
 namespace tolvcmd {
 
@@ -17,7 +18,9 @@ struct WatchPrinter {
   void operator()(const char* what, const qv_resource_handle_t& h, const lv_attribute_t* a,
                   uint32_t n) const {
     if (json) {
-      std::cout << attrsJson(a, n, Json{{"event", what}, {"ResourceHandle", handleText(h)}}).dump()
+      std::cout << tolvcli::printableJson(
+                       attrsJson(a, n, Json{{"event", what}, {"ResourceHandle", handleText(h)}}))
+                       .dump()
                 << std::endl;
     } else {
       std::cout << what << " " << handleText(h) << "\n" << attrsText(a, n) << std::flush;

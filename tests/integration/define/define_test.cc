@@ -146,6 +146,19 @@ TEST(Define, RequestErrorsThroughTolvDefine) {
       // a local name is no local host name
       {{"define", "ZARN.ManagementServer", "Hostname=x", "ManagerType=VESK", "LocalHostname=localhost"},
        "2652-006 \"localhost\" is not a valid value for attribute \"LocalHostname\".\n"},
+      // words with a meaning in the ACL file or the Tolv ACLs are no server names
+      {{"define", "ZARN.ManagementServer", "Hostname=ANYONE", "ManagerType=VESK"},
+       "2652-006 \"ANYONE\" is not a valid value for attribute \"Hostname\".\n"},
+      {{"define", "ZARN.ManagementServer", "Hostname=Other", "ManagerType=VESK"},
+       "2652-006 \"Other\" is not a valid value for attribute \"Hostname\".\n"},
+      {{"define", "ZARN.ManagementServer", "Hostname=localHost", "ManagerType=VESK"},
+       "2652-006 \"localHost\" is not a valid value for attribute \"Hostname\".\n"},
+      {{"define", "ZARN.ManagementServer", "Hostname=x", "ManagerType=VESK",
+        "MgmtSvrHostNamesList={127.0.0.2,default}"},
+       "2652-006 \"default\" is not a valid value for attribute \"MgmtSvrHostNamesList\".\n"},
+      // bytes that are not UTF-8 are no name; the message shows them escaped
+      {{"define", "ZARN.ManagementServer", "Hostname=h\xe9", "ManagerType=VESK"},
+       "2652-006 \"h\\xe9\" is not a valid value for attribute \"Hostname\".\n"},
       // HAState above 1
       {{"define", "ZARN.ManagementServer", "Hostname=x", "ManagerType=VESK", "HAState=2"},
        "2652-038 \"2\" is not a valid value for attribute \"HAState\".\n"},
