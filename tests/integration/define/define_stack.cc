@@ -20,11 +20,14 @@ const char* kProfile = R"({"node_id": "0x00000000000000a1", "cluster": "IW",
   "classes": {"ZARN.LPCommands": {"persistent": {"Name": "QV_CHAR_PTR"}, "acls": {"class": ""},
                                   "resources": [{"Name": "cmd1"}]}}})";
 
+const char* kProfileWithoutLPCommands = R"({"node_id": "0x00000000000000a1", "cluster": "IW",
+  "rm_classes": ["ZARN.ManagementServer"], "classes": {}})";
+
 }  // namespace
 
-DefineStack::DefineStack(const qvtest::Env& extraEnv) {
+DefineStack::DefineStack(const qvtest::Env& extraEnv, bool lpCommands) {
   qvtest::Tolvd::Options o;
-  o.profile_json = kProfile;
+  o.profile_json = lpCommands ? kProfile : kProfileWithoutLPCommands;
   node_ = std::make_unique<qvtest::Tolvd>(o);
   const qvtest::TempRoot& r = node_->tempRoot();
   r.writeFile("/var/qv/cfg/qvtolv.acls", "ZARN.ManagementServer\nDEFAULT\n");

@@ -17,8 +17,9 @@
 
 class DefineStack {
  public:
-  // extraEnv goes to the daemon.
-  explicit DefineStack(const qvtest::Env& extraEnv = {});
+  // extraEnv goes to the daemon; without lpCommands the node's tolvd serves
+  // no "ZARN.LPCommands" (no Tolv ACL can be granted).
+  explicit DefineStack(const qvtest::Env& extraEnv = {}, bool lpCommands = true);
   ~DefineStack();
 
   // Starts mgmt-sim on addr with cfg (address, port and root filled in).
