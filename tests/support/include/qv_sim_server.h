@@ -2,8 +2,8 @@
 // port on 127.0.0.2 and a temporary root filled in), its start with a wait
 // for its readiness file, in-process lv_ calls against it, and its stop.
 // Thread-safety: one test thread per object.
-#ifndef MGMT_SIM_TEST_SIM_SERVER_H
-#define MGMT_SIM_TEST_SIM_SERVER_H
+#ifndef QV_SIM_SERVER_H
+#define QV_SIM_SERVER_H
 
 #include <sys/types.h>
 
@@ -16,9 +16,19 @@
 #include "qv_test_support.h"
 #include "qv_values.h"
 
-namespace simtest {
+namespace qvtest {
 
 constexpr const char* kSimAddress = "127.0.0.2";
+
+// How a server is started besides its configuration.
+struct SimStart {
+  // Run inside this network namespace (see qv_netns.h); "" for this one.
+  std::string netns;
+  Env env;  // more environment for mgmt-sim
+  // The QV_ROOT of a server whose node key this one gets (servers sharing
+  // one key); "" for a key of its own.
+  std::string key_from;
+};
 
 class SimServer {
  public:
@@ -26,10 +36,17 @@ class SimServer {
   // port and root; retries on another port when the first was taken
   // meanwhile, unless cfg names the port. Throws std::runtime_error (with
   // the log) when it does not get ready.
-  explicit SimServer(nlohmann::json cfg);
+  explicit SimServer(nlohmann::json cfg, const SimStart& how = {});
   ~SimServer() { proc_.stop(); }
+  SimServer(const SimServer&) = delete;
+  SimServer& operator=(const SimServer&) = delete;
 
+  // The folder of the configuration and the log; serverRoot() is below it.
   const std::string& root() const { return root_.path(); }
+  // The server's own QV_ROOT (its node key, its tolvd, console.json).
+  std::string serverRoot() const { return root_.path() + "/server"; }
+  // `mgmt-sim --show --json` of this server (its standard output).
+  std::string show() const;
   uint16_t port() const { return port_; }
   pid_t pid() const { return proc_.pid(); }
   bool running() { return proc_.running(); }
@@ -81,6 +98,6 @@ std::vector<pid_t> childrenNamed(pid_t pid, const std::string& comm);
 // Waits (at most timeout_s) until pid no longer exists; true when it is gone.
 bool waitGone(pid_t pid, int timeout_s);
 
-}  // namespace simtest
+}  // namespace qvtest
 
-#endif  // MGMT_SIM_TEST_SIM_SERVER_H
+#endif  // QV_SIM_SERVER_H

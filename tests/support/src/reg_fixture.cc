@@ -1,7 +1,5 @@
 // The registration fixture: node and server tolvd processes, the class
 // control point on an offline control point, and the TCP stand-ins.
-#include "reg_fixture.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,6 +15,7 @@
 #include "ManagementServerDefs.h"
 #include "SDSigning.h"
 #include "VESKAgentRMErrors.h"
+#include "qv_reg_fixture.h"
 #include "qv_values.h"
 #include "rmf/RMRegistry.h"
 #include "sec.h"
@@ -118,7 +117,8 @@ void StandIn::serve() {
       held.push_back(c);
       continue;
     }
-    for (int waited = 0; waited < delay_s_ * 10 && !stop_; ++waited) usleep(100000);
+    qvtest::waitUntil([this] { return stop_.load(); }, std::chrono::seconds(delay_s_),
+                      std::chrono::milliseconds(100));
     int r = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa = addrOf(relay_addr_, port_);
     if (connect(r, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {

@@ -2,8 +2,8 @@
 // mgmt-sim: the 18- or 20-element form, signed over elements 2 to 5 with a
 // shared key at console levels. Header only.
 // Thread-safety: pure functions.
-#ifndef MGMT_SIM_TEST_NODE_REQUEST_BUILDER_H
-#define MGMT_SIM_TEST_NODE_REQUEST_BUILDER_H
+#ifndef QV_NODE_REQUEST_H
+#define QV_NODE_REQUEST_H
 
 #include <cstdlib>
 #include <string>
@@ -12,7 +12,7 @@
 #include "SDSigning.h"
 #include "qv_values.h"
 
-namespace simtest {
+namespace qvtest {
 
 struct RequestFields {
   uint32_t version = 1;
@@ -105,6 +105,6 @@ inline bool answerVerifies(const qv_structured_data_t* sd, const std::string& ke
   return VESK_COMMON::verifySD(&sd->elements[1], 2, &kb, &d) == 0;
 }
 
-}  // namespace simtest
+}  // namespace qvtest
 
-#endif  // MGMT_SIM_TEST_NODE_REQUEST_BUILDER_H
+#endif  // QV_NODE_REQUEST_H

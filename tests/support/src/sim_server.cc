@@ -1,52 +1,51 @@
-// The mgmt-sim test fixture; see sim_server.h.
-#include "sim_server.h"
-
+// The mgmt-sim test fixture; see qv_sim_server.h.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
-#include <thread>
 
-namespace simtest {
+#include "qv_netns.h"
+#include "qv_sim_server.h"
 
-namespace {
+namespace qvtest {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-}  // namespace
-
-SimServer::SimServer(nlohmann::json cfg) {
+SimServer::SimServer(nlohmann::json cfg, const SimStart& how) {
+  if (!how.key_from.empty()) {
+    const std::string sec = "/server/var/qv/IW/sec";
+    const std::string key = readFile(how.key_from + "/var/qv/IW/sec/node.key");
+    if (key.empty()) throw std::runtime_error("the server under " + how.key_from + " has no node key");
+    root_.writeFile(sec + "/node.key", key);
+    chmod(root_.file(sec).c_str(), 0700);
+    chmod(root_.file(sec + "/node.key").c_str(), 0600);
+  }
   // a caller that gives address and port keeps them (no retry elsewhere)
   const bool fixed = cfg.contains("port");
   const std::string address = cfg.contains("address") ? cfg["address"].get<std::string>() : kSimAddress;
+  const std::string ready = serverRoot() + "/var/mgmt-sim/ready";
   for (int attempt = 0; attempt < (fixed ? 1 : 4); ++attempt) {
-    port_ = fixed ? cfg["port"].get<uint16_t>() : qvtest::freePort(address);
+    port_ = fixed ? cfg["port"].get<uint16_t>() : freePort(address);
     cfg["address"] = address;
     cfg["port"] = port_;
-    cfg["root"] = root_.path() + "/server";
+    cfg["root"] = serverRoot();
     root_.writeFile("/sim.json", cfg.dump());
-    proc_.start({qvtest::binPath("mgmt-sim"), "--config", configPath()}, {}, root_.file("/mgmt-sim.log"));
-    const std::string ready = root_.path() + "/server/var/mgmt-sim/ready";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline && proc_.running() && access(ready.c_str(), F_OK) != 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    proc_.start(NetnsPair::inNs(how.netns, {binPath("mgmt-sim"), "--config", configPath()}), how.env,
+                root_.file("/mgmt-sim.log"));
+    waitUntil([&] { return !proc_.running() || access(ready.c_str(), F_OK) == 0; });
     if (proc_.running() && access(ready.c_str(), F_OK) == 0) return;
     proc_.stop();
     std::string l = log();
     // another run took the port between its choice and the bind: try another
     if (l.find("Address already in use") == std::string::npos) break;
   }
-  throw std::runtime_error("mgmt-sim did not get ready:\n" + log());
+  throw std::runtime_error("mgmt-sim did not get ready on " + address + ":\n" + log());
+}
+
+std::string SimServer::show() const {
+  return run({binPath("mgmt-sim"), "--show", "--json", "--root", serverRoot()}, {}, 30).out;
 }
 
 std::string SimServer::log() const {
@@ -129,16 +128,15 @@ std::vector<pid_t> childrenNamed(pid_t pid, const std::string& comm) {
 }
 
 bool waitGone(pid_t pid, int timeout_s) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
-    // ended but not reaped (its new parent may never reap it): gone as well
-    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return waitUntil(
+      [pid] {
+        if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+        // ended but not reaped (its new parent may never reap it): gone as well
+        std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+      },
+      std::chrono::seconds(timeout_s));
 }
 
-}  // namespace simtest
+}  // namespace qvtest

@@ -4,8 +4,8 @@
 // tolvd on 127.0.0.2 with a profile the test writes; QV_PORT is its port),
 // and TCP stand-ins for servers that never answer, answer late or refuse.
 // Thread-safety: one test thread; a stand-in runs one thread of its own.
-#ifndef VESK_TESTS_REG_FIXTURE_H
-#define VESK_TESTS_REG_FIXTURE_H
+#ifndef QV_REG_FIXTURE_H
+#define QV_REG_FIXTURE_H
 
 #include <gtest/gtest.h>
 
@@ -95,4 +95,4 @@ class RegTest : public ::testing::Test {
   uint32_t serial_ = 1;
 };
 
-#endif  // VESK_TESTS_REG_FIXTURE_H
+#endif  // QV_REG_FIXTURE_H

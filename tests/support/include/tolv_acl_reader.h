@@ -1,7 +1,7 @@
 // Reads every ACL of a class from the local tolvd (class, resource initial,
 // resource shared and each resource's own) in their text form.
-#ifndef VESK_TESTS_ACL_TOLV_ACL_READER_H
-#define VESK_TESTS_ACL_TOLV_ACL_READER_H
+#ifndef QV_TOLV_ACL_READER_H
+#define QV_TOLV_ACL_READER_H
 
 #include <string>
 #include <vector>
