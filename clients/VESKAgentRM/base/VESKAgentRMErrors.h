@@ -19,7 +19,7 @@ extern const unsigned int numberOfCategories;
 
 #define VESK_CATALOG "ZARN.VESKAgentRM.cat"
 #define VESK_MSG_SET 1
-#define VESK_MSG_COUNT 44  // entries 0..43; 0 is reserved
+#define VESK_MSG_COUNT 45  // entries 0..44; 0 is reserved
 
 // Default texts of set 1, indexed by message number (0..43).
 extern const char* const cu_mesgtbl_VESKAgentRM_set[VESK_MSG_COUNT];

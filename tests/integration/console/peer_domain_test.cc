@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ManagementServerDefs.h"
-#include "reg_fixture.h"
-#include "sim_server.h"
+#include "qv_reg_fixture.h"
+#include "qv_sim_server.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ std::string readAll(const std::string& path) {
   return s.str();
 }
 
-size_t peerDomainRequests(const simtest::SimServer& sim) {
+size_t peerDomainRequests(const qvtest::SimServer& sim) {
   auto doc = nlohmann::json::parse(readAll(sim.root() + "/server/var/mgmt-sim/console.json"), nullptr, false);
   return doc.is_discarded() || !doc.contains("peer_domain_requests") ? 0 : doc["peer_domain_requests"].size();
 }
@@ -112,32 +112,52 @@ TEST_F(PeerDomain, SetupAsksTheConsolesInHostnameOrderUntilOneSucceeds) {
     std::vector<size_t> asked;  // accepted requests per console
   };
   const SCase cases[] = {
-      {"the first succeeds: one call", true, {0, 0, 0}, {false, false, false}, 0, {1, 0, 0}},
-      {"the second succeeds: the third is not asked", true, {-1, 0, 0}, {false, false, false}, 0, {1, 1, 0}},
+      {.what = "the first succeeds: one call",
+       .mmPartition = true,
+       .results = {0, 0, 0},
+       .wrongKey = {false, false, false},
+       .rc = 0,
+       .asked = {1, 0, 0}},
+      {.what = "the second succeeds: the third is not asked",
+       .mmPartition = true,
+       .results = {-1, 0, 0},
+       .wrongKey = {false, false, false},
+       .rc = 0,
+       .asked = {1, 1, 0}},
       // bad: no console sets the domain up
-      {"none succeeds: 1 after three calls", true, {-1, -1, -1}, {false, false, false}, 1, {1, 1, 1}},
+      {.what = "none succeeds: 1 after three calls",
+       .mmPartition = true,
+       .results = {-1, -1, -1},
+       .wrongKey = {false, false, false},
+       .rc = 1,
+       .asked = {1, 1, 1}},
       // bad: the first console refuses the node's digest; the next is asked
-      {"the first refuses the digest: the second succeeds",
-       true,
-       {0, 0, 0},
-       {true, false, false},
-       0,
-       {0, 1, 0}},
-      {"not a peer-domain partition: nothing asked", false, {0, 0, 0}, {false, false, false}, 0, {0, 0, 0}},
+      {.what = "the first refuses the digest: the second succeeds",
+       .mmPartition = true,
+       .results = {0, 0, 0},
+       .wrongKey = {true, false, false},
+       .rc = 0,
+       .asked = {0, 1, 0}},
+      {.what = "not a peer-domain partition: nothing asked",
+       .mmPartition = false,
+       .results = {0, 0, 0},
+       .wrongKey = {false, false, false},
+       .rc = 0,
+       .asked = {0, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
     if (c.mmPartition) local_->tempRoot().writeFile("/proc/device-tree/zarn,mm-partition", "1");
-    std::vector<std::unique_ptr<simtest::SimServer>> sims;
+    std::vector<std::unique_ptr<qvtest::SimServer>> sims;
     uint16_t port = 0;
     for (int attempt = 0; attempt < 5 && sims.size() < 3; ++attempt) {
       sims.clear();
       port = qvtest::freePort("127.0.0.2");
       try {
         for (int i = 0; i < 3; ++i)
-          sims.push_back(std::make_unique<simtest::SimServer>(
+          sims.push_back(std::make_unique<qvtest::SimServer>(
               nlohmann::json{{"address", "127.0.0." + std::to_string(2 + i)},
                              {"port", port},
                              {"manager_type", "PELK"},

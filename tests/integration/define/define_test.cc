@@ -14,9 +14,16 @@
 #include <thread>
 #include <vector>
 
-#include "define_stack.h"
+#include "qv_node_stack.h"
 
 namespace {
+
+// The node as the define tests see it: its listener script records each run.
+qvtest::NodeOptions recordingNode() {
+  qvtest::NodeOptions o;
+  o.record_listener = true;
+  return o;
+}
 
 const char* kSim = "127.0.0.2";
 
@@ -36,7 +43,7 @@ std::string firstMessage(const qvtest::Tolvd::TolvResult& r) {
 }
 
 // The daemon's audit records.
-std::string auditLog(const DefineStack& s) {
+std::string auditLog(const qvtest::NodeStack& s) {
   std::ifstream in(s.root() + "/var/log/_VKD.audit");
   std::stringstream text;
   text << in.rdbuf();
@@ -44,18 +51,19 @@ std::string auditLog(const DefineStack& s) {
 }
 
 // Waits (at most 20 s) until the table file has n entries.
-nlohmann::json tableWithEntries(const DefineStack& s, size_t n) {
+nlohmann::json tableWithEntries(const qvtest::NodeStack& s, size_t n) {
   nlohmann::json t;
-  for (int i = 0; i < 200; ++i) {
-    t = s.table();
-    if (t.is_object() && t["entries"].size() == n) return t;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  qvtest::waitUntil(
+      [&] {
+        t = s.table();
+        return t.is_object() && t["entries"].size() == n;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(100));
   return t;
 }
 
 // Nothing of a define for kSim is on the node.
-void expectNothingLeft(const DefineStack& s) {
+void expectNothingLeft(const qvtest::NodeStack& s) {
   EXPECT_TRUE(s.rows().empty()) << s.rows().dump();
   EXPECT_FALSE(has(s.aclFile(), kSim)) << s.aclFile();
   EXPECT_FALSE(has(s.tolvAcls(), kSim)) << s.tolvAcls();
@@ -70,7 +78,7 @@ void expectNothingLeft(const DefineStack& s) {
 }
 
 TEST(Define, DefineShowsEverywhereAndUndefineTakesItAllAway) {
-  DefineStack s;
+  qvtest::NodeStack s(recordingNode());
   nlohmann::json cfg = simConfig();
   // a connectivity name that no row keeps: the key stored under it goes too
   cfg["connectivity_names"] = {kSim, "sim-conn.example"};
@@ -107,13 +115,13 @@ TEST(Define, DefineShowsEverywhereAndUndefineTakesItAllAway) {
 // Two servers sharing one node key: the undefine of one withdraws its own
 // names only, and the other keeps its key and its access.
 TEST(Define, ServersSharingOneKeyKeepItWhenOneIsUndefined) {
-  DefineStack s;
+  qvtest::NodeStack s(recordingNode());
   nlohmann::json b = simConfig();
   b["node_id"] = "0xb2";
   b["primary_names"] = {"127.0.0.3"};
   b["connectivity_names"] = {"127.0.0.3"};
   s.startSim(kSim, simConfig());
-  s.startSim("127.0.0.3", b, 0);
+  s.startSim("127.0.0.3", b, {.key_from = 0});
   ASSERT_EQ(s.define(kSim).exit_code, 0);
   ASSERT_EQ(s.define("127.0.0.3").exit_code, 0);
   auto u = s.undefine(kSim);
@@ -127,7 +135,7 @@ TEST(Define, ServersSharingOneKeyKeepItWhenOneIsUndefined) {
 }
 
 TEST(Define, UndefineOfAnUnreachableServerStillRemovesEverythingLocal) {
-  DefineStack s;
+  qvtest::NodeStack s(recordingNode());
   s.startSim(kSim, simConfig());
   ASSERT_EQ(s.define(kSim).exit_code, 0);
   s.stopSims();
@@ -143,24 +151,21 @@ TEST(Define, UndefineOfAnUnreachableServerStillRemovesEverythingLocal) {
 // tolv undefine --no-contact reaches the undefine options: the server is
 // not asked anything, and the node keeps nothing of it.
 TEST(Define, UndefineWithoutServerContactRemovesEverythingLocal) {
-  DefineStack s;
+  qvtest::NodeStack s(recordingNode());
   s.startSim(kSim, simConfig());
   ASSERT_EQ(s.define(kSim).exit_code, 0);
   auto u = s.tolv({"undefine", "ZARN.ManagementServer", "-s", std::string("Hostname == \"") + kSim + "\"",
                    "--no-contact"});
   EXPECT_EQ(u.exit_code, 0) << u.out << u.err;
   expectNothingLeft(s);
-  std::ifstream in(s.root() + "/var/qv/log/ZARN.VESKAgentRM/trace");
-  std::stringstream trace;
-  trace << in.rdbuf();
-  EXPECT_TRUE(has(trace.str(), "pOptions was non-NULL, so not trying to undefine ManagedNode"))
-      << trace.str();
+  const std::string trace = s.trace();
+  EXPECT_TRUE(has(trace, "pOptions was non-NULL, so not trying to undefine ManagedNode")) << trace;
 }
 
 // A class attribute can be watched: tolv subscribes at class level and
 // shows the class's ResourceDefined report of a define.
 TEST(Define, WatchOfAClassAttributeSeesTheDefine) {
-  DefineStack s;
+  qvtest::NodeStack s(recordingNode());
   s.startSim(kSim, simConfig());
   const std::string log = s.root() + "/watch.log";
   qvtest::Process watch;
@@ -185,7 +190,7 @@ TEST(Define, WatchOfAClassAttributeSeesTheDefine) {
 }
 
 TEST(Define, RequestErrorsThroughTolvDefine) {
-  DefineStack s;
+  qvtest::NodeStack s(recordingNode());
   s.startSim(kSim, simConfig());
   struct Case {
     std::vector<std::string> args;
@@ -243,7 +248,7 @@ TEST(Define, RequestErrorsThroughTolvDefine) {
 }
 
 TEST(Define, TwoDefinesForOneServerLeaveOneRow) {
-  DefineStack s;
+  qvtest::NodeStack s(recordingNode());
   nlohmann::json cfg = simConfig();
   cfg["faults"] = {{"RequestNodeManagement", {{"delay_ms", 1500}}}};
   s.startSim(kSim, cfg);
@@ -259,7 +264,7 @@ TEST(Define, TwoDefinesForOneServerLeaveOneRow) {
 }
 
 TEST(Define, FifthDefineInFlightIsRefusedAtOnce) {
-  DefineStack s;
+  qvtest::NodeStack s(recordingNode());
   nlohmann::json cfg = simConfig();
   cfg["faults"] = {{"getSupportedProtocols", {{"delay_ms", 4000}}}};
   s.startSim(kSim, cfg);
@@ -301,7 +306,7 @@ TEST(Define, EveryFailingStepLeavesNothingOnTheNode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DefineStack s;
+    qvtest::NodeStack s(recordingNode());
     nlohmann::json cfg = simConfig();
     if (!c.faults.empty()) cfg["faults"] = c.faults;
     if (std::string(c.name) == "unsafe name") cfg["primary_names"] = {kSim, "-rf"};
@@ -326,7 +331,9 @@ TEST(Define, AGrantThatFailsFailsTheDefineWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DefineStack s({}, c.lpCommands);
+    qvtest::NodeOptions o = recordingNode();
+    o.lp_commands = c.lpCommands;
+    qvtest::NodeStack s(o);
     if (c.lockIsAFile) {
       std::system(("rm -rf '" + s.root() + "/var/qv/lck'").c_str());
       std::ofstream(s.root() + "/var/qv/lck") << "not a folder";
@@ -344,7 +351,7 @@ TEST(Define, AGrantThatFailsFailsTheDefineWhole) {
 }
 
 TEST(Define, RefreshAllServersWithOneUnreachableAndAChangedNodeId) {
-  DefineStack s;
+  qvtest::NodeStack s(recordingNode());
   nlohmann::json a = simConfig(), b = simConfig(), c = simConfig();
   b["node_id"] = "0xb2";
   b["primary_names"] = {"127.0.0.3"};
@@ -376,12 +383,14 @@ TEST(Define, RefreshAllServersWithOneUnreachableAndAChangedNodeId) {
     }
   }
   EXPECT_EQ(changed, 1);
-  bool republished = false;
-  for (int i = 0; i < 100 && !republished; ++i) {
-    const nlohmann::json t = s.table();
-    for (const auto& e : t["entries"]) republished = republished || e["nodeid"] == "0x00000000000000c1";
-    if (!republished) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const bool republished = qvtest::waitUntil(
+      [&] {
+        const nlohmann::json t = s.table();
+        for (const auto& e : t["entries"])
+          if (e["nodeid"] == "0x00000000000000c1") return true;
+        return false;
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(100));
   EXPECT_TRUE(republished) << s.table().dump();
 }
 
