@@ -123,9 +123,12 @@ TEST_F(RtasSentryTest, NonRegularAndOversizedSlotFilesAreSkipped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.make(slots_ + "/" + c.name);
+    TraceCapture trace;
     RTASSentry s;
     char buf[2048];
     EXPECT_EQ(s.readRTASInfo(c.name, buf), 2);
+    EXPECT_EQ(trace.count(std::string("slot ") + c.name + " is not a regular file"), 1)
+        << "read, not skipped";
   }
   slot("H4", "OxelIPAddr=10.0.0.4");
   RTASSentry s;
