@@ -112,7 +112,8 @@ int listenUnix(const std::string& path, std::string* why) {
   }
   unlink(path.c_str());
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(fd, listenBacklog()) != 0) {
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
+      listen(fd, listenBacklog()) != 0) {
     *why = tolv::io::errnoText(("listen on " + path).c_str());
     if (fd >= 0) close(fd);
     return -1;

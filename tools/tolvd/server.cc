@@ -89,10 +89,10 @@ constexpr int kDefaultPeerFrameMemoryMiB = 48;   // QV_TOLVD_PEER_FRAME_MEMORY, 
 constexpr int kDefaultEventQueueKiB = 1024;      // QV_TOLVD_EVENT_QUEUE, KiB queued per session
 constexpr int kDefaultMaxSubscriptions = 64;     // QV_TOLVD_MAX_SUBSCRIPTIONS, per session
 constexpr int kDefaultSubscriptionNames = 1024;  // QV_TOLVD_SUBSCRIPTION_NAMES, per subscription
-constexpr int kDefaultWorkers = 8;         // QV_TOLVD_WORKERS: threads that serve requests
-constexpr int kDefaultStartWorkers = 2;    // QV_TOLVD_START_WORKERS: threads for remote greetings
-constexpr int kDefaultWaitQueue = 128;     // QV_TOLVD_WAIT_QUEUE: connections waiting at the cap
-constexpr int kDefaultWaitMs = 1000;       // QV_TOLVD_WAIT_MS: how long one waits for a place
+constexpr int kDefaultWorkers = 8;               // QV_TOLVD_WORKERS: threads that serve requests
+constexpr int kDefaultStartWorkers = 2;          // QV_TOLVD_START_WORKERS: threads for remote greetings
+constexpr int kDefaultWaitQueue = 128;           // QV_TOLVD_WAIT_QUEUE: connections waiting at the cap
+constexpr int kDefaultWaitMs = 1000;             // QV_TOLVD_WAIT_MS: how long one waits for a place
 // The part of the frame memory that only local and authenticated sessions
 // may use (QV_TOLVD_FRAME_RESERVE, MiB; a quarter by default).
 size_t frameReserve(size_t total_mib) {
@@ -116,8 +116,8 @@ Server::Server(State* st)
           static_cast<size_t>(envInt("QV_TOLVD_SUBSCRIPTION_NAMES", kDefaultSubscriptionNames))),
       sessions_(std::make_unique<SessionTable>(SessionLimits::fromEnv())),
       pool_(std::make_unique<WorkerPool>(static_cast<size_t>(envInt("QV_TOLVD_WORKERS", kDefaultWorkers)))),
-      start_pool_(
-          std::make_unique<WorkerPool>(static_cast<size_t>(envInt("QV_TOLVD_START_WORKERS", kDefaultStartWorkers)))),
+      start_pool_(std::make_unique<WorkerPool>(
+          static_cast<size_t>(envInt("QV_TOLVD_START_WORKERS", kDefaultStartWorkers)))),
       wait_queue_(static_cast<size_t>(envInt("QV_TOLVD_WAIT_QUEUE", kDefaultWaitQueue))),
       wait_ms_(envInt("QV_TOLVD_WAIT_MS", kDefaultWaitMs)) {
   sessions_->onTick([this] { expireWaiting(); });

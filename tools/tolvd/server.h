@@ -25,8 +25,8 @@
 
 #include "acl_rules.h"
 #include "identity.h"
-#include "qv_mutex.h"
 #include "pool.h"
+#include "qv_mutex.h"
 #include "sessions.h"
 #include "state.h"
 #include "trace.h"

@@ -191,7 +191,8 @@ void Server::step(const std::shared_ptr<Session>& s, ReadStatus st, const std::s
   Message m;
   std::string why = why_ready;
   if (st == ReadStatus::Ok) st = s->channel->read(&m, tolv::io::deadlineIn(0), &why);
-  if (st == ReadStatus::Bad) TD_ERR("session from %s: bad frame (%s), closing it", s->peer.c_str(), why.c_str());
+  if (st == ReadStatus::Bad)
+    TD_ERR("session from %s: bad frame (%s), closing it", s->peer.c_str(), why.c_str());
   if (st != ReadStatus::Ok) {
     finish(s);
     return;
@@ -237,7 +238,8 @@ bool Server::greet(Session& s, const Message& hello) {
     return false;
   }
   if (hello.op != tolv::wire::kProtocolVersion) {
-    refuseGreeting(ch, peer, TOLV_EBADARG, "protocol version " + std::to_string(hello.op) + " is not supported");
+    refuseGreeting(ch, peer, TOLV_EBADARG,
+                   "protocol version " + std::to_string(hello.op) + " is not supported");
     return false;
   }
   ClientConn& client = s.client;
@@ -274,8 +276,8 @@ bool Server::greet(Session& s, const Message& hello) {
     ok.cluster = st_->cluster;
   }
   if (!ch.send(ok, tolv::io::deadlineIn(kSendTimeoutMs))) return false;
-  TD_INFO(2, "session from %s as %s (mechanism \"%s\", scope %u)", peer.c_str(), client.identity.text().c_str(),
-          client.sec_mech.c_str(), client.scope);
+  TD_INFO(2, "session from %s as %s (mechanism \"%s\", scope %u)", peer.c_str(),
+          client.identity.text().c_str(), client.sec_mech.c_str(), client.scope);
   return true;
 }
 
@@ -283,7 +285,8 @@ bool Server::serveRequest(Session& s, const Message& req) {
   ClientConn& client = s.client;
   const std::string& peer = s.peer;
   if (req.kind != Kind::Request) {
-    TD_ERR("session from %s: unexpected %s message, closing it", peer.c_str(), tolv::wire::kindName(req.kind));
+    TD_ERR("session from %s: unexpected %s message, closing it", peer.c_str(),
+           tolv::wire::kindName(req.kind));
     return false;
   }
   if (!hostTrusted(client.identity)) {

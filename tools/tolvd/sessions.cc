@@ -189,7 +189,8 @@ void SessionTable::checkPartial() {
   {
     qv::MutexLock lock(mutex_);
     for (const auto& [id, in] : inputs_)
-      if (auto ch = in.channel.lock(); ch && in.armed && ch->partial()) partial.emplace_back(id, std::move(ch));
+      if (auto ch = in.channel.lock(); ch && in.armed && ch->partial())
+        partial.emplace_back(id, std::move(ch));
   }
   for (const auto& [id, ch] : partial) {
     std::string why;

@@ -47,7 +47,7 @@ struct RmConn {
     int fail_errnum = 0;  // set when the manager went away or timed out
     tolv::wire::Message response;
   };
-  qv::Mutex pending_mutex;  // also guards what each Pending holds
+  qv::Mutex pending_mutex;             // also guards what each Pending holds
   std::condition_variable pending_cv;  // greeted or closed
   std::map<uint64_t, std::shared_ptr<Pending>> pending GUARDED_BY(pending_mutex);
   uint64_t next_id GUARDED_BY(pending_mutex) = 1;

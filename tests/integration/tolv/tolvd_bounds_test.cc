@@ -274,3 +274,40 @@ TEST(TolvdBounds, AWaitThatFindsNoPlaceIsRefusedAsBusy) {
   EXPECT_EQ(s, nullptr);
   for (lv_sess_hndl_t o : open) lv_end_session(o);
 }
+
+TEST(TolvdBounds, RequestsSentTogetherAreAllAnswered) {
+  Tolvd host({kProfile, "127.0.0.1", {}});
+  Conn c(socketOf(host));
+  ASSERT_GE(c.fd, 0);
+  ASSERT_TRUE(c.greet());
+  // Three requests in one write: the later ones arrive with the first and
+  // are served without another word from the socket.
+  std::string frames;
+  for (uint64_t id = 1; id <= 3; ++id) {
+    tolv::wire::Message ping;
+    ping.kind = tolv::wire::Kind::Request;
+    ping.op = static_cast<uint32_t>(tolv::wire::Op::Ping);
+    ping.id = id;
+    frames += tolv::wire::encodeFrame(ping);
+  }
+  ASSERT_EQ(send(c.fd, frames.data(), frames.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frames.size()));
+  tolv::wire::FrameReader reader;
+  std::vector<uint64_t> answered;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (answered.size() < 3 && std::chrono::steady_clock::now() < end) {
+    std::string payload, why;
+    if (reader.next(&payload, &why) == tolv::wire::FrameReader::Status::Frame) {
+      tolv::wire::Message m;
+      ASSERT_TRUE(tolv::wire::decodePayload(payload.data(), payload.size(), &m, &why)) << why;
+      answered.push_back(m.id);
+      continue;
+    }
+    pollfd p{c.fd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    char buf[4096];
+    ssize_t n = recv(c.fd, buf, sizeof(buf), 0);
+    if (n <= 0) break;
+    reader.feed(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(answered, (std::vector<uint64_t>{1, 2, 3}));
+}

@@ -153,11 +153,11 @@ class Channel {
   size_t budget_held_ = 0;
   size_t decoded_held_ = 0;  // budget of the last decoded message
   Deadline frame_started_{};
-  std::mutex send_mutex_;   // guards writes to fd_ (whole frames only)
-  std::mutex queue_mutex_;  // guards out_, out_off_, out_bytes_ (a leaf)
+  std::mutex send_mutex_;                         // guards writes to fd_ (whole frames only)
+  std::mutex queue_mutex_;                        // guards out_, out_off_, out_bytes_ (a leaf)
   std::deque<std::pair<std::string, bool>> out_;  // frames, and whether each is bounded
-  size_t out_off_ = 0;    // bytes of out_.front() already written
-  size_t out_bytes_ = 0;  // bytes of bounded frames queued and not yet written whole
+  size_t out_off_ = 0;                            // bytes of out_.front() already written
+  size_t out_bytes_ = 0;                          // bytes of bounded frames queued and not yet written whole
   wire::FrameReader reader_;
   std::string pending_;  // a frame split off but not yet decoded
   bool has_pending_ = false;
