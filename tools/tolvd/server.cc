@@ -91,6 +91,7 @@ constexpr int kDefaultMaxSubscriptions = 64;     // QV_TOLVD_MAX_SUBSCRIPTIONS, 
 constexpr int kDefaultSubscriptionNames = 1024;  // QV_TOLVD_SUBSCRIPTION_NAMES, per subscription
 constexpr int kDefaultWorkers = 8;               // QV_TOLVD_WORKERS: threads that serve requests
 constexpr int kDefaultStartWorkers = 2;          // QV_TOLVD_START_WORKERS: threads for remote greetings
+constexpr int kDefaultLocalWorkers = 2;          // QV_TOLVD_LOCAL_WORKERS: threads for local sessions
 constexpr int kDefaultWaitQueue = 128;           // QV_TOLVD_WAIT_QUEUE: connections waiting at the cap
 constexpr int kDefaultWaitMs = 1000;             // QV_TOLVD_WAIT_MS: how long one waits for a place
 // The part of the frame memory that only local and authenticated sessions
@@ -118,6 +119,8 @@ Server::Server(State* st)
       pool_(std::make_unique<WorkerPool>(static_cast<size_t>(envInt("QV_TOLVD_WORKERS", kDefaultWorkers)))),
       start_pool_(std::make_unique<WorkerPool>(
           static_cast<size_t>(envInt("QV_TOLVD_START_WORKERS", kDefaultStartWorkers)))),
+      local_pool_(std::make_unique<WorkerPool>(
+          static_cast<size_t>(envInt("QV_TOLVD_LOCAL_WORKERS", kDefaultLocalWorkers)))),
       wait_queue_(static_cast<size_t>(envInt("QV_TOLVD_WAIT_QUEUE", kDefaultWaitQueue))),
       wait_ms_(envInt("QV_TOLVD_WAIT_MS", kDefaultWaitMs)) {
   sessions_->onTick([this] { expireWaiting(); });
@@ -159,6 +162,7 @@ void Server::stop() {
   }
   // The sessions the workers hold end at once on their shut channels.
   start_pool_->stop();
+  local_pool_->stop();
   pool_->stop();
   std::vector<Worker> workers;
   {

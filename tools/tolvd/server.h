@@ -161,11 +161,14 @@ class Server {
   const size_t max_subscriptions_;
   const size_t max_subscription_names_;
   // Sessions by kind and peer, their deadlines, queued output, and the
-  // event loop; the workers that serve their frames (remote greetings,
-  // which wait for a proof, on workers of their own).
+  // event loop; the workers that serve remote sessions' frames (remote
+  // greetings, which wait for a proof, on workers of their own).
   const std::unique_ptr<SessionTable> sessions_;
   const std::unique_ptr<WorkerPool> pool_;
   const std::unique_ptr<WorkerPool> start_pool_;
+  // Local sessions have workers of their own: remote requests waiting for a
+  // slow manager never hold up the node's local administration.
+  const std::unique_ptr<WorkerPool> local_pool_;
   // Connections waiting for a place at the session cap, oldest first.
   struct Waiting {
     std::shared_ptr<tolv::io::Channel> channel;

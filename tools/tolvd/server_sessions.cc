@@ -180,8 +180,9 @@ void Server::start(const std::shared_ptr<Channel>& ch, const std::string& peer,
 
 void Server::rearm(const std::shared_ptr<Session>& s) {
   // A remote greeting waits for the peer's proof: it runs on the workers
-  // for greetings, so that slow provers never hold up requests.
-  WorkerPool& pool = !s->greeted && s->peer != "local" ? *start_pool_ : *pool_;
+  // for greetings, so that slow provers never hold up requests; local
+  // sessions run on workers remote ones cannot take.
+  WorkerPool& pool = s->peer == "local" ? *local_pool_ : !s->greeted ? *start_pool_ : *pool_;
   sessions_->watchInput(s->channel, [this, s, &pool](ReadStatus st, const std::string& why) {
     pool.post([this, s, st, why] { step(s, st, why); });
   });

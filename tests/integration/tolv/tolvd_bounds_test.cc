@@ -161,7 +161,10 @@ TEST(TolvdBounds, HalfSentFramesStayWithinTheMemoryBudget) {
 TEST(TolvdBounds, SessionsPastTheLimitAreRefused) {
   Tolvd host({kProfile,
               "127.0.0.1",
-              {{"QV_TOLVD_MAX_SESSIONS", "8"}, {"QV_TOLVD_WORKERS", "2"}, {"QV_TOLVD_START_WORKERS", "1"}}});
+              {{"QV_TOLVD_MAX_SESSIONS", "8"},
+               {"QV_TOLVD_WORKERS", "1"},
+               {"QV_TOLVD_START_WORKERS", "1"},
+               {"QV_TOLVD_LOCAL_WORKERS", "1"}}});
   const pid_t pid = host.pid();
   ASSERT_GT(pid, 0);
   qvtest::ScopedEnv root("QV_ROOT", host.root());
