@@ -21,19 +21,24 @@ int32_t Kavu_aesKey(void** key, void* context, int32_t flags, const uint8_t* key
 
 bool Kavu_aesHaveNI() { return kavu_aes::niAvailable(); }
 
+bool Kavu_aesHaveVaes() { return kavu_aes::vaesAvailable(); }
+
 int32_t Kavu_aesWith(int32_t impl, const void* key, int32_t direction, uint8_t* iv, const uint8_t* in,
                      uint8_t* out, int32_t len) {
-  if (impl != KAVU_AES_AUTO && impl != KAVU_AES_PORTABLE && impl != KAVU_AES_NI) return KAVU_ERR_ARG;
+  if (impl != KAVU_AES_AUTO && impl != KAVU_AES_PORTABLE && impl != KAVU_AES_NI && impl != KAVU_AES_VAES)
+    return KAVU_ERR_ARG;
   if (impl == KAVU_AES_NI && !kavu_aes::niAvailable()) return KAVU_ERR_ARG;
+  if (impl == KAVU_AES_VAES && !kavu_aes::vaesAvailable()) return KAVU_ERR_ARG;
   if (Kavu_typeOf(key) != KAVU_T_AESKEY) return KAVU_ERR_ARG;
   const auto* s = static_cast<const kavu_aes::Schedule*>(key);
   if (len < 0 || len % s->blocklen != 0) return KAVU_ERR_ARG;
   if (len == 0) return s->blocklen;
   if (in == nullptr) return KAVU_ERR_ARG;
   const bool encrypt = direction == KAVU_ENCRYPT;
-  const bool ni = impl == KAVU_AES_NI || (impl == KAVU_AES_AUTO && kavu_aes::niAvailable());
-  if (ni)
-    kavu_aes::niCrypt(s, encrypt, iv, in, out, size_t(len));
+  const bool autoNi = impl == KAVU_AES_AUTO && kavu_aes::niAvailable();
+  const bool wide = impl == KAVU_AES_VAES || (autoNi && kavu_aes::vaesAvailable());
+  if (impl == KAVU_AES_NI || impl == KAVU_AES_VAES || autoNi)
+    kavu_aes::niCrypt(s, encrypt, iv, in, out, size_t(len), wide);
   else
     kavu_aes::portableCrypt(s, encrypt, iv, in, out, size_t(len));
   return s->blocklen;

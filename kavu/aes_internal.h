@@ -43,8 +43,13 @@ bool scheduleMatches(const Schedule* s, const uint8_t* keybytes, int32_t keylen)
 
 // True when the processor has the AES instructions (and SSE2).
 bool niAvailable();
-// AES-NI path with the same contract as portableCrypt. REQUIRES niAvailable().
-void niCrypt(const Schedule* s, bool encrypt, uint8_t* iv, const uint8_t* in, uint8_t* out, size_t len);
+// True when the processor also has VAES, AVX2 and 256-bit register state.
+bool vaesAvailable();
+// AES-NI path with the same contract as portableCrypt; with `wide` the
+// parallel modes (ECB, CBC decryption) take 16 blocks at a time in 256-bit
+// registers. REQUIRES niAvailable(); vaesAvailable() when wide.
+void niCrypt(const Schedule* s, bool encrypt, uint8_t* iv, const uint8_t* in, uint8_t* out, size_t len,
+             bool wide);
 
 }  // namespace kavu_aes
 

@@ -8,12 +8,35 @@
 #include "kavu_obj.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 
 namespace kavu_aes {
 
 bool niAvailable() {
   static const bool have = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2");
+  return have;
+}
+
+namespace {
+
+// VAES (leaf 7, ECX bit 9) with AVX2 (leaf 7, EBX bit 5), and the operating
+// system saving the 256-bit registers (OSXSAVE, then XCR0 bits 1 and 2).
+bool probeVaes() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!niAvailable() || __get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  if ((ecx & (1u << 27)) == 0 || (ecx & (1u << 28)) == 0) return false;  // OSXSAVE, AVX
+  unsigned xlo = 0, xhi = 0;
+  __asm__("xgetbv" : "=a"(xlo), "=d"(xhi) : "c"(0));
+  if ((xlo & 6u) != 6u) return false;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  return (ebx & (1u << 5)) != 0 && (ecx & (1u << 9)) != 0;
+}
+
+}  // namespace
+
+bool vaesAvailable() {
+  static const bool have = probeVaes();
   return have;
 }
 
@@ -38,67 +61,45 @@ __attribute__((target("aes,sse2"))) inline __m128i one(const Keys& ks, __m128i b
   return Enc ? _mm_aesenclast_si128(b, ks.k[ks.rounds]) : _mm_aesdeclast_si128(b, ks.k[ks.rounds]);
 }
 
-template <bool Enc>
-__attribute__((target("aes,sse2"))) inline void many(const Keys& ks, __m128i* b) {
-  __m128i b0 = _mm_xor_si128(b[0], ks.k[0]), b1 = _mm_xor_si128(b[1], ks.k[0]);
-  __m128i b2 = _mm_xor_si128(b[2], ks.k[0]), b3 = _mm_xor_si128(b[3], ks.k[0]);
-  __m128i b4 = _mm_xor_si128(b[4], ks.k[0]), b5 = _mm_xor_si128(b[5], ks.k[0]);
-  __m128i b6 = _mm_xor_si128(b[6], ks.k[0]), b7 = _mm_xor_si128(b[7], ks.k[0]);
-#define KAVU_R(op, k) \
-  b0 = op(b0, k);     \
-  b1 = op(b1, k);     \
-  b2 = op(b2, k);     \
-  b3 = op(b3, k);     \
-  b4 = op(b4, k);     \
-  b5 = op(b5, k);     \
-  b6 = op(b6, k);     \
-  b7 = op(b7, k)
-  // Nine middle rounds are common to every key size; unrolled for AES-128.
-#pragma GCC unroll 9
-  for (int r = 1; r < 10; ++r) {
-    const __m128i k = ks.k[r];
-    if (Enc) {
-      KAVU_R(_mm_aesenc_si128, k);
-    } else {
-      KAVU_R(_mm_aesdec_si128, k);
-    }
-  }
-  for (int r = 10; r < ks.rounds; ++r) {
-    const __m128i k = ks.k[r];
-    if (Enc) {
-      KAVU_R(_mm_aesenc_si128, k);
-    } else {
-      KAVU_R(_mm_aesdec_si128, k);
-    }
-  }
-  const __m128i k = ks.k[ks.rounds];
-  if (Enc) {
-    KAVU_R(_mm_aesenclast_si128, k);
-  } else {
-    KAVU_R(_mm_aesdeclast_si128, k);
-  }
-#undef KAVU_R
-  b[0] = b0;
-  b[1] = b1;
-  b[2] = b2;
-  b[3] = b3;
-  b[4] = b4;
-  b[5] = b5;
-  b[6] = b6;
-  b[7] = b7;
-}
-
 inline __m128i ldu(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void stu(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
+// ECB over whole groups of L blocks with R rounds, the blocks in
+// registers and the round keys read from ks. Returns the bytes done.
+template <bool Enc, int R, int L>
+__attribute__((target("aes,sse2"))) size_t ecbGroups(const Keys& ks, const uint8_t* in, uint8_t* out,
+                                                     size_t len) {
+  size_t i = 0;
+  for (; i + 16 * L <= len; i += 16 * L) {
+    __m128i b[L];
+#pragma GCC unroll 16
+    for (int j = 0; j < L; ++j) b[j] = _mm_xor_si128(ldu(in + i + 16 * j), ks.k[0]);
+#pragma GCC unroll 14
+    for (int r = 1; r < R; ++r) {
+      const __m128i k = ks.k[r];
+#pragma GCC unroll 16
+      for (int j = 0; j < L; ++j) b[j] = Enc ? _mm_aesenc_si128(b[j], k) : _mm_aesdec_si128(b[j], k);
+    }
+    const __m128i k = ks.k[R];
+#pragma GCC unroll 16
+    for (int j = 0; j < L; ++j)
+      stu(out + i + 16 * j, Enc ? _mm_aesenclast_si128(b[j], k) : _mm_aesdeclast_si128(b[j], k));
+  }
+  return i;
+}
+
 template <bool Enc>
 __attribute__((target("aes,sse2"))) void ecb(const Keys& ks, const uint8_t* in, uint8_t* out, size_t len) {
-  size_t i = 0;
-  __m128i b[kLanes];
-  for (; i + 16 * kLanes <= len; i += 16 * kLanes) {
-    for (int j = 0; j < kLanes; ++j) b[j] = ldu(in + i + 16 * j);
-    many<Enc>(ks, b);
-    for (int j = 0; j < kLanes; ++j) stu(out + i + 16 * j, b[j]);
+  size_t i;
+  switch (ks.rounds) {
+    case 10:
+      i = ecbGroups<Enc, 10, kLanes>(ks, in, out, len);
+      break;
+    case 12:
+      i = ecbGroups<Enc, 12, kLanes>(ks, in, out, len);
+      break;
+    default:
+      i = ecbGroups<Enc, 14, kLanes>(ks, in, out, len);
   }
   for (; i < len; i += 16) stu(out + i, one<Enc>(ks, ldu(in + i)));
 }
@@ -113,19 +114,52 @@ __attribute__((target("aes,sse2"))) void cbcEncrypt(const Keys& ks, uint8_t* iv,
   stu(iv, c);
 }
 
+// CBC decryption of whole groups of L blocks with R rounds, everything in
+// registers: the round keys are read from ks in place, the blocks are xored
+// with the ciphertext before them read again from `in`, last block first, so
+// that a block is overwritten only after its successor used it (in and out
+// may be the same buffer). *prev is the block before the first, brought
+// forward. Returns the bytes done.
+template <int R, int L>
+__attribute__((target("aes,sse2"))) size_t cbcDecryptGroups(const Keys& ks, __m128i* prev, const uint8_t* in,
+                                                            uint8_t* out, size_t len) {
+  __m128i p = *prev;
+  size_t i = 0;
+  for (; i + 16 * L <= len; i += 16 * L) {
+    __m128i b[L];
+#pragma GCC unroll 16
+    for (int j = 0; j < L; ++j) b[j] = _mm_xor_si128(ldu(in + i + 16 * j), ks.k[0]);
+#pragma GCC unroll 14
+    for (int r = 1; r < R; ++r) {
+      const __m128i k = ks.k[r];
+#pragma GCC unroll 16
+      for (int j = 0; j < L; ++j) b[j] = _mm_aesdec_si128(b[j], k);
+    }
+    const __m128i last = ks.k[R];
+    const __m128i next = ldu(in + i + 16 * (L - 1));
+#pragma GCC unroll 16
+    for (int j = L - 1; j > 0; --j)
+      stu(out + i + 16 * j, _mm_xor_si128(_mm_aesdeclast_si128(b[j], last), ldu(in + i + 16 * (j - 1))));
+    stu(out + i, _mm_xor_si128(_mm_aesdeclast_si128(b[0], last), p));
+    p = next;
+  }
+  *prev = p;
+  return i;
+}
+
 __attribute__((target("aes,sse2"))) void cbcDecrypt(const Keys& ks, uint8_t* iv, const uint8_t* in,
                                                     uint8_t* out, size_t len) {
   __m128i prev = ldu(iv);
   size_t i = 0;
-  __m128i b[kLanes], c[kLanes];
-  // Every input block is read before any output block of the group is
-  // written, so in and out may be the same buffer.
-  for (; i + 16 * kLanes <= len; i += 16 * kLanes) {
-    for (int j = 0; j < kLanes; ++j) b[j] = c[j] = ldu(in + i + 16 * j);
-    many<false>(ks, b);
-    stu(out + i, _mm_xor_si128(b[0], prev));
-    for (int j = 1; j < kLanes; ++j) stu(out + i + 16 * j, _mm_xor_si128(b[j], c[j - 1]));
-    prev = c[kLanes - 1];
+  switch (ks.rounds) {
+    case 10:
+      i = cbcDecryptGroups<10, kLanes>(ks, &prev, in, out, len);
+      break;
+    case 12:
+      i = cbcDecryptGroups<12, kLanes>(ks, &prev, in, out, len);
+      break;
+    default:
+      i = cbcDecryptGroups<14, kLanes>(ks, &prev, in, out, len);
   }
   for (; i < len; i += 16) {
     __m128i x = ldu(in + i);
@@ -135,18 +169,156 @@ __attribute__((target("aes,sse2"))) void cbcDecrypt(const Keys& ks, uint8_t* iv,
   stu(iv, prev);
 }
 
+// ---- VAES: two blocks per instruction in 256-bit registers -------------
+
+constexpr int kWideLanes = 8;  // 256-bit registers in flight: 16 blocks
+
+struct WideKeys {
+  __m256i k[15];  // each round key in both 128-bit halves
+  int rounds;
+};
+
+__attribute__((target("vaes,avx2"))) inline void loadWideKeys(WideKeys* ks, const uint32_t* rk, int rounds) {
+  ks->rounds = rounds;
+  for (int r = 0; r <= rounds; ++r)
+    ks->k[r] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 4 * r)));
+}
+
+__attribute__((target("avx2"))) inline __m256i ldu2(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+__attribute__((target("avx2"))) inline void stu2(uint8_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// ECB over whole groups of 16 blocks with R rounds; returns the bytes done.
+template <bool Enc, int R>
+__attribute__((target("vaes,avx2"))) size_t ecbWideR(const WideKeys& ks, const uint8_t* in, uint8_t* out,
+                                                     size_t len) {
+  size_t i = 0;
+  for (; i + 32 * kWideLanes <= len; i += 32 * kWideLanes) {
+    __m256i b[kWideLanes];
+#pragma GCC unroll 16
+    for (int j = 0; j < kWideLanes; ++j) b[j] = _mm256_xor_si256(ldu2(in + i + 32 * j), ks.k[0]);
+#pragma GCC unroll 14
+    for (int r = 1; r < R; ++r) {
+      const __m256i k = ks.k[r];
+#pragma GCC unroll 16
+      for (int j = 0; j < kWideLanes; ++j)
+        b[j] = Enc ? _mm256_aesenc_epi128(b[j], k) : _mm256_aesdec_epi128(b[j], k);
+    }
+    const __m256i k = ks.k[R];
+#pragma GCC unroll 16
+    for (int j = 0; j < kWideLanes; ++j)
+      stu2(out + i + 32 * j, Enc ? _mm256_aesenclast_epi128(b[j], k) : _mm256_aesdeclast_epi128(b[j], k));
+  }
+  return i;
+}
+
+template <bool Enc>
+__attribute__((target("vaes,avx2"))) size_t ecbWide(const WideKeys& ks, const uint8_t* in, uint8_t* out,
+                                                    size_t len) {
+  switch (ks.rounds) {
+    case 10:
+      return ecbWideR<Enc, 10>(ks, in, out, len);
+    case 12:
+      return ecbWideR<Enc, 12>(ks, in, out, len);
+    default:
+      return ecbWideR<Enc, 14>(ks, in, out, len);
+  }
+}
+
+// CBC decryption of whole groups of 16 blocks with R rounds, in the manner of
+// cbcDecryptGroups: 256-bit register j holds blocks 2j and 2j+1 and is xored
+// with ciphertext blocks 2j-1 and 2j read again from `in` (for j = 0, the
+// previous block and block 0), last register first. Returns the bytes done.
+template <int R>
+__attribute__((target("vaes,avx2"))) size_t cbcDecryptWideR(const WideKeys& ks, __m128i* prev,
+                                                            const uint8_t* in, uint8_t* out, size_t len) {
+  __m128i p = *prev;
+  size_t i = 0;
+  for (; i + 32 * kWideLanes <= len; i += 32 * kWideLanes) {
+    __m256i b[kWideLanes];
+#pragma GCC unroll 16
+    for (int j = 0; j < kWideLanes; ++j) b[j] = _mm256_xor_si256(ldu2(in + i + 32 * j), ks.k[0]);
+#pragma GCC unroll 14
+    for (int r = 1; r < R; ++r) {
+      const __m256i k = ks.k[r];
+#pragma GCC unroll 16
+      for (int j = 0; j < kWideLanes; ++j) b[j] = _mm256_aesdec_epi128(b[j], k);
+    }
+    const __m256i last = ks.k[R];
+    const __m128i next = ldu(in + i + 32 * kWideLanes - 16);
+#pragma GCC unroll 16
+    for (int j = kWideLanes - 1; j > 0; --j)
+      stu2(out + i + 32 * j,
+           _mm256_xor_si256(_mm256_aesdeclast_epi128(b[j], last), ldu2(in + i + 32 * j - 16)));
+    const __m256i x0 = _mm256_inserti128_si256(_mm256_castsi128_si256(p), ldu(in + i), 1);
+    stu2(out + i, _mm256_xor_si256(_mm256_aesdeclast_epi128(b[0], last), x0));
+    p = next;
+  }
+  *prev = p;
+  return i;
+}
+
+// CBC decryption of whole groups of 16 blocks; *prev is the block before
+// the first and is brought forward. Returns the bytes done.
+__attribute__((target("vaes,avx2"))) size_t cbcDecryptWide(const WideKeys& ks, __m128i* prev,
+                                                           const uint8_t* in, uint8_t* out, size_t len) {
+  switch (ks.rounds) {
+    case 10:
+      return cbcDecryptWideR<10>(ks, prev, in, out, len);
+    case 12:
+      return cbcDecryptWideR<12>(ks, prev, in, out, len);
+    default:
+      return cbcDecryptWideR<14>(ks, prev, in, out, len);
+  }
+}
+
+// The whole groups of 16 blocks of ECB or CBC decryption (cbc: *prev is
+// the block before the first, brought forward); returns the bytes done.
+__attribute__((target("vaes,avx2"))) size_t wideCrypt(const uint32_t* rk, int rounds, bool encrypt, bool cbc,
+                                                      __m128i* prev, const uint8_t* in, uint8_t* out,
+                                                      size_t len) {
+  WideKeys wk;
+  loadWideKeys(&wk, rk, rounds);
+  size_t done;
+  if (cbc)
+    done = cbcDecryptWide(wk, prev, in, out, len);
+  else
+    done = encrypt ? ecbWide<true>(wk, in, out, len) : ecbWide<false>(wk, in, out, len);
+  Kavu_wipe(&wk, sizeof wk);  // round keys are key material
+  _mm256_zeroupper();
+  return done;
+}
+
 }  // namespace
 
 __attribute__((target("aes,sse2"))) void niCrypt(const Schedule* s, bool encrypt, uint8_t* iv,
-                                                 const uint8_t* in, uint8_t* out, size_t len) {
+                                                 const uint8_t* in, uint8_t* out, size_t len, bool wide) {
   if (len == 0) return;
   if (iv != nullptr && !encrypt && out == nullptr) {
     std::memcpy(iv, in + len - 16, 16);
     return;
   }
   if (iv == nullptr && out == nullptr) return;
+  const int rounds = s->words / 4 - 1;
+  const uint32_t* rk = encrypt ? s->enc : s->dec;
+  // The wide form takes the whole groups of 16 blocks of the parallel modes;
+  // the xmm form does the rest (CBC encryption is serial: xmm only).
+  size_t done = 0;
+  __m128i prev = iv != nullptr ? ldu(iv) : _mm_setzero_si128();
+  if (wide && (iv == nullptr || !encrypt) && len >= 256)
+    done = wideCrypt(rk, rounds, encrypt, iv != nullptr, &prev, in, out, len);
+  if (done == len) {
+    if (iv != nullptr) stu(iv, prev);
+    return;
+  }
+  in += done;
+  out += done;
+  len -= done;
   Keys ks;
-  loadKeys(&ks, encrypt ? s->enc : s->dec, s->words / 4 - 1);
+  loadKeys(&ks, rk, rounds);
   if (iv == nullptr) {
     if (encrypt)
       ecb<true>(ks, in, out, len);
@@ -155,6 +327,7 @@ __attribute__((target("aes,sse2"))) void niCrypt(const Schedule* s, bool encrypt
   } else if (encrypt) {
     cbcEncrypt(ks, iv, in, out, len);
   } else {
+    stu(iv, prev);
     cbcDecrypt(ks, iv, in, out, len);
   }
   Kavu_wipe(&ks, sizeof ks);  // the round keys copied to the stack are key material
@@ -166,7 +339,9 @@ __attribute__((target("aes,sse2"))) void niCrypt(const Schedule* s, bool encrypt
 
 namespace kavu_aes {
 bool niAvailable() { return false; }
-void niCrypt(const Schedule* s, bool encrypt, uint8_t* iv, const uint8_t* in, uint8_t* out, size_t len) {
+bool vaesAvailable() { return false; }
+void niCrypt(const Schedule* s, bool encrypt, uint8_t* iv, const uint8_t* in, uint8_t* out, size_t len,
+             bool) {
   portableCrypt(s, encrypt, iv, in, out, len);
 }
 }  // namespace kavu_aes

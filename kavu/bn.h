@@ -85,6 +85,11 @@ bool bn_haveWide();
 // REQUIRES: bn_haveAdx().
 void bn_montMulAdx16(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m, uint32_t n0);
 
+// r = a * a * R^-1 mod m for n == 16 with the square's cross products taken
+// once (same result as bn_montMulAdx16(r, a, a, m, n0)). r may alias a.
+// REQUIRES: bn_haveAdx().
+void bn_montSqrAdx16(uint32_t* r, const uint32_t* a, const uint32_t* m, uint32_t n0);
+
 // Processor reports BMI2 and ADX (leaf 7, EBX bits 8 and 19).
 bool bn_haveAdx();
 
@@ -95,6 +100,20 @@ bool bn_haveSse2();
 // 4 ADX (each where its conditions hold, else the portable form). Process-wide;
 // for tests and benchmarks.
 void bn_setMontPath(int path);
+
+// out[0..n) = table[idx * n .. idx * n + n) of `count` entries, reading
+// every entry in full so that neither the accesses nor the time depend on
+// idx. form: 0 portable, 1 SSE2, 2 AVX2 (a form the processor lacks falls
+// back to the portable one). REQUIRES: idx < count.
+void bn_selectEntry(uint32_t* out, const uint32_t* table, int count, uint32_t idx, int n, int form);
+
+// The select form for n-word entries under the current choice.
+int bn_selectForm(int n);
+
+// Select form choice: 0 automatic (AVX2 where present for n >= 16, else
+// SSE2 on x86), 1 portable, 2 SSE2, 3 AVX2 (where present, else portable).
+// Process-wide; for tests and benchmarks.
+void bn_setSelectPath(int path);
 
 // r[0..n) = base^exp mod m, with base < m given in normal form, exp[0..ne).
 // rr = R^2 mod m. Constant-time window selection for long exponents.

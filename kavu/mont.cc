@@ -5,10 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "bn.h"
 #include "kavu_obj.h"
 
@@ -83,26 +79,37 @@ namespace {
 // 0 automatic, 1 portable, 2 SSE2, 3 wide, 4 ADX.
 std::atomic<int> g_path{0};
 
-enum Form { kPortable, kSse2, kWide, kAdx };
+using MontFn = void (*)(uint32_t*, const uint32_t*, const uint32_t*, const uint32_t*, uint32_t, int);
 
-Form chooseForm(int n) {
-  static const bool sse2 = bn_haveSse2();
-  static const bool wide = bn_haveWide();
-  static const bool adx = bn_haveAdx();
-  bool canSse2 = sse2 && n % 16 == 0, canWide = wide && n % 2 == 0, canAdx = adx && n == 16;
+void adx16(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m, uint32_t n0, int) {
+  if (a == b)
+    bn_montSqrAdx16(r, a, m, n0);
+  else
+    bn_montMulAdx16(r, a, b, m, n0);
+}
+
+// What the processor and the compiler offer, probed once.
+struct Caps {
+  bool sse2 = bn_haveSse2(), wide = bn_haveWide(), adx = bn_haveAdx();
+};
+
+// The form bn_montgomeryMult takes for n words under the current path choice.
+MontFn chooseForm(int n) {
+  static const Caps caps;
+  bool canSse2 = caps.sse2 && n % 16 == 0, canWide = caps.wide && n % 2 == 0, canAdx = caps.adx && n == 16;
   switch (g_path.load(std::memory_order_relaxed)) {
     case 1:
-      return kPortable;
+      return bn_montMulPortable;
     case 2:
-      return canSse2 ? kSse2 : kPortable;
+      return canSse2 ? bn_montMulSse2 : bn_montMulPortable;
     case 3:
-      return canWide ? kWide : kPortable;
+      return canWide ? bn_montMulWide : bn_montMulPortable;
     case 4:
-      return canAdx ? kAdx : kPortable;
+      return canAdx ? adx16 : bn_montMulPortable;
     default:
       // The SSE2 form is exact but measured slower than the portable form on
       // the machines we build on, so the automatic choice does not take it.
-      return canAdx ? kAdx : canWide ? kWide : kPortable;
+      return canAdx ? adx16 : canWide ? bn_montMulWide : bn_montMulPortable;
   }
 }
 
@@ -112,19 +119,7 @@ void bn_setMontPath(int path) { g_path.store(path, std::memory_order_relaxed); }
 
 void bn_montgomeryMult(uint32_t* r, const uint32_t* a, const uint32_t* b, const uint32_t* m, uint32_t n0,
                        int n) {
-  switch (chooseForm(n)) {
-    case kAdx:
-      bn_montMulAdx16(r, a, b, m, n0);
-      break;
-    case kWide:
-      bn_montMulWide(r, a, b, m, n0, n);
-      break;
-    case kSse2:
-      bn_montMulSse2(r, a, b, m, n0, n);
-      break;
-    default:
-      bn_montMulPortable(r, a, b, m, n0, n);
-  }
+  chooseForm(n)(r, a, b, m, n0, n);
 }
 
 namespace {
@@ -144,32 +139,6 @@ uint32_t expChunk(const uint32_t* e, int ne, int pos, int width) {
   return v;
 }
 
-// out = table[idx], reading every entry so the access pattern is the same.
-void selectEntry(uint32_t* out, const uint32_t* table, uint32_t idx, int n) {
-  int w = 0;
-#if defined(__SSE2__)
-  // Four words at a time; the accumulators stay in registers.
-  __m128i masks[kTable];
-  for (uint32_t i = 0; i < kTable; ++i) masks[i] = _mm_set1_epi32(-static_cast<int>(i == idx));
-  for (; w + 8 <= n; w += 8) {
-    __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
-    for (uint32_t i = 0; i < kTable; ++i) {
-      const __m128i* e = reinterpret_cast<const __m128i*>(table + static_cast<size_t>(i) * n + w);
-      acc0 = _mm_or_si128(acc0, _mm_and_si128(_mm_loadu_si128(e), masks[i]));
-      acc1 = _mm_or_si128(acc1, _mm_and_si128(_mm_loadu_si128(e + 1), masks[i]));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w), acc0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w + 4), acc1);
-  }
-#endif
-  for (; w < n; ++w) {
-    uint32_t acc = 0;
-    for (uint32_t i = 0; i < kTable; ++i)
-      acc |= table[static_cast<size_t>(i) * n + w] & (0u - static_cast<uint32_t>(i == idx));
-    out[w] = acc;
-  }
-}
-
 }  // namespace
 
 bool bn_modexp(uint32_t* r, const uint32_t* base, const uint32_t* exp, int ne, const uint32_t* m, uint32_t n0,
@@ -180,31 +149,33 @@ bool bn_modexp(uint32_t* r, const uint32_t* base, const uint32_t* exp, int ne, c
   if (buf == nullptr) return false;
   uint32_t *one = buf, *accum = buf + sz, *sel = buf + 2 * sz, *table = buf + 3 * sz;
   one[0] = 1;
+  // Resolved once: the exponentiation makes hundreds of products.
+  const MontFn mul = chooseForm(n);
+  const int selForm = bn_selectForm(n);
   ne = bn_words(exp, ne);
   int bits = expBits(exp, ne);
-  bn_montgomeryMult(table, rr, one, m, n0, n);        // R mod m
-  bn_montgomeryMult(table + sz, base, rr, m, n0, n);  // base * R mod m
+  mul(table, rr, one, m, n0, n);        // R mod m
+  mul(table + sz, base, rr, m, n0, n);  // base * R mod m
   if (bits <= 64) {
     // Public exponents: plain left-to-right square and multiply.
     std::memcpy(accum, table, sz * 4);
     for (int i = bits - 1; i >= 0; --i) {
-      bn_montgomeryMult(accum, accum, accum, m, n0, n);
-      if ((exp[i / 32] >> (i % 32)) & 1) bn_montgomeryMult(accum, accum, table + sz, m, n0, n);
+      mul(accum, accum, accum, m, n0, n);
+      if ((exp[i / 32] >> (i % 32)) & 1) mul(accum, accum, table + sz, m, n0, n);
     }
   } else {
-    for (int i = 2; i < kTable; ++i)
-      bn_montgomeryMult(table + i * sz, table + (i - 1) * sz, table + sz, m, n0, n);
+    for (int i = 2; i < kTable; ++i) mul(table + i * sz, table + (i - 1) * sz, table + sz, m, n0, n);
     int windows = (bits + kWindow - 1) / kWindow;
     int pos = (windows - 1) * kWindow;
-    selectEntry(accum, table, expChunk(exp, ne, pos, kWindow), n);
+    bn_selectEntry(accum, table, kTable, expChunk(exp, ne, pos, kWindow), n, selForm);
     while (pos > 0) {
       pos -= kWindow;
-      for (int s = 0; s < kWindow; ++s) bn_montgomeryMult(accum, accum, accum, m, n0, n);
-      selectEntry(sel, table, expChunk(exp, ne, pos, kWindow), n);
-      bn_montgomeryMult(accum, accum, sel, m, n0, n);
+      for (int s = 0; s < kWindow; ++s) mul(accum, accum, accum, m, n0, n);
+      bn_selectEntry(sel, table, kTable, expChunk(exp, ne, pos, kWindow), n, selForm);
+      mul(accum, accum, sel, m, n0, n);
     }
   }
-  bn_montgomeryMult(r, accum, one, m, n0, n);  // leave the Montgomery domain
+  mul(r, accum, one, m, n0, n);  // leave the Montgomery domain
   Kavu_wipe(buf, words * sizeof(uint32_t));
   std::free(buf);
   return true;

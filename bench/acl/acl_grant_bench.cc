@@ -1,6 +1,6 @@
 // Granting a management server with 10 names and a node ID in the stanzas
 // "ZARN.ManagementServer" and "DEFAULT" of a 5,000-line ACL file, through
-// ManagementServerRccp::updateACLFileEntries, with the number of rewrites.
+// ms_access::updateACLFileEntries, with the number of rewrites.
 // No Tolv daemon runs: the closing refresh fails at once (not part of the
 // goal); the file edits are what is measured.
 #include <benchmark/benchmark.h>
@@ -12,6 +12,7 @@
 #include "ACLFile.h"
 #include "ManagementServer.h"
 #include "acl_bench_file.h"
+#include "ms_access.h"
 #include "strent.h"
 
 static void BM_GrantTenNamesAndNodeId(benchmark::State& state) {
@@ -31,7 +32,7 @@ static void BM_GrantTenNamesAndNodeId(benchmark::State& state) {
     f.reset();
     unsigned long before = ACLFile::rewriteCount();
     state.ResumeTiming();
-    if (ManagementServerRccp::updateACLFileEntries(hosts, 0, stanzas, &node) != 0) {
+    if (ms_access::updateACLFileEntries(hosts, 0, stanzas, &node) != 0) {
       state.SkipWithError("grant failed");
     }
     rewrites = ACLFile::rewriteCount() - before;

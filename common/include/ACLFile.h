@@ -53,7 +53,9 @@ class ACLFile {
   // or not openable); 3 a read or write error while copying; 4 the swap
   // failed or a stanza header could not be written. On any non-zero answer
   // the ACL file is unchanged. The first successful swap through an object
-  // leaves "<file>.orig" as a hard link to the file as it was before.
+  // leaves "<file>.orig" as a hard link to the file as it was before. The
+  // file, a file made from the default copy and the backup are at most
+  // 0640: the mode they come from, without world and group-write bits.
 
   // Writes the count entries into the first stanza named stanza (exact,
   // case-sensitive match), right after its header, replacing for each entry

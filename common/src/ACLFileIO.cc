@@ -30,6 +30,13 @@ constexpr int64_t kLockPauseMicros = 1000000;
 
 std::string rooted(const char* path) { return qv_os::rootPath(path); }
 
+// The ACL file says who may manage the node: it and its copies are never
+// world-readable, group-writable or executable. Bits a source already lacks
+// stay off, so a stricter default copy or file keeps its mode.
+constexpr mode_t kAclFileModeMax = 0640;
+
+mode_t aclFileMode(mode_t source) { return source & kAclFileModeMax; }
+
 // The ACL file and the work file are read and written as stdio streams whose
 // bytes go through the OS seam, so that every read and write error (and an
 // injected one) reaches the edit as a stream error.
@@ -60,6 +67,16 @@ FILE* seamStream(int fd, const char* mode) {
   FILE* f = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), mode, io);
   if (f == nullptr) qv_os::env()->close(fd);
   return f;
+}
+
+// Sets path's permission bits to mode; 0 or an errno value.
+int narrowMode(const char* path, mode_t mode) {
+  qv_os::Env* os = qv_os::env();
+  int fd = -1;
+  if (int err = os->open(path, O_RDONLY, 0, &fd)) return err;
+  int err = os->fchmod(fd, mode);
+  os->close(fd);
+  return err;
 }
 
 }  // namespace
@@ -121,7 +138,7 @@ int ACLFile::_fileExists() {
 }
 
 int ACLFile::_copyDefaultFile() {
-  return qv_os::copyFileAtomic(defaultCopyPath(), _input_file_name) == 0 ? 0 : 1;
+  return qv_os::copyFileAtomic(defaultCopyPath(), _input_file_name, kAclFileModeMax) == 0 ? 0 : 1;
 }
 
 int ACLFile::_openFiles() {
@@ -137,7 +154,7 @@ int ACLFile::_openFiles() {
   // A work-file name cut short would name some other file.
   int out = -1;
   if (n >= 0 && static_cast<size_t>(n) < sizeof _output_file_name &&
-      os->open(_output_file_name, O_WRONLY | O_CREAT | O_TRUNC, 0666, &out) == 0) {
+      os->open(_output_file_name, O_WRONLY | O_CREAT | O_TRUNC, 0600, &out) == 0) {
     _output_file_ptr = seamStream(out, "w");
   }
   if (_output_file_ptr == nullptr) {
@@ -147,9 +164,10 @@ int ACLFile::_openFiles() {
   }
   _output_fd = out;
   setvbuf(_output_file_ptr, nullptr, _IOFBF, 1 << 16);
-  // The swapped-in file keeps the permission bits of the file it replaces.
+  // The swapped-in file keeps the permission bits of the file it replaces,
+  // never looser than an ACL file may be.
   struct stat st;
-  if (os->fstat(_input_fd, &st) == 0) os->fchmod(_output_fd, st.st_mode & 07777);
+  if (os->fstat(_input_fd, &st) == 0) os->fchmod(_output_fd, aclFileMode(st.st_mode & 07777));
   return 0;
 }
 
@@ -176,6 +194,11 @@ int ACLFile::_SwapFiles() {
     struct stat st;
     if (os->stat(_input_file_name, &st) != 0) return 1;
     if (st.st_size > 0) {
+      // The backup is the old file's inode: a file made looser than an ACL
+      // file may be (before this rule) is narrowed before it gets the name.
+      if ((st.st_mode & 07777) != aclFileMode(st.st_mode & 07777) &&
+          narrowMode(_input_file_name, aclFileMode(st.st_mode & 07777)) != 0)
+        return 1;
       os->unlink(backup);
       if (os->link(_input_file_name, backup) != 0) return 1;
     }

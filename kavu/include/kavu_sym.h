@@ -34,13 +34,16 @@ int32_t Kavu_aes(const void* key, int32_t direction, uint8_t* iv, const uint8_t*
 
 // Implementations of Kavu_aes, for tests and benchmarks that must reach
 // each one. Kavu_aesWith(KAVU_AES_AUTO, ...) is Kavu_aes.
-inline constexpr int32_t KAVU_AES_AUTO = 0;      // AES-NI when present, else portable
+inline constexpr int32_t KAVU_AES_AUTO = 0;      // VAES, else AES-NI when present, else portable
 inline constexpr int32_t KAVU_AES_PORTABLE = 1;  // table-driven path
-inline constexpr int32_t KAVU_AES_NI = 2;        // processor instructions
+inline constexpr int32_t KAVU_AES_NI = 2;        // processor instructions, 128-bit registers
+inline constexpr int32_t KAVU_AES_VAES = 3;      // as KAVU_AES_NI, ECB and CBC decryption 2 blocks per step
 // True when the processor offers the AES instructions.
 bool Kavu_aesHaveNI();
+// True when it also offers VAES with AVX2 (and the system saves ymm state).
+bool Kavu_aesHaveVaes();
 // Kavu_aes through the named implementation; KAVU_ERR_ARG for an unknown
-// one or KAVU_AES_NI on a processor without it.
+// one or KAVU_AES_NI / KAVU_AES_VAES on a processor without it.
 int32_t Kavu_aesWith(int32_t impl, const void* key, int32_t direction, uint8_t* iv, const uint8_t* in,
                      uint8_t* out, int32_t len);
 

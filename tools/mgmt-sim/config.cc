@@ -25,6 +25,7 @@ namespace {
 
 constexpr uint32_t kMaxDelayMs = 600000;  // ten minutes
 constexpr size_t kMaxNames = 64;
+constexpr uint64_t kMaxRequestThreads = 256;
 
 // An object whose keys are taken one by one; finish() refuses what is left.
 class Obj {
@@ -390,6 +391,14 @@ bool readTop(Obj& o, SimConfig* c, std::string* why) {
       return false;
     }
     c->peer_domain_result = static_cast<int32_t>(r->get<int64_t>());
+  }
+  if (const Json* t = o.take("request_threads")) {
+    if (!readUint(*t, "request_threads", kMaxRequestThreads, &x, why)) return false;
+    if (x == 0) {
+      *why = "request_threads must be at least 1";
+      return false;
+    }
+    c->request_threads = static_cast<uint32_t>(x);
   }
   if (const Json* f = o.take("faults")) {
     if (!readFaults(*f, c, why)) return false;

@@ -89,6 +89,9 @@ struct SimConfig {
   HostPublicFault host_public;
   bool managed_node_absent = false;  // leave "ZARN.ManagedNode" out of the profile
   int32_t peer_domain_result = 0;    // what setupMMPeerDomain answers
+  // Threads that serve the class's requests; a registration holds one only
+  // until its batch is committed.
+  uint32_t request_threads = 16;
 
   // The faults of an action (no fault when none are configured).
   const ActionFault& faultFor(const std::string& action) const;

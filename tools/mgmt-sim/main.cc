@@ -42,7 +42,6 @@
 namespace mgmtsim {
 namespace {
 
-constexpr int kRequestThreads = 4;
 constexpr int kTolvdStartMs = 20000;
 
 class SimRmcp : public tessel_rmf2v::RMRmcp {
@@ -170,7 +169,7 @@ int serveRequests(const SimConfig& cfg, const std::string& serverKey, tessel_rmf
     fprintf(stderr, "mgmt-sim: cannot register with its tolvd: %s\n", e.what());
     return 1;
   }
-  for (int i = 0; i < kRequestThreads; ++i) {
+  for (uint32_t i = 0; i < cfg.request_threads; ++i) {
     if (rmcp.start(nullptr) != 0) {
       fprintf(stderr, "mgmt-sim: cannot start a request thread\n");
       return 1;

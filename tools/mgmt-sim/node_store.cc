@@ -1,167 +1,249 @@
-// Node records as JSON, written by temporary file, fsync and rename.
+// The node store on SQLite: one row per node ID holding the record's JSON,
+// a writer thread that commits queued registrations together.
 // Thread-safety: see node_store.h.
 #include "node_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <malloc.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <sstream>
 
-#include "json_values.h"
+#include "node_json.h"
 
 namespace mgmtsim {
 
-using Json = nlohmann::ordered_json;
-
 namespace {
 
-std::string idText(uint64_t id) {
-  char buf[24];
-  snprintf(buf, sizeof(buf), "0x%016llx", static_cast<unsigned long long>(id));
-  return buf;
+constexpr int kBusyMs = 10000;     // waits this long for a reader's or another writer's lock
+constexpr size_t kMaxBatch = 512;  // registrations committed in one transaction at most
+
+struct StmtFinalize {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
+
+std::string dbError(sqlite3* db, const std::string& path, const std::string& what) {
+  return what + " " + path + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
 }
 
-Json toJson(const NodeRecord& r) {
-  Json j;
-  j["node_id"] = idText(r.node_id);
-  j["hostname"] = r.hostname;
-  j["mtms"] = r.mtms;
-  j["version"] = r.version;
-  if (r.has_partition) j["partition"] = r.partition;
-  j["client_level"] = r.client_level;
-  j["primary_names"] = r.primary_names;
-  j["connectivity_names"] = r.connectivity_names;
-  j["sfid"] = r.sfid;
-  j["public_key"] = tolv::json::toHex(r.public_key.data(), r.public_key.size());
-  j["accepted_at"] = r.accepted_at;
-  return j;
+bool exec(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool fromJson(const Json& j, NodeRecord* r) {
-  if (!j.is_object()) return false;
-  auto s = [&](const char* k, std::string* out) {
-    auto it = j.find(k);
-    if (it == j.end() || !it->is_string()) return false;
-    *out = it->get<std::string>();
-    return true;
-  };
-  auto names = [&](const char* k, std::vector<std::string>* out) {
-    auto it = j.find(k);
-    if (it == j.end() || !it->is_array()) return false;
-    for (const auto& e : *it) {
-      if (!e.is_string()) return false;
-      out->push_back(e.get<std::string>());
-    }
-    return true;
-  };
-  std::string id, key;
-  if (!s("node_id", &id) || id.size() != 18 || id.compare(0, 2, "0x") != 0) return false;
-  r->node_id = std::strtoull(id.c_str() + 2, nullptr, 16);
-  auto v = j.find("version");
-  if (v == j.end() || !v->is_number_unsigned()) return false;
-  r->version = v->get<uint32_t>();
-  r->has_partition = j.contains("partition");
-  if (r->has_partition && !s("partition", &r->partition)) return false;
-  return s("hostname", &r->hostname) && s("mtms", &r->mtms) && s("client_level", &r->client_level) &&
-         names("primary_names", &r->primary_names) && names("connectivity_names", &r->connectivity_names) &&
-         s("sfid", &r->sfid) && s("public_key", &key) && tolv::json::fromHex(key, &r->public_key) &&
-         s("accepted_at", &r->accepted_at);
+Stmt prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return nullptr;
+  return Stmt(raw);
 }
 
-bool writeAll(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
+// Writes rows (node ID, record JSON) in the open transaction; later rows of
+// the same node ID replace earlier ones unless keepStored.
+bool writeRows(sqlite3* db, const std::vector<std::pair<uint64_t, std::string>>& rows, bool keepStored) {
+  Stmt st = prepare(db, keepStored ? "INSERT OR IGNORE INTO nodes(node_id, record) VALUES(?1, ?2)"
+                                   : "INSERT INTO nodes(node_id, record) VALUES(?1, ?2) "
+                                     "ON CONFLICT(node_id) DO UPDATE SET record = excluded.record");
+  if (!st) return false;
+  for (const auto& [id, text] : rows) {
+    // node IDs use all 64 bits: stored as the signed integer of the same bits
+    sqlite3_bind_int64(st.get(), 1, static_cast<sqlite3_int64>(id));
+    sqlite3_bind_text(st.get(), 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    if (sqlite3_step(st.get()) != SQLITE_DONE) return false;
+    sqlite3_reset(st.get());
   }
+  return true;
+}
+
+// One transaction around writeRows; rolled back when it fails.
+bool writeTransaction(sqlite3* db, const std::vector<std::pair<uint64_t, std::string>>& rows,
+                      bool keepStored) {
+  if (!exec(db, "BEGIN IMMEDIATE")) return false;
+  if (writeRows(db, rows, keepStored) && exec(db, "COMMIT")) return true;
+  exec(db, "ROLLBACK");
+  return false;
+}
+
+// Opens path: as the writer (created when missing, with the store's
+// settings and table) or as a reader, which only reads.
+sqlite3* openDb(const std::string& path, bool writer, std::string* why) {
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (writer ? SQLITE_OPEN_CREATE : 0);
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    *why = dbError(db, path, "cannot open");
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, kBusyMs);
+  if (!writer) return db;
+  // WAL: a reader never waits for the writer; FULL: a commit is on disk
+  // before it returns, so an answered registration survives a crash.
+  if (!exec(db, "PRAGMA journal_mode=WAL") || !exec(db, "PRAGMA synchronous=FULL") ||
+      !exec(db,
+            "CREATE TABLE IF NOT EXISTS nodes(node_id INTEGER PRIMARY KEY NOT NULL, record TEXT NOT NULL)")) {
+    *why = dbError(db, path, "cannot set up");
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  return db;
+}
+
+// Takes the records of the nodes.json beside dbPath (an older root's) into
+// db, keeping rows db already holds, then renames the file so that this
+// happens once. No file: nothing to do. Returns false with *why when the
+// file cannot be read or written into db (it then stays as it was).
+bool takeOverNodeFile(sqlite3* db, const std::string& dbPath, std::string* why) {
+  const std::string file = nodeFilePath(dbPath);
+  std::vector<NodeRecord> old;
+  if (!loadNodeFile(file, &old, why)) return false;
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return true;
+  std::vector<std::pair<uint64_t, std::string>> rows;
+  rows.reserve(old.size());
+  for (const auto& r : old) rows.emplace_back(r.node_id, nodeRecordText(r));
+  if (!writeTransaction(db, rows, true)) {
+    *why = dbError(db, dbPath, "cannot take over " + file + " into");
+    return false;
+  }
+  std::filesystem::rename(file, file + ".imported", ec);
   return true;
 }
 
 }  // namespace
 
-bool replaceFile(const std::string& path, const std::string& data, std::string* why) {
-  std::filesystem::path p(path);
+struct NodeStore::Pending {
+  uint64_t node_id = 0;
+  std::string text;  // the record's JSON
+  // guarded by NodeStore::_mutex
+  bool done = false;
+  bool ok = false;
+  std::string why;
+};
+
+void NodeStore::DbClose::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+NodeStore::NodeStore(std::string path) : _path(std::move(path)) {
   std::error_code ec;
-  std::filesystem::create_directories(p.parent_path(), ec);
-  std::string tmp = path + ".tmp." + std::to_string(getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *why = "cannot create " + tmp + ": " + std::strerror(errno);
-    return false;
+  std::filesystem::create_directories(std::filesystem::path(_path).parent_path(), ec);
+  std::string why;
+  _db.reset(openDb(_path, true, &why));
+  if (!_db) {
+    _openError = why;
+  } else {
+    ::chmod(_path.c_str(), 0600);
+    if (!takeOverNodeFile(_db.get(), _path, &why)) _openError = why;
+    // A parsed nodes.json can take many megabytes: they go back to the
+    // system rather than stay with the server for its life.
+    ::malloc_trim(0);
   }
-  bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    *why = "cannot write " + path + ": " + std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  int dfd = ::open(p.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
+  _writer = std::thread([this] { writerLoop(); });
 }
 
-std::string nodeStorePath(const std::string& root) { return root + "/var/mgmt-sim/nodes.json"; }
+NodeStore::~NodeStore() {
+  {
+    qv::MutexLock g(_mutex);
+    _closing = true;
+  }
+  _queued.notify_all();
+  _writer.join();
+}
+
+bool NodeStore::put(const NodeRecord& rec, std::string* why) {
+  if (!_openError.empty()) {
+    *why = _openError;
+    return false;
+  }
+  auto p = std::make_shared<Pending>();
+  p->node_id = rec.node_id;
+  p->text = nodeRecordText(rec);  // made here: the writer only writes
+  qv::UniqueMutexLock g(_mutex);
+  if (_closing) {
+    *why = "the node store is closing";
+    return false;
+  }
+  _queue.push_back(p);
+  ++_unanswered;
+  _queued.notify_one();
+  while (!p->done) g.wait(_answered);
+  --_unanswered;
+  if (!p->ok) *why = p->why;
+  return p->ok;
+}
+
+void NodeStore::writerLoop() {
+  for (;;) {
+    std::vector<std::shared_ptr<Pending>> batch;
+    {
+      qv::UniqueMutexLock g(_mutex);
+      while (_queue.empty() && !_closing) g.wait(_queued);
+      if (_queue.empty()) return;  // closing, and every put is answered
+      while (!_queue.empty() && batch.size() < kMaxBatch) {
+        batch.push_back(std::move(_queue.front()));
+        _queue.pop_front();
+      }
+    }
+    std::string why;
+    const bool ok = commitBatch(batch, &why);
+    {
+      qv::MutexLock g(_mutex);
+      if (ok) ++_commits;
+      for (auto& p : batch) {
+        p->ok = ok;
+        p->why = why;
+        p->done = true;
+      }
+    }
+    _answered.notify_all();
+  }
+}
+
+bool NodeStore::commitBatch(const std::vector<std::shared_ptr<Pending>>& batch, std::string* why) {
+  std::vector<std::pair<uint64_t, std::string>> rows;
+  rows.reserve(batch.size());
+  for (const auto& p : batch) rows.emplace_back(p->node_id, p->text);
+  if (writeTransaction(_db.get(), rows, false)) return true;
+  *why = dbError(_db.get(), _path, "cannot write");
+  return false;
+}
+
+uint64_t NodeStore::commits() {
+  qv::MutexLock g(_mutex);
+  return _commits;
+}
+
+size_t NodeStore::unanswered() {
+  qv::MutexLock g(_mutex);
+  return _unanswered;
+}
 
 bool NodeStore::load(const std::string& path, std::vector<NodeRecord>* out, std::string* why) {
   out->clear();
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec) && !ec) return true;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *why = "cannot read " + path;
+  if (!std::filesystem::exists(path, ec)) return loadNodeFile(nodeFilePath(path), out, why);
+  std::unique_ptr<sqlite3, DbClose> db(openDb(path, false, why));
+  if (!db) return false;
+  Stmt st = prepare(db.get(), "SELECT record FROM nodes");
+  if (!st) {
+    *why = dbError(db.get(), path, "cannot read");
     return false;
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  Json j = Json::parse(ss.str(), nullptr, false);
-  auto nodes = j.is_object() ? j.find("nodes") : j.end();
-  if (j.is_discarded() || !j.is_object() || nodes == j.end() || !nodes->is_array()) {
-    *why = path + " is not a node record file";
-    return false;
-  }
-  for (const auto& e : *nodes) {
+  int step;
+  while ((step = sqlite3_step(st.get())) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(st.get(), 0);
     NodeRecord r;
-    if (!fromJson(e, &r)) {
+    if (text == nullptr || !parseNodeRecordText(reinterpret_cast<const char*>(text), &r)) {
       *why = path + " holds a damaged node record";
       return false;
     }
     out->push_back(std::move(r));
   }
+  if (step != SQLITE_DONE) {
+    *why = dbError(db.get(), path, "cannot read");
+    return false;
+  }
   std::sort(out->begin(), out->end(),
             [](const NodeRecord& a, const NodeRecord& b) { return a.node_id < b.node_id; });
   return true;
-}
-
-bool NodeStore::put(const NodeRecord& rec, std::string* why) {
-  std::lock_guard<std::mutex> g(_mutex);
-  std::vector<NodeRecord> all;
-  if (!load(_path, &all, why)) return false;
-  auto it =
-      std::find_if(all.begin(), all.end(), [&](const NodeRecord& r) { return r.node_id == rec.node_id; });
-  if (it != all.end()) {
-    *it = rec;
-  } else {
-    all.push_back(rec);
-    std::sort(all.begin(), all.end(),
-              [](const NodeRecord& a, const NodeRecord& b) { return a.node_id < b.node_id; });
-  }
-  Json j;
-  j["nodes"] = Json::array();
-  for (const auto& r : all) j["nodes"].push_back(toJson(r));
-  // names from nodes need not be UTF-8: what is not is replaced, not refused
-  return replaceFile(_path, j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n", why);
 }
 
 }  // namespace mgmtsim

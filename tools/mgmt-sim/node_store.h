@@ -1,16 +1,27 @@
-// The nodes a simulated server has accepted: one JSON file under its
-// QV_ROOT ($QV_ROOT/var/mgmt-sim/nodes.json), one record per node ID,
-// replaced atomically on every change so that a reader (mgmt-sim --show)
-// sees the old or the new file, never a part.
-// Thread-safety: put() may be called from several threads at once (they are
-// serialised); load() may run in another process at any time.
+// The nodes a simulated server has accepted: one SQLite database under its
+// QV_ROOT ($QV_ROOT/var/mgmt-sim/nodes.db, WAL), one row per node ID. A
+// registration touches only its own row, so it costs the same with thirty
+// thousand stored nodes as with none; one writer thread commits the
+// registrations queued meanwhile in one transaction (one flush for all), and
+// each put() returns only once its transaction is committed, so a node told
+// "accepted" is on disk. A reader (mgmt-sim --show) sees the last commit.
+// Thread-safety: put() may be called from many threads at once; load() may
+// run in another process at any time. Lock order: NodeStore::_mutex only.
 #ifndef MGMT_SIM_NODE_STORE_H
 #define MGMT_SIM_NODE_STORE_H
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <deque>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "qv_mutex.h"
+
+struct sqlite3;
 
 namespace mgmtsim {
 
@@ -34,24 +45,66 @@ struct NodeRecord {
 // crash. Creates the folders. Returns false with *why; path is then as it was.
 bool replaceFile(const std::string& path, const std::string& data, std::string* why);
 
-// $root/var/mgmt-sim/nodes.json.
+// $root/var/mgmt-sim/nodes.db.
 std::string nodeStorePath(const std::string& root);
+// The nodes.json beside a store's database: the file form of older roots,
+// {"nodes": [{"node_id": "0x...", ...}]}. A store takes its records over
+// when it opens (then renames it to nodes.json.imported).
+std::string nodeFilePath(const std::string& dbPath);
+
+// Reads a nodes.json file (missing: an empty list) in node ID order. Returns
+// false with *why for a file that cannot be read or parsed.
+bool loadNodeFile(const std::string& path, std::vector<NodeRecord>* out, std::string* why);
 
 class NodeStore {
  public:
-  explicit NodeStore(std::string path) : _path(std::move(path)) {}
-  // Adds the record, or replaces the one with the same node ID. Returns true,
-  // or false with *why when the file cannot be read or written (the old file
-  // then stays as it was).
-  bool put(const NodeRecord& rec, std::string* why);
+  // Opens or creates the database at path and starts the writer thread.
+  // A nodes.json beside it is taken over first (records already in the
+  // database win). When the database cannot be opened, or the nodes.json
+  // cannot be read, every put() fails with the reason (the file stays).
+  explicit NodeStore(std::string path);
+  // Commits what is queued, then ends the writer thread.
+  // REQUIRES: no put() is running or starts.
+  ~NodeStore();
+  NodeStore(const NodeStore&) = delete;
+  NodeStore& operator=(const NodeStore&) = delete;
 
-  // Reads every record, in node ID order. A missing file is an empty list.
-  // Returns false with *why for a file that cannot be read or parsed.
+  // Adds the record, or replaces the one with the same node ID, and returns
+  // once that is committed: true, or false with *why (nothing of the record
+  // is then stored).
+  bool put(const NodeRecord& rec, std::string* why) EXCLUDES(_mutex);
+
+  // Reads every record, in node ID order, from the database at path; with
+  // no database there, from the nodes.json beside it; with neither, an empty
+  // list. Returns false with *why for a store that cannot be read.
   static bool load(const std::string& path, std::vector<NodeRecord>* out, std::string* why);
 
+  // For tests: the transactions committed so far, and the puts not yet
+  // answered.
+  uint64_t commits() EXCLUDES(_mutex);
+  size_t unanswered() EXCLUDES(_mutex);
+
  private:
+  struct Pending;
+  struct DbClose {
+    void operator()(sqlite3* db) const;
+  };
+
+  void writerLoop() EXCLUDES(_mutex);
+  // Writes every record of batch in one transaction. Writer thread only.
+  bool commitBatch(const std::vector<std::shared_ptr<Pending>>& batch, std::string* why);
+
   std::string _path;
-  std::mutex _mutex;  // serialises read-modify-write of the file
+  std::unique_ptr<sqlite3, DbClose> _db;  // used by the writer thread only, once it runs
+  std::string _openError;                 // set once in the constructor: puts are refused
+  qv::Mutex _mutex;
+  std::condition_variable _queued;    // a put was queued, or the store closes
+  std::condition_variable _answered;  // a batch was committed or failed
+  std::deque<std::shared_ptr<Pending>> _queue GUARDED_BY(_mutex);
+  bool _closing GUARDED_BY(_mutex) = false;
+  uint64_t _commits GUARDED_BY(_mutex) = 0;
+  size_t _unanswered GUARDED_BY(_mutex) = 0;
+  std::thread _writer;
 };
 
 }  // namespace mgmtsim

@@ -1,16 +1,12 @@
 // Reading and applying the ACL file's rules. Thread-safety: see acl_rules.h.
 #include "acl_rules.h"
 
-#include <strings.h>
-
 #include <cctype>
 #include <sstream>
 
 namespace tolvd {
 
 namespace {
-
-constexpr size_t kIdentityCompare = 128;
 
 std::vector<std::string> tokens(const std::string& line) {
   std::vector<std::string> out;
@@ -46,8 +42,13 @@ bool parseEntry(const std::vector<std::string>& t, FileEntry* e) {
   return true;
 }
 
+// Identities compare whole and case-insensitively: a name that shares a
+// long prefix with an entry is another name.
 bool same(const std::string& a, const std::string& b) {
-  return strncasecmp(a.c_str(), b.c_str(), kIdentityCompare) == 0;
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
 }
 
 // The entry of stanza es that names id: user@host first, then the host

@@ -42,7 +42,7 @@ AclRules builtinAclRules();
 // level; read or write) on class cls? Order: the class's stanza (else
 // "DEFAULT"): an entry for user@host, else one for the bare host; no such
 // entry: the same in "OTHER", then its ANYONE entry. The first entry found
-// decides. Identities match case-insensitively over at most 128 characters.
+// decides. Identities match whole, case-insensitively.
 bool fileAllows(const AclRules& rules, const std::string& cls, const Identity& id, bool class_level,
                 bool write);
 

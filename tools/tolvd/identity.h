@@ -44,13 +44,17 @@ void setIdentity(Identity* id, const std::string& user, std::vector<std::string>
 // request is refused.
 bool authenticateLocal(int fd, const tolv::wire::Message& hello, Identity* id, std::string* why);
 
-// A client over TCP: sends a fresh challenge, reads the proof and checks it
-// against this node's own key (host LOCALHOST) and against the trusted-host
-// list under the claimed names and under the address the client connects
-// from. A claimed name must be that address, a node ID ("0x" and 16 hex
-// digits), or a name that resolves to that address. own_key is this node's
-// public key (DER) as it is now: a replaced key is the new one. False with
-// *why (the client is then told and closed).
+// A client over TCP: sends a fresh challenge (a nonce, this node's ID and
+// the endpoint the connection arrived at), reads the proof and checks it
+// against this node's own key (host LOCALHOST, only for a client that
+// connects from one of this node's own addresses: the one it reached or one
+// of an interface here) and against the trusted-host list
+// under the claimed names and under the address the client connects from.
+// A claimed name must be that address, a node ID ("0x" and 16 hex digits),
+// or a name that resolves to that address; names are resolved only after
+// their trusted key verified the proof, and at most a few per session.
+// own_key is this node's public key (DER) as it is now: a replaced key is
+// the new one. False with *why (the client is then told and closed).
 bool authenticateRemote(tolv::io::Channel& ch, int fd, uint64_t node_id, const std::string& own_key,
                         Identity* id, std::string* why);
 

@@ -27,6 +27,7 @@
 #include "io.h"
 #include "profile.h"
 #include "qv_os.h"
+#include "qv_service.h"
 #include "server.h"
 
 namespace {
@@ -132,7 +133,8 @@ std::string peerName(const sockaddr_storage& ss, bool unix_socket) {
 }
 
 // Opens tolvd's trace file under $QV_ROOT/var/qv/log, with the levels of
-// QV_TOLVD_TRACE; a foreground daemon traces to standard error too.
+// QV_TOLVD_TRACE; a foreground daemon traces to standard error too (to the
+// journal instead when systemd started it).
 tessel_base::TraceManager& openTrace(bool foreground) {
   static const tessel_base::tr_category_description cats[] = {{0, "Errors", 1, 1}, {1, "Info", 1, 0}};
   auto& tm = tessel_base::TraceManager::instance();
@@ -142,7 +144,9 @@ tessel_base::TraceManager& openTrace(bool foreground) {
   std::filesystem::create_directories(trace_dir, ec);
   tm.openFile(trace_dir + "/tolvd.trace", 4 << 20, 16 << 20);
   if (const char* traceSetting = getenv("QV_TOLVD_TRACE")) tm.applySpec(traceSetting);
-  tm.setStderr(foreground);
+  // Under systemd the records reach the journal with their fields; a copy
+  // on standard error would reach it a second time as plain lines.
+  tm.setStderr(foreground && !tm.journalOn());
   return tm;
 }
 
@@ -291,12 +295,15 @@ int main(int argc, char** argv) {
             static_cast<unsigned long long>(state.node_id), state.cluster.c_str(), state.classes.size(),
             listeners.size());
   }
-  // Readiness line for whoever started a foreground daemon.
+  // Readiness line for whoever started a foreground daemon, and for a
+  // service manager that waits for it: every listener accepts from here on.
   if (foreground) {
     printf("tolvd ready on %s\n", sock.c_str());
     fflush(stdout);
   }
+  qv_os::notifyReady("listening");
   serveUntilStopped(listeners, server);
+  qv_os::notifyStopping();
   TD_INFO(1, "tolvd stopping");
   for (const auto& l : listeners) close(l.fd);
   unlink(sock.c_str());

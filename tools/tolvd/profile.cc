@@ -17,6 +17,8 @@ namespace tolvd {
 using tolv::json::Json;
 using tolv::wire::AttrDef;
 
+constexpr int kMaxNesting = 64;
+
 uint64_t defaultNodeId() {
   char host[256] = {0};
   gethostname(host, sizeof(host) - 1);
@@ -29,6 +31,31 @@ uint64_t defaultNodeId() {
 }
 
 namespace {
+
+// Deepest nesting of arrays and objects in JSON text. Brackets inside
+// strings do not count (a backslash escapes the next character, as for the
+// parser), so up to the parser's first error both read the same structure.
+int nestingDepth(const std::string& text) {
+  int depth = 0, deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (in_string) {
+      if (ch == '\\') {
+        ++i;
+      } else if (ch == '"') {
+        in_string = false;
+      }
+    } else if (ch == '"') {
+      in_string = true;
+    } else if (ch == '{' || ch == '[') {
+      deepest = std::max(deepest, ++depth);
+    } else if (ch == '}' || ch == ']') {
+      --depth;
+    }
+  }
+  return deepest;
+}
 
 bool parseAcl(const Json& j, Acl* acl, std::string* why) {
   // {"data": "<hex>", "flags": N}; a bare string is the hex data.
@@ -44,8 +71,8 @@ bool parseAcl(const Json& j, Acl* acl, std::string* why) {
       hex = j["data"].get<std::string>();
     }
     if (j.contains("flags")) {
-      if (!j["flags"].is_number_unsigned()) {
-        *why = "ACL flags must be an unsigned number";
+      if (!j["flags"].is_number_unsigned() || j["flags"].get<uint64_t>() > UINT32_MAX) {
+        *why = "ACL flags must be an unsigned 32-bit number";
         return false;
       }
       acl->flags = j["flags"].get<uint32_t>();
@@ -89,6 +116,10 @@ bool parseAttrs(const Json& j, uint32_t kind, ClassInfo* c, std::string* why) {
 
 bool parseValues(const Json& j, const ClassInfo& c, bool class_level, std::map<std::string, qv::Value>* out,
                  std::string* why) {
+  if (!j.is_object()) {
+    *why = (class_level ? "class values of " : "each resource of ") + c.name + " must be an object";
+    return false;
+  }
   for (auto it = j.begin(); it != j.end(); ++it) {
     if (it.key() == "acl") continue;
     const AttrDef* d = class_level ? c.findAttr(it.key(), LV_ATTR_CLASS_PERSISTENT)
@@ -118,6 +149,12 @@ bool parseAction(const std::string& name, const Json& j, ClassInfo* c, std::stri
   }
   if (j.contains("resource") && j["resource"].is_boolean() && j["resource"].get<bool>())
     a.def.kind = LV_ACTION_KIND_RESOURCE;
+  for (const char* part : {"out", "reply"}) {
+    if (j.contains(part) && !j[part].is_object()) {
+      *why = "action " + name + ": " + part + " must be an object of NAME: value";
+      return false;
+    }
+  }
   if (j.contains("out")) {
     for (auto it = j["out"].begin(); it != j["out"].end(); ++it) {
       qv_data_type_t t =
@@ -164,6 +201,10 @@ bool parseClass(const std::string& name, const Json& j, State* st, std::string* 
     if (j.contains(key) && !parseAttrs(j[key], kind, c.get(), why)) return false;
   }
   if (j.contains("actions")) {
+    if (!j["actions"].is_object()) {
+      *why = "actions of " + name + " must be an object of NAME: {...}";
+      return false;
+    }
     for (auto it = j["actions"].begin(); it != j["actions"].end(); ++it)
       if (!parseAction(it.key(), it.value(), c.get(), why)) return false;
   }
@@ -174,7 +215,7 @@ bool parseClass(const std::string& name, const Json& j, State* st, std::string* 
       return false;
     }
     for (const auto& sc : j["scopes"]) {
-      if (!sc.is_number_unsigned() || sc.get<uint32_t>() < 1 || sc.get<uint32_t>() > 2) {
+      if (!sc.is_number_unsigned() || sc.get<uint64_t>() < 1 || sc.get<uint64_t>() > 2) {
         *why = "scopes of " + name + " must be an array of 1 and 2";
         return false;
       }
@@ -183,6 +224,10 @@ bool parseClass(const std::string& name, const Json& j, State* st, std::string* 
   }
   if (j.contains("acls")) {
     const Json& a = j["acls"];
+    if (!a.is_object()) {
+      *why = "acls of " + name + " must be an object";
+      return false;
+    }
     if (a.contains("class") && !parseAcl(a["class"], &c->class_acl, why)) return false;
     if (a.contains("resource_initial") && !parseAcl(a["resource_initial"], &c->initial_acl, why))
       return false;
@@ -199,10 +244,6 @@ bool parseClass(const std::string& name, const Json& j, State* st, std::string* 
       return false;
     }
     for (const auto& r : j["resources"]) {
-      if (!r.is_object()) {
-        *why = "each resource of " + name + " must be an object";
-        return false;
-      }
       Resource res;
       qv_make_handle(&res.handle, raw->class_id, st->node_id, raw->next_serial++, 0);
       if (!parseValues(r, *raw, false, &res.values, why)) return false;
@@ -241,14 +282,9 @@ bool loadProfile(const std::string& path, State* st, std::string* why) {
 bool loadProfileText(const std::string& text, State* st, std::string* why) {
   st->node_id = defaultNodeId();
   st->cluster = "IW";
-  // nlohmann's parser bounds its recursion only by the stack; a profile is
-  // a few kilobytes, so deeper nesting than any real one is refused first.
-  int depth = 0, max_depth = 0;
-  for (char ch : text) {
-    if (ch == '{' || ch == '[') max_depth = std::max(max_depth, ++depth);
-    if (ch == '}' || ch == ']') --depth;
-  }
-  if (max_depth > 64) {
+  // Nested values are converted and printed recursively; a profile is a few
+  // kilobytes, so deeper nesting than any real one is refused before parsing.
+  if (nestingDepth(text) > kMaxNesting) {
     *why = "nested too deeply";
     return false;
   }
@@ -295,6 +331,10 @@ bool loadProfileText(const std::string& text, State* st, std::string* why) {
   if (j.contains("rm_classes")) {
     // Classes that resource managers serve: known from the start, so that a
     // request before the manager registers gets "not available".
+    if (!j["rm_classes"].is_array()) {
+      *why = "rm_classes must be an array of class names";
+      return false;
+    }
     for (const auto& n : j["rm_classes"]) {
       if (!n.is_string()) {
         *why = "rm_classes must be an array of class names";

@@ -1,4 +1,5 @@
-// CBC decryption of 4 KiB: AES-128 (portable and AES-NI paths) and
+// CBC decryption of 4 KiB: AES-128 (portable, AES-NI, VAES and automatic
+// paths) and
 // three-key triple DES, each beside OpenSSL's EVP doing the same work (same
 // key, same ciphertext, the iv set again on every round) in the same run.
 // The cases run interleaved in random order over several repetitions, and
@@ -42,8 +43,8 @@ const std::vector<uint8_t>& ciphertext() {
 const uint8_t kIv[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
 
 void BM_Kavu_AES128_CBC_Decrypt(benchmark::State& st, int32_t impl) {
-  if (impl == KAVU_AES_NI && !Kavu_aesHaveNI()) {
-    st.SkipWithError("no AES instructions");
+  if ((impl == KAVU_AES_NI && !Kavu_aesHaveNI()) || (impl == KAVU_AES_VAES && !Kavu_aesHaveVaes())) {
+    st.SkipWithError("no such instructions");
     return;
   }
   std::vector<uint8_t> out(kLen);
@@ -60,6 +61,8 @@ void BM_Kavu_AES128_CBC_Decrypt(benchmark::State& st, int32_t impl) {
 }
 BENCHMARK_CAPTURE(BM_Kavu_AES128_CBC_Decrypt, portable, KAVU_AES_PORTABLE);
 BENCHMARK_CAPTURE(BM_Kavu_AES128_CBC_Decrypt, aesni, KAVU_AES_NI);
+BENCHMARK_CAPTURE(BM_Kavu_AES128_CBC_Decrypt, vaes, KAVU_AES_VAES);
+BENCHMARK_CAPTURE(BM_Kavu_AES128_CBC_Decrypt, auto, KAVU_AES_AUTO);
 
 void BM_Kavu_TDES_CBC_Decrypt(benchmark::State& st) {
   std::vector<uint8_t> out(kLen);
@@ -112,6 +115,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"AES-128-CBC decrypt, portable", "BM_Kavu_AES128_CBC_Decrypt/portable",
          "BM_OpenSSL_CBC_Decrypt/aes128"},
         {"AES-128-CBC decrypt, AES-NI", "BM_Kavu_AES128_CBC_Decrypt/aesni", "BM_OpenSSL_CBC_Decrypt/aes128"},
+        {"AES-128-CBC decrypt, VAES", "BM_Kavu_AES128_CBC_Decrypt/vaes", "BM_OpenSSL_CBC_Decrypt/aes128"},
+        {"AES-128-CBC decrypt, automatic", "BM_Kavu_AES128_CBC_Decrypt/auto",
+         "BM_OpenSSL_CBC_Decrypt/aes128"},
         {"3DES-CBC decrypt", "BM_Kavu_TDES_CBC_Decrypt", "BM_OpenSSL_CBC_Decrypt/tdes"},
     };
     for (const auto& p : pairs) {

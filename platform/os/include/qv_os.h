@@ -96,8 +96,8 @@ int readFile(const std::string& path, size_t maxBytes, std::string* out, int ext
 // it was and no work file is left.
 int writeFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 // The same replacement of dst with a byte copy of src, with src's
-// permission bits.
-int copyFileAtomic(const std::string& src, const std::string& dst);
+// permission bits narrowed to those of keep (the default keeps them all).
+int copyFileAtomic(const std::string& src, const std::string& dst, mode_t keep = 07777);
 // mkdir -p with mode for each folder it makes. ENOTDIR when a part exists
 // and is not a folder.
 int makeDirs(const std::string& dir, mode_t mode);

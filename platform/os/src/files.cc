@@ -110,7 +110,7 @@ int writeFileAtomic(const std::string& path, std::string_view data, mode_t mode)
   return finishReplace(e, fd, work, path, [&](int out) { return writeAll(out, data.data(), data.size()); });
 }
 
-int copyFileAtomic(const std::string& src, const std::string& dst) {
+int copyFileAtomic(const std::string& src, const std::string& dst, mode_t keep) {
   Env* e = env();
   int in = -1;
   if (int err = e->open(src, O_RDONLY, 0, &in)) return err;
@@ -121,7 +121,7 @@ int copyFileAtomic(const std::string& src, const std::string& dst) {
   }
   std::string work = workName(dst);
   int fd = -1;
-  int err = openWork(e, work, st.st_mode, &fd);
+  int err = openWork(e, work, st.st_mode & keep, &fd);
   if (err == 0) {
     err = finishReplace(e, fd, work, dst, [&](int out) {
       std::vector<char> buf(65536);

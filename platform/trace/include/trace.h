@@ -3,7 +3,9 @@
 // record, so disabled tracing costs one comparison. Records of a category
 // named "Errors", and every record until start-up is declared done, reach the
 // file at once; the others within a second, so a killed process loses none
-// older than that.
+// older than that. A process whose standard error is the journal's stream
+// (a systemd service) sends every record to the journal as well, with its
+// component, category, priority and, for a packaged error, the message id.
 // Thread-safety: every member may be called from any thread.
 #ifndef QV_TRACE_H
 #define QV_TRACE_H
@@ -18,6 +20,10 @@
 struct cu_error;
 
 namespace tessel_base {
+
+namespace journal {
+struct CatalogueMessage;
+}
 
 struct tr_category_description {
   uint32_t category_id;
@@ -101,8 +107,14 @@ class TraceManager {
   void startUpDone();
 
   void write(const std::string& component, const std::string& category, const std::string& text);
+  // True when records go to the journal too (decided once, when the manager
+  // is made: standard error is the journal's stream).
+  bool journalOn() const;
 
  private:
+  friend class TraceComponent;
+  void writeRecord(const std::string& component, const std::string& category, const std::string& text,
+                   const journal::CatalogueMessage* msg);
   TraceManager();
   struct Impl;
   Impl* _impl;  // lives for the process

@@ -1,4 +1,4 @@
-// Trace components, trace settings and the rotating trace file.
+// Trace components, trace settings, the rotating trace file and the journal.
 #include "trace.h"
 
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "cu.h"
+#include "journal.h"
 
 namespace tessel_base {
 
@@ -37,9 +39,10 @@ struct TraceManager::Impl {
   std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file;
   bool toStderr = false;
   std::atomic<bool> startingUp{true};
-  std::atomic<bool> dirty{false};  // records written since the last flush
-  std::condition_variable wake;    // dirty became true
-  pid_t flusherPid = 0;            // process whose flusher thread runs (none after a fork)
+  const bool toJournal = journal::stderrIsJournal();  // decided once, at the first trace call
+  std::atomic<bool> dirty{false};                     // records written since the last flush
+  std::condition_variable wake;                       // dirty became true
+  pid_t flusherPid = 0;                               // process whose flusher thread runs (none after a fork)
 
   void startFlusher();
   void flushLoop();
@@ -94,7 +97,7 @@ void TraceComponent::setDetailLevel(uint32_t category, uint32_t level) {
 }
 
 void TraceComponent::write(uint32_t category, const std::string& text) {
-  TraceManager::instance().write(_id, categoryName(category), text);
+  TraceManager::instance().writeRecord(_id, categoryName(category), text, nullptr);
 }
 
 void TraceComponent::vrecordf(uint32_t category, const char* fmt, va_list ap) {
@@ -150,7 +153,12 @@ void TraceComponent::recordError(uint32_t category, const char* func, int line, 
                   std::to_string(err ? err->cu_msg_num : 0) + ": " + (msg ? msg : "");
   while (!s.empty() && s.back() == '\n') s.pop_back();
   cu_rel_errmsg(msg);
-  write(category, s);
+  if (err == nullptr) {
+    write(category, s);
+    return;
+  }
+  const journal::CatalogueMessage m{err->cu_msg_cat, err->cu_msg_set, err->cu_msg_num, err->cu_error_id};
+  TraceManager::instance().writeRecord(_id, categoryName(category), s, &m);
 }
 
 TraceManager::TraceManager() : _impl(new Impl) {}
@@ -269,7 +277,16 @@ void TraceManager::startUpDone() {
   flush();
 }
 
+bool TraceManager::journalOn() const { return _impl->toJournal; }
+
 void TraceManager::write(const std::string& component, const std::string& category, const std::string& text) {
+  writeRecord(component, category, text, nullptr);
+}
+
+void TraceManager::writeRecord(const std::string& component, const std::string& category,
+                               const std::string& text, const journal::CatalogueMessage* msg) {
+  if (_impl->toJournal)
+    journal::send(journal::fields(program_invocation_short_name, component, category, text, msg));
   std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file;
   bool toStderr;
   {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ManagementServer.h"
+#include "ms_access.h"
 #include "strent.h"
 #include "tolv_acl_reader.h"
 #include "tolvd_process.h"
@@ -132,8 +133,7 @@ TEST_F(AclMaint, GrantAndRemoveTable) {
     if (c.console) console();
     write(acl, c.before);
     Hosts h({"h1"});
-    EXPECT_EQ(ManagementServerRccp::updateACLFileEntries(h.a, c.op, stanzas, c.withNode ? &node : nullptr),
-              0);
+    EXPECT_EQ(ms_access::updateACLFileEntries(h.a, c.op, stanzas, c.withNode ? &node : nullptr), 0);
     EXPECT_EQ(readAll(acl), c.after);
   }
 }
@@ -141,7 +141,7 @@ TEST_F(AclMaint, GrantAndRemoveTable) {
 TEST_F(AclMaint, EmptyHostArrayEditsNothing) {
   write(acl, kBefore);
   Hosts none({});
-  EXPECT_EQ(ManagementServerRccp::updateACLFileEntries(none.a, 0, stanzas, nullptr), 0);
+  EXPECT_EQ(ms_access::updateACLFileEntries(none.a, 0, stanzas, nullptr), 0);
   EXPECT_EQ(readAll(acl), kBefore);
   EXPECT_FALSE(std::filesystem::exists(acl + ".orig"));  // no edit was made
 }
@@ -151,7 +151,7 @@ TEST_F(AclMaint, EmptyHostArrayEditsNothing) {
 TEST_F(AclMaint, LongestHostNameIsGrantedWhole) {
   write(acl, "ZARN.ManagementServer\nDEFAULT\n");
   std::string h(123, 'n');
-  EXPECT_EQ(ManagementServerRccp::updateACLFileEntries(h.c_str(), 0, stanzas, nullptr), 0);
+  EXPECT_EQ(ms_access::updateACLFileEntries(h.c_str(), 0, stanzas, nullptr), 0);
   std::string text = readAll(acl);
   EXPECT_NE(text.find(line("root@" + h, "rw", rootC(h))), std::string::npos);
   EXPECT_NE(text.find(line(h, "r ", otherC(h))), std::string::npos);
@@ -184,14 +184,14 @@ TEST_F(AclMaint, NamesFromOutsideAreRefused) {
     const char* b = bs.c_str();
     SCOPED_TRACE(b);
     write(acl, kBefore);
-    EXPECT_NE(ManagementServerRccp::updateACLFileEntries(b, 0, stanzas, &node), 0);
-    EXPECT_NE(ManagementServerRccp::updateACLFileEntries(b, 1, stanzas, &node), 0);
+    EXPECT_NE(ms_access::updateACLFileEntries(b, 0, stanzas, &node), 0);
+    EXPECT_NE(ms_access::updateACLFileEntries(b, 1, stanzas, &node), 0);
     EXPECT_EQ(readAll(acl), kBefore);
   }
   // A refused name does not stop the good one next to it.
   write(acl, kBefore);
   Hosts mixed({"-rf", "h2"});
-  EXPECT_NE(ManagementServerRccp::updateACLFileEntries(mixed.a, 0, stanzas, nullptr), 0);
+  EXPECT_NE(ms_access::updateACLFileEntries(mixed.a, 0, stanzas, nullptr), 0);
   std::string text = readAll(acl);
   EXPECT_NE(text.find(line("h2", "r ", otherC("h2"))), std::string::npos);
   EXPECT_EQ(text.find("-rf"), std::string::npos);
@@ -202,7 +202,7 @@ TEST_F(AclMaint, ListenerScript) {
   const std::string out = root + "/args.out";
   qv_value_t node;
   node.val_uint64 = 0xa1;
-  using MS = ManagementServerRccp;
+  namespace MS = ms_access;
   // Absent: nothing runs, answer 0.
   EXPECT_EQ(MS::_invokeMCP_Add_Remove_Listeners("h1", MS::MCP_ADD, &node), 0);
   write(script, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$QV_ROOT/args.out\"\n");
@@ -252,7 +252,7 @@ namespace {
 // With a running tolvd: the refresh reaches it, the Tolv ACLs are granted,
 // and names from outside change neither file, nor ACLs, nor run the script.
 TEST(AclMaintWithTolvd, RefreshGrantAndRefusedNames) {
-  using MS = ManagementServerRccp;
+  namespace MS = ms_access;
   TolvdProcess tolvd;
   const std::string acl = tolvd.root() + "/var/qv/cfg/qvtolv.acls";
   const std::string before = "ZARN.ManagementServer\nDEFAULT\n";

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host_proof.h"
 #include "io.h"
 #include "lv.h"
 #include "qv_test_support.h"
@@ -287,6 +288,59 @@ TEST(Access, HostProofsFromTrustedAndUntrustedAddresses) {
   }
 }
 
+// Claimed names are resolved only once their trusted key verified the
+// proof, and at most four per session: a claim without a key, or any claim
+// of a proof that does not verify, is never looked up. "127.1" and "127.5"
+// are names the resolver turns into 127.0.0.1 and 127.0.0.5 without any
+// name service.
+TEST(Access, ClaimedNamesAreResolvedOnlyAfterTheirKeyVerified) {
+  qvtest::TempRoot ms, stranger;
+  Tolvd server({kProfile, "127.0.0.1", {}},
+               {"DEFAULT\n\troot@127.0.0.1\t* rw\n",
+                {{"127.0.0.1", ms.path()}, {"127.1", ms.path()}, {"127.5", ms.path()}}});
+  struct Case {
+    const qvtest::TempRoot* client;
+    const char* claim;
+    bool want_ok;
+    const char* want_text;
+    const char* why;
+  } cases[] = {
+      {.client = &ms,
+       .claim = "127.1",
+       .want_ok = true,
+       .want_text = "",
+       .why = "a verified name of the address"},
+      {.client = &ms,
+       .claim = "127.6",
+       .want_ok = true,
+       .want_text = "",
+       .why = "a claim without a key is not looked up: it adds nothing"},
+      {.client = &ms,
+       .claim = "127.5",
+       .want_ok = false,
+       .want_text = "does not belong to address 127.0.0.1",
+       .why = "a verified name of another address is a forged name"},
+      {.client = &stranger,
+       .claim = "127.5",
+       .want_ok = false,
+       .want_text = "does not verify",
+       .why = "a proof that does not verify: no claim is looked up"},
+      {.client = &ms,
+       .claim = "127.1,127.1,127.1,127.1,127.5",
+       .want_ok = true,
+       .want_text = "",
+       .why = "beyond four look-ups a verified name is no alias and is not looked up"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto r = remoteTolv(server, c.client->path(), "127.0.0.1", {"list", "T.Class"}, c.claim);
+    EXPECT_EQ(r.exit_code == 0, c.want_ok) << r.out << r.err;
+    if (!c.want_ok) {
+      EXPECT_NE((r.out + r.err).find(c.want_text), std::string::npos) << r.out << r.err;
+    }
+  }
+}
+
 // A proof recorded from one session is refused in the next: the challenge
 // is fresh each time.
 TEST(Access, ReplayedProofIsRefused) {
@@ -320,11 +374,7 @@ TEST(Access, ReplayedProofIsRefused) {
     // The library's proof for the recorded challenge.
     proof.kind = tolv::wire::Kind::Proof;
     proof.names = {"root"};
-    std::string data = "QV-HOST-PROOF-1";
-    data.push_back('\0');
-    data += first.acl;
-    for (int i = 7; i >= 0; --i) data.push_back(static_cast<char>((first.node_id >> (8 * i)) & 0xff));
-    data += std::string("root") + '\0';
+    std::string data = tolv::wire::hostProofData(first.acl, first.node_id, first.name, "root", {});
     sec_buffer_desc in{static_cast<int32_t>(data.size()), data.data()};
     sec_buffer_desc sig{0, nullptr};
     ASSERT_EQ(sec_sign_with_node_key(&in, &sig), SEC_S_OK);

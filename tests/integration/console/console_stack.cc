@@ -1,12 +1,6 @@
 // The console stack; see console_stack.h.
 #include "console_stack.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sched.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace consoletest {
 
@@ -68,64 +63,6 @@ std::vector<std::string> inNs(const std::string& ns, std::vector<std::string> ar
   if (ns.empty()) return argv;
   argv.insert(argv.begin(), {"/usr/sbin/ip", "netns", "exec", ns});  // started with execve: no PATH search
   return argv;
-}
-
-sockaddr_in addrOf(const std::string& a, uint16_t port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  inet_pton(AF_INET, a.c_str(), &sa.sin_addr);
-  return sa;
-}
-
-// Enters the network namespace ns on this thread for the guard's life.
-class InNamespace {
- public:
-  explicit InNamespace(const std::string& ns) {
-    old_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    const bool ok = old_ >= 0 && fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!ok) {
-      if (old_ >= 0) ::close(old_);
-      throw std::runtime_error("cannot enter the network namespace " + ns);
-    }
-  }
-  ~InNamespace() {
-    if (::setns(old_, CLONE_NEWNET) != 0) std::abort();  // the test thread must not stay inside
-    ::close(old_);
-  }
-  InNamespace(const InNamespace&) = delete;
-  InNamespace& operator=(const InNamespace&) = delete;
-
- private:
-  int old_ = -1;
-};
-
-// Copies both ways between a and b until one side closes or stop is set.
-void pipeBoth(int a, int b, const std::atomic<bool>& stop) {
-  char buf[65536];
-  bool open = true;
-  while (open && !stop) {
-    pollfd ps[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-    if (::poll(ps, 2, 100) <= 0) continue;
-    for (int i = 0; i < 2 && open; ++i) {
-      if (!(ps[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t n = ::read(ps[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        open = false;
-        break;
-      }
-      const int to = ps[1 - i].fd;
-      for (ssize_t off = 0; off < n && open;) {
-        const ssize_t w = ::write(to, buf + off, static_cast<size_t>(n - off));
-        if (w <= 0) open = false;
-        off += w > 0 ? w : 0;
-      }
-    }
-  }
-  ::close(a);
-  ::close(b);
 }
 
 }  // namespace
@@ -203,50 +140,6 @@ NetnsPair::~NetnsPair() {
   }
 }
 
-Relay::Relay(const std::string& ns, const std::string& listen, const std::string& target, uint16_t port)
-    : target_(target), port_(port) {
-  InNamespace inside(ns);  // the socket and the serving thread (and its threads) live there
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in sa = addrOf(listen, port);
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd_, 16) != 0) {
-    if (fd_ >= 0) ::close(fd_);
-    throw std::runtime_error("the relay cannot listen on " + listen + ": " + std::strerror(errno));
-  }
-  thread_ = std::thread([this] { serve(); });
-}
-
-Relay::~Relay() {
-  stop_ = true;
-  if (thread_.joinable()) thread_.join();
-  std::vector<std::thread> pipes;
-  {
-    qv::MutexLock g(mutex_);
-    pipes.swap(pipes_);
-  }
-  for (auto& t : pipes) t.join();
-  ::close(fd_);
-}
-
-void Relay::serve() {
-  while (!stop_) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
-    const int r = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa = addrOf(target_, port_);
-    if (r < 0 || ::connect(r, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-      if (r >= 0) ::close(r);
-      ::close(c);
-      continue;
-    }
-    qv::MutexLock g(mutex_);
-    pipes_.emplace_back([this, c, r] { pipeBoth(c, r, stop_); });
-  }
-}
-
 ConsoleStack::ConsoleStack(const StackOptions& o) : netns_(o.netns) {
   if (netns_) ns_ = std::make_unique<NetnsPair>();
   startSim(o);
@@ -264,7 +157,8 @@ ConsoleStack::ConsoleStack(const StackOptions& o) : netns_(o.netns) {
   simulatePartition(r);
   r.writeFile(kH0, slotText(o.key, "console"));
   // the console trusts the node's key where the node's sessions reach it
-  qvtest::trustHost(simRoot() + "/server", "127.0.0.1", node_->root());
+  // from: the node's address in the namespaces, else loopback
+  qvtest::trustHost(simRoot() + "/server", netns_ ? "198.18.0.1" : "127.0.0.1", node_->root());
 
   qvtest::Env env = node_->env();
   env["QV_PORT"] = std::to_string(port_);
@@ -286,7 +180,10 @@ void ConsoleStack::startSim(const StackOptions& o) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     simDir_ = std::make_unique<qvtest::TempRoot>();
     J cfg = o.sim;
-    cfg["address"] = kSimAddress;
+    // In the namespaces the console listens on its own address: a host
+    // proof binds the endpoint the node reached, so no relay may stand in
+    // between.
+    cfg["address"] = netns_ ? kConsoleInNs : kSimAddress;
     // a fresh namespace has every port free; on loopback another run may hold one
     if (!cfg.contains("port")) cfg["port"] = qvtest::freePort(kSimAddress);
     cfg["root"] = simDir_->path() + "/server";
@@ -302,7 +199,6 @@ void ConsoleStack::startSim(const StackOptions& o) {
     waitFor([&] { return !sim_.running() || access(ready.c_str(), F_OK) == 0; }, 30);
     if (access(ready.c_str(), F_OK) == 0) {
       port_ = cfg["port"].get<uint16_t>();
-      if (netns_) relay_ = std::make_unique<Relay>(ns_->console(), kConsoleInNs, kSimAddress, port_);
       return;
     }
     sim_.stop();
@@ -316,7 +212,6 @@ void ConsoleStack::stopAll() {
   daemon_.stop();
   if (node_) node_->stop();
   sim_.stop();
-  relay_.reset();
 }
 
 std::string ConsoleStack::slotText(const std::string& key, const std::string& name) const {

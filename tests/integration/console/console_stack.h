@@ -4,13 +4,13 @@
 //
 // Polling defines only consoles on a non-loopback address. With netns set,
 // the stack makes two network namespaces joined by a veth pair: the daemon
-// runs in the node's (198.18.0.1), mgmt-sim in the console's on 127.0.0.2
-// behind a relay on 198.18.0.2, so that polling finds and defines the
+// runs in the node's (198.18.0.1), mgmt-sim in the console's on its own
+// address there (198.18.0.2), so that polling finds and defines the
 // console as on a real partition; nothing can leave the namespaces, and
 // they go with the stack. Without netns everything is on loopback (the
 // console is then found but not defined). The node's tolvd stays in the
 // test's namespace either way (its local socket reaches every namespace).
-// Thread-safety: one test thread; the relay runs threads of its own.
+// Thread-safety: one test thread.
 #ifndef VESK_TESTS_CONSOLE_STACK_H
 #define VESK_TESTS_CONSOLE_STACK_H
 
@@ -23,7 +23,6 @@
 #include <utility>
 #include <vector>
 
-#include "qv_mutex.h"
 #include "qv_test_support.h"
 
 namespace consoletest {
@@ -70,24 +69,6 @@ class NetnsPair {
   std::string node_, console_;
 };
 
-// Relays every TCP connection to listen:port, each on a thread of its own,
-// to target:port, inside the namespace ns.
-class Relay {
- public:
-  Relay(const std::string& ns, const std::string& listen, const std::string& target, uint16_t port);
-  ~Relay();
-
- private:
-  void serve();
-  int fd_ = -1;
-  std::string target_;
-  uint16_t port_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  qv::Mutex mutex_;
-  std::vector<std::thread> pipes_ GUARDED_BY(mutex_);  // one per relayed connection
-};
-
 class ConsoleStack {
  public:
   // Starts everything and waits until the daemon serves its class. Throws
@@ -122,7 +103,6 @@ class ConsoleStack {
   std::unique_ptr<NetnsPair> ns_;
   std::unique_ptr<qvtest::TempRoot> simDir_;
   qvtest::Process sim_;
-  std::unique_ptr<Relay> relay_;
   std::unique_ptr<qvtest::Tolvd> node_;
   qvtest::Process daemon_;
   std::vector<std::pair<std::string, std::string>> outputs_;

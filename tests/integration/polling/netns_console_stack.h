@@ -63,6 +63,11 @@ class NetnsConsoleStack {
   // mgmt-sim --show --json of the console started i-th.
   nlohmann::json consoleShow(size_t i) const;
   const std::string& root() const { return root_.path(); }
+  // The port of the node's tolvd (on 127.0.0.1 in the node's namespace) and
+  // of every console; the namespaces by their `ip netns` names.
+  uint16_t port() const { return port_; }
+  const std::string& nodeNamespace() const { return nodeNs_; }
+  const std::string& consoleNamespace() const { return consoleNs_; }
 
  private:
   bool ready_ = false;

@@ -15,6 +15,7 @@
 #include "MgmtSvrInfo.h"
 #include "SDSigning.h"
 #include "SystemInfo.h"
+#include "ms_access.h"
 #include "qv_values.h"
 #include "reg_fixture.h"
 #include "rmf/RMResponses.h"
@@ -379,7 +380,7 @@ TEST_F(RegDefine, NewLocalHostnameReregistersTheNode) {
   addstrtolst(stanzas, createstrent("DEFAULT"));
   qv_value_t old;
   old.val_uint64 = 0xb2;
-  ASSERT_EQ(MS::updateACLFileEntries("127.0.0.2", 0, stanzas, &old), 0);
+  ASSERT_EQ(ms_access::updateACLFileEntries("127.0.0.2", 0, stanzas, &old), 0);
   freestrlst(stanzas);
   ASSERT_TRUE(has(aclFile(), "0x00000000000000b2"));
 

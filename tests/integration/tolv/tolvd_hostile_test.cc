@@ -24,6 +24,7 @@
 #include "lv.h"
 #include "qv_test_support.h"
 #include "qv_values.h"
+#include "sec.h"
 #include "wire.h"
 
 namespace {
@@ -177,8 +178,14 @@ struct Raw {
     }
     return false;
   }
-  // True when tolvd refused the session: a Refused answer or the close.
+  // True when tolvd refused the session (a Refused answer naming text, or
+  // the close) though it greeted as a client without proof would.
   bool refused(const std::string& text) {
+    Message hello;
+    hello.kind = Kind::Hello;
+    hello.op = tolv::wire::kProtocolVersion;
+    hello.name = "none";
+    send(hello);  // a refused peer may find the connection closed already
     Message m;
     int r = read(&m, 10000);
     if (r == 1 && m.kind == Kind::Refused) return m.error.msg.find(text) != std::string::npos;
@@ -436,5 +443,37 @@ TEST_P(Hostile, TolvdStaysAliveAndServesLocalRoot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Hostile, testing::Range<size_t>(0, kCases.size()));
+
+// Over TCP with the client library, as a host the daemon trusts: the
+// session ends once the host's key leaves the trusted-host list.
+TEST(HostileTrust, ASessionWhoseHostIsNoLongerTrustedIsClosed) {
+  qvtest::TempRoot ms;
+  Tolvd host({kProfile, "127.0.0.1", {}}, {"DEFAULT\n\troot@127.0.0.3\t* rw\n", {{"127.0.0.3", ms.path()}}});
+  lv_sess_hndl_t s = nullptr;
+  {
+    qvtest::ScopedEnv root("QV_ROOT", ms.path());
+    qvtest::ScopedEnv from("QV_SOURCE_ADDR", "127.0.0.3");
+    std::string addr = "127.0.0.1";
+    qv_contact_t c{};
+    c.type = QV_CONTACT_IP;
+    c.point.ip.name = addr.data();
+    c.point.ip.port = host.port();
+    ASSERT_EQ(lv_start_session(&c, 1, LV_SESSION_OPTS_LOCAL_SCOPE, &s), 0);
+  }
+  lv_qdef_attrs_rsp_t* rsp = nullptr;
+  uint32_t n = 0;
+  ASSERT_EQ(lv_qdef_attrs_bp(s, &rsp, &n, "T.Local"), 0) << "served while trusted";
+  lv_free_response(rsp);
+  rsp = nullptr;
+  {
+    qvtest::ScopedEnv root("QV_ROOT", host.root());
+    ASSERT_EQ(sec_delete_host_token("127.0.0.3"), SEC_S_OK);
+  }
+  EXPECT_NE(lv_qdef_attrs_bp(s, &rsp, &n, "T.Local"), 0) << "the session ends with its host's trust";
+  if (rsp != nullptr) lv_free_response(rsp);
+  lv_end_session(s);
+  ASSERT_TRUE(host.running());
+  EXPECT_EQ(host.tolv({"list", "T.Local"}).exit_code, 0);
+}
 
 }  // namespace

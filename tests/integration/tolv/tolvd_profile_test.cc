@@ -356,6 +356,11 @@ TEST(TolvdProfile, BadProfilesStopTheDaemonWithAReason) {
        "no attribute B"},
       {R"({"classes": {"C": {"acls": {"class": "abc"}}}})", "not hex"},
       {R"({"classes": {"C": {}}, "rm_classes": ["C"]})", "defined twice"},
+      // Parts of NAME: ... pairs given as another kind are a reason, not an abort.
+      {R"({"classes": {"C": {"actions": [1]}}})", "actions of C must be an object"},
+      {R"({"classes": {"C": {"actions": {"A": {"out": [1]}}}}})", "out must be an object"},
+      {R"({"classes": {"C": {"actions": {"A": {"reply": "x"}}}}})", "reply must be an object"},
+      {R"({"classes": {"C": {"class_values": [1]}}})", "class values of C must be an object"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.profile);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cu.h"
+#include "endpoint.h"
 #include "host_proof.h"
 #include "internal.h"
 #include "sec.h"
@@ -122,11 +123,27 @@ std::string sessionUser() {
   return std::to_string(geteuid());
 }
 
-// Answers tolvd's challenge: signs the nonce, the daemon's node ID, the user
-// and the claimed host names (QV_SEC_HOSTNAME, comma-separated; none: the
-// client is known by its address) with this host's node key.
-int answerChallenge(Session& s, const tolv::wire::Message& ch, tolv::io::Deadline deadline) {
-  if (ch.acl.size() != tolv::wire::kNonceLen) return fail(LV_EPROTO, "the Tolv daemon sent a bad challenge");
+// Answers tolvd's challenge: signs the nonce, the daemon's node ID, the
+// endpoint this session reached, the user and the claimed host names
+// (QV_SEC_HOSTNAME, comma-separated; none: the client is known by its
+// address) with this host's node key. The host key is used only for a
+// challenge made for this very session: never in an unauthenticated or a
+// local-socket session (tolvd asks neither; a peer that does wants a proof
+// for someone else), and only when the challenge names the endpoint this
+// session reached (a host that relays another daemon's challenge names that
+// daemon's).
+int answerChallenge(Session& s, const tolv::wire::Message& ch, bool local, tolv::io::Deadline deadline) {
+  if (s.sec_mech == "none")
+    return fail(LV_EAUTH, "the Tolv daemon asked an unauthenticated session for a host proof; not answered");
+  if (local) return fail(LV_EAUTH, "the Tolv daemon asked a local session for a host proof; not answered");
+  if (ch.acl.size() != tolv::wire::kNonceLen || ch.node_id == 0)
+    return fail(LV_EPROTO, "the Tolv daemon sent a bad challenge");
+  const std::string reached = tolv::io::peerEndpoint(s.channel->fd());
+  if (reached.empty()) return fail(LV_ECOMM, "the address of the Tolv daemon cannot be read");
+  if (ch.name != reached)
+    return fail(LV_EAUTH, "the host proof asked for was made for a session with " +
+                              (ch.name.empty() ? std::string("an unnamed endpoint") : ch.name) +
+                              ", not for this one with " + reached + "; not answered");
   tolv::wire::Message proof;
   proof.kind = tolv::wire::Kind::Proof;
   std::string user = sessionUser();
@@ -141,7 +158,7 @@ int answerChallenge(Session& s, const tolv::wire::Message& ch, tolv::io::Deadlin
       a = b + 1;
     }
   }
-  std::string data = tolv::wire::hostProofData(ch.acl, ch.node_id, user, names);
+  std::string data = tolv::wire::hostProofData(ch.acl, ch.node_id, reached, user, names);
   sec_buffer_desc in{static_cast<int32_t>(data.size()), data.data()};
   sec_buffer_desc sig{0, nullptr};
   int rc = sec_sign_with_node_key(&in, &sig);
@@ -215,8 +232,10 @@ int startSession(const qv_contact_t* contacts, uint32_t count, lv_session_opts_t
   if (!s->channel->send(hello, deadline)) return fail(LV_ECOMM, "cannot greet the Tolv daemon");
   tolv::wire::Message ok;
   auto st = s->channel->read(&ok, deadline, &why);
+  uint64_t challenged_by = 0;
   if (st == tolv::io::ReadStatus::Ok && ok.kind == tolv::wire::Kind::Challenge) {
-    if (int rc = answerChallenge(*s, ok, deadline)) return rc;
+    if (int rc = answerChallenge(*s, ok, count == 0, deadline)) return rc;
+    challenged_by = ok.node_id;
     st = s->channel->read(&ok, deadline, &why);
   }
   if (st == tolv::io::ReadStatus::Timeout)
@@ -227,6 +246,9 @@ int startSession(const qv_contact_t* contacts, uint32_t count, lv_session_opts_t
   if (ok.kind == tolv::wire::Kind::Refused)
     return fail(LV_EAUTH, "the Tolv daemon refused the session: " + ok.error.msg);
   if (ok.kind != tolv::wire::Kind::HelloOk) return fail(LV_EPROTO, "unexpected answer to the session start");
+  // The session is with the daemon whose challenge was answered.
+  if (challenged_by != 0 && ok.node_id != challenged_by)
+    return fail(LV_EPROTO, "the Tolv daemon's node ID changed between its challenge and the session start");
   s->node_id = ok.node_id;
   s->cluster = ok.cluster;
   {

@@ -32,7 +32,7 @@ enum class Kind : uint32_t {
   Response,   // answer to Request id: items, error
   Event,      // manager -> tolvd (op = notice kind), tolvd -> client (id = subscription)
   Refused,    // tolvd -> peer: error, then the connection closes
-  Challenge,  // tolvd -> client: acl = fresh nonce, node_id = tolvd's node ID
+  Challenge,  // tolvd -> client: acl = fresh nonce, node_id = tolvd's node ID, name = endpoint reached
   Proof,      // client -> tolvd: names = user, then claimed host names; acl = signature
 };
 

@@ -2,6 +2,7 @@
 // compared byte for byte.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -300,6 +301,57 @@ TEST(ACLFileEdit, SwappedFileKeepsPermissionBits) {
   struct stat st;
   ASSERT_EQ(stat(dir.aclPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// The ACL file names who may manage the node: a file made from the default
+// copy, a rewritten file and its ".orig" backup are at most 0640, and keep a
+// stricter mode of what they come from.
+TEST(ACLFileEdit, FileAndBackupAreNeverLooserThan0640) {
+  struct Case {
+    const char* why;
+    bool from_default;  // the file is made from the default copy, else it exists
+    mode_t source;      // mode of the default copy or of the existing file
+    mode_t want;        // mode of the file and of its backup afterwards
+  } cases[] = {
+      {.why = "a world-readable default copy", .from_default = true, .source = 0644, .want = 0640},
+      {.why = "a stricter default copy", .from_default = true, .source = 0600, .want = 0600},
+      {.why = "a read-only default copy", .from_default = true, .source = 0444, .want = 0440},
+      {.why = "an existing world-readable file", .from_default = false, .source = 0644, .want = 0640},
+      {.why = "an existing group-writable file", .from_default = false, .source = 0664, .want = 0640},
+      {.why = "an existing stricter file", .from_default = false, .source = 0600, .want = 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    AclTestDir dir;
+    const std::string source = c.from_default ? dir.defaultCopyPath() : dir.aclPath();
+    writeFile(source, "S\n");
+    ASSERT_EQ(chmod(source.c_str(), c.source), 0);
+    const StanzaEntry a = entry("a", ACLFile::BOTH, ACLFile::READ, "");
+    ACLFile f(dir.aclPath().c_str());
+    ASSERT_EQ(f.AddOrUpdateEntries("S", &a, 1), 0);
+    for (const std::string& path : {dir.aclPath(), dir.aclPath() + ".orig"}) {
+      struct stat st;
+      ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+      EXPECT_EQ(st.st_mode & 07777, c.want) << path;
+    }
+  }
+}
+
+// A file made from the default copy is at most 0640 from the moment it
+// exists: also when the edit that made it fails afterwards (its work file
+// cannot be made) and the file stays as copied.
+TEST(ACLFileEdit, FileMadeFromTheDefaultIsNarrowedWhenItAppears) {
+  AclTestDir dir;
+  writeFile(dir.defaultCopyPath(), "S\n");
+  ASSERT_EQ(chmod(dir.defaultCopyPath().c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((dir.aclPath() + ".new_file").c_str(), 0700), 0);  // no work file can be opened there
+  const StanzaEntry a = entry("a", ACLFile::BOTH, ACLFile::READ, "");
+  ACLFile f(dir.aclPath().c_str());
+  ASSERT_NE(f.AddOrUpdateEntries("S", &a, 1), 0);
+  struct stat st;
+  ASSERT_EQ(stat(dir.aclPath().c_str(), &st), 0) << "the copy stays";
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  rmdir((dir.aclPath() + ".new_file").c_str());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // multiplication and long division, on the same random vectors.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -71,13 +72,88 @@ TEST(Montgomery, BothFormsMatchReference) {
         EXPECT_EQ(r, want);
         W s = ar;
         bn_montMulAdx16(s.data(), s.data(), s.data(), m.data(), n0);
-        EXPECT_EQ(s, reference(ar, ar, m));
+        const W sq = reference(ar, ar, m);
+        EXPECT_EQ(s, sq);
+        // The squaring form, apart and in place.
+        bn_montSqrAdx16(r.data(), ar.data(), m.data(), n0);
+        EXPECT_EQ(r, sq);
+        s = ar;
+        bn_montSqrAdx16(s.data(), s.data(), m.data(), n0);
+        EXPECT_EQ(s, sq);
       }
       W y = br;
       bn_montMulPortable(y.data(), ar.data(), y.data(), m.data(), n0, n);
       EXPECT_EQ(y, want);
     }
   }
+}
+
+// 16 little-endian words of a hexadecimal value of at most 128 digits.
+W words16(const char* hex) {
+  W w(16, 0);
+  const size_t len = std::strlen(hex);
+  for (size_t i = 0; i < len; ++i) {
+    const char c = hex[len - 1 - i];
+    const uint32_t d = c <= '9' ? uint32_t(c - '0') : uint32_t(c - 'a' + 10);
+    w[i / 8] |= d << (4 * (i % 8));
+  }
+  return w;
+}
+
+// Operands found by search for which the first reduction row of the ADX
+// form carries out of limb 8 on the carry flag (a sum the random vectors
+// reach with odds near 2^-64): every form still agrees with the reference.
+TEST(Montgomery, RareCarryOutOfTheTopLimb) {
+  const W a = words16(
+      "7fffffffffffffffffffffffffffffff80000000000000000000000000000002"
+      "ffffffffffffffffffffffffffffffff0000000000000002ffffffffffffffff");
+  const W b = words16(
+      "7ffffffffffffffe7ffffffffffffffdfffffffffffffffe0000000000000000"
+      "7fffffffffffffffffffffffffffffff7ffffffffffffffdffffffffffffffff");
+  const W m = words16(
+      "8000000000000001800000000000000000000000000000020000000000000000"
+      "8000000000000000800000000000000080000000000000000000000000000001");
+  const uint32_t n0 = bn_montN0(m[0]);
+  const W want = reference(a, b, m);
+  W r(16);
+  bn_montMulPortable(r.data(), a.data(), b.data(), m.data(), n0, 16);
+  EXPECT_EQ(r, want);
+  bn_montMulWide(r.data(), a.data(), b.data(), m.data(), n0, 16);
+  EXPECT_EQ(r, want);
+  if (bn_haveAdx()) {
+    bn_montMulAdx16(r.data(), a.data(), b.data(), m.data(), n0);
+    EXPECT_EQ(r, want);
+  }
+}
+
+// Every select form returns exactly the indexed entry, for entry lengths
+// below, at and past the vector widths.
+TEST(WindowSelect, EveryFormReturnsTheEntry) {
+  std::mt19937 rng(11);
+  for (int n : {1, 7, 8, 9, 16, 17, 24, 32, 33}) {
+    const int count = 32;
+    W table(static_cast<size_t>(count * n));
+    for (auto& w : table) w = rng();
+    for (int form = 0; form < 3; ++form) {
+      for (uint32_t idx = 0; idx < static_cast<uint32_t>(count); ++idx) {
+        SCOPED_TRACE(testing::Message() << "words " << n << " form " << form << " index " << idx);
+        W out(static_cast<size_t>(n), 0xA5A5A5A5u);
+        bn_selectEntry(out.data(), table.data(), count, idx, n, form);
+        EXPECT_EQ(out, W(table.begin() + idx * n, table.begin() + (idx + 1) * n));
+      }
+    }
+  }
+}
+
+// The override reaches the form that bn_modexp takes.
+TEST(WindowSelect, PathChoiceIsHonoured) {
+  bn_setSelectPath(1);
+  EXPECT_EQ(bn_selectForm(16), 0);
+  bn_setSelectPath(2);
+#if defined(__x86_64__) || defined(__i386__)
+  EXPECT_EQ(bn_selectForm(16), 1);
+#endif
+  bn_setSelectPath(0);
 }
 
 }  // namespace

@@ -18,9 +18,20 @@ Bytes blockBelowModulus(size_t k) {
   return b;
 }
 
+// A Montgomery form and a window-select form, chosen for one scope.
+struct Path {
+  int mont, select;
+};
+
 struct PathGuard {
-  explicit PathGuard(int p) { bn_setMontPath(p); }
-  ~PathGuard() { bn_setMontPath(0); }
+  explicit PathGuard(Path p) {
+    bn_setMontPath(p.mont);
+    bn_setSelectPath(p.select);
+  }
+  ~PathGuard() {
+    bn_setMontPath(0);
+    bn_setSelectPath(0);
+  }
 };
 
 class RsaVsOpenSsl : public ::testing::TestWithParam<int> {};
@@ -28,10 +39,12 @@ class RsaVsOpenSsl : public ::testing::TestWithParam<int> {};
 TEST_P(RsaVsOpenSsl, ImportAndOperationsAgree) {
   const int bits = GetParam();
   const size_t k = static_cast<size_t>(bits / 8);
-  std::vector<int> paths = {1};
-  if (bn_haveSse2()) paths.push_back(2);
-  if (bn_haveWide()) paths.push_back(3);
-  if (bn_haveAdx()) paths.push_back(4);
+  // Each select form with some Montgomery form: portable, SSE2, AVX2 (where
+  // present, else portable) and the automatic choice.
+  std::vector<Path> paths = {{.mont = 1, .select = 1}};
+  if (bn_haveSse2()) paths.push_back({.mont = 2, .select = 2});
+  if (bn_haveWide()) paths.push_back({.mont = 3, .select = 3});
+  if (bn_haveAdx()) paths.push_back({.mont = 4, .select = 0});
   for (int key = 0; key < 12; ++key) {
     Pkey ref = ref_genRsa(bits);
     Bytes p8 = ref_pkcs8(ref.get()), p1 = ref_pkcs1(ref.get()), spki = ref_spki(ref.get());
@@ -52,9 +65,10 @@ TEST_P(RsaVsOpenSsl, ImportAndOperationsAgree) {
               0);
     ASSERT_EQ(Kavu_getSize(prv8), static_cast<int32_t>(k));
     ASSERT_EQ(Kavu_getSize(pub), static_cast<int32_t>(k));
-    for (int path : paths) {
+    for (Path path : paths) {
       PathGuard g(path);
-      SCOPED_TRACE(testing::Message() << "bits " << bits << " key " << key << " path " << path);
+      SCOPED_TRACE(testing::Message()
+                   << "bits " << bits << " key " << key << " path " << path.mont << "/" << path.select);
       Bytes out(k);
       // Raw private operation, both private forms.
       Bytes c = blockBelowModulus(k);

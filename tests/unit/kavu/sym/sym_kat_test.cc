@@ -57,6 +57,7 @@ TEST(AesKnownAnswers, EveryImplementation) {
   ASSERT_FALSE(records.empty());
   std::vector<int32_t> impls = {KAVU_AES_PORTABLE, KAVU_AES_AUTO};
   if (Kavu_aesHaveNI()) impls.push_back(KAVU_AES_NI);
+  if (Kavu_aesHaveVaes()) impls.push_back(KAVU_AES_VAES);
   for (const auto& r : records) {
     SCOPED_TRACE("record at line " + std::to_string(r.line));
     const auto key = r.bytes("key");

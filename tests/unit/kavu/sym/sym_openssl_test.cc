@@ -37,6 +37,7 @@ TEST(AesAgainstOpenssl, CbcRandom) {
   std::mt19937 g(20261220);
   std::vector<int32_t> impls = {KAVU_AES_PORTABLE};
   if (Kavu_aesHaveNI()) impls.push_back(KAVU_AES_NI);
+  if (Kavu_aesHaveVaes()) impls.push_back(KAVU_AES_VAES);
   for (auto [keylen, cipher] : {std::pair{16, EVP_aes_128_cbc()}, std::pair{24, EVP_aes_192_cbc()},
                                 std::pair{32, EVP_aes_256_cbc()}}) {
     for (int iter = 0; iter < 40; ++iter) {
@@ -55,6 +56,36 @@ TEST(AesAgainstOpenssl, CbcRandom) {
         EXPECT_EQ(toHex(out), toHex(ct));
         ivc = iv;
         ASSERT_EQ(Kavu_aesWith(impl, k, KAVU_DECRYPT, ivc.data(), ct.data(), out.data(), int32_t(ct.size())),
+                  16);
+        EXPECT_EQ(toHex(out), toHex(pt));
+      }
+      Kavu_dispose(&k);
+    }
+  }
+}
+
+TEST(AesAgainstOpenssl, EcbRandom) {
+  std::mt19937 g(20270103);
+  std::vector<int32_t> impls = {KAVU_AES_PORTABLE};
+  if (Kavu_aesHaveNI()) impls.push_back(KAVU_AES_NI);
+  if (Kavu_aesHaveVaes()) impls.push_back(KAVU_AES_VAES);
+  for (auto [keylen, cipher] : {std::pair{16, EVP_aes_128_ecb()}, std::pair{24, EVP_aes_192_ecb()},
+                                std::pair{32, EVP_aes_256_ecb()}}) {
+    for (int iter = 0; iter < 20; ++iter) {
+      const auto key = randomBytes(g, size_t(keylen));
+      // Lengths around the 8- and 16-block groups of the parallel paths.
+      const auto pt = randomBytes(g, 16 * (g() % 40));
+      SCOPED_TRACE("key " + toHex(key) + " length " + std::to_string(pt.size()));
+      const auto ct = openssl(cipher, true, key, {}, pt);
+      void* k = nullptr;
+      ASSERT_EQ(Kavu_aesKey(&k, nullptr, 0, key.data(), keylen, 16), 0);
+      for (int32_t impl : impls) {
+        SCOPED_TRACE("implementation " + std::to_string(impl));
+        std::vector<uint8_t> out(pt.size());
+        ASSERT_EQ(Kavu_aesWith(impl, k, KAVU_ENCRYPT, nullptr, pt.data(), out.data(), int32_t(pt.size())),
+                  16);
+        EXPECT_EQ(toHex(out), toHex(ct));
+        ASSERT_EQ(Kavu_aesWith(impl, k, KAVU_DECRYPT, nullptr, ct.data(), out.data(), int32_t(ct.size())),
                   16);
         EXPECT_EQ(toHex(out), toHex(pt));
       }

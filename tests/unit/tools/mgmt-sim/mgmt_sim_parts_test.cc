@@ -1,6 +1,7 @@
 // The parts of mgmt-sim that read outside input or shape what it answers:
 // the configuration parser, the request decoders and the digest check, the
-// answers with their faults, the node store and the --show forms.
+// answers with their faults and the --show forms (the node store has a test
+// of its own).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -61,6 +62,7 @@ TEST(MgmtSimConfig, DefaultsFillWhatIsNotGiven) {
   EXPECT_EQ(c.primary_names, std::vector<std::string>{"127.0.0.2"});
   EXPECT_EQ(c.connectivity_names, std::vector<std::string>{"127.0.0.2"});
   EXPECT_TRUE(c.shared_key.empty());
+  EXPECT_EQ(c.request_threads, 16u);
   ASSERT_TRUE(parseConfig("{}", "/tmp/r", 0, &c, &why)) << why;
   EXPECT_EQ(c.port, 657);
 }
@@ -70,7 +72,7 @@ TEST(MgmtSimConfig, EveryKeyIsRead) {
   std::string why;
   ASSERT_TRUE(parse(R"({"address": "127.0.0.3", "port": 7000, "root": "/tmp/x/", "manager_type": "PELK",
       "protocol_mask": 24, "get_supported_protocols": false, "node_id": "0x00000000000000c1",
-      "primary_names": ["a", " b\n"], "connectivity_names": [], "shared_key": "0aFF",
+      "primary_names": ["a", " b\n"], "connectivity_names": [], "shared_key": "0aFF", "request_threads": 40,
       "faults": {"session": {"mode": "delay", "skip": 1, "count": 2, "delay_ms": 5},
                  "getSupportedProtocols": {"version": 2, "answer": "short"},
                  "RequestNodeManagement": {"delay_ms": 3, "error": 262160, "message": "no",
@@ -88,6 +90,7 @@ TEST(MgmtSimConfig, EveryKeyIsRead) {
   EXPECT_EQ(c.primary_names, (std::vector<std::string>{"a", " b\n"}));
   EXPECT_TRUE(c.connectivity_names.empty());
   EXPECT_EQ(c.shared_key, std::string("\x0a\xff", 2));
+  EXPECT_EQ(c.request_threads, 40u);
   EXPECT_EQ(c.session.mode, SessionMode::Delay);
   EXPECT_EQ(c.session.skip, 1u);
   EXPECT_EQ(c.session.count, 2u);
@@ -136,6 +139,8 @@ TEST(MgmtSimConfig, BadDocumentsAreRefusedWithTheKey) {
       {R"({"faults": []})", "faults"},                                      // not an object
       {R"({"faults": {"getPublicKey": {}}})", "faults.getPublicKey"},       // not served
       {R"({"peer_domain_result": "0"})", "peer_domain_result"},             // not a number
+      {R"({"request_threads": 0})", "request_threads"},                     // nobody serves
+      {R"({"request_threads": 257})", "request_threads"},                   // past the bound
       {R"({"peer_domain_result": 4294967296})", "peer_domain_result"},      // beyond 32 bits
       {R"({"faults": {"ManagedNode": {"gone": true}}})", "ManagedNode"},    // unknown key
       {R"({"faults": {"clearACL": {"bad_digest": true}}})", "bad_digest"},  // unsigned answer
@@ -481,17 +486,6 @@ TEST(MgmtSimAnswer, ConsoleAnswersAreSigned) {
   }
 }
 
-class MgmtSimStore : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/mgmt-sim-store-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
-};
-
 NodeRecord record(uint64_t id, const std::string& host) {
   NodeRecord r;
   r.node_id = id;
@@ -502,43 +496,6 @@ NodeRecord record(uint64_t id, const std::string& host) {
   r.connectivity_names = {"10.0.0.1"};
   r.accepted_at = "2026-01-01T00:00:00Z";
   return r;
-}
-
-TEST_F(MgmtSimStore, RecordsAreReplacedByNodeIdAndKeptInOrder) {
-  std::string path = nodeStorePath(dir_);
-  NodeStore store(path);
-  std::string why;
-  std::vector<NodeRecord> all;
-  ASSERT_TRUE(NodeStore::load(path, &all, &why)) << "a missing file is an empty list";
-  EXPECT_TRUE(all.empty());
-  ASSERT_TRUE(store.put(record(0xb2, "b"), &why)) << why;
-  ASSERT_TRUE(store.put(record(0xa1, "a"), &why)) << why;
-  ASSERT_TRUE(store.put(record(0xb2, "b-again"), &why)) << why;
-  ASSERT_TRUE(NodeStore::load(path, &all, &why)) << why;
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0].node_id, 0xa1u);
-  EXPECT_EQ(all[1].hostname, "b-again");
-  EXPECT_EQ(all[1].public_key, std::string("\x00\x01\xff", 3));
-  EXPECT_EQ(all[1].version, 513u);
-  EXPECT_FALSE(all[1].has_partition);
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp." + std::to_string(getpid())));
-}
-
-TEST_F(MgmtSimStore, DamagedFileIsNeitherReadNorOverwritten) {
-  std::string path = nodeStorePath(dir_);
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  for (const char* text : {"not json", R"({"nodes": {}})", R"({"nodes": [{"node_id": "0x1"}]})"}) {
-    SCOPED_TRACE(text);
-    std::ofstream(path) << text;
-    std::vector<NodeRecord> all;
-    std::string why;
-    EXPECT_FALSE(NodeStore::load(path, &all, &why));
-    NodeStore store(path);
-    EXPECT_FALSE(store.put(record(1, "x"), &why));
-    std::ifstream in(path);
-    std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(back, text);
-  }
 }
 
 TEST(MgmtSimShow, TextEscapesNamesFromNodes) {

@@ -1,0 +1,152 @@
+// ms_access::updateACLFileEntries and refreshLocalTOLV: the
+// management server's access entries in the ACL file stanzas, then the
+// refresh of the local Tolv daemon. Thread-safety: batches are serialised
+// by ACLMutex (then ACLFile's mutex, then the file lock).
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <vector>
+
+#include "ACLFile.h"
+#include "ACLMaintInternal.h"
+#include "StanzaEntry.h"
+#include "SystemInfo.h"
+#include "VESKAgentRMErrors.h"
+#include "ms_access.h"
+#include "refreshtolv.h"
+#include "strent.h"
+
+using namespace vesk_aclmaint;
+
+namespace {
+
+void traceId(unsigned id, const char* text) {
+  if (VESK_TRACE_INFO()) pTrace->recordId(1, id, text);
+}
+
+// Appends the edits that grant or remove one host in every stanza.
+void editsForHost(std::vector<ACLFile::Edit>& edits, const char* h, int operation, const strent* stanzas,
+                  const qv_value_t* nodeID) {
+  char rootAtHost[512], rootAtNode[512], node[32], rootComment[256], otherComment[256];
+  snprintf(rootAtHost, sizeof rootAtHost, "root@%s", h);
+  snprintf(rootComment, sizeof rootComment,
+           "grant root on %s r/w access. Required for VESK to function - do not disable", h);
+  snprintf(otherComment, sizeof otherComment,
+           "grant everyone else on %s read-only access. Required for VESK to function - do not "
+           "disable",
+           h);
+  if (nodeID != nullptr) {
+    snprintf(node, sizeof node, "%s", nodeIdText(nodeID).c_str());
+    snprintf(rootAtNode, sizeof rootAtNode, "root@%s", node);
+    if (VESK_TRACE_INFO()) {
+      pTrace->recordf(1, "%s acces to NodeIDs %s and %s (@ %s)", operation == 0 ? "granting" : "removing",
+                      rootAtNode, node, h);
+    }
+  }
+  if (operation == 0) {
+    StanzaEntry normal[4], readOnly[4];
+    int n = 0;
+    if (nodeID != nullptr) {
+      normal[n].init(rootAtNode, ACLFile::BOTH, ACLFile::READ_WRITE, rootComment);
+      readOnly[n++].init(rootAtNode, ACLFile::BOTH, ACLFile::READ, otherComment);
+      normal[n].init(node, ACLFile::BOTH, ACLFile::READ, otherComment);
+      readOnly[n++].init(node, ACLFile::BOTH, ACLFile::READ, otherComment);
+    }
+    normal[n].init(rootAtHost, ACLFile::BOTH, ACLFile::READ_WRITE, rootComment);
+    readOnly[n++].init(rootAtHost, ACLFile::BOTH, ACLFile::READ, otherComment);
+    normal[n].init(h, ACLFile::BOTH, ACLFile::READ, otherComment);
+    readOnly[n++].init(h, ACLFile::BOTH, ACLFile::READ, otherComment);
+    for (const strent* c = stanzas; c != nullptr; c = c->next) {
+      if (c->str == nullptr) continue;
+      if (runningOnAnPELK() && strcmp(c->str, "DEFAULT") == 0) {
+        if (VESK_TRACE_INFO()) {
+          pTrace->recordf(1,
+                          "Granting READ-ONLY (since we are on an PELK) access from host [%s] to "
+                          "class [%s]",
+                          h, c->str);
+        }
+        edits.push_back({1, c->str, std::vector<StanzaEntry>(readOnly, readOnly + n)});
+      } else {
+        if (VESK_TRACE_INFO()) {
+          pTrace->recordf(1, "Granting access from host [%s] to class [%s]", h, c->str);
+        }
+        edits.push_back({1, c->str, std::vector<StanzaEntry>(normal, normal + n)});
+      }
+    }
+  } else {
+    std::vector<StanzaEntry> names(nodeID != nullptr ? 4 : 2);
+    size_t n = 0;
+    if (nodeID != nullptr) {
+      names[n++].init(rootAtNode, ACLFile::BOTH, ACLFile::READ, "");
+      names[n++].init(node, ACLFile::BOTH, ACLFile::READ, "");
+    }
+    names[n++].init(rootAtHost, ACLFile::BOTH, ACLFile::READ, "");
+    names[n++].init(h, ACLFile::BOTH, ACLFile::READ, "");
+    for (const strent* c = stanzas; c != nullptr; c = c->next) {
+      if (c->str == nullptr) continue;
+      edits.push_back({0, c->str, names});
+      if (VESK_TRACE_INFO()) {
+        pTrace->recordf(1, "Removing access from host [%s] to class [%s]", h, c->str);
+      }
+    }
+    // Only the first identity (root at the node ID, else root at the host).
+    edits.push_back({0, "OTHER", {names[0]}});
+  }
+}
+
+}  // namespace
+
+pthread_mutex_t ms_access::ACLMutex = PTHREAD_MUTEX_INITIALIZER;
+
+int ms_access::updateACLFileEntries(const qv_array_t* hosts, int operation, const strent* stanzas,
+                                    const qv_value_t* nodeID) {
+  ACLFile file(ACLFile::defaultACLFilePath().c_str());
+  pthread_mutex_lock(&ACLMutex);
+  traceId(kFileEntry, "updateACLFileEntries");
+  int rc = 0;
+  uint32_t count = hosts != nullptr ? hosts->element_count : 0;
+  // Every stanza and host is one edit; they are applied in this order in a
+  // single rewrite, which leaves the file the edits one by one would leave
+  // (all of them or, on failure, none).
+  std::vector<ACLFile::Edit> edits;
+  for (uint32_t i = 0; i < count; ++i) {
+    const char* h = hosts->elements[i].ptr_char;
+    if (!aclHostNameIsSafe(h, nodeID)) {
+      // The name would add lines or options of its own: nothing is written.
+      if (VESK_TRACE_ERRORS()) {
+        pTrace->recordf(0,
+                        "updateACLFileEntries: refusing host name [%s]: empty, blank, "
+                        "control character, leading '-', '@', too long or a local name",
+                        traceableName(h).c_str());
+      }
+      rc |= 1;
+      continue;
+    }
+    editsForHost(edits, h, operation, stanzas, nodeID);
+  }
+  if (!edits.empty()) rc |= file.ApplyEdits(edits);
+  refreshLocalTOLV();
+  traceId(kFileExit, "updateACLFileEntries");
+  pthread_mutex_unlock(&ACLMutex);
+  return rc;
+}
+
+int ms_access::updateACLFileEntries(const char* host, int operation, const strent* stanzas,
+                                    const qv_value_t* nodeID) {
+  qv_array_t one;
+  one.element_count = 1;
+  one._pad = 0;
+  one.elements[0].ptr_char = const_cast<char*>(host);
+  return updateACLFileEntries(&one, operation, stanzas, nodeID);
+}
+
+int ms_access::refreshLocalTOLV() {
+  traceId(kRefreshEntry, "refreshLocalTOLV");
+  int rc = refreshtolv();
+  if (rc != 0 && VESK_TRACE_ERRORS()) {
+    pTrace->recordf(0, "Error refreshing qvtolv : refreshtolv() returned %d", rc);
+  }
+  traceId(kRefreshExit, "refreshLocalTOLV");
+  return rc;
+}

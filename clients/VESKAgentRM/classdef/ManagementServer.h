@@ -1,0 +1,559 @@
+// The class control point of "ZARN.ManagementServer" (ManagementServerRccp)
+// and the control object of one of its resources (ManagementServerRcp),
+// with the value records PRAValue / PCAValue of their registry rows.
+// Thread-safety: the slots run on the framework's request threads; each
+// lock below names what it guards. Lock order: ACLMutex -> ACLFile's file
+// mutex -> the ACL lock file; _registry_mutex may be held while attributes
+// are synchronised; every other mutex here is a leaf.
+#ifndef VESK_MANAGEMENTSERVER_H
+#define VESK_MANAGEMENTSERVER_H
+
+#include <pthread.h>
+#include <time.h>
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+
+#include "clog.h"
+#include "cu.h"
+#include "lv.h"
+#include "qv_types.h"
+#include "rmf/RMRccp.h"
+#include "rmf/RMTypes.h"
+#include "sec.h"
+
+namespace tessel_rmf {
+class RMSchedule;
+}
+class RTASSentry;
+struct MgmtSvrInfo;
+struct strent;
+class SystemInfo;
+class ProductLevelCache;
+namespace ms_define {
+struct DefineContext;
+}
+namespace ms_internal {
+struct NodeGrants;
+}
+namespace ms_journal {
+class GrantJournal;
+enum class Kind;
+}  // namespace ms_journal
+
+// Value of one persistent resource attribute. Owns the pointed-to data of a
+// pointer-typed value (freed with free() by the destructor).
+struct PRAValue : public rm_attribute_value {
+  // Identifier id, data type from row id of persResAttrs (QV_UNKNOWN when
+  // id is out of range), value zeroed.
+  explicit PRAValue(int id);
+  // Identifier -1, value zeroed.
+  PRAValue();
+  ~PRAValue();
+  PRAValue(const PRAValue&) = delete;
+  PRAValue& operator=(const PRAValue&) = delete;
+};
+
+// Value of one persistent class attribute; as PRAValue with persClassAttrs.
+struct PCAValue : public rm_attribute_value {
+  explicit PCAValue(int id);
+  PCAValue();
+  ~PCAValue();
+  PCAValue(const PCAValue&) = delete;
+  PCAValue& operator=(const PCAValue&) = delete;
+};
+
+// Map from a host name to a resource handle (heap copy owned by the map's
+// user, released with free()).
+typedef std::map<std::string, qv_resource_handle*> RcpMap;
+
+// The resource table's own select string for a cluster and node: empty in
+// cluster "IW" (no select string), else "NodeIDs==0x%016llx".
+std::string msResourceTableSelect(const char* clusterName, uint64_t nodeId);
+
+class ManagementServerRccp : public tessel_rmf2v::RMRccp {
+ public:
+  // Mounts the registry tree, opens the class and resource tables, loads one
+  // ManagementServerRcp per row and runs _initObj(). On failure releases
+  // what it acquired and rethrows.
+  ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object_type eclass, tessel_rmf2v::RMRmcp* pRmcp);
+  ~ManagementServerRccp() override;
+
+  tessel_rmf::RMTable* getClassTable() override { return pItsClassTable; }
+  tessel_rmf::RMMonitor* getMonitor() override { return pItsMonitor; }
+
+  // Class operations served so far.
+  void enumerateResources(tessel_rmf2v::RMEnumResourcesResponse* response) override;
+  void enumerateSelectResources(tessel_rmf2v::RMEnumResourcesResponse* response, char* selectString) override;
+  void validateResourceHandles(tessel_rmf2v::RMValidateResourceHandlesResponse* response,
+                               qv_resource_handle* handles, unsigned int count) override;
+  void refreshConfig(tessel_rmf2v::RMSimpleResponse* response) override;
+  void coordinatorElected(tessel_rmf2v::RMSimpleResponse* response) override;
+  // Defines one resource: checks the request, registers the node with the
+  // server (DefineNode), writes the row and answers once. response null: an
+  // internal define (the console slot text as options' one QV_CHAR_PTR).
+  // All or nothing for the node: on any failure after the server accepted
+  // the node, the access and keys it granted are taken back and no row or
+  // resource object is left.
+  void defineResource(tessel_rmf2v::RMDefineResourceResponse* response, qv_structured_data* options,
+                      rm_attribute_value* attrs, unsigned int count) override;
+  // Undefines each handle: withdraws the server's access on this node
+  // (whatever the server answers), deletes the row and the resource object,
+  // reports "ResourceUndefined" and schedules the table rebuild. response
+  // may be null (internal).
+  void undefineResources(tessel_rmf2v::RMUndefineResourcesResponse* response, qv_resource_handle* handles,
+                         unsigned int count) override;
+  // The class actions: 0 "RefreshNodeInfo", 1 "SetRTASPollingInterval",
+  // 2 "AcceptKRB5Key", 3 "DoPrepdomnode"; any other identifier answers
+  // 65550. Adds results or errors to response and completes it once.
+  void invokeClassAction(tessel_rmf2v::RMActionResponse* response, int actionId,
+                         qv_structured_data* input) override;
+  // Bodies of actions 0 and 1: add their results or errors, do not complete.
+  void _RefreshNodeInfo_Action(tessel_rmf2v::RMActionResponse* response, qv_structured_data* input);
+  void _SetRTASPollingInterval_Action(tessel_rmf2v::RMActionResponse* response, qv_structured_data* input);
+
+  // Persistent class attributes. Each identifier gets a value or an error
+  // (65542 out of range, 98308 repeated); the response completes once.
+  void getClassAttributeValues(tessel_rmf2v::RMAttributeValueResponse* response, int* ids,
+                               unsigned int count) override;
+  // A client (response not null) may change neither class attribute (65541,
+  // 2652-022). Internal writes (response null) store "LocalHostPrimaryNames"
+  // of the right type, notify when notification is on and report
+  // "ConfigChanged" when it is monitored.
+  void setClassAttributeValues(tessel_rmf2v::RMAttributeIdResponse* response, rm_attribute_value* values,
+                               unsigned int count) override;
+  // Change notification of the persistent class attributes: enabling adds
+  // the current value of each attribute newly switched on.
+  void enablePersClassAttrsNotification(tessel_rmf2v::RMAttributeValueResponse* response, int* ids,
+                                        unsigned int count) override;
+  void disablePersClassAttrsNotification(tessel_rmf2v::RMAttributeIdResponse* response, int* ids,
+                                         unsigned int count) override;
+  // Monitoring of "ResourceDefined", "ResourceUndefined", "ConfigChanged";
+  // starting answers each one's value (QV_NONE, 1) at once.
+  void startMonitoringClassAttrs(tessel_rmf2v::RMAttributeValueResponse* response, rm_monitoring_data* data,
+                                 unsigned int count) override;
+  void stopMonitoringClassAttrs(tessel_rmf2v::RMAttributeIdResponse* response, int* ids,
+                                unsigned int count) override;
+  // Values of the monitored (dynamic) / notified (persistent) attributes
+  // among ids, added to response without completing it, or notified to the
+  // framework when response is null. Unmonitored ones are skipped.
+  // reportPersAttributeValues throws on a registry failure.
+  void reportDynAttributeValues(int* ids, unsigned int count,
+                                tessel_rmf2v::RMAttributeValueResponse* response) override;
+  void reportPersAttributeValues(int* ids, unsigned int count,
+                                 tessel_rmf2v::RMAttributeValueResponse* response) override;
+  // 1 when the Tolv daemon of the open session says handle is valid, else 0.
+  int _verifyHandle(void*& session, qv_resource_handle& handle);
+
+  // Thread budget: takes one unit while more than one is left.
+  bool canIRun();
+  void doneRunning();
+
+  // ---- Sessions with the Tolv daemons of management servers ----
+  // Opens a session to pNodeName (null or empty: the local daemon) on a
+  // thread of its own, with up to 3 attempts, and waits for it at most 10
+  // seconds. 0 with *handle an open session (the caller ends it with
+  // stopTOLVsession), else 1. A session that opens after the wait is ended by
+  // that thread. REQUIRES: the caller brackets the call with setUNAUTHmode /
+  // clearUNAUTHmode. At most 256 characters of pNodeName are used.
+  static int startTOLVsession(const char* pNodeName, lv_sess_hndl_t* handle, lv_session_opts_t scope);
+  // Ends the session: 0, or lv_end_session's non-zero result (traced).
+  static int stopTOLVsession(lv_sess_hndl_t handle);
+  // Make the session starts inside the bracket unauthenticated
+  // (QV_SEC_MECH=none); the bracket is counted, so QV_SEC_MECH is emptied
+  // only when the last thread inside it leaves. Every call of setUNAUTHmode
+  // is followed by one clearUNAUTHmode.
+  static void setUNAUTHmode();
+  static void clearUNAUTHmode();
+
+  // ---- Protocol discovery ----
+  // Bits of a server's protocol mask.
+  enum SupportedProtocols : uint64_t {
+    SETACL = 1,
+    SETACL2 = 2,
+    REQNODEMGMT = 4,
+    REQNODEMGMT2 = 8,
+    REQNODEMGMT2_IP = 16,
+    ALL_PROTOCOLS = 31
+  };
+  // Asks the server at hostname for its mask (result, 0 first): through its
+  // "getSupportedProtocols" action, or from the actions "ZARN.NodeAuthenticate"
+  // defines (5 with "RequestNodeManagement", else 1). 0 on success; 128 no
+  // session (pError, when given, gets id 3 with 2652-008) or the action could
+  // not be invoked; 512 any other failure. Usable when 0 with a mask not 0.
+  static int getSupportedProtocols(const char* hostname, uint64_t& result, cu_error_t** pError);
+  // Whether class_name on the open session defines the class action
+  // action_name: 0 (answer in yesno), 1 the query failed, 2 no response,
+  // 3 the response carried an error, 4 more than one action listed.
+  static int _actionExists(lv_sess_hndl_t session, const char* hostname, const char* class_name,
+                           const char* action_name, bool& yesno);
+  // The registration flow a define or console re-verification takes.
+  enum RegistrationFlow { FLOW_NODE_DEFINITION = 0, FLOW_SET_ACL = 1, FLOW_UNSUPPORTED = 2 };
+  // The flow for a manager type and mask; for FLOW_UNSUPPORTED *refusal (when
+  // given) is the trace text of the refusal.
+  static RegistrationFlow chooseRegistrationFlow(int management_server_type, uint64_t supported_protocols,
+                                                 const char** refusal);
+
+  // ---- Registration ----
+  // Fills sd with the system information record: (0), the partition pair
+  // (7, text) unless it is left out, (20, node ID), (34, client level or
+  // "unknown"), (1001, cached primary names or an empty array). The strings
+  // of QV_CHAR_PTR elements are heap copies owned by sd (release with
+  // _FreeSystemInformation); the names array is borrowed and stays valid
+  // until the primary-name cache is refreshed. protocols is not used.
+  void _GetSystemInformation(sdArray30& sd, int manager_type, uint64_t protocols);
+  // Frees the string of each QV_CHAR_PTR element and nulls it.
+  static void _FreeSystemInformation(sdArray30& sd);
+  // Asks the server to manage this node (class action "RequestNodeManagement"
+  // of "ZARN.NodeAuthenticate") on session, or on a session of its own when
+  // session is null. 0 on success with *response / *response_count the answer;
+  // the answer, when one arrived, is the caller's on every path (free with
+  // lv_free_response). Other results and the errors put in *pError: 1 no
+  // session (3, 2652-008); 2 console level without secretKey; 4/5 the digest
+  // could not be converted/made; 6 invocation failed (8, 2652-010); 7 no
+  // response; 8, 9, 10, 11, 13, 666 the server answered an error (8,
+  // 2652-010); 12 not exactly one data value; 14 the answer's digest does not
+  // verify (21, 2652-020); 15 no local public key (18, 2652-013); 16 the mask
+  // holds no level of the request (18, 2652-037). For a console it sets the
+  // partition type (_LPAR_TYPE) from the mask.
+  int RequestNodeManagement(const char* management_server_hostname, int management_server_type,
+                            const char* localhostname, qv_array* connectivity_names,
+                            uint64_t supported_protocols, lv_class_action_rsp_2_t** response,
+                            uint32_t* response_count, sec_buffer_s* secretKey, cu_error_t** pError,
+                            lv_sess_hndl_t session, const char* SFID);
+  // Registers the node with the server and makes the node trust it: grants
+  // the server's names access (ACL file, Tolv ACLs), registers its node ID
+  // as listener, stores its public key (when storePK) under its names. Names
+  // from the server are checked before anything is granted; an unsafe one
+  // fails the call with 4 and nothing of it is used. 0 success; 1 no session
+  // (3, 2652-008); 2 bad manager type (3, 2652-029); 3 listener registration
+  // failed (20, 2652-019); 4 the request failed (its error) or its answer
+  // lacks or carries bad names (20, 2652-025); 5 a key could not be stored
+  // (the thread's error, 24, 2652-041 for a bad name); 6 no local host name
+  // for a server that needs one (3, 2652-023 / 2652-034); 7 the grant
+  // journal could not be written (no error set; nothing granted). A failure
+  // after access was granted withdraws that access before returning. The
+  // answer is left in *response / *response_count for the caller to free. On
+  // success *granted (when given) receives what was granted, so that a later
+  // failure of the caller can take it back. With journal (the define's new
+  // handle), what is about to be granted is recorded in the grant journal
+  // before the first grant; the caller clears that entry.
+  int DefineNode(const char* management_server_hostname, int management_server_type,
+                 const char* localhostname, qv_array* connectivity_names, uint64_t supported_protocols,
+                 lv_class_action_rsp_2_t** response, uint32_t* response_count, MgmtSvrInfo* ms_info,
+                 cu_error_t** pError, bool storePK, const char* SFID, qv_array* msips,
+                 ms_internal::NodeGrants* granted = nullptr, const qv_resource_handle* journal = nullptr);
+  // Takes back what a DefineNode granted (ACL stanzas, Tolv ACLs, listener
+  // entries, the keys that were new).
+  void withdrawNodeGrants(const ms_internal::NodeGrants& g);
+  // The server's Tolv node ID from its "ZARN.HostPublic" resource. Session
+  // form: 0 with MSNodeID set; 1 query failed (thread error in *pError); 2 no
+  // response; 3 more than one; 4 resource not defined; 5 not found; 6 access
+  // denied; 7 other response error; 8 not one attribute; 9 not
+  // QV_UINT64_ARRAY; 10 not exactly one ID. Host form: as above, or 99 when
+  // no session opens (3, 2652-008 in *pError). pError may be null.
+  static int getMSNodeID(lv_sess_hndl_t session, uint64_t& MSNodeID, cu_error_t** pError);
+  static int getMSNodeID(const char* hostname, uint64_t& MSNodeID, cu_error_t** pError);
+
+  // Public keys. getLocalHostPK: 0 with key a heap copy of this node's
+  // public key (caller frees), else the security library's code (retried 10
+  // times, 2 s apart, while it answers "try again").
+  int getLocalHostPK(qv_binary*& key);
+  // Stores public_key (a QV_BINARY_PTR element) under each name in order:
+  // 0, or 1 at the first failed store (later names are not stored).
+  int storePublicKey(qv_array* hostnames, qv_sd_element_t& public_key);
+  int storePublicKey(const char* hostname, qv_sd_element_t& public_key);
+  // As above for count names; -1 without storing when a name is null or
+  // empty, 1 when out of memory.
+  int storePublicKey(char** hostnames, int count, qv_sd_element_t& public_key);
+  // Removes the trusted-host entry of hostname (result not examined).
+  void removePublicKey(const char* hostname);
+
+  // Primary-name cache. cacheLocalHostPrimaryNames refreshes the cache and
+  // the difference flag (0 equal to the stored copy, 1 differs or nothing
+  // stored, 127 names could not be fetched); when the stored names changed
+  // the node's key is stored under the new primary name.
+  void cacheLocalHostPrimaryNames();
+  // Writes the cache to "LocalHostPrimaryNames" and clears the flag.
+  void storeCachedLocalHostPrimaryNames();
+  // Element 0 of the cache, or null. Takes no lock.
+  const char* getCurrentPrimaryName() const;
+  // 0 equal (or empty cache), 1 differ, 127 nothing stored or unreadable.
+  int _CachedLocalHostPrimaryNamesDifferFromRegistry();
+  // The difference flag, read under _obj_lock.
+  int getPrimaryNamesDifferFlag();
+
+  // Publication of the management-server table (arg: this object) and one
+  // firmware polling step (arg: this object); scheduling of the next poll.
+  static void _SetDTOLVTable2AllManagementServerResourcesCB(void* arg);
+  // Schedules one rebuild of the table after the rebuild delay (20 s; the
+  // setting QV_MCP_TABLE_DELAY, in seconds, shortens it for tests).
+  void SetDTOLVTable2AllManagementServerResources();
+  // Adds the table entry of one resource to the table at arg: 0, or 1 when a
+  // name must be resolved again later (the rebuild is then abandoned).
+  static int _Collect_DAPI_Data(ManagementServerRccp* ccp, qv_resource_handle* handle, void* arg);
+  static void _RTASCallBack(void* arg);
+  // Schedules the next polling step _RTASPollingInterval seconds from now,
+  // replacing a step already scheduled; nothing when the interval is below 1.
+  void _scheduleNextPoll();
+  // A negative interval or the one in force changes nothing; otherwise it is
+  // stored, the scheduled step removed and the next one scheduled (none for 0).
+  void _setRTASPollingInterval(int interval);
+  // Seconds between polling steps (0: polling off); whether the machine has
+  // firmware console slots.
+  int getRTASPollingInterval() const { return _RTASPollingInterval; }
+  bool machineSupportsRTAS() const { return _machine_supports_RTAS; }
+
+  // ---- Older console protocol (setACL / clearACL) ----
+  // Makes the console of info manage this node: "setACL" over an
+  // unauthenticated session (signed with the slot's shared key), the
+  // console's key stored, its names granted in the ACL file, then a
+  // "ZARN.ManagedNode" resource for this node over an authenticated session.
+  // 0 success; 2 no unauthenticated session; 3 setACL failed; 4 the answer
+  // does not verify or lacks its name lists (or they hold an unsafe name);
+  // 5 the key could not be stored; 6 no authenticated session; 7 the managed
+  // node could not be defined in 3 tries; 8 the ACL file update failed, or a
+  // rollback could not reach the console; 9 a name or the list is missing.
+  // After 6, 7 and 8 the ACL entries (6, 7), the console's grant and the key
+  // are withdrawn in that order; 2 to 5 and 9 leave nothing to withdraw.
+  int _OXELDefine(MgmtSvrInfo& info, const char* primary_hostname, const char* connectivity_name,
+                  qv_array* connectivity_name_list, uint64_t supported_protocols);
+  // Sends "setACL" (twice for a SETACL console whose connectivity name
+  // differs from primary_name). On 0 *response / *response_count hold the
+  // answer, the caller's to free. 2 digest conversion, 3 signing, 4 no local
+  // key, 5 call failed, 6 permission denied, 7 not exactly one answer.
+  int _callSetACL(lv_sess_hndl_t& session, lv_class_action_rsp_2_t** response, uint32_t* response_count,
+                  MgmtSvrInfo& OXELinfo, const char* primary_name, const char* connectivity_name,
+                  qv_array* connectivity_name_list, uint64_t supported_protocols);
+  // Sends "clearACL" (first with connectivity_name, then for a SETACL
+  // console with a different primary_name once more). 0; 2 signing; 3
+  // conversion; 4 call failed; 5 permission denied; 6 the answer held data.
+  int _callClearACL(lv_sess_hndl_t& session, MgmtSvrInfo& OXELInfo, const char* primary_name,
+                    qv_array* primary_name_list, const char* connectivity_name,
+                    qv_array* connectivity_name_list, uint64_t supported_protocols);
+  // 0 when data is (key, digest) and the digest verifies with the shared
+  // key of OXELinfo, else 1.
+  int _validateSetACLResponse(const qv_structured_data_t* data, MgmtSvrInfo& OXELinfo) const;
+  // The console's "ZARN.ManagedNode" whose Hostname is localhostname: 1 one
+  // found (handle in hndl), 0 none, 2 access denied, -2 denied and not
+  // selected, -1 any other failure.
+  int _getManagedNodesRH(lv_sess_hndl_t& session, const char* localhostname, qv_resource_handle& hndl);
+  // Defines the console's "ZARN.ManagedNode" for this node unless it
+  // exists: 0 exists or defined; 1 define call failed; 2 denied; 3 other.
+  int _createOXELManagedNode(lv_sess_hndl_t& session, MgmtSvrInfo& info, const char* connectivity_hostname);
+
+  // ---- Peer domain with the primary console ----
+  // State of the two-node peer domain: 0 none, 1 offline, 2 online with the
+  // one node found online, 3 two nodes of which one online, 4 both online,
+  // 127 anything else (failed calls, a Name other than the storage facility
+  // identifier, no or no online node).
+  int _CheckPeerDomainStatus();
+  // Asks the console resources, in ascending order of Hostname, to set the
+  // domain up until one succeeds: 0 done (or not a peer-domain partition),
+  // 1 otherwise.
+  int _SetupPeerDomain();
+  // "setupMMPeerDomain" on the console resource of PELK_rsrc_hndl, signed
+  // with its slot string's key: 0 the console set the domain up, else 1.
+  int _invoke_setupMMPeerDomain(const char* pelk_name, qv_resource_handle* PELK_rsrc_hndl);
+
+  // Registry attribute storage of the class (results: 0 success, 1 failure).
+  int _getClassAttributeInRegistry(PCAValue& v);
+  int _setClassAttributeInRegistry(int id, qv_value_t& value);
+  // Rows of one manager type / of a select string: host name -> handle copy.
+  int _getCurrentRCPs(RcpMap& map, const char* managerType);
+  int _getCurrentRCPsBySelectString(RcpMap& map, const char* selectString);
+  // Rows for a host name and manager type index (0 PELK, 1 VESK); -1 on bad
+  // arguments or a registry failure.
+  int _getMSCount(const char* hostname, int managerType);
+  // Calls fn for each resource (of selectString when not null); returns the
+  // number of calls, or -1 when fn is null.
+  int _forEachResource(int (*fn)(ManagementServerRccp*, qv_resource_handle*, void*), void* userarg,
+                       const char* selectString, int& return_code_accumulator);
+
+  // The resource table (for the resource control points).
+  tessel_rmf::RMTable* getResourceTablePtr() const { return pItsTable; }
+  // Node ID the framework reported.
+  uint64_t getNodeID() const { return _NodeID; }
+  // Audit-log environment, or null.
+  clog_env_t* getClogEnv() const { return clogenv; }
+
+  // Class-wide data.
+  static uint64_t myNodeID;
+  static uint64_t NodeID;
+  static void* _callback;
+  // The partition type is the process-wide _LPAR_TYPE of SystemInfo.h.
+  static int isOnAnPELK;
+
+ private:
+  // Passes 1 to 4 of a polling step over the slot strings; current holds the
+  // console resources and keeps those that did not answer.
+  void _pollSlots(const std::list<std::string>& slots, RcpMap& current);
+  void _initObj();
+  void _finiObj();
+  static void* __startTOLVsession(void* args);
+  // Copy of the cached primary names (one free()), or null when none.
+  qv_array* _copyPrimaryNames();
+  // Mounts the tree, opens both tables, loads one resource object per row
+  // and unmounts; throws on a registry failure (after releasing).
+  void _openTablesAndLoad();
+  void _releaseTables();
+  void _destroyMutexes();
+  // The two halves of defineResource (define/checks.cc, define/create.cc).
+  // _defineChecks answers true when the define goes on to _defineCreate;
+  // false when it has ended (answered, budget returned).
+  bool _defineChecks(ms_define::DefineContext& c, qv_structured_data* options, rm_attribute_value* attrs,
+                     unsigned int count);
+  void _defineCreate(ms_define::DefineContext& c);
+  void _defineFail(ms_define::DefineContext& c);
+  bool _defineRegistrySection(ms_define::DefineContext& c);
+  // The grant journal (define/journal_replay.cc). _journalRecord makes the entry
+  // durable: 0, or non-zero (traced) when it cannot be written; with no
+  // journal open it records nothing and answers 0. _journalClear drops the
+  // entry (a failure is traced; start-up then finds the entry).
+  int _journalRecord(ms_journal::Kind kind, const qv_resource_handle& h, const char* hostname, int type,
+                     const ms_internal::NodeGrants& g);
+  void _journalClear(ms_journal::Kind kind, const qv_resource_handle& h);
+  // Start-up, before the class is served: opens the journal and, for each
+  // entry, takes back the grants of a define whose server has no row, and
+  // finishes an undefine that was cut off (row, resource object, grants);
+  // then drops the entries.
+  void _replayGrantJournal();
+  // Undefine of one handle; true when its row was deleted.
+  bool _undefineOne(tessel_rmf2v::RMUndefineResourcesResponse* response, qv_structured_data* options,
+                    qv_resource_handle* handle);
+
+  tessel_rmf::RMTable* pItsClassTable = nullptr;
+  tessel_rmf::RMTable* pItsTable = nullptr;
+  tessel_rmf::RMMonitor* pItsMonitor = nullptr;
+  tessel_rmf::RMSchedule* deleteDTOLVInfoScheduler = nullptr;  // owned
+  unsigned char itsMonitoringFlags = 0;
+  unsigned char itsNotificationFlags = 0;
+  RTASSentry* RTAS = nullptr;        // owned; firmware reader, when built
+  SystemInfo* systemInfo = nullptr;  // owned; machine facts, when built
+  // owned; the client product level of the system information record, kept
+  // while the package database is unchanged (built with systemInfo)
+  ProductLevelCache* clientLevel = nullptr;
+  clog_env_t* clogenv = nullptr;  // null when opening failed
+  int CachedLocalHostPrimaryNamesDifferFromRegistry = 127;
+  int _threads_left_count = 5;
+  pthread_mutex_t _threads_left_count_mutex;  // guards _threads_left_count
+  pthread_mutex_t _registry_mutex;            // existence re-count and row insertion of a define,
+                                              // and _definesInFlight
+  std::set<std::string> _definesInFlight;     // "type/host" of the defines past their first check
+  bool _machine_supports_RTAS = false;
+  pthread_mutex_t _RTASPollingInterval_mutex;  // guards _RTASPollingInterval
+  int _RTASPollingInterval = 300;
+  pthread_mutex_t _obj_lock;                     // guards _primaryNamesOfLocalHost and the difference flag
+  tessel_rmf::RMSchedule* _scheduler = nullptr;  // owned; firmware polls
+  pthread_mutex_t _callback_mutex;               // guards _callback
+  uint64_t _NodeID = 0;
+  qv_array* _primaryNamesOfLocalHost = nullptr;  // owned
+  bool _treeMounted = false;
+  bool _mutexesReady = false;
+  ms_journal::GrantJournal* _grantJournal = nullptr;  // owned; open from _initObj on
+};
+
+class ManagementServerRcp : public tessel_rmf2v::RMRcp {
+ public:
+  ManagementServerRcp(const qv_resource_handle* pHandle, tessel_rmf2v::RMRccp* pRccp, unsigned int variety);
+  ~ManagementServerRcp() override;
+
+  // Registry attribute storage of this resource's row.
+  // 0 with the value in v; 1 for an identifier of 18 or above or a failed read.
+  int _getAttributeFromRegistry(PRAValue& v) const;
+  // 0, or 1 when the write fails.
+  int _setAttributeInRegistry(int id, qv_value_t& value);
+  // Writes only a changed value of attributes 6..11: 0 (done or unchanged),
+  // 1 (identifier not supported), 2 (current value unreadable).
+  int _updateAttributeInRegistry(int id, qv_value_t& value, bool& changed);
+
+  // Resource requests. Reads: 98304 (2652-000) for an identifier out of
+  // range, a repeated identifier read once and answered again. Writes check
+  // range (65542), repetition (98308), variety (65557), read-only (65541),
+  // type (65556) and the change rules, then store the accepted values in
+  // one call. Every operation completes its response once.
+  void getAttributeValues(tessel_rmf2v::RMAttributeValueResponse* response, int* ids,
+                          unsigned int count) override;
+  void setAttributeValues(tessel_rmf2v::RMAttributeIdResponse* response, rm_attribute_value* values,
+                          unsigned int count) override;
+  // Action 0 is "SyncData"; any other identifier gets 65550.
+  void invokeAction(tessel_rmf2v::RMActionResponse* response, int actionId,
+                    qv_structured_data* input) override;
+  void enablePersResourceAttrsNotification(tessel_rmf2v::RMAttributeValueResponse* response, int* ids,
+                                           unsigned int count) override;
+  void disablePersResourceAttrsNotification(tessel_rmf2v::RMAttributeIdResponse* response, int* ids,
+                                            unsigned int count) override;
+  void reportPersAttributeValues(int* ids, unsigned int count,
+                                 tessel_rmf2v::RMAttributeValueResponse* response) override;
+  // "ConfigChanged" is a state variable: monitoring only sets the flag.
+  void startMonitoringResourceAttrs(tessel_rmf2v::RMAttributeValueResponse* response,
+                                    rm_monitoring_data* data, unsigned int count) override;
+  void stopMonitoringResourceAttrs(tessel_rmf2v::RMAttributeIdResponse* response, int* ids,
+                                   unsigned int count) override;
+  void reportDynAttributeValues(int* ids, unsigned int count,
+                                tessel_rmf2v::RMAttributeValueResponse* response) override;
+
+  // Stores the changed attributes 6..11 of an identifier/value pair list
+  // (element 2k: QV_INT32 identifier, 2k+1: the value in the attribute's
+  // type; other pairs are skipped). requestDTOLVUpdate is set when
+  // "LocalHostname" or "MgmtSvrNodeID" changed. 0, or -2 for an odd or
+  // empty count.
+  int SyncAttributes(sdArray30* data, unsigned int element_count, bool performNotifications,
+                     bool& requestDTOLVUpdate);
+  // 0 "PELK", 1 "VESK", -1 unreadable or another text (audit 2652-029).
+  int _getManagerTypeAsInt() const;
+  // Copy of the console slot string (at most 2047 characters; null empties).
+  void setRTASInfo(const char* rtas_info);
+  // Replaces the storage facility ID with a copy of newSFID (or null).
+  void setSFID(const char* newSFID);
+  // Compares the console's present slot string (and the facts derived from
+  // it) with what the resource remembers and redoes the node's registration
+  // with the console when something changed. 0 unchanged or re-registered;
+  // 1 not a console resource, bad slot string, primary names unknown or the
+  // registration failed; 2 no connectivity name; 3 no protocol bits.
+  // DTOLV_Info_needs_update is true exactly when a registration succeeded.
+  int verifyRTASInfo(const char* rtas_info, bool& DTOLV_Info_needs_update, const char* goodIP);
+  // Withdraws what the older console protocol granted: the console's
+  // "ZARN.ManagedNode" for this node, its grant ("clearACL", when the stored
+  // slot string gives the key) and its trusted key. 0; 3 no session; 4 the
+  // managed node could not be undefined; 5 clearACL failed (the managed
+  // node is defined again and the key stays).
+  int OXELUndefine(uint64_t supported_protocols);
+  // "clearACL" with the first stored primary name and connectivity name of
+  // this resource (the class variant's codes; 1 when either is missing).
+  int _callClearACL(lv_sess_hndl_t& session, MgmtSvrInfo& OXELInfo, uint64_t supported_protocols);
+  // Undefines the console's "ZARN.ManagedNode" named by this resource's
+  // LocalHostname: 0 done or none; 1 lookup failed or error answer; 2
+  // refused for permission; 3 the call failed.
+  int _undefineManagedNode(lv_sess_hndl_t& session);
+  // The "SyncData" action: stores the pairs a management server sends and
+  // answers the node's system information.
+  void _SyncData_Action(tessel_rmf2v::RMActionResponse* response, qv_structured_data* input);
+
+  unsigned int itsConfigChangedState = 0;
+  unsigned char itsMonitoringFlags = 0;
+  unsigned char itsNotificationFlags[3] = {0, 0, 0};
+  uint64_t _MSSupportedProtocols = 0;
+  uint32_t _failed_PELK_Contact_Attempts_Counter = 0;  // guarded by _obj_lock
+  char _currentRTAS_string[2048] = {0};
+  bool _rejoinRegardless = false;
+  char* _currentSFID = nullptr;  // owned
+  pthread_mutex_t _obj_lock;
+
+ private:
+  // The registration step of verifyRTASInfo; newLocalName is the new local
+  // name when the connectivity names changed, else null.
+  int _fullDiscovery(MgmtSvrInfo& info, const char* rtas_info, qv_array* names, const char* newLocalName,
+                     uint64_t bits, bool requirePrimaryHostnames, int namesFlag, const char* currentSFID,
+                     bool& DTOLV_Info_needs_update);
+  ManagementServerRccp* msRccp() const;
+  // A "LocalHostname" change: null when it may be written, else the error.
+  cu_error_t* _checkLocalHostnameChange(const char* newName, bool& reregistered);
+  cu_error_t* _reregisterWithNewLocalHostname(const char* hostname, const char* newName, uint64_t protocols,
+                                              bool& reregistered);
+};
+
+#endif  // VESK_MANAGEMENTSERVER_H

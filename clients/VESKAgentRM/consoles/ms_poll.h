@@ -1,0 +1,55 @@
+// The points where the firmware polling step meets the rest of the daemon:
+// probing a console address, re-verifying a console resource, defining and
+// undefining a console resource, and the peer-domain checks. Each is one
+// function pointer, set to the real routine; a test may replace one to
+// watch the polling step's decisions and restore it afterwards.
+// Thread-safety: the table is read on every polling step; change it only
+// while no step runs.
+#ifndef VESK_MS_POLL_H
+#define VESK_MS_POLL_H
+
+#include <string>
+
+#include "ManagementServer.h"
+
+namespace ms_poll {
+
+struct Hooks {
+  // 0 when a Tolv session to address opens (it is ended at once).
+  int (*probe)(const char* address);
+  // The console resource's re-verification against its present slot string.
+  int (*verify)(ManagementServerRcp* rcp, const char* slot, bool& update_needed, const char* goodIP);
+  // Defines a console resource for a new console (Hostname = address).
+  void (*define)(ManagementServerRccp* rccp, const char* slot, const char* address);
+  // Undefines one console resource.
+  void (*undefine)(ManagementServerRccp* rccp, qv_resource_handle* handle);
+  int (*isMMLPAR)();
+  int (*checkPeerDomain)(ManagementServerRccp* rccp);
+  int (*setupPeerDomain)(ManagementServerRccp* rccp);
+};
+
+// The table in force.
+Hooks& hooks();
+// The real routines.
+Hooks defaultHooks();
+
+// The one internal path of a polling define: the class's own defineResource
+// with a null response, the slot string as the one option and the
+// attributes Hostname = address, ManagerType = "PELK".
+void defineConsole(ManagementServerRccp* rccp, const char* slot, const char* address);
+// The one internal path of a polling removal: the class's own
+// undefineResources with a null response and this one handle.
+void undefineConsole(ManagementServerRccp* rccp, qv_resource_handle* handle);
+
+// Polls without an answer after which a console resource is removed:
+// one day at the default interval.
+constexpr unsigned kFailedContactLimit = 86400 / 300;
+
+}  // namespace ms_poll
+
+// 1 when this partition keeps a peer domain with its console, else 0.
+int isMMLPAR();
+// The machine's storage facility identifier (caller frees), or null.
+char* fetchStorageFacilityID();
+
+#endif  // VESK_MS_POLL_H

@@ -1,0 +1,216 @@
+// Construction, start-up (_initObj), tear-down, thread budget and the
+// trivial callbacks of the class control point.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "HostNameUtils.h"
+#include "ManagementServer.h"
+#include "ManagementServerDefs.h"
+#include "ProductLevelCache.h"
+#include "RTASSentry.h"
+#include "SystemInfo.h"
+#include "VESKAgentRMErrors.h"
+#include "ms_access.h"
+#include "ms_journal.h"
+#include "ms_shared.h"
+#include "ms_tolv.h"
+#include "qv_values.h"
+#include "rmf/RMMonitor.h"
+#include "rmf/RMRmcp.h"
+#include "rmf/RMSchedule.h"
+
+uint64_t ManagementServerRccp::myNodeID = 0;
+uint64_t ManagementServerRccp::NodeID = 0;
+void* ManagementServerRccp::_callback = nullptr;
+int ManagementServerRccp::isOnAnPELK = 0;
+
+ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object_type eclass,
+                                           tessel_rmf2v::RMRmcp* pRmcp)
+    : RMRccp(pClass, eclass, pRmcp) {
+  setClassDefinition(persResAttrs, numPersResAttrs, dynResAttrs, numDynResAttrs, persClassAttrs,
+                     numPersClassAttrs, dynClassAttrs, numDynClassAttrs, classActions, numClassActions,
+                     resActions, numResActions);
+  _scheduler = new tessel_rmf::RMSchedule;
+  try {
+    systemInfo = new SystemInfo;
+    clientLevel = new ProductLevelCache(*systemInfo, &SystemInfo::getVESK_ClientVersion);
+    _openTablesAndLoad();
+    pItsMonitor = new tessel_rmf::RMMonitor(this);
+    itsMonitoringFlags = 0;
+    itsNotificationFlags = 0;
+    pthread_mutex_init(&ms_access::ACLMutex, nullptr);
+    _initObj();
+  } catch (...) {
+    delete pItsMonitor;
+    pItsMonitor = nullptr;
+    _releaseTables();
+    delete deleteDTOLVInfoScheduler;
+    deleteDTOLVInfoScheduler = nullptr;
+    delete _scheduler;
+    _scheduler = nullptr;
+    delete clientLevel;
+    clientLevel = nullptr;
+    delete systemInfo;
+    systemInfo = nullptr;
+    delete RTAS;
+    RTAS = nullptr;
+    delete _grantJournal;
+    _grantJournal = nullptr;
+    std::free(_primaryNamesOfLocalHost);
+    _primaryNamesOfLocalHost = nullptr;
+    if (_mutexesReady) _destroyMutexes();
+    if (ms_internal::auditEnv.load() == clogenv) ms_internal::auditEnv.store(nullptr);
+    clog_fini(clogenv);
+    clogenv = nullptr;
+    throw;
+  }
+}
+
+ManagementServerRccp::~ManagementServerRccp() {
+  if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "%s called", "~ManagementServerRccp");
+  // first: waits for a polling step that runs and drops the pending one, so
+  // no step sees the tables go
+  delete _scheduler;
+  _scheduler = nullptr;
+  delete pItsMonitor;
+  pItsMonitor = nullptr;
+  pthread_mutex_destroy(&ms_access::ACLMutex);
+  _releaseTables();
+  delete deleteDTOLVInfoScheduler;
+  deleteDTOLVInfoScheduler = nullptr;
+  _finiObj();
+  delete clientLevel;
+  clientLevel = nullptr;
+  delete systemInfo;
+  systemInfo = nullptr;
+  delete RTAS;
+  RTAS = nullptr;
+  delete _grantJournal;
+  _grantJournal = nullptr;
+  if (_mutexesReady) _destroyMutexes();
+}
+
+void ManagementServerRccp::_destroyMutexes() {
+  pthread_mutex_destroy(&_threads_left_count_mutex);
+  pthread_mutex_destroy(&_registry_mutex);
+  pthread_mutex_destroy(&_obj_lock);
+  pthread_mutex_destroy(&_callback_mutex);
+  pthread_mutex_destroy(&_RTASPollingInterval_mutex);
+  _mutexesReady = false;
+}
+
+void ManagementServerRccp::_initObj() {
+  if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "%s called", "_initObj");
+  VESK_COMMON::TRACE_COMP_ID = pTrace;  // the shared host-name routines trace as "_VKD"
+  completeDefineLists();
+
+  _threads_left_count = 5;
+  pthread_mutex_init(&_threads_left_count_mutex, nullptr);
+  pthread_mutex_init(&_registry_mutex, nullptr);
+  pthread_mutex_init(&_obj_lock, nullptr);
+  pthread_mutex_init(&_callback_mutex, nullptr);
+  pthread_mutex_init(&_RTASPollingInterval_mutex, nullptr);
+  _mutexesReady = true;
+
+  uint64_t hwid = 0;
+  cu_get_hwid(&hwid);
+  NodeID = hwid;
+
+  if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "initializing CLOG environment");
+  int rc = clog_init(&clogenv, "_VKD", "vesk.client", VESK_CATALOG, 1);
+  if (rc != 0) {
+    if (TR_ON(pTrace, 0, 1)) pTrace->recordf(0, "clog_init() failed with rc=%d", rc);
+    clogenv = nullptr;
+  }
+  ms_internal::auditEnv.store(clogenv);
+
+  isOnAnPELK = runningOnAnPELK() ? 1 : 0;
+
+  _primaryNamesOfLocalHost = nullptr;
+  CachedLocalHostPrimaryNamesDifferFromRegistry = 127;
+  cacheLocalHostPrimaryNames();
+
+  _NodeID = getRmcp()->getNodeId();
+  if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "setting _NodeID to 0x%016llx", (unsigned long long)_NodeID);
+  myNodeID = _NodeID;
+
+  // before the first publication and before any request: what a killed
+  // daemon granted without a row is taken back
+  _replayGrantJournal();
+
+  deleteDTOLVInfoScheduler = new tessel_rmf::RMSchedule;
+  _SetDTOLVTable2AllManagementServerResourcesCB(this);
+  _callback = nullptr;
+
+  RTAS = new RTASSentry;
+  _RTASPollingInterval = DefRTASPollingInterval;
+  bool present = false;
+  const int src = systemInfo->RTASSupportIsPresent(present);
+  if (src != 0) {
+    if (TR_ON(pTrace, 0, 1))
+      pTrace->recordf(
+          0,
+          "Unable to determine if RTAS support is present - SystemInfo::RTASSupportIsPresent() returned %d",
+          src);
+    clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 30, vesk_msg_text(30));
+    _machine_supports_RTAS = false;
+  } else if (present) {
+    _machine_supports_RTAS = true;
+    // the first poll runs 30 seconds after start, later ones at the default
+    _RTASPollingInterval = 30;
+    _scheduleNextPoll();
+    _RTASPollingInterval = DefRTASPollingInterval;
+  } else {
+    if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "Machine does not have PELK RTAS support, no polling set");
+    _machine_supports_RTAS = false;
+  }
+}
+
+void ManagementServerRccp::_finiObj() {
+  if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "%s called", "_finiObj");
+  if (_primaryNamesOfLocalHost != nullptr) {
+    std::free(_primaryNamesOfLocalHost);  // one block with its strings
+    _primaryNamesOfLocalHost = nullptr;
+  }
+  if (clogenv != nullptr) {
+    if (ms_internal::auditEnv.load() == clogenv) ms_internal::auditEnv.store(nullptr);
+    clog_fini(clogenv);
+    clogenv = nullptr;
+  }
+}
+
+bool ManagementServerRccp::canIRun() {
+  bool ok = false;
+  int left;
+  pthread_mutex_lock(&_threads_left_count_mutex);
+  if (_threads_left_count > 1) {
+    --_threads_left_count;
+    ok = true;
+  }
+  left = _threads_left_count;
+  pthread_mutex_unlock(&_threads_left_count_mutex);
+  if (TR_ON(pTrace, 1, 1))
+    pTrace->recordf(1, "%s called, _threads_left_count is now %d, returning %s", "canIRun", left,
+                    ok ? "true" : "false");
+  return ok;
+}
+
+void ManagementServerRccp::doneRunning() {
+  int left;
+  pthread_mutex_lock(&_threads_left_count_mutex);
+  left = ++_threads_left_count;
+  pthread_mutex_unlock(&_threads_left_count_mutex);
+  if (TR_ON(pTrace, 1, 1))
+    pTrace->recordf(1, "%s called, threads left after increment is %d", "doneRunning", left);
+}
+
+void ManagementServerRccp::coordinatorElected(tessel_rmf2v::RMSimpleResponse* response) {
+  if (response) response->done();
+}
+
+void ManagementServerRccp::refreshConfig(tessel_rmf2v::RMSimpleResponse* response) {
+  if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "%s() called", "refreshConfig");
+  _RTASCallBack(this);  // one firmware polling step at once
+  if (response) response->done();
+}

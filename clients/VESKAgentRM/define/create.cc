@@ -1,0 +1,280 @@
+// defineResource, second half: the node definition on the server, the
+// resource object, the registry row under _registry_mutex with the
+// synchronisation of what the server returned, the table publication, the
+// answer and "ResourceDefined"; and the failure end, which leaves nothing
+// of the define on the node.
+// Thread-safety: runs on a request thread; network calls run without a lock
+// of this class, only the registry section holds _registry_mutex.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ManagementServer.h"
+#include "ManagementServerDefs.h"
+#include "MgmtSvrInfo.h"
+#include "VESKAgentRMErrors.h"
+#include "ms_define.h"
+#include "ms_journal.h"
+#include "ms_tolv.h"
+#include "qv_select.h"
+#include "qv_values.h"
+#include "rmf/RMExceptions.h"
+#include "rmf/RMRegistry.h"
+
+using ms_define::DefineContext;
+
+namespace {
+
+constexpr const char* kFn = "defineResource";
+
+qv_value_t strValue(const char* s) {
+  qv_value_t v;
+  v.ptr_char = const_cast<char*>(s);
+  return v;
+}
+
+// The console's name and addresses from its slot record, so that a later
+// define of the same console (under another address) finds this resource
+// by its "PELKName".
+void storeSlotAttributes(ManagementServerRcp* rcp, const MgmtSvrInfo& slot) {
+  if (VESK_TRACE_INFO()) pTrace->recordf(1, "Setting PELK* attributes from RTAS content now");
+  const struct {
+    int id;
+    const char* value;
+  } attrs[] = {
+      {MS_PELKName, slot.OxelName}, {MS_PELKIPAddr, slot.OxelIPAddr}, {MS_PELKAddIPs, slot.OxelAddIPs}};
+  for (const auto& a : attrs) {
+    if (a.value == nullptr) continue;
+    qv_value_t v = strValue(a.value);
+    rcp->_setAttributeInRegistry(a.id, v);
+  }
+}
+
+}  // namespace
+
+// Step 1: 0 when the server accepted the node (or the console its ACLs).
+static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
+  using MS = ManagementServerRccp;
+  const uint64_t p = c.protocols;
+  if (c.managerType == PELK_TYPE) {
+    if (p & (MS::REQNODEMGMT2 | MS::REQNODEMGMT2_IP))
+      return self->DefineNode(c.hostname, PELK_TYPE, c.localHostname, c.conn, p, &c.reply, &c.replyCount,
+                              c.slot, &c.error, true, nullptr, c.serverNames, &c.grants, &c.handle);
+    if (p & (MS::SETACL2 | MS::SETACL)) {
+      if (c.slot == nullptr) {
+        if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "No RTAS info passed, aborting");
+        return 1;
+      }
+      const char* first = c.conn && c.conn->element_count > 0 ? c.conn->elements[0].ptr_char : nullptr;
+      const int rc = self->_OXELDefine(*c.slot, self->getCurrentPrimaryName(), first, c.conn, p);
+      if (rc != 0 && VESK_TRACE_ERRORS()) pTrace->recordf(0, "_OXELDefine() failed with return code %d", rc);
+      return rc;
+    }
+    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Unsupported protocol version for PELK type!");
+    return 1;
+  }
+  if ((p & (MS::REQNODEMGMT2 | MS::REQNODEMGMT)) == 0) {
+    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Unsupported protocol version for VESK type!");
+    return 1;
+  }
+  if (self->getCurrentPrimaryName() == nullptr) self->cacheLocalHostPrimaryNames();
+  if (self->getCurrentPrimaryName() == nullptr && VESK_TRACE_ERRORS())
+    pTrace->recordf(0, "WARNING: unable to determine primary hostname of this machine");
+  qv_array* names = c.conn;
+  if (MS::isOnAnPELK && c.localNames != nullptr) {
+    if (VESK_TRACE_INFO())
+      pTrace->recordf(
+          1, "This is VESKAgentRM on the pelk, so calling DefineNode with user given LocalHostNamesList");
+    names = c.localNames;
+  }
+  const int rc = self->DefineNode(c.hostname, VESK_TYPE, c.localHostname, names, p, &c.reply, &c.replyCount,
+                                  c.slot, &c.error, true, nullptr, c.serverNames, &c.grants, &c.handle);
+  if (rc != 0 && VESK_TRACE_ERRORS()) pTrace->recordf(0, "DefineNode() failed with return code %d", rc);
+  return rc;
+}
+
+// Step 3 for a console: its existing resource object, or null.
+static ManagementServerRcp* existingConsole(ManagementServerRccp* self, DefineContext& c) {
+  char sel[512];
+  std::snprintf(sel, sizeof sel, "%s==0x%llx", "MgmtSvrNodeID", (unsigned long long)c.msNodeId);
+  const char* what = "Hostname attr";
+  RcpMap found;
+  self->_getCurrentRCPsBySelectString(found, sel);
+  std::string used = sel;
+  if (found.empty()) {
+    if (VESK_TRACE_INFO()) pTrace->recordf(1, "No resource with %s found.", sel);
+    if (c.slot != nullptr && c.slot->OxelName != nullptr) {
+      used = std::string("PELKName==") + qv_select::quoteLiteral(c.slot->OxelName);
+      what = "HostName attr";
+      self->_getCurrentRCPsBySelectString(found, used.c_str());
+    }
+    if (found.empty()) {
+      if (VESK_TRACE_INFO()) pTrace->recordf(1, "No resource with %s found.", used.c_str());
+      return nullptr;
+    }
+  }
+  auto first = found.begin();
+  if (VESK_TRACE_INFO())
+    pTrace->recordf(
+        1,
+        "Existing resource with %s found. Updating existing resources %s from [%s] to [%s] rather than "
+        "creating a new resource.",
+        used.c_str(), what, first->first.c_str(), c.hostname);
+  auto* rcp = dynamic_cast<ManagementServerRcp*>(self->findRcpByHandle(first->second));
+  for (auto& [h, handle] : found) std::free(handle);
+  if (rcp != nullptr) {
+    pthread_mutex_lock(&rcp->_obj_lock);
+    rcp->_failed_PELK_Contact_Attempts_Counter = 0;
+    pthread_mutex_unlock(&rcp->_obj_lock);
+  }
+  return rcp;
+}
+
+// Step 5 with a reply: the synchronisation list of what the server returned.
+static unsigned syncList(const DefineContext& c, sdArray30& list) {
+  const qv_structured_data_t* sd = c.reply->lv_data[0];
+  unsigned n = 0;
+  list.elements[n].data_type = QV_INT32;
+  list.elements[n++].value.val_int32 = MS_MgmtSvrNodeID;
+  list.elements[n++] = sd->elements[1];
+  return ms_define::appendReturnedPairs(sd, list, n);
+}
+
+bool ManagementServerRccp::_defineRegistrySection(DefineContext& c) {
+  pthread_mutex_lock(&_registry_mutex);
+  c.holdsRegistry = true;
+  const int n = _getMSCount(c.hostname, c.managerType);
+  if (n == 0) {
+    if (c.created) {
+      if (VESK_TRACE_INFO()) pTrace->recordf(1, "Creating Resource in registry");
+      pItsTable->addRow(c.row.data(), static_cast<unsigned>(c.row.size()));
+      c.rowWritten = true;
+    } else if (VESK_TRACE_INFO()) {
+      pTrace->recordf(1, "since we did not actually create a new RCP, not adding the row to the registry");
+    }
+    if (c.reply != nullptr) {
+      if (!c.created) {
+        qv_value_t h = strValue(c.hostname);
+        c.rcp->_setAttributeInRegistry(MS_Hostname, h);
+        c.rcp->_setAttributeInRegistry(MS_Name, h);
+        bool localChanged = false, connChanged = false;
+        if (c.localHostname) {
+          qv_value_t l = strValue(c.localHostname);
+          c.rcp->_updateAttributeInRegistry(MS_LocalHostname, l, localChanged);
+        }
+        qv_value_t cn;
+        cn.ptr_array = c.conn;
+        c.rcp->_updateAttributeInRegistry(MS_ConnectivityNames, cn, connChanged);
+        rm_attribute_value mod[4];
+        unsigned m = 0;
+        mod[m++] = {MS_Hostname, QV_CHAR_PTR, h};
+        mod[m++] = {MS_Name, QV_CHAR_PTR, h};
+        if (localChanged) mod[m++] = {MS_LocalHostname, QV_CHAR_PTR, strValue(c.localHostname)};
+        if (connChanged) mod[m++] = {MS_ConnectivityNames, QV_CHAR_PTR_ARRAY, cn};
+        c.rcp->notifyPersistentResourceAttrsModified(mod, m);
+      }
+      sdArray30 list;
+      std::memset(&list, 0, sizeof list);
+      const unsigned k = syncList(c, list);
+      bool changed = false;
+      c.rcp->SyncAttributes(&list, k, false, changed);
+      if (c.slot != nullptr) storeSlotAttributes(c.rcp, *c.slot);
+    }
+    _SetDTOLVTable2AllManagementServerResourcesCB(this);
+  } else if (n > 0) {
+    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Resource already exists - aborting now");
+    c.fail(pkg_error(4, 8, kFn, nullptr));
+  } else {
+    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Unable to determine if resource exists - aborting now");
+    c.fail(pkg_error(4, 10, kFn, nullptr));
+  }
+  c.holdsRegistry = false;
+  pthread_mutex_unlock(&_registry_mutex);
+  return n == 0;
+}
+
+void ManagementServerRccp::_defineCreate(DefineContext& c) {
+  if (defineOnServer(this, c) != 0) {
+    _defineFail(c);
+    return;
+  }
+  // step 2
+  if (c.reply != nullptr && c.replyCount > 0 && c.reply->lv_data != nullptr &&
+      c.reply->lv_data[0] != nullptr && c.reply->lv_data[0]->element_count > 1 &&
+      c.reply->lv_data[0]->elements[1].data_type == QV_UINT64) {
+    c.msNodeId = c.reply->lv_data[0]->elements[1].value.val_uint64;
+    c.haveNodeId = true;
+    qv_value_t v;
+    v.val_uint64 = c.msNodeId;
+    c.add("MgmtSvrNodeID", QV_UINT64, v);
+  } else {
+    // the older console protocol answers no node definition: no node ID,
+    // no synchronisation
+    lv_free_response(c.reply);
+    c.reply = nullptr;
+  }
+  qv_value_t cn;
+  cn.ptr_array = c.conn;
+  if (c.conn != nullptr) c.add("ConnectivityNames", QV_CHAR_PTR_ARRAY, cn);
+  // the server's primary names were granted access: the row keeps them so
+  // that an undefine withdraws exactly those
+  qv_sd_element_t primary;
+  if (c.reply != nullptr && find_CA_RESP(c.reply, 9, 3, primary) == 0 &&
+      primary.data_type == QV_CHAR_PTR_ARRAY && primary.value.ptr_array != nullptr)
+    c.add("MgmtSvrPrimaryNames", QV_CHAR_PTR_ARRAY, primary.value);
+  // step 3
+  if (c.managerType == PELK_TYPE && c.haveNodeId) c.rcp = existingConsole(this, c);
+  if (c.rcp == nullptr) {
+    if (VESK_TRACE_INFO()) pTrace->recordf(1, "Creating a new resource for MCP @ [%s].", c.hostname);
+    c.rcp = new ManagementServerRcp(&c.handle, this, c.variety);
+    c.created = true;
+  }
+  // step 4
+  if (c.slotText != nullptr) c.rcp->setRTASInfo(c.slotText);
+  c.rcp->_MSSupportedProtocols = c.protocols;
+  // step 5
+  if (!_defineRegistrySection(c)) {
+    _defineFail(c);
+    return;
+  }
+  // the row lists the server now: its grants are no longer at risk
+  _journalClear(ms_journal::Kind::Define, c.handle);
+  // steps 6 to 8
+  if (c.response) c.response->defineResult(&c.handle, nullptr);
+  if (c.created) {
+    int id = 0;
+    reportDynAttributeValues(&id, 1, nullptr);
+  }
+  ms_define::releaseBudget(this, c);
+}
+
+void ManagementServerRccp::_defineFail(DefineContext& c) {
+  // nothing of a failed define stays on the node: its resource object, and
+  // the access and keys its node definition granted while no row lists the
+  // server (a row means another define or resource owns those grants)
+  if (c.created && !c.rowWritten && c.rcp != nullptr) {
+    c.rcp->deleteRcp();
+    c.rcp = nullptr;
+    c.created = false;
+  }
+  if (c.grants.any() && !c.rowWritten) {
+    pthread_mutex_lock(&_registry_mutex);
+    if (_getMSCount(c.hostname, c.managerType) == 0) {
+      if (VESK_TRACE_ERRORS())
+        pTrace->recordf(0, "withdrawing the access granted to %s, since its definition failed", c.hostname);
+      withdrawNodeGrants(c.grants);
+    }
+    pthread_mutex_unlock(&_registry_mutex);
+    c.grants = ms_internal::NodeGrants();
+  }
+  // whatever was granted has been taken back (or belongs to a row)
+  if (c.haveHandle) _journalClear(ms_journal::Kind::Define, c.handle);
+  if (c.error == nullptr) {
+    c.error = pkg_error(7, 26, kFn, nullptr, c.hostname ? c.hostname : "");
+    clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 26, vesk_msg_text(26), c.hostname ? c.hostname : "");
+  }
+  if (c.response && !c.response->isComplete())
+    c.response->defineResult(c.haveHandle ? &c.handle : nullptr, c.error);
+  ms_define::releaseBudget(this, c);
+}

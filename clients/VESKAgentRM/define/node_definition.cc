@@ -1,0 +1,421 @@
+// Node definition: registers the node with a management server through the
+// node management request, then grants the server's names access (ACL file,
+// Tolv ACLs, listener script) and stores its public key under its names. A
+// failure after access was granted withdraws that access again when the
+// node lists no resource for the server.
+// Thread-safety: any request thread; the ACL members serialise their edits.
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ACLMaintInternal.h"
+#include "ManagementServer.h"
+#include "ManagementServerDefs.h"
+#include "MgmtSvrInfo.h"
+#include "VESKAgentRMErrors.h"
+#include "ms_access.h"
+#include "ms_internal.h"
+#include "ms_journal.h"
+#include "ms_tolv.h"
+#include "qv_values.h"
+#include "strent.h"
+
+namespace {
+
+constexpr const char* kFn = "DefineNode";
+
+// An array over borrowed strings (one free()).
+qv_array* borrowedArray(const std::vector<std::string>& names) {
+  qv_array* a = static_cast<qv_array*>(std::calloc(1, QV_ARRAY_SIZE(names.empty() ? 1 : names.size())));
+  if (a == nullptr) return nullptr;
+  a->element_count = static_cast<qv_uint32_t>(names.size());
+  for (size_t i = 0; i < names.size(); ++i) a->elements[i].ptr_char = const_cast<char*>(names[i].c_str());
+  return a;
+}
+
+std::vector<std::string> namesOf(const qv_array* a) {
+  std::vector<std::string> out;
+  if (a == nullptr) return out;
+  for (qv_uint32_t i = 0; i < a->element_count; ++i)
+    if (a->elements[i].ptr_char != nullptr) out.emplace_back(a->elements[i].ptr_char);
+  return out;
+}
+
+using Grants = ms_internal::NodeGrants;
+
+}  // namespace
+
+// Reads the server's name lists (id 9 primary names, id 1000 connectivity
+// names) of the answer and checks every name; 0, or the DefineNode result
+// with *pError set.
+static int serverNamesOf(const lv_class_action_rsp_2_t* rsp, const char* target, qv_sd_element_t& primary,
+                         qv_sd_element_t& conn, cu_error_t** pError) {
+  struct Want {
+    uint32_t id;
+    qv_sd_element_t* out;
+    const char* missing;
+    const char* badType;
+  } wants[2] = {
+      {9, &primary, "RequestNodeManagement() did not return a list of PrimaryNames",
+       "RequestNodeManagement() did not return a correct data type for the list of PrimaryNames. Type is %d"},
+      {1000, &conn, "RequestNodeManagement() did not return a list of ConnectivityNames",
+       "RequestNodeManagement() did not return a correct data type for the list of ConnectivityNames"},
+  };
+  for (Want& w : wants) {
+    if (find_CA_RESP(rsp, w.id, 3, *w.out) != 0) {
+      if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "%s", w.missing);
+      if (pError) *pError = pkg_error(20, 26, kFn, nullptr, target);
+      return 4;
+    }
+    if (w.out->data_type != QV_CHAR_PTR_ARRAY || w.out->value.ptr_array == nullptr) {
+      if (VESK_TRACE_ERRORS()) pTrace->recordf(0, w.badType, static_cast<int>(w.out->data_type));
+      if (pError) *pError = pkg_error(20, 26, kFn, nullptr, target);
+      return 4;
+    }
+  }
+  for (const Want& w : wants) {
+    const qv_array* a = w.out->value.ptr_array;
+    for (qv_uint32_t i = 0; i < a->element_count; ++i) {
+      const char* name = a->elements[i].ptr_char;
+      if (!ms_internal::serverNameIsSafe(name)) {
+        if (VESK_TRACE_ERRORS())
+          pTrace->recordf(
+              0, "management server %s returned the unusable name [%s] (attribute %u); nothing is granted",
+              target, vesk_aclmaint::traceableName(name).c_str(), w.id);
+        if (pError) *pError = pkg_error(24, 42, kFn, nullptr);
+        return 4;
+      }
+    }
+  }
+  return 0;
+}
+
+// True when the trusted-host list has an entry for name.
+static bool hasKey(const std::string& name) {
+  sec_buffer_desc old = {0, nullptr};
+  const bool had = sec_get_host_token(name.c_str(), &old) == SEC_S_OK;
+  std::free(old.value);
+  cu_clear_error();
+  return had;
+}
+
+// The names the server's key is stored under.
+static std::vector<std::string> keyNamesOf(int type, uint64_t p, const MgmtSvrInfo* ms_info,
+                                           const qv_sd_element_t& primary, const qv_sd_element_t& conn,
+                                           const char* target, const qv_array* msips) {
+  std::vector<std::string> names;
+  if (type == PELK_TYPE && (p & ManagementServerRccp::REQNODEMGMT2_IP)) {
+    if (ms_info != nullptr)
+      for (int i = 0; i < ms_info->PELK_IP_Count && i < 10; ++i)
+        names.emplace_back(ms_info->PELKIPAddrs[i] ? ms_info->PELKIPAddrs[i] : "");
+  } else if (p & ManagementServerRccp::REQNODEMGMT2) {
+    names = namesOf(primary.value.ptr_array);
+    const std::vector<std::string> c = namesOf(conn.value.ptr_array);
+    names.insert(names.end(), c.begin(), c.end());
+    names.emplace_back(target);
+    if (ManagementServerRccp::isOnAnPELK && msips != nullptr) {
+      const std::vector<std::string> m = namesOf(msips);
+      names.insert(names.end(), m.begin(), m.end());
+    }
+  } else {
+    names.emplace_back(target);
+  }
+  return names;
+}
+
+// Stores the key under each name; names that had no entry before are noted
+// in g. 0, or 5 with *pError set.
+static int storeKeyUnder(ManagementServerRccp* self, const std::vector<std::string>& names,
+                         qv_sd_element_t& key, Grants& g, cu_error_t** pError) {
+  for (const std::string& n : names) {
+    if (n.empty()) {
+      cu_set_error(24, nullptr, VESK_CATALOG, VESK_MSG_SET, 42, vesk_msg_text(42));
+      if (pError) cu_get_error(pError);
+      return 5;
+    }
+    const bool had = hasKey(n);
+    if (self->storePublicKey(n.c_str(), key) != 0) {
+      cu_error_t* err = nullptr;
+      cu_get_error(&err);
+      if (err != nullptr && err->cu_error_id == 0) {
+        cu_rel_error(err);
+        err = pkg_error(24, 42, kFn, nullptr);
+      }
+      if (pError)
+        *pError = err;
+      else
+        cu_rel_error(err);
+      return 5;
+    }
+    if (!had) g.keys.push_back(n);
+  }
+  return 0;
+}
+
+// Step 1: false (traced, *pError set) when the server type is neither
+// PELK_TYPE nor VESK_TYPE.
+static bool typeIsKnown(int type, cu_error_t** pError) {
+  if (type < 0 || type > 1) {
+    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Bad management_server_type of %d passed", type);
+    if (pError) *pError = pkg_error(3, 30, kFn, nullptr);
+    return false;
+  }
+  return true;
+}
+
+// Step 1, for a server that takes names: false (traced, *pError set) when
+// the names this node is known by are missing; cached tells whether this
+// node's primary names are at hand.
+static bool hostNamesPresent(bool cached, int type, const qv_array* connectivity_names, const char* target,
+                             cu_error_t** pError) {
+  const bool noConn = connectivity_names == nullptr || connectivity_names->element_count == 0;
+  const bool missing = (!cached && type == PELK_TYPE) || (cached && noConn);
+  if (!missing) return true;
+  if (VESK_TRACE_ERRORS())
+    pTrace->recordf(0, "we require hostnames to be present, but we dont have a list of primary hostnames");
+  if (pError) *pError = cached ? pkg_error(3, 35, kFn, nullptr, target) : pkg_error(3, 24, kFn, nullptr);
+  return false;
+}
+
+namespace {
+
+// The request's answer goes to the caller, or is freed when the definition
+// ends.
+struct FreeUnlessHanded {
+  lv_class_action_rsp_2_t* r;
+  bool handed;
+  ~FreeUnlessHanded() {
+    if (!handed) lv_free_response(r);
+  }
+};
+
+// What a definition grants, decided before the first grant.
+struct GrantPlan {
+  std::set<std::string> granted;      // every name and address: the listeners
+  std::vector<std::string> ips;       // the server's addresses
+  bool grantIps = false;              // the server's addresses get access of their own
+  std::vector<std::string> names;     // the server's names
+  std::vector<std::string> keyNames;  // the names its key is stored under
+};
+
+}  // namespace
+
+// Step 2, the answer of the request (result rrc): 0 when it carries the
+// server's node ID and public key and, at level 2, usable name lists (read
+// into primary and conn); else 4 with *pError set.
+static int checkAnswer(int rrc, const lv_class_action_rsp_2_t* rsp, const char* target, bool level2,
+                       qv_sd_element_t& primary, qv_sd_element_t& conn, cu_error_t** pError) {
+  if (rrc != 0) {
+    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "RequestNodeManagement() failed with code %d", rrc);
+    // some failures of the request (no answer, not one data value, no
+    // shared key) leave no error: the caller still gets one
+    if (pError && *pError == nullptr) *pError = pkg_error(20, 26, kFn, nullptr, target);
+    return 4;
+  }
+  const qv_structured_data_t* sd = rsp->lv_data[0];
+  if (sd->element_count < 3 || sd->elements[1].data_type != QV_UINT64 ||
+      sd->elements[2].data_type != QV_BINARY_PTR || sd->elements[2].value.ptr_binary == nullptr) {
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "RequestNodeManagement() answer from %s lacks the node ID or the public key",
+                      target);
+    if (pError) *pError = pkg_error(20, 26, kFn, nullptr, target);
+    return 4;
+  }
+  if (level2) return serverNamesOf(rsp, target, primary, conn, pError);
+  return 0;
+}
+
+// Step 3, the server's addresses: those it sent, those of the console slot
+// and those of the host names list, each once, in that order.
+static void planAddresses(const qv_sd_element_t& conn, const MgmtSvrInfo* ms_info, const qv_array* msips,
+                          GrantPlan& plan) {
+  if (VESK_TRACE_INFO()) pTrace->recordf(1, "  adding IPs sent from RUDIDOZ and those from the RTAS data");
+  plan.grantIps = true;
+  auto add = [&](const char* fmt, int i, const char* name) {
+    if (name == nullptr || plan.granted.count(name)) return;
+    if (VESK_TRACE_INFO()) pTrace->recordf(1, fmt, i, name);
+    plan.granted.insert(name);
+    plan.ips.emplace_back(name);
+  };
+  const std::vector<std::string> sent = namesOf(conn.value.ptr_array);
+  for (size_t i = 0; i < sent.size(); ++i)
+    add("    IP %d from RUDIDOZ is %s", static_cast<int>(i), sent[i].c_str());
+  if (ms_info != nullptr)
+    for (int i = 0; i < ms_info->PELK_IP_Count && i < 10; ++i)
+      add("    IP %d from RTAS is %s", i, ms_info->PELKIPAddrs[i]);
+  const std::vector<std::string> more = namesOf(msips);
+  for (size_t i = 0; i < more.size(); ++i)
+    add("    IP %d from MgmtSvrHostNamesList is %s", static_cast<int>(i), more[i].c_str());
+}
+
+// Step 3: what is granted. With REQNODEMGMT2_IP and a list of connectivity
+// names the server's addresses; its primary names (level 2) or its host
+// name; a listener for each; with storePK the names its key goes under.
+static GrantPlan planGrants(int type, uint64_t p, bool storePK, const char* target,
+                            const qv_sd_element_t& primary, const qv_sd_element_t& conn,
+                            const MgmtSvrInfo* ms_info, const qv_array* msips) {
+  GrantPlan plan;
+  if (p & ManagementServerRccp::REQNODEMGMT2_IP) {
+    if (VESK_TRACE_INFO()) pTrace->recordf(1, "Preparing list of IPs to add to the qvtolv.acls file");
+    if (conn.data_type == QV_CHAR_PTR_ARRAY) planAddresses(conn, ms_info, msips, plan);
+  }
+  if ((p & ManagementServerRccp::REQNODEMGMT2) == 0) {
+    if (VESK_TRACE_INFO()) pTrace->recordf(1, "adding the single primary hostname sent from RUDIDOZ");
+    plan.names.emplace_back(target);
+  } else {
+    if (VESK_TRACE_INFO()) pTrace->recordf(1, "adding all primary hostnames sent from RUDIDOZ");
+    plan.names = namesOf(primary.value.ptr_array);
+  }
+  plan.granted.insert(plan.names.begin(), plan.names.end());
+  if (storePK) plan.keyNames = keyNamesOf(type, p, ms_info, primary, conn, target, msips);
+  return plan;
+}
+
+// Step 4, the journal's record of the plan: every grant about to be made,
+// and the key names that have no trusted-host entry yet.
+static Grants intentOf(const qv_value_t& nodeId, const GrantPlan& plan) {
+  Grants intent;
+  intent.nodeId = nodeId;
+  intent.acl = plan.ips;
+  intent.acl.insert(intent.acl.end(), plan.names.begin(), plan.names.end());
+  intent.listeners = plan.granted;
+  intent.listenersAdded = true;
+  std::set<std::string> seen;
+  for (const std::string& n : plan.keyNames)
+    if (!n.empty() && seen.insert(n).second && !hasKey(n)) intent.keys.push_back(n);
+  return intent;
+}
+
+// Grants each name of list access (ACL file stanzas and Tolv ACLs), noted
+// in g.
+static void grantNames(const std::vector<std::string>& list, const strent* stanzas, const qv_value_t* nodeId,
+                       Grants& g) {
+  qv_array* a = borrowedArray(list);
+  if (a == nullptr) {
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "ERROR : unable to allocate temp buffer for ACL file updates in %s, line %d", kFn,
+                      __LINE__);
+    return;
+  }
+  // results not examined: the listener registration is the checked step
+  (void)ms_access::updateACLFileEntries(a, 0, stanzas, nodeId);
+  (void)ms_access::updateTOLVACLs(a, 0, nodeId);
+  std::free(a);
+  g.acl.insert(g.acl.end(), list.begin(), list.end());
+}
+
+// Step 5, the access grants: the addresses (when they get access of their
+// own), the names, then a listener for each. 0, or 3 with *pError set; g
+// records what was granted.
+static int grantAccess(const GrantPlan& plan, const qv_value_t* nodeId, Grants& g, cu_error_t** pError) {
+  strent* stanzas = createstrent("ZARN.ManagementServer");
+  addstrtolst(stanzas, createstrent("DEFAULT"));
+  if (plan.grantIps) grantNames(plan.ips, stanzas, nodeId, g);
+  grantNames(plan.names, stanzas, nodeId, g);
+  freestrlst(stanzas);
+
+  g.listeners = plan.granted;
+  g.listenersAdded = true;
+  const int lrc = ms_access::_invokeMCP_Add_Remove_Listeners(plan.granted, ms_access::MCP_ADD, nodeId);
+  if (lrc == 0) return 0;
+  if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "error updating local ACL file with nodeIDs, code was %d", lrc);
+  if (pError) *pError = pkg_error(20, 20, kFn, nullptr);
+  return 3;
+}
+
+int ManagementServerRccp::DefineNode(const char* management_server_hostname, int management_server_type,
+                                     const char* localhostname, qv_array* connectivity_names,
+                                     uint64_t supported_protocols, lv_class_action_rsp_2_t** response,
+                                     uint32_t* response_count, MgmtSvrInfo* ms_info, cu_error_t** pError,
+                                     bool storePK, const char* SFID, qv_array* msips,
+                                     ms_internal::NodeGrants* granted_out,
+                                     const qv_resource_handle* journal) {
+  const char* target = management_server_hostname ? management_server_hostname : "";
+  if (response) *response = nullptr;
+  if (response_count) *response_count = 0;
+  // ---- 1: checks ----
+  if (!typeIsKnown(management_server_type, pError)) return 2;
+  const uint64_t p = supported_protocols;
+  if ((p & REQNODEMGMT2_IP) == 0) {
+    pthread_mutex_lock(&_obj_lock);
+    const bool cached = _primaryNamesOfLocalHost != nullptr;
+    pthread_mutex_unlock(&_obj_lock);
+    if (!hostNamesPresent(cached, management_server_type, connectivity_names, target, pError)) return 6;
+  }
+
+  // ---- 2: the node management request ----
+  lv_sess_hndl_t session = nullptr;
+  if (ms_internal::openUnauthSession(management_server_hostname, &session) != 0) {
+    if (pError) *pError = pkg_error(3, 9, kFn, nullptr, target);
+    return 1;
+  }
+  lv_class_action_rsp_2_t* rsp = nullptr;
+  uint32_t count = 0;
+  const int rrc = RequestNodeManagement(management_server_hostname, management_server_type, localhostname,
+                                        connectivity_names, p, &rsp, &count,
+                                        ms_info ? &ms_info->Key : nullptr, pError, session, SFID);
+  stopTOLVsession(session);
+  if (response) *response = rsp;
+  if (response_count) *response_count = count;
+  const FreeUnlessHanded keep{rsp, response != nullptr};
+  qv_sd_element_t primary = {QV_UNKNOWN, 0, {}};
+  qv_sd_element_t conn = {QV_UNKNOWN, 0, {}};
+  const int arc = checkAnswer(rrc, rsp, target, (p & REQNODEMGMT2) != 0, primary, conn, pError);
+  if (arc != 0) return arc;
+
+  // ---- 3: what is granted: the server's addresses and names, its key ----
+  const qv_structured_data_t* sd = rsp->lv_data[0];
+  qv_value_t nodeId = sd->elements[1].value;
+  const GrantPlan plan =
+      planGrants(management_server_type, p, storePK, target, primary, conn, ms_info, msips);
+
+  // ---- 4: the journal ----
+  // The grants become durable intent before the first of them: a kill from
+  // here on leaves a journal entry that start-up takes back unless the row
+  // was committed.
+  Grants g;
+  g.nodeId = nodeId;
+  if (journal != nullptr) {
+    const Grants intent = intentOf(nodeId, plan);
+    if (_journalRecord(ms_journal::Kind::Define, *journal, target, management_server_type, intent) != 0)
+      return 7;
+  }
+
+  // ---- 5: access grants ----
+  int result = grantAccess(plan, &nodeId, g, pError);
+
+  // ---- 6: the server's public key ----
+  if (result == 0 && storePK) {
+    qv_sd_element_t key = sd->elements[2];
+    result = storeKeyUnder(this, plan.keyNames, key, g, pError);
+  }
+
+  // ---- 7: withdrawal, or the grants to the caller ----
+  if (result != 0 && _getMSCount(target, management_server_type) == 0) {
+    // the node lists no resource for this server: it keeps no access
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "withdrawing the access granted to %s, since its definition failed", target);
+    withdrawNodeGrants(g);
+  }
+  if (result == 0 && granted_out != nullptr) *granted_out = g;
+  return result;
+}
+
+void ManagementServerRccp::withdrawNodeGrants(const ms_internal::NodeGrants& g) {
+  qv_value_t nodeId = g.nodeId;
+  if (!g.acl.empty()) {
+    strent* stanzas = createstrent("ZARN.ManagementServer");
+    addstrtolst(stanzas, createstrent("DEFAULT"));
+    qv_array* a = borrowedArray(g.acl);
+    if (a != nullptr) {
+      (void)ms_access::updateACLFileEntries(a, 1, stanzas, &nodeId);
+      (void)ms_access::updateTOLVACLs(a, 1, &nodeId);
+      std::free(a);
+    }
+    freestrlst(stanzas);
+  }
+  if (g.listenersAdded)
+    (void)ms_access::_invokeMCP_Add_Remove_Listeners(g.listeners, ms_access::MCP_DELETE, &nodeId);
+  for (const std::string& k : g.keys) removePublicKey(k.c_str());
+}

@@ -1,0 +1,112 @@
+// ManagementServerRccp: the node's public key and the public keys of other
+// hosts in the trusted-host list of the security library.
+// Thread-safety: every member may run on any thread; the security library
+// serialises its own store.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "ManagementServer.h"
+#include "SDSigning.h"
+#include "VESKAgentRMErrors.h"
+#include "cu_name.h"
+#include "ms_internal.h"
+#include "ms_shared.h"
+#include "qv_values.h"
+#include "sec.h"
+
+namespace ms_internal {
+SleepFn sleepSeconds = ::sleep;
+}
+
+namespace {
+
+// A host name that may key a trusted-host entry: not empty, no blank or
+// control character, not beginning with '-' (names come from remote servers).
+// No rule of its own: the store bounds the length.
+bool acceptableHostName(const char* name) { return cuNameIsSafe(name, SIZE_MAX); }
+
+}  // namespace
+
+int ManagementServerRccp::getLocalHostPK(qv_binary*& key) {
+  key = nullptr;
+  sec_buffer_desc token = {0, nullptr};
+  int rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &token);
+  // the key may be being made by another process: 10 more tries, 2 s apart
+  for (int retry = 0; rc == SEC_E_AGAIN && retry < 10; ++retry) {
+    ms_internal::sleepSeconds(2);
+    rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &token);
+  }
+  if (rc != SEC_S_OK) {
+    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "sec_get_localhost_token() returned code %d", rc);
+    ms_internal::traceTolvError();
+    return rc;
+  }
+  qv_binary* copy = nullptr;
+  const int crc = VESK_COMMON::sec2binary(&token, copy);
+  std::free(token.value);
+  if (crc != 0) {
+    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "unable to copy the local public key");
+    return SEC_E_NOMEM;
+  }
+  key = copy;
+  return 0;
+}
+
+int ManagementServerRccp::storePublicKey(qv_array* hostnames, qv_sd_element_t& public_key) {
+  if (hostnames == nullptr || public_key.data_type != QV_BINARY_PTR ||
+      public_key.value.ptr_binary == nullptr) {
+    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "storePublicKey: no names or no key given");
+    return 1;
+  }
+  sec_buffer_desc buf;
+  VESK_COMMON::binary2sec(public_key.value.ptr_binary, &buf);
+  for (qv_uint32_t i = 0; i < hostnames->element_count; ++i) {
+    const char* name = hostnames->elements[i].ptr_char;
+    if (VESK_TRACE_INFO()) pTrace->recordf(1, "storing public key for host [%s]", name ? name : "<null>");
+    const int rc = acceptableHostName(name) ? sec_store_host_token(name, &buf) : SEC_E_ARG;
+    if (rc != 0) {
+      if (VESK_TRACE_ERRORS())
+        pTrace->recordf(0, "sec_store_host_token(%s,<pkey>) returned error code %d. TOLV message follows",
+                        name ? name : "<null>", rc);
+      ms_internal::traceTolvError();
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int ManagementServerRccp::storePublicKey(const char* hostname, qv_sd_element_t& public_key) {
+  qv_array one;
+  one.element_count = 1;
+  one._pad = 0;
+  one.elements[0].ptr_char = const_cast<char*>(hostname);
+  return storePublicKey(&one, public_key);
+}
+
+int ManagementServerRccp::storePublicKey(char** hostnames, int count, qv_sd_element_t& public_key) {
+  if (count < 0 || (count > 0 && hostnames == nullptr)) return -1;
+  qv_array* list = static_cast<qv_array*>(std::calloc(1, QV_ARRAY_SIZE(count > 0 ? count : 1)));
+  if (list == nullptr) {
+    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "unable to allocate temp storage - aborting key store");
+    return 1;
+  }
+  list->element_count = static_cast<qv_uint32_t>(count);
+  for (int i = 0; i < count; ++i) {
+    if (hostnames[i] == nullptr || hostnames[i][0] == '\0') {
+      std::free(list);
+      return -1;
+    }
+    list->elements[i].ptr_char = hostnames[i];
+  }
+  const int rc = storePublicKey(list, public_key);
+  std::free(list);
+  return rc;
+}
+
+void ManagementServerRccp::removePublicKey(const char* hostname) {
+  if (VESK_TRACE_INFO())
+    pTrace->recordf(1, "removing public key for host [%s]", hostname ? hostname : "<null>");
+  (void)sec_delete_host_token(hostname);
+}

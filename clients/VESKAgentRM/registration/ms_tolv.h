@@ -1,0 +1,61 @@
+// Helpers of the registration code that define/ and consoles/ use too: the
+// protocol version, the unauthenticated session bracket, the search of a
+// class action's answer, and the decoders of the servers' answers (pure
+// functions over response records, so that every result code can be reached
+// from a table of answers).
+// Thread-safety: every function is reentrant.
+#ifndef VESK_MS_TOLV_H
+#define VESK_MS_TOLV_H
+
+#include <cstdint>
+#include <string>
+
+#include "cu.h"
+#include "lv.h"
+
+namespace ms_internal {
+
+// One unauthenticated session start with local scope to target: 0 with
+// *session open, else 1.
+int openUnauthSession(const char* target, lv_sess_hndl_t* session);
+
+// Number of session-start records not yet freed (both parties counted once).
+int sessionRecordsInUse();
+
+// The answer of "getSupportedProtocols": 0 with mask set; 1 not exactly one
+// record (count in *detail); 2 a record error (number in *detail); 3 no
+// data or element 0 not QV_UINT64; 4 element 0 not 1; 5 element 1 missing
+// or not QV_UINT64.
+int decodeProtocolAnswer(const lv_class_action_rsp_2_t* rsp, uint32_t count, uint64_t& mask, int* detail);
+
+// The answer of an action-definition query: 0 with yesno set, 2 no
+// response, 3 an error other than "action not defined", 4 more than one
+// action.
+int decodeActionQuery(const lv_qdef_actions_rsp_t* rsp, uint32_t count, bool& yesno);
+
+// The answer of the "ZARN.HostPublic" query: the results 0, 2..10 of
+// getMSNodeID (0 with id set).
+int decodeNodeIdAnswer(const lv_query_rsp_t* rsp, uint32_t count, uint64_t& id);
+
+// The answer of "RequestNodeManagement" after the call succeeded: 0 usable
+// (one record, no error, one data value), 7 no record, 12 not one data
+// value, or by the record's error number 8, 9, 10, 11, 13, 666.
+int decodeNodeMgmtAnswer(const lv_class_action_rsp_2_t* rsp, uint32_t count);
+
+}  // namespace ms_internal
+
+// The protocol version a node management request carries: 0 for a cluster
+// management server (manager type 1), 512 for any other type; plus 1 with
+// REQNODEMGMT2 in the mask, plus 1 more for a console (type 0) with
+// REQNODEMGMT2_IP.
+int64_t computeProtocolVersion(int management_server_type, uint64_t supported_protocols);
+
+// Looks through the first structured data of a class action response from
+// element search_start on, stepping by 2, for an element whose 32-bit value is
+// attribute_id; on a match copies the element after it into result (a
+// shallow copy: the value stays owned by the response) and answers 0. 1 when
+// there is none (also for a null response or one without data).
+int find_CA_RESP(const lv_class_action_rsp_2_t* data, uint32_t attribute_id, uint32_t search_start,
+                 qv_sd_element_t& result);
+
+#endif  // VESK_MS_TOLV_H

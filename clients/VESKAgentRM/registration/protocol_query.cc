@@ -1,0 +1,91 @@
+// The protocol query used by a "LocalHostname" change, and the node
+// re-registration it leads to: the node is defined again with the server
+// under its new name, the access of an old server node ID is withdrawn and
+// the returned attributes are synchronised.
+// Thread-safety: the seam pointer is written only before requests run; the
+// rest runs on the request thread of the change.
+#include <cstring>
+
+#include "ManagementServer.h"
+#include "ManagementServerDefs.h"
+#include "VESKAgentRMErrors.h"
+#include "ms_access.h"
+#include "ms_internal.h"
+#include "strent.h"
+
+namespace {
+
+int askServer(const char* hostname, uint64_t& protocols) {
+  return ManagementServerRccp::getSupportedProtocols(hostname, protocols, nullptr);
+}
+
+constexpr unsigned kMaxSync = 30;
+
+}  // namespace
+
+namespace ms_internal {
+ProtocolQuery getSupportedProtocols = askServer;
+}
+
+cu_error_t* ManagementServerRcp::_reregisterWithNewLocalHostname(const char* hostname, const char* newName,
+                                                                 uint64_t protocols, bool& reregistered) {
+  reregistered = false;
+  const int type = _getManagerTypeAsInt();
+  PRAValue oldId(MS_MgmtSvrNodeID);
+  const bool haveOldId = _getAttributeFromRegistry(oldId) == 0;
+  PRAValue conn(MS_ConnectivityNames);
+  qv_array* connNames = _getAttributeFromRegistry(conn) == 0 ? conn.rm_value.ptr_array : nullptr;
+
+  lv_class_action_rsp_2_t* reply = nullptr;
+  uint32_t count = 0;
+  cu_error_t* err = nullptr;
+  const int rc = msRccp()->DefineNode(hostname, type, newName, connNames, protocols, &reply, &count, nullptr,
+                                      &err, true, nullptr, nullptr);
+  if (VESK_TRACE_INFO()) pTrace->recordf(1, "DefineNode() returned rc=%d", rc);
+  if (rc != 0) {
+    lv_free_response(reply);
+    if (err == nullptr) err = pkg_error(20, 26, pSetPAVName, nullptr, hostname);
+    return err;
+  }
+  if (err != nullptr) cu_rel_error(err);
+  reregistered = true;
+
+  const qv_structured_data_t* sd = reply->lv_data[0];
+  const uint64_t newId = sd->elements[1].value.val_uint64;
+  if (!haveOldId || oldId.rm_value.val_uint64 != newId) {
+    // the server answers under another node ID: its old entries go
+    qv_value_t old;
+    old.val_uint64 = haveOldId ? oldId.rm_value.val_uint64 : 0;
+    strent* stanzas = createstrent("ZARN.ManagementServer");
+    addstrtolst(stanzas, createstrent("DEFAULT"));
+    (void)ms_access::updateACLFileEntries(hostname, 1, stanzas, &old);
+    (void)ms_access::updateTOLVACLs(hostname, 1, &old);
+    freestrlst(stanzas);
+
+    sdArray30 list;
+    unsigned n = 0;
+    list.elements[n].data_type = QV_INT32;
+    list.elements[n]._pad = 0;
+    list.elements[n++].value.val_int64 = MS_MgmtSvrNodeID;
+    list.elements[n++] = sd->elements[1];
+    for (unsigned i = 3; i < sd->element_count; ++i) {
+      if (n >= kMaxSync) {
+        if (VESK_TRACE_ERRORS())
+          pTrace->recordf(0, "Too many values returned from RequestNodeManagement(), stoping at %d", n);
+        break;
+      }
+      list.elements[n] = sd->elements[i];
+      // the server numbers its pairs with unsigned identifiers; the
+      // synchronisation reads signed ones
+      if (n % 2 == 0 && list.elements[n].data_type == QV_UINT32) list.elements[n].data_type = QV_INT32;
+      ++n;
+    }
+    list.element_count = n;
+    list._pad = 0;
+    if (n % 2 != 0) --n;  // an unpaired last element is not synchronised
+    bool flag = false;
+    (void)SyncAttributes(&list, n, true, flag);
+  }
+  lv_free_response(reply);
+  return nullptr;
+}

@@ -1,0 +1,229 @@
+// Protocol discovery: the protocol mask of a management server, from its
+// "getSupportedProtocols" action or, for older servers, from the actions its
+// "ZARN.NodeAuthenticate" class defines; the protocol version of the node
+// management request and the choice of registration flow.
+// Thread-safety: any thread; each call uses a session of its own.
+#include <cstdint>
+
+#include "ManagementServer.h"
+#include "ManagementServerDefs.h"
+#include "VESKAgentRMErrors.h"
+#include "ms_internal.h"
+#include "ms_shared.h"
+#include "ms_tolv.h"
+#include "qv_values.h"
+
+namespace {
+
+constexpr const char* kAuthClass = "ZARN.NodeAuthenticate";
+constexpr uint64_t kExchangeVersion = 1;
+
+}  // namespace
+
+namespace ms_internal {
+
+int openUnauthSession(const char* target, lv_sess_hndl_t* session) {
+  ManagementServerRccp::setUNAUTHmode();
+  const int rc = ManagementServerRccp::startTOLVsession(target, session, LV_SESSION_OPTS_LOCAL_SCOPE);
+  ManagementServerRccp::clearUNAUTHmode();
+  return rc;
+}
+
+int decodeProtocolAnswer(const lv_class_action_rsp_2_t* rsp, uint32_t count, uint64_t& mask, int* detail) {
+  mask = 0;
+  if (rsp == nullptr || count != 1) {
+    if (detail) *detail = static_cast<int>(count);
+    return 1;
+  }
+  if (rsp->lv_error.lv_errnum != 0) {
+    if (detail) *detail = rsp->lv_error.lv_errnum;
+    return 2;
+  }
+  if (rsp->lv_count < 1 || rsp->lv_data == nullptr || rsp->lv_data[0] == nullptr ||
+      rsp->lv_data[0]->element_count < 1 || rsp->lv_data[0]->elements[0].data_type != QV_UINT64) {
+    if (detail)
+      *detail = (rsp->lv_count >= 1 && rsp->lv_data && rsp->lv_data[0] && rsp->lv_data[0]->element_count >= 1)
+                    ? static_cast<int>(rsp->lv_data[0]->elements[0].data_type)
+                    : -1;
+    return 3;
+  }
+  const qv_structured_data_t* sd = rsp->lv_data[0];
+  if (sd->elements[0].value.val_uint64 != kExchangeVersion) return 4;
+  if (sd->element_count < 2 || sd->elements[1].data_type != QV_UINT64) return 5;
+  mask = sd->elements[1].value.val_uint64;
+  return 0;
+}
+
+int decodeActionQuery(const lv_qdef_actions_rsp_t* rsp, uint32_t count, bool& yesno) {
+  yesno = false;
+  if (rsp == nullptr || count == 0) return 2;
+  if (rsp->lv_error.lv_errnum == TOLV_EACTNOTDEF) return 0;
+  if (rsp->lv_error.lv_errnum != 0) return 3;
+  if (rsp->lv_action_count > 1) return 4;
+  yesno = rsp->lv_action_count == 1;
+  return 0;
+}
+
+}  // namespace ms_internal
+
+int64_t computeProtocolVersion(int management_server_type, uint64_t supported_protocols) {
+  int64_t v = management_server_type == VESK_TYPE ? 0 : 0x200;
+  if (supported_protocols & ManagementServerRccp::REQNODEMGMT2) v += 1;
+  if ((supported_protocols & ManagementServerRccp::REQNODEMGMT2_IP) && management_server_type == PELK_TYPE)
+    v += 1;
+  return v;
+}
+
+ManagementServerRccp::RegistrationFlow ManagementServerRccp::chooseRegistrationFlow(
+    int management_server_type, uint64_t p, const char** refusal) {
+  if (management_server_type == PELK_TYPE) {
+    if (p & (REQNODEMGMT2 | REQNODEMGMT2_IP)) return FLOW_NODE_DEFINITION;
+    if (p & (SETACL2 | SETACL)) return FLOW_SET_ACL;
+    if (refusal) *refusal = "Unsupported protocol version for PELK type!";
+    return FLOW_UNSUPPORTED;
+  }
+  if (management_server_type == VESK_TYPE && (p & (REQNODEMGMT2 | REQNODEMGMT))) return FLOW_NODE_DEFINITION;
+  if (refusal) *refusal = "Unsupported protocol version for VESK type!";
+  return FLOW_UNSUPPORTED;
+}
+
+int ManagementServerRccp::_actionExists(lv_sess_hndl_t session, const char* hostname, const char* class_name,
+                                        const char* action_name, bool& yesno) {
+  (void)hostname;
+  yesno = false;
+  lv_qdef_actions_rsp_t* rsp = nullptr;
+  uint32_t count = 0;
+  const char* names[1] = {action_name};
+  const int rc = lv_qdef_actions_bp(session, &rsp, &count, 1, class_name, LV_ACTION_KIND_CLASS, names, 1);
+  if (rc != 0) {
+    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "line %d, function %s", __LINE__, "_actionExists");
+    ms_internal::traceTolvError();
+    lv_free_response(rsp);
+    return 1;
+  }
+  const int drc = ms_internal::decodeActionQuery(rsp, count, yesno);
+  switch (drc) {
+    case 2:
+      if (VESK_TRACE_ERRORS())
+        pTrace->recordf(0, "NULL response line %d, function %s", __LINE__, "_actionExists");
+      break;
+    case 3:
+      if (VESK_TRACE_ERRORS())
+        pTrace->recordf(0, "bad response, line %d, function %s: [%s]", __LINE__, "_actionExists",
+                        rsp->lv_error.lv_error_msg ? rsp->lv_error.lv_error_msg : "");
+      break;
+    case 4:
+      if (VESK_TRACE_ERRORS())
+        pTrace->recordf(0, "lv_qdef_actions_bp() returned unexpected number (%d) of actions",
+                        static_cast<int>(rsp->lv_action_count));
+      break;
+    default:
+      if (VESK_TRACE_INFO())
+        pTrace->recordf(1, yesno ? "Action %s found in class %s" : "Action %s not found in class %s",
+                        action_name, class_name);
+      break;
+  }
+  lv_free_response(rsp);
+  return drc;
+}
+
+int ManagementServerRccp::getSupportedProtocols(const char* hostname, uint64_t& result, cu_error_t** pError) {
+  result = 0;
+  const char* target = hostname ? hostname : "";
+  lv_sess_hndl_t session = nullptr;
+  if (ms_internal::openUnauthSession(hostname, &session) != 0) {
+    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "unable to open session to %s", target);
+    clog_rec(ms_internal::auditEnv.load(), __FILE__, __LINE__, "1", 4, 9, vesk_msg_text(9), target);
+    if (pError) *pError = pkg_error(3, 9, "getSupportedProtocols", nullptr, target);
+    return 128;
+  }
+  bool exists = false;
+  int arc = _actionExists(session, hostname, kAuthClass, "getSupportedProtocols", exists);
+  if (arc != 0) {
+    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "_actionExists() returned %d, aborting operation", arc);
+    stopTOLVsession(session);
+    return 512;
+  }
+  if (!exists) {
+    arc = _actionExists(session, hostname, kAuthClass, "RequestNodeManagement", exists);
+    stopTOLVsession(session);
+    if (arc != 0) {
+      if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "_actionExists() returned %d, aborting operation", arc);
+      return 512;
+    }
+    result = exists ? (SETACL | REQNODEMGMT) : SETACL;
+    if (VESK_TRACE_INFO())
+      pTrace->recordf(1, "supported protocols are 0x%016llx", (unsigned long long)result);
+    return 0;
+  }
+
+  if (VESK_TRACE_INFO())
+    pTrace->recordf(1, "action ZARN.NodeAuthenticate::getSupportedProtocols exists, calling it now");
+  sdArray10 req;
+  req.element_count = 2;
+  req._pad = 0;
+  req.elements[0].data_type = QV_UINT64;
+  req.elements[0]._pad = 0;
+  req.elements[0].value.val_uint64 = kExchangeVersion;
+  req.elements[1].data_type = QV_UINT64;
+  req.elements[1]._pad = 0;
+  req.elements[1].value.val_uint64 = ALL_PROTOCOLS;
+  lv_class_action_rsp_2_t* rsp = nullptr;
+  uint32_t count = 0;
+  const int rc = lv_invoke_class_action_bp(session, &rsp, &count, kAuthClass, "getSupportedProtocols",
+                                           nullptr, 0, reinterpret_cast<const qv_structured_data_t*>(&req));
+  if (rc != 0 || rsp == nullptr || count == 0) {
+    const std::string text = ms_internal::tolvErrorText();
+    if (VESK_TRACE_ERRORS()) {
+      pTrace->recordf(0, "lv_invoke_class_action_bp() failed with rc == %d", rc);
+      pTrace->recordf(0, "TOLV error is [%s", text.c_str());
+    }
+    clog_rec(ms_internal::auditEnv.load(), __FILE__, __LINE__, "1", 4, 11, vesk_msg_text(11), target,
+             text.c_str());
+    lv_free_response(rsp);
+    stopTOLVsession(session);
+    return 128;
+  }
+  uint64_t mask = 0;
+  int detail = 0;
+  const int drc = ms_internal::decodeProtocolAnswer(rsp, count, mask, &detail);
+  int ret = 0;
+  switch (drc) {
+    case 0:
+      result = mask;
+      if (VESK_TRACE_INFO())
+        pTrace->recordf(1, "supported protocols are 0x%016llx", (unsigned long long)result);
+      break;
+    case 1:
+      if (VESK_TRACE_ERRORS())
+        pTrace->recordf(0, "More responses than expected were returned: response->lv_count==%d", detail);
+      ret = 512;
+      break;
+    case 2: {
+      const char* msg = rsp->lv_error.lv_error_msg ? rsp->lv_error.lv_error_msg : "";
+      if (VESK_TRACE_ERRORS())
+        pTrace->recordf(0, "error code from TOLV was %d, message is [%s]", detail, msg);
+      clog_rec(ms_internal::auditEnv.load(), __FILE__, __LINE__, "1", 4, 11, vesk_msg_text(11), target, msg);
+      ret = 512;
+      break;
+    }
+    case 3:
+      if (VESK_TRACE_ERRORS())
+        pTrace->recordf(0, "unsupported protocol version response data type of %d", detail);
+      ret = 512;
+      break;
+    case 4:
+      if (VESK_TRACE_ERRORS())
+        pTrace->recordf(0, "unsupported protocol version response type of 0x%016llx",
+                        (unsigned long long)rsp->lv_data[0]->elements[0].value.val_uint64);
+      ret = 512;
+      break;
+    default:
+      if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "unsupported response type of 0x%016llx", 0ULL);
+      ret = 512;
+      break;
+  }
+  lv_free_response(rsp);
+  stopTOLVsession(session);
+  return ret;
+}
