@@ -361,6 +361,9 @@ int Server::rmCall(RmConn& rm, Message req, Message* rsp) {
     rm.pending.erase(id);
     return TOLV_ERMTERM;
   }
+  // The wait may be long: the worker pool adds a thread while all of its
+  // workers wait so.
+  WorkerPool::Blocking blocking;
   qv::UniqueMutexLock lock(rm.pending_mutex);
   if (!lock.waitUntil(p->cv, deadline, [&] { return p->done; })) {
     rm.pending.erase(id);
