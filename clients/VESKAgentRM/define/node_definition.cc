@@ -279,33 +279,56 @@ static Grants intentOf(const qv_value_t& nodeId, const GrantPlan& plan) {
   return intent;
 }
 
+// True (traced, *pError set) when a list of grants is longer than a journal
+// entry or a grant record holds: such grants could not be taken back after
+// a kill, nor read back from the row.
+static bool tooManyNames(const Grants& g, const char* target, cu_error_t** pError) {
+  const size_t most = std::max({g.acl.size(), g.listeners.size(), g.keys.size()});
+  if (most <= ms_journal::kMaxNames) return false;
+  if (VESK_TRACE_ERRORS())
+    pTrace->recordf(0, "management server %s sent %zu names, more than the %zu a grant record holds", target,
+                    most, ms_journal::kMaxNames);
+  if (pError && *pError == nullptr) *pError = pkg_error(20, 26, kFn, nullptr, target);
+  return true;
+}
+
 // Grants each name of list access (ACL file stanzas and Tolv ACLs), noted
-// in g.
-static void grantNames(const std::vector<std::string>& list, const strent* stanzas, const qv_value_t* nodeId,
-                       Grants& g) {
+// in g (also when an edit fails: what was written is taken back from g).
+// 0, or non-zero (traced) when the ACL file or the Tolv ACLs could not be
+// changed for every name: a define that granted less than it says fails.
+static int grantNames(const std::vector<std::string>& list, const strent* stanzas, const qv_value_t* nodeId,
+                      Grants& g) {
   qv_array* a = borrowedArray(list);
   if (a == nullptr) {
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "ERROR : unable to allocate temp buffer for ACL file updates in %s, line %d", kFn,
                       __LINE__);
-    return;
+    return 0;
   }
-  // results not examined: the listener registration is the checked step
-  (void)ms_access::updateACLFileEntries(a, 0, stanzas, nodeId);
-  (void)ms_access::updateTOLVACLs(a, 0, nodeId);
-  std::free(a);
   g.acl.insert(g.acl.end(), list.begin(), list.end());
+  const int frc = ms_access::updateACLFileEntries(a, 0, stanzas, nodeId);
+  const int trc = ms_access::updateTOLVACLs(a, 0, nodeId);
+  std::free(a);
+  if (frc != 0 && VESK_TRACE_ERRORS())
+    pTrace->recordf(0, "error updating the local ACL file, code was %d", frc);
+  if (trc != 0 && VESK_TRACE_ERRORS()) pTrace->recordf(0, "error updating the Tolv ACLs, code was %d", trc);
+  return frc | trc;
 }
 
 // Step 5, the access grants: the addresses (when they get access of their
-// own), the names, then a listener for each. 0, or 3 with *pError set; g
+// own), the names, then a listener for each. 0, or 3 with *pError set
+// (2652-019) when an ACL edit or the listener registration failed; g
 // records what was granted.
 static int grantAccess(const GrantPlan& plan, const qv_value_t* nodeId, Grants& g, cu_error_t** pError) {
   strent* stanzas = createstrent("ZARN.ManagementServer");
   addstrtolst(stanzas, createstrent("DEFAULT"));
-  if (plan.grantIps) grantNames(plan.ips, stanzas, nodeId, g);
-  grantNames(plan.names, stanzas, nodeId, g);
+  int grc = plan.grantIps ? grantNames(plan.ips, stanzas, nodeId, g) : 0;
+  grc |= grantNames(plan.names, stanzas, nodeId, g);
   freestrlst(stanzas);
+  if (grc != 0) {
+    if (pError) *pError = pkg_error(20, 20, kFn, nullptr);
+    return 3;
+  }
 
   g.listeners = plan.granted;
   g.listenersAdded = true;
@@ -392,6 +415,7 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
   Grants g;
   g.nodeId = nodeId;
   const Grants intent = intentOf(nodeId, plan);
+  if (tooManyNames(refresh ? ms_own::merged(old, intent) : intent, target, pError)) return 4;
   if (journal != nullptr) {
     const ms_journal::Kind kind = refresh ? ms_journal::Kind::Refresh : ms_journal::Kind::Define;
     // a refresh journals what the row held as well: a kill before its new
