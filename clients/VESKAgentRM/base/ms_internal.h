@@ -105,11 +105,6 @@ extern ProtocolQuery getSupportedProtocols;
 // '-', no '@', not the local identity "LOCALHOST" (any case).
 bool serverNameIsSafe(const char* name);
 
-// Waits the given number of seconds (sleep(3)); tests replace it to count
-// the waits of a retried call. Not to be changed while requests run.
-using SleepFn = unsigned (*)(unsigned seconds);
-extern SleepFn sleepSeconds;
-
 }  // namespace ms_internal
 
 #endif  // VESK_MS_INTERNAL_H

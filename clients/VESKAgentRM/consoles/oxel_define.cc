@@ -23,6 +23,7 @@
 #include "ms_oxel.h"
 #include "ms_shared.h"
 #include "ms_tolv.h"
+#include "qv_retry.h"
 #include "qv_values.h"
 #include "strent.h"
 
@@ -448,11 +449,11 @@ int ManagementServerRccp::_OXELDefine(MgmtSvrInfo& info, const char* primary_hos
         pTrace->recordf(0, "Unable to start authenticated session to Management server - rolling back");
       result = 6;
     } else {
-      bool made = false;
-      for (int i = 0; i < ms_oxel::kManagedNodeTries && !made; ++i) {
-        made = _createOXELManagedNode(auth, info, connectivity_name) == 0;
-        if (!made) usleep(100000);
-      }
+      const bool made =
+          qv_os::retry(qv_os::fixedPolicy(ms_oxel::kManagedNodeTries, ms_oxel::kManagedNodePauseMicros), [&] {
+            return _createOXELManagedNode(auth, info, connectivity_name) == 0 ? qv_os::Attempt::Done
+                                                                              : qv_os::Attempt::Again;
+          }) == qv_os::Attempt::Done;
       stopTOLVsession(auth);
       if (made) {
         freestrlst(stanzas);

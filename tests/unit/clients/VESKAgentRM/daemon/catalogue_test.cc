@@ -98,6 +98,11 @@ TEST(Catalogue, EveryTextInFull) {
       "2652-041 A hostname returned from ZARN.RUDIDOZ is not valid. Check that the IP address used to "
       "contact this node from the Management Server is resolvable to a hostname on the Management Server..",
       "2652-042 prepdomnode returned an error with return code \"%1$d\".",
+      "2652-043 Unable to establish session with TOLV system at host \"%1$s\": refused: the server is busy. "
+      "Try again later.\n%2$s\n",
+      "2652-044 Unable to establish session with TOLV system at host \"%1$s\": no route.\n%2$s\n",
+      "2652-045 Management server \"%1$s\" did not answer in time.\n%2$s\n",
+      "2652-046 A define of management server \"%1$s\" is already in progress. Try again later.\n",
   };
   static_assert(sizeof want / sizeof want[0] == VESK_MSG_COUNT);
   for (int n = 0; n < VESK_MSG_COUNT; ++n) {
@@ -116,7 +121,7 @@ TEST(Catalogue, PackagingTable) {
     std::string text;
   } cases[] = {
       {"bad id 0", pkg_error(7, 0, "f", nullptr), 7, 0, "Bad message id for message set VESKAgentRM_set"},
-      {"bad id 44", pkg_error(8, 44, "f", nullptr), 8, 44, "Bad message id for message set VESKAgentRM_set"},
+      {"bad id 48", pkg_error(8, 48, "f", nullptr), 8, 48, "Bad message id for message set VESKAgentRM_set"},
       {"one insert", pkg_error(65543, 4, "f", nullptr, "Foo"), 65543, 4,
        "2652-003 Class name Foo is not recognized by this resource manager.\n"},
       // the remote error text is carried verbatim, its own newline included
