@@ -10,19 +10,38 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 
-#include "cls_stack.h"
+#include "qv_ms_rows.h"
+#include "qv_node_stack.h"
 
 namespace {
 
-std::vector<ClsRow> rows(int n) {
-  std::vector<ClsRow> r;
+std::vector<qvtest::MsRow> rows(int n) {
+  std::vector<qvtest::MsRow> r;
   for (int i = 0; i < n; ++i)
     r.push_back({"ms" + std::to_string(i) + ".example", i % 10 ? "VESK" : "PELK", "node1"});
   return r;
+}
+
+// A node whose daemon starts when the benchmark says, with its own delays,
+// asked every 5 ms whether it serves.
+qvtest::NodeOptions idleNode() {
+  qvtest::NodeOptions o;
+  o.acl_file = "";
+  o.start_daemon = false;
+  o.loopback_node = false;
+  o.short_table_delay = false;
+  o.ready_poll = std::chrono::milliseconds(5);
+  return o;
+}
+
+void writeRows(const qvtest::NodeStack& s, const std::vector<qvtest::MsRow>& r) {
+  qvtest::ScopedEnv root("QV_ROOT", s.root());
+  qvtest::writeManagementServerRows(r);
 }
 
 // A field of /proc/PID/status in kB (VmRSS) or as a count.
@@ -65,19 +84,25 @@ long wakeups(pid_t pid, long* threads) {
 void BM_DaemonReady(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto stack = std::make_unique<ClsStack>();
-    stack->writeRows(rows(static_cast<int>(state.range(0))));
-    std::string why;
-    if (!stack->startTolvd(&why)) {
-      state.SkipWithError(why.c_str());
+    std::unique_ptr<qvtest::NodeStack> stack;
+    try {
+      stack = std::make_unique<qvtest::NodeStack>(idleNode());
+      writeRows(*stack, rows(static_cast<int>(state.range(0))));
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
       break;
     }
     const auto t0 = std::chrono::steady_clock::now();
     state.ResumeTiming();
-    const bool up = stack->startDaemon(&why);
+    std::string why;
+    try {
+      stack->startDaemon();
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
     state.PauseTiming();
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (!up) {
+    if (!why.empty()) {
       state.SkipWithError(why.c_str());
       break;
     }
@@ -91,25 +116,27 @@ BENCHMARK(BM_DaemonReady)->Arg(0)->Arg(1000)->Iterations(5)->UseManualTime()->Un
 
 void BM_DaemonIdleMinute(benchmark::State& state) {
   for (auto _ : state) {
-    ClsStack stack;
-    stack.writeRows(rows(1000));
-    std::string why;
-    if (!stack.start(&why)) {
-      state.SkipWithError(why.c_str());
+    std::unique_ptr<qvtest::NodeStack> stack;
+    try {
+      stack = std::make_unique<qvtest::NodeStack>(idleNode());
+      writeRows(*stack, rows(1000));
+      stack->startDaemon();
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
       break;
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));  // settle after start-up
     long threads = 0;
-    const long w0 = wakeups(stack.daemonPid(), &threads);
-    const long c0 = cpuTicks(stack.daemonPid());
+    const long w0 = wakeups(stack->daemonPid(), &threads);
+    const long c0 = cpuTicks(stack->daemonPid());
     std::this_thread::sleep_for(std::chrono::seconds(60));
-    const long w1 = wakeups(stack.daemonPid(), &threads);
-    const long c1 = cpuTicks(stack.daemonPid());
+    const long w1 = wakeups(stack->daemonPid(), &threads);
+    const long c1 = cpuTicks(stack->daemonPid());
     state.counters["wakeups_per_min"] = static_cast<double>(w1 - w0);
     state.counters["cpu_ms_per_min"] =
         static_cast<double>(c1 - c0) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
     state.counters["threads"] = static_cast<double>(threads);
-    state.counters["rss_KiB"] = static_cast<double>(statusField(stack.daemonPid(), "", "VmRSS"));
+    state.counters["rss_KiB"] = static_cast<double>(statusField(stack->daemonPid(), "", "VmRSS"));
   }
 }
 BENCHMARK(BM_DaemonIdleMinute)->Iterations(1)->Unit(benchmark::kSecond);

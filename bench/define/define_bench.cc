@@ -20,12 +20,19 @@
 #include <thread>
 #include <vector>
 
-#include "../../tests/integration/define/define_stack.h"
 #include "lv.h"
+#include "qv_node_stack.h"
 #include "qv_test_support.h"
 #include "qv_values.h"
 
 namespace {
+
+// The node as the define tests see it: its listener script records each run.
+qvtest::NodeOptions recordingNode() {
+  qvtest::NodeOptions o;
+  o.record_listener = true;
+  return o;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -87,7 +94,7 @@ struct Series {
 };
 
 // One define and its undefine; false (with the output in *why) on failure.
-bool defineOnce(const DefineStack& s, const char* host, Series& out, std::string* why) {
+bool defineOnce(const qvtest::NodeStack& s, const char* host, Series& out, std::string* why) {
   auto t0 = Clock::now();
   auto d = s.define(host);
   out.define.push_back(msSince(t0));
@@ -104,7 +111,7 @@ void row(const char* what, const std::vector<double>& v) {
 }
 
 void runDefines(benchmark::State& state) {
-  DefineStack s;
+  qvtest::NodeStack s(recordingNode());
   for (int i = 0; i < kClients; ++i) {
     char id[32];
     std::snprintf(id, sizeof id, "0x%016x", 0xb1 + i);

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/integration/mgmt-sim/sim_server.h"
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
 #include "lv.h"
+#include "qv_sim_server.h"
 #include "qv_test_support.h"
 #include "qv_values.h"
 #include "rmf/RMRegistry.h"
@@ -56,7 +56,7 @@ double since(Clock::time_point t0) {
 // The floor: session start to the server's tolvd, one class action, end.
 bool floorOnce() {
   lv_sess_hndl_t s = nullptr;
-  std::string name = simtest::kSimAddress;
+  std::string name = qvtest::kSimAddress;
   qv_contact_t c{};
   c.type = QV_CONTACT_IP;
   c.point.ip.name = name.data();
@@ -66,7 +66,7 @@ bool floorOnce() {
   const int src = lv_start_session(&c, 1, LV_SESSION_OPTS_LOCAL_SCOPE, &s);
   MS::clearUNAUTHmode();
   if (src != 0) return false;
-  qv::SdPtr arg = simtest::protocolQuery();
+  qv::SdPtr arg = qvtest::protocolQuery();
   lv_class_action_rsp_2_t* r = nullptr;
   uint32_t n = 0;
   const int rc = lv_invoke_class_action_bp(s, &r, &n, "ZARN.NodeAuthenticate", "getSupportedProtocols",
@@ -80,11 +80,11 @@ bool floorOnce() {
 // What the node does: discovery, then the request.
 bool registerOnce(MS* rccp, qv_array* conn) {
   uint64_t mask = 0;
-  if (MS::getSupportedProtocols(simtest::kSimAddress, mask, nullptr) != 0 || mask == 0) return false;
+  if (MS::getSupportedProtocols(qvtest::kSimAddress, mask, nullptr) != 0 || mask == 0) return false;
   lv_class_action_rsp_2_t* rsp = nullptr;
   uint32_t count = 0;
   cu_error_t* e = nullptr;
-  const int rc = rccp->RequestNodeManagement(simtest::kSimAddress, VESK_TYPE, "node1", conn, mask, &rsp,
+  const int rc = rccp->RequestNodeManagement(qvtest::kSimAddress, VESK_TYPE, "node1", conn, mask, &rsp,
                                              &count, nullptr, &e, nullptr, nullptr);
   lv_free_response(rsp);
   cu_rel_error(e);
@@ -96,7 +96,7 @@ void BM_RegistrationBesideFloor(benchmark::State& state) {
   o.profile_json = "{\"node_id\": \"0x00000000000000a1\", \"classes\": {}}";
   qvtest::Tolvd node(o);
   qvtest::ScopedEnv root("QV_ROOT", node.root());
-  simtest::SimServer sim({{"manager_type", "VESK"}, {"protocol_mask", 12}});
+  qvtest::SimServer sim({{"manager_type", "VESK"}, {"protocol_mask", 12}});
   qvtest::ScopedEnv port("QV_PORT", std::to_string(sim.port()));
   if (pTrace == nullptr)
     pTrace = tessel_base::TraceManager::instance().newComponent("_VKD", traceCategories, numberOfCategories);

@@ -330,7 +330,7 @@ bool ManagementServerRccp::_defineChecks(DefineContext& c, qv_structured_data* o
     // no row yet: the other define may still fail, so "pre-existing" would
     // be wrong
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "A define of %s is in progress - aborting now", c.hostname);
-    return endEarly(pkg_error(4, 47, kFn, nullptr, c.hostname ? c.hostname : ""));
+    return endEarly(pkg_error(4, 48, kFn, nullptr, c.hostname ? c.hostname : ""));
   }
   if (n > 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Resource already exists - aborting now");

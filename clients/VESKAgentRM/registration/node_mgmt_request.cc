@@ -19,8 +19,8 @@ namespace {
 
 constexpr const char* kFn = "RequestNodeManagement";
 constexpr int64_t kConsoleLevel = 512;
-// "did not answer in time" (the catalogue's 2652-045).
-constexpr int kMsgNoAnswer = 46;
+// "did not answer in time" (the catalogue's 2652-046).
+constexpr int kMsgNoAnswer = 47;
 
 void setElement(sdArray30& sd, unsigned i, qv_data_type_t type, qv_value_t v) {
   sd.elements[i].data_type = type;

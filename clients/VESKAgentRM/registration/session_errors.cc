@@ -15,9 +15,9 @@ constexpr int64_t kMicros = 1000 * 1000;
 
 // Catalogue messages of the causes (see errors.cc).
 constexpr int kMsgSession = 9;
-constexpr int kMsgBusy = 44;
-constexpr int kMsgNoRoute = 45;
-constexpr int kMsgTimeout = 46;
+constexpr int kMsgBusy = 45;
+constexpr int kMsgNoRoute = 46;
+constexpr int kMsgTimeout = 47;
 
 thread_local SessionFailure t_last;
 thread_local int64_t t_deadline_us = 0;  // 0: no define on this thread

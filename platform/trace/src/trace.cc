@@ -39,7 +39,7 @@ struct TraceManager::Impl {
   std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file;
   bool toStderr = false;
   std::atomic<bool> startingUp{true};
-  const bool toJournal = journal::stderrIsJournal();  // decided once, at the first trace call
+  const bool toJournal = journal::stderrIsJournal();  // decided once, when the manager is made
   std::atomic<bool> dirty{false};                     // records written since the last flush
   std::condition_variable wake;                       // dirty became true
   pid_t flusherPid = 0;                               // process whose flusher thread runs (none after a fork)

@@ -5,9 +5,9 @@
 #ifndef VESK_TESTS_ACL_TOLVD_PROCESS_H
 #define VESK_TESTS_ACL_TOLVD_PROCESS_H
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "qv_test_support.h"
 
 class TolvdProcess {
  public:
@@ -16,7 +16,7 @@ class TolvdProcess {
   TolvdProcess(const TolvdProcess&) = delete;
   TolvdProcess& operator=(const TolvdProcess&) = delete;
 
-  const std::string& root() const { return _root; }
+  const std::string& root() const { return root_.path(); }
   // Writes the profile and starts tolvd; true once a local session opens
   // (waits at most 15 seconds).
   bool start(const std::string& profileJson);
@@ -24,8 +24,8 @@ class TolvdProcess {
   void stop();
 
  private:
-  std::string _root;
-  pid_t _pid = -1;
+  qvtest::TempRoot root_;
+  qvtest::Process proc_;
 };
 
 // Lower-case hex of bytes, as the profile wants ACL data.

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "define_stack.h"
+#include "qv_node_stack.h"
 #include "relay_proxy.h"
 
 namespace {
@@ -17,7 +17,7 @@ using relaytest::RelayProxy;
 constexpr const char* kRelayAddress = "127.0.0.9";
 
 TEST(RelayDefine, ADefineTowardsARelayGivesItNoSession) {
-  DefineStack st;
+  qvtest::NodeStack st;
   struct Case {
     const char* why;
     Mode mode;

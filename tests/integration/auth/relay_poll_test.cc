@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "netns_console_stack.h"
+#include "qv_node_stack.h"
 #include "relay_proxy.h"
 
 namespace {
@@ -24,8 +24,16 @@ std::string slotText(const std::string& address, const std::string& name) {
 }
 
 TEST(RelayPoll, AConsolePollTowardsARelayGivesItNoSession) {
-  NetnsConsoleStack s;
-  if (!s.ready()) GTEST_SKIP() << s.why() << "; skipped";
+  if (std::string why = qvtest::netnsUnavailable(); !why.empty()) GTEST_SKIP() << why << "; skipped";
+  // the node and its consoles in two namespaces on 192.0.2.0/24
+  qvtest::NodeOptions o;
+  o.net = qvtest::NodeOptions::Net::Netns;
+  o.netns.node_address = "192.0.2.1";
+  o.netns.peer_addresses = {"192.0.2.5", "192.0.2.6"};
+  o.firmware_slots = true;
+  o.start_daemon = false;
+  o.loopback_node = false;
+  qvtest::NodeStack s(o);
   struct Case {
     const char* why;
     const char* address;
@@ -38,8 +46,9 @@ TEST(RelayPoll, AConsolePollTowardsARelayGivesItNoSession) {
   };
   std::vector<std::unique_ptr<RelayProxy>> relays;
   for (size_t i = 0; i < std::size(cases); ++i) {
-    relays.push_back(std::make_unique<RelayProxy>(cases[i].address, s.port(), "127.0.0.1", s.port(),
-                                                  cases[i].mode, s.consoleNamespace(), s.nodeNamespace()));
+    // in the consoles' namespace, towards the node's tolvd in the node's
+    relays.push_back(std::make_unique<RelayProxy>(cases[i].address, s.simPort(), "127.0.0.1", s.node().port(),
+                                                  cases[i].mode, s.netns()->peer(), s.netns()->node()));
     s.writeSlot("H" + std::to_string(i), slotText(cases[i].address, "relay" + std::to_string(i)));
   }
   s.startDaemon();

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "define_stack.h"
 #include "lv.h"
+#include "qv_node_stack.h"
 #include "qv_test_support.h"
 
 namespace {
@@ -47,7 +47,7 @@ struct Answer {
   std::string all;  // everything it printed, for failure messages
 };
 
-Answer call(const DefineStack& s, bool unauth, std::vector<std::string> args) {
+Answer call(const qvtest::NodeStack& s, bool unauth, std::vector<std::string> args) {
   std::vector<std::string> argv = {qvtest::binPath("mgmt-sim"), "call", s.node().hostPort()};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.insert(argv.end(), {"--config", s.simConfigPath(0)});
@@ -65,7 +65,7 @@ Answer call(const DefineStack& s, bool unauth, std::vector<std::string> args) {
 }
 
 // Re-reads the node's ACL file, and flushes the node's tolvd trace.
-void refreshNode(const DefineStack& s) {
+void refreshNode(const qvtest::NodeStack& s) {
   qvtest::ScopedEnv root("QV_ROOT", s.root());
   qvtest::ScopedEnv mech("QV_SEC_MECH", "");
   lv_sess_hndl_t h = nullptr;
@@ -74,7 +74,7 @@ void refreshNode(const DefineStack& s) {
   lv_end_session(h);
 }
 
-std::string nodeTrace(const DefineStack& s) {
+std::string nodeTrace(const qvtest::NodeStack& s) {
   refreshNode(s);
   std::ifstream in(s.root() + "/var/qv/log/tolvd.trace");
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -123,7 +123,7 @@ struct Row {
 constexpr int D = TOLV_EACCESS;  // 0x40010, 262160
 
 // Checks a row, and what a successful op answered.
-void expectRow(const DefineStack& s, const Row& row, int* sets) {
+void expectRow(const qvtest::NodeStack& s, const Row& row, int* sets) {
   for (int i = 0; i < kOpCount; ++i) {
     const Op op = static_cast<Op>(i);
     SCOPED_TRACE(std::string(row.phase) + (row.unauth ? ", unauthenticated: " : ", as the server: ") +
@@ -190,7 +190,7 @@ void expectRow(const DefineStack& s, const Row& row, int* sets) {
 }
 
 TEST(ServerAccess, NothingBeforeDefineWhatTheGrantsGiveAfterItNothingAfterUndefine) {
-  DefineStack s;
+  qvtest::NodeStack s;
   s.node().tempRoot().writeFile("/var/qv/cfg/qvtolv.acls", kNodeAcls);
   refreshNode(s);
   s.startSim(kSim, simConfig());

@@ -6,14 +6,17 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
-#include "cls_stack.h"
 #include "lv.h"
+#include "qv_ms_rows.h"
+#include "qv_node_stack.h"
 #include "qv_values.h"
 #include "rmf/RMRegistry.h"
 #include "rmf/RMRmcp.h"
@@ -24,17 +27,58 @@ namespace {
 const char* kCls = MS_CLASS_NAME;
 const char* kMs1 = "Hostname==\"ms1.example\"";
 
+// The node's process environment is this test's, so that it writes the
+// rows and opens sessions of its own on the node.
 class ClsNode : public ::testing::Test {
  protected:
   void SetUp() override {
-    stack_.writeRows({{"ms1.example", "VESK", "node1"},
-                      {"ms2.example", "VESK", "node1"},
-                      {"hmc1.example", "PELK", "node1"}});
-    std::string why;
-    ASSERT_TRUE(stack_.start(&why)) << why;
+    qvtest::NodeOptions o;
+    o.acl_file = "";  // every local client may do everything
+    o.start_daemon = false;
+    stack_ = std::make_unique<qvtest::NodeStack>(o);
+    root_ = std::make_unique<qvtest::ScopedEnv>("QV_ROOT", stack_->root());
+    port_ = std::make_unique<qvtest::ScopedEnv>("QV_PORT", std::to_string(stack_->node().port()));
+    qvtest::writeManagementServerRows(
+        {{.hostname = "ms1.example", .manager_type = "VESK", .local_hostname = "node1"},
+         {.hostname = "ms2.example", .manager_type = "VESK", .local_hostname = "node1"},
+         {.hostname = "hmc1.example", .manager_type = "PELK", .local_hostname = "node1"}});
+    stack_->startDaemon();
   }
-  ClsStack stack_;
+  // tolv --json args on the node: its exit status, its answer in *out
+  // (null when it is not JSON).
+  int tolv(const std::vector<std::string>& args, nlohmann::json* out) {
+    auto r = stack_->tolv(args);
+    *out = r.json;
+    return r.exit_code;
+  }
+  // Starts `tolv --json args` in the background, its output in outFile.
+  void startTolv(qvtest::Process* p, const std::vector<std::string>& args, const std::string& outFile) {
+    std::vector<std::string> argv = {qvtest::binPath("tolv"), "--json"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    p->start(argv, stack_->node().env(), outFile);
+  }
+  std::unique_ptr<qvtest::NodeStack> stack_;
+  std::unique_ptr<qvtest::ScopedEnv> root_, port_;
 };
+
+// Waits until one of the JSON lines of file (written by a background tolv)
+// satisfies pred; that line in *found.
+bool waitForLine(const std::string& file, const std::function<bool(const nlohmann::json&)>& pred,
+                 nlohmann::json* found = nullptr) {
+  return qvtest::waitUntil(
+      [&] {
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);) {
+          nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+          if (!j.is_discarded() && pred(j)) {
+            if (found) *found = j;
+            return true;
+          }
+        }
+        return false;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(50));
+}
 
 // The error records of an answer (empty when there are none).
 nlohmann::json errorsOf(const nlohmann::json& j) {
@@ -44,10 +88,10 @@ nlohmann::json errorsOf(const nlohmann::json& j) {
 
 TEST_F(ClsNode, ListSelectAndReadEveryAttribute) {
   nlohmann::json all, pelk;
-  ASSERT_EQ(stack_.tolv({"list", kCls}, &all), 0);
+  ASSERT_EQ(tolv({"list", kCls}, &all), 0);
   ASSERT_TRUE(all.is_array());
   EXPECT_EQ(all.size(), 3u);
-  ASSERT_EQ(stack_.tolv({"list", kCls, "-s", "ManagerType==\"PELK\""}, &pelk), 0);
+  ASSERT_EQ(tolv({"list", kCls, "-s", "ManagerType==\"PELK\""}, &pelk), 0);
   ASSERT_EQ(pelk.size(), 1u);
   EXPECT_EQ(pelk[0]["Hostname"], "hmc1.example");
 
@@ -55,14 +99,14 @@ TEST_F(ClsNode, ListSelectAndReadEveryAttribute) {
     const char* name = persResAttrs[id].pName;
     SCOPED_TRACE(name);
     nlohmann::json one;
-    ASSERT_EQ(stack_.tolv({"list", kCls, name, "-s", kMs1}, &one), 0) << one.dump();
+    ASSERT_EQ(tolv({"list", kCls, name, "-s", kMs1}, &one), 0) << one.dump();
     ASSERT_EQ(one.size(), 1u);
     EXPECT_TRUE(one[0].contains(name)) << one.dump();
   }
   EXPECT_EQ(all[0]["ManagerType"].is_string(), true);
 
   nlohmann::json cls;
-  ASSERT_EQ(stack_.tolv({"classattrs", kCls}, &cls), 0) << cls.dump();
+  ASSERT_EQ(tolv({"classattrs", kCls}, &cls), 0) << cls.dump();
   nlohmann::json row = cls.is_array() ? cls[0] : cls;
   EXPECT_EQ(row["Variety"], 1);
   EXPECT_TRUE(row.contains("LocalHostPrimaryNames")) << cls.dump();
@@ -107,7 +151,7 @@ TEST_F(ClsNode, RefusedWritesCarryTheirIdentifiersAndMessages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     nlohmann::json j;
-    EXPECT_NE(stack_.tolv(c.args, &j), 0);
+    EXPECT_NE(tolv(c.args, &j), 0);
     nlohmann::json errs = errorsOf(j);
     ASSERT_EQ(errs.size(), 1u) << j.dump();  // a repeated identifier is answered once
     EXPECT_EQ(errs[0]["errnum"], c.errnum) << j.dump();
@@ -116,16 +160,18 @@ TEST_F(ClsNode, RefusedWritesCarryTheirIdentifiersAndMessages) {
     }
   }
   nlohmann::json after;
-  ASSERT_EQ(stack_.tolv({"list", kCls, "Hostname", "HAState", "LocalHostname", "-s", kMs1}, &after), 0);
+  ASSERT_EQ(tolv({"list", kCls, "Hostname", "HAState", "LocalHostname", "-s", kMs1}, &after), 0);
   EXPECT_EQ(after[0]["Hostname"], "ms1.example");
   EXPECT_EQ(after[0]["LocalHostname"], "node1");
 }
 
-bool isChangeOf(const nlohmann::json& j, const void* arg) {
-  const auto* want = static_cast<const std::pair<std::string, nlohmann::json>*>(arg);
-  return j.value("event", "") == "changed" && j.contains(want->first) && j[want->first] == want->second;
+// A "changed" event whose attribute name has the value want.
+std::function<bool(const nlohmann::json&)> isChangeOf(const std::string& name, const nlohmann::json& want) {
+  return [=](const nlohmann::json& j) {
+    return j.value("event", "") == "changed" && j.contains(name) && j[name] == want;
+  };
 }
-bool isCurrent(const nlohmann::json& j, const void*) { return j.value("event", "") == "current"; }
+bool isCurrent(const nlohmann::json& j) { return j.value("event", "") == "current"; }
 
 // Monitoring events received in this process: handle text and value of
 // "ConfigChanged".
@@ -145,18 +191,20 @@ void onEvent(lv_sess_hndl_t, lv_subscription_t, lv_event_t* ev, void* arg) {
 
 TEST_F(ClsNode, WatchShowsNotificationAndConfigChanged) {
   nlohmann::json ms1;
-  ASSERT_EQ(stack_.tolv({"list", kCls, "Name", "-s", kMs1}, &ms1), 0);
+  ASSERT_EQ(tolv({"list", kCls, "Name", "-s", kMs1}, &ms1), 0);
   const std::string ms1Handle = ms1[0]["ResourceHandle"];
 
   // notification of a persistent attribute, through tolv watch
-  const std::string out = stack_.root() + "/watch.out";
-  pid_t w = stack_.startTolv({"watch", kCls, "-s", kMs1, "PELKName"}, out);
-  ASSERT_TRUE(waitForLine(out, isCurrent, nullptr, nullptr)) << "watch did not subscribe";
+  const std::string out = stack_->root() + "/watch.out";
+  qvtest::Process w;
+  startTolv(&w, {"watch", kCls, "-s", kMs1, "PELKName"}, out);
+  ASSERT_TRUE(waitForLine(out, isCurrent)) << "watch did not subscribe";
   // monitoring of the resource attribute "ConfigChanged" (a class attribute
   // has the same name), through tolv watch
-  const std::string outCfg = stack_.root() + "/watch-cfg.out";
-  pid_t wCfg = stack_.startTolv({"watch", kCls, "-s", kMs1, "ConfigChanged"}, outCfg);
-  ASSERT_TRUE(waitForLine(outCfg, isCurrent, nullptr, nullptr)) << "watch of ConfigChanged did not subscribe";
+  const std::string outCfg = stack_->root() + "/watch-cfg.out";
+  qvtest::Process wCfg;
+  startTolv(&wCfg, {"watch", kCls, "-s", kMs1, "ConfigChanged"}, outCfg);
+  ASSERT_TRUE(waitForLine(outCfg, isCurrent)) << "watch of ConfigChanged did not subscribe";
 
   // monitoring of "ConfigChanged" of the same resource, in this process
   lv_sess_hndl_t s = nullptr;
@@ -173,25 +221,24 @@ TEST_F(ClsNode, WatchShowsNotificationAndConfigChanged) {
 
   // a write to another resource is reported on neither; events keep order
   nlohmann::json j;
-  ASSERT_EQ(stack_.tolv({"set", kCls, "-s", "Hostname==\"ms2.example\"", "PELKName=other"}, &j), 0)
-      << j.dump();
-  ASSERT_EQ(stack_.tolv({"set", kCls, "-s", kMs1, "PELKName=hmc-x"}, &j), 0) << j.dump();
+  ASSERT_EQ(tolv({"set", kCls, "-s", "Hostname==\"ms2.example\"", "PELKName=other"}, &j), 0) << j.dump();
+  ASSERT_EQ(tolv({"set", kCls, "-s", kMs1, "PELKName=hmc-x"}, &j), 0) << j.dump();
 
-  std::pair<std::string, nlohmann::json> pelk{"PELKName", "hmc-x"};
   nlohmann::json ev;
-  ASSERT_TRUE(waitForLine(out, isChangeOf, &pelk, &ev)) << "no notification of PELKName";
+  ASSERT_TRUE(waitForLine(out, isChangeOf("PELKName", "hmc-x"), &ev)) << "no notification of PELKName";
   EXPECT_EQ(ev["ResourceHandle"], ms1Handle);
-  std::pair<std::string, nlohmann::json> cfg{"ConfigChanged", 1};
   nlohmann::json evCfg;
-  ASSERT_TRUE(waitForLine(outCfg, isChangeOf, &cfg, &evCfg)) << "tolv watch showed no ConfigChanged";
+  ASSERT_TRUE(waitForLine(outCfg, isChangeOf("ConfigChanged", 1), &evCfg))
+      << "tolv watch showed no ConfigChanged";
   EXPECT_EQ(evCfg["ResourceHandle"], ms1Handle);
-  stack_.endProcess(wCfg);
+  wCfg.stop();
 
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (mon.events.empty() && std::chrono::steady_clock::now() < end) {
-    lv_dispatch(s, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  qvtest::waitUntil(
+      [&] {
+        lv_dispatch(s, 0);
+        return !mon.events.empty();
+      },
+      std::chrono::seconds(20));
   ASSERT_EQ(mon.events.size(), 1u) << "ConfigChanged not reported once";
   EXPECT_EQ(mon.events[0].second, 1u);
   qv_resource_handle_t want, got;
@@ -201,7 +248,7 @@ TEST_F(ClsNode, WatchShowsNotificationAndConfigChanged) {
   lv_unsubscribe(s, sub);
   lv_end_session(s);
 
-  stack_.endProcess(w);
+  w.stop();
   std::ifstream in(out);
   std::string line;
   while (std::getline(in, line)) EXPECT_EQ(line.find("other"), std::string::npos) << line;
@@ -222,7 +269,7 @@ class TreeRmcp : public tessel_rmf2v::RMRmcp {
 
 TEST_F(ClsNode, VerifyHandleAsksTheDaemon) {
   nlohmann::json ms1;
-  ASSERT_EQ(stack_.tolv({"list", kCls, "Name", "-s", kMs1}, &ms1), 0);
+  ASSERT_EQ(tolv({"list", kCls, "Name", "-s", kMs1}, &ms1), 0);
   qv_resource_handle_t valid, unknown;
   ASSERT_EQ(qv_handle_from_text(ms1[0]["ResourceHandle"].get<std::string>().c_str(), &valid), 0);
   unknown = valid;

@@ -14,12 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "console_stack.h"
+#include "qv_node_stack.h"
 
 namespace {
 
-using consoletest::readAll;
-using consoletest::waitFor;
+using qvtest::readFile;
+
+// A polling step runs every five seconds and more; each check runs tolv.
+bool waitFor(const std::function<bool()>& done) {
+  return qvtest::waitUntil(done, std::chrono::seconds(90), std::chrono::milliseconds(100));
+}
 
 // 16 bytes whose hex text has letters, so that the two cases differ, and no
 // run that is common elsewhere.
@@ -142,40 +146,41 @@ TEST(KeyLeakNeedles, EveryFormIsFoundAndPlainTextIsNot) {
 }
 
 TEST(KeyLeak, WholeConsoleCycleNeverShowsTheKey) {
-  if (std::string why = consoletest::netnsUnavailable(); !why.empty()) GTEST_SKIP() << why << "; skipped";
-  consoletest::StackOptions o;
-  o.netns = true;  // polling defines consoles on non-loopback addresses only
-  o.sim = {{"manager_type", "PELK"},
+  if (std::string why = qvtest::netnsUnavailable(); !why.empty()) GTEST_SKIP() << why << "; skipped";
+  qvtest::NodeOptions o;
+  o.net = qvtest::NodeOptions::Net::Netns;  // polling defines consoles on non-loopback addresses only
+  o.netns.hosts = true;                     // the console takes names
+  o.trace_spec = kMostVerbose;
+  qvtest::Console c;
+  c.sim = {{"manager_type", "PELK"},
            {"protocol_mask", 1},  // SETACL: setACL and clearACL of the older protocol
            {"shared_key", kKeyHex},
            {"primary_names", {"console.example"}},
-           {"connectivity_names", {consoletest::kConsoleInNs}}};
-  o.key = kKeyHex;
-  o.trace_spec = kMostVerbose;
-  o.domain_state = 2;  // offline: every poll asks the console to set it up
-  consoletest::ConsoleStack st(o);
-  const qvtest::TempRoot& r = st.node().tempRoot();
+           {"connectivity_names", {o.netns.peer_addresses.front()}}};
+  c.key = kKeyHex;
+  c.domain_state = 2;  // offline: every poll asks the console to set it up
+  o.console = c;
+  qvtest::NodeStack st(o);
 
   // A second slot with the same key that fails to parse (status 9) and
   // names an address where no console answers: the error paths trace too.
-  const std::string h1 = "/proc/device-tree/rtas/console-slots/H1";
-  r.writeFile(h1, std::string("OxelIPAddr=198.18.0.1;OxelHostName=198.18.0.1;TOLVKey=") + kKeyHex +
-                      ";TOLVKeyLength=16;PelkStat=9;OxelName=broken");
+  st.writeSlot("H1", std::string("OxelIPAddr=198.18.0.1;OxelHostName=198.18.0.1;TOLVKey=") + kKeyHex +
+                         ";TOLVKeyLength=16;PelkStat=9;OxelName=broken");
   // 1. polling finds the console and defines it: setACL, the grant, the
   // ManagedNode on the console
   ASSERT_TRUE(st.setPolling(5));
   ASSERT_TRUE(waitFor([&] { return st.consoles().size() == 1 && !st.consoleDoc()["grants"].empty(); }))
-      << st.daemonTrace() << st.simLog();
+      << st.trace() << st.simLog();
   // 2. the peer-domain step asks the console to set the domain up
-  ASSERT_TRUE(waitFor([&] { return !st.consoleDoc()["peer_domain_requests"].empty(); })) << st.daemonTrace();
+  ASSERT_TRUE(waitFor([&] { return !st.consoleDoc()["peer_domain_requests"].empty(); })) << st.trace();
   // 3. the console is re-verified by the next polls until nothing changes;
   // then its slot changes, and it is verified again with the new data
-  ASSERT_TRUE(waitFor([&] { return st.daemonTrace().find("No change in RTAS") != std::string::npos; }))
-      << st.daemonTrace();
-  r.writeFile(consoletest::kH0, st.slotText(kKeyHex, "console-renamed"));
+  ASSERT_TRUE(waitFor([&] { return st.trace().find("No change in RTAS") != std::string::npos; }))
+      << st.trace();
+  st.writeSlot("H0", st.slotText(kKeyHex, "console-renamed"));
   ASSERT_TRUE(waitFor([&] {
-    return st.daemonTrace().find("RTAS information has changed for management server") != std::string::npos;
-  })) << st.daemonTrace();
+    return st.trace().find("RTAS information has changed for management server") != std::string::npos;
+  })) << st.trace();
   // 4. SyncData on the console resource
   auto sync = st.tolv({"resaction", "ZARN.ManagementServer", "-s", "ManagerType==\"PELK\"", "SyncData",
                        "v:QV_INT32=1", "id:QV_INT32=6", "name:QV_CHAR_PTR=127.0.0.1"});
@@ -184,25 +189,25 @@ TEST(KeyLeak, WholeConsoleCycleNeverShowsTheKey) {
   st.tolv({"list", "ZARN.ManagementServer"});
   st.tolv({"classattrs", "ZARN.ManagementServer"});
   st.tolv({"getacl", "ZARN.LPCommands"});
-  qvtest::RunResult show = qvtest::run(
-      {qvtest::binPath("mgmt-sim"), "--show", "--json", "--root", st.simRoot() + "/server"}, {}, 60);
-  st.outputs().push_back({"mgmt-sim --show (stdout)", show.out});
-  st.outputs().push_back({"mgmt-sim --show (stderr)", show.err});
+  qvtest::RunResult show =
+      qvtest::run({qvtest::binPath("mgmt-sim"), "--show", "--json", "--root", st.simRoot()}, {}, 60);
+  st.addOutput("mgmt-sim --show (stdout)", show.out);
+  st.addOutput("mgmt-sim --show (stderr)", show.err);
   // 6. polling off, the slot emptied, the console undefined: clearACL
   ASSERT_TRUE(st.setPolling(0));
-  ::unlink(r.file(consoletest::kH0).c_str());
-  ::unlink(r.file(h1).c_str());
+  st.removeSlot("H0");
+  st.removeSlot("H1");
   // a step that read the slot before it went may still define it once more
   EXPECT_TRUE(waitFor([&] {
     st.tolv({"undefine", "ZARN.ManagementServer", "-s", "ManagerType==\"PELK\""});
     return st.consoles().empty() && st.consoleDoc()["grants"].empty();
-  })) << st.daemonTrace();
+  })) << st.trace();
 
   // Everything is stopped first, so that every trace is in its file.
   st.stopAll();
   // the search proves little unless the traces were at their most verbose
   // and the cycle ran through
-  const std::string trace = st.daemonTrace();
+  const std::string trace = st.trace();
   for (const char* seen : {"Slot info is [", "invoking setACL() on the PELK", "setupMMPeerDomain",
                            "RTAS information has changed", "Undefining PELK ManagementServer at [",
                            "is not a valid value.", "None of the PELK IP addresses were good"})
@@ -211,24 +216,24 @@ TEST(KeyLeak, WholeConsoleCycleNeverShowsTheKey) {
   // console's own actions
   const std::pair<std::string, const char*> others[] = {
       {st.node().root() + "/var/qv/log/tolvd.trace", "request ResAction"},
-      {st.simRoot() + "/server/var/qv/log/tolvd.trace", "request ClassAction"},
-      {st.simRoot() + "/server/var/qv/log/mgmt-sim/trace", "setACL"}};
+      {st.simRoot() + "/var/qv/log/tolvd.trace", "request ClassAction"},
+      {st.simRoot() + "/var/qv/log/mgmt-sim/trace", "setACL"}};
   for (const auto& [file, seen] : others)
-    EXPECT_NE(readAll(file).find(seen), std::string::npos) << file << ": " << seen;
+    EXPECT_NE(readFile(file).find(seen), std::string::npos) << file << ": " << seen;
 
   // The one file that holds the key by design: the console's configuration
   // the test wrote (the console's side of the shared key). The node's
   // firmware slots, its own source of the key, were removed above.
-  const std::set<std::string> byDesign = {st.simConfigPath()};
+  const std::set<std::string> byDesign = {st.simConfigPath(0)};
   std::vector<std::string> files;
   walk(st.node().root(), &files);
-  walk(st.simRoot(), &files);
+  walk(st.sim(0).root(), &files);
   std::vector<std::string> leaks;
   size_t searched = 0;
   for (const std::string& f : files) {
     if (byDesign.count(f) != 0) continue;
     ++searched;
-    for (const auto& l : leaksIn(f, readAll(f))) leaks.push_back(l);
+    for (const auto& l : leaksIn(f, readFile(f))) leaks.push_back(l);
   }
   for (const auto& [where, text] : st.outputs())
     for (const auto& l : leaksIn(where, text)) leaks.push_back(l);

@@ -13,8 +13,8 @@
 
 #include "ManagementServerDefs.h"
 #include "MgmtSvrInfo.h"
-#include "reg_fixture.h"
-#include "sim_server.h"
+#include "qv_reg_fixture.h"
+#include "qv_sim_server.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ std::string readAll(const std::string& path) {
 }
 
 // Host names the console holds grants for.
-std::set<std::string> grants(const simtest::SimServer& sim) {
+std::set<std::string> grants(const qvtest::SimServer& sim) {
   std::set<std::string> out;
   auto doc = nlohmann::json::parse(readAll(sim.root() + "/server/var/mgmt-sim/console.json"), nullptr, false);
   if (doc.is_discarded() || !doc.contains("grants")) return out;
@@ -43,9 +43,9 @@ std::set<std::string> grants(const simtest::SimServer& sim) {
 }
 
 // Host names of the console's "ZARN.ManagedNode" resources.
-std::set<std::string> managedNodes(const simtest::SimServer& sim) {
+std::set<std::string> managedNodes(const qvtest::SimServer& sim) {
   std::set<std::string> out;
-  simtest::Session s(kConsole, sim.port());
+  qvtest::Session s(kConsole, sim.port());
   if (s.rc != 0) return {"<no session>"};
   lv_query_rsp_t* q = nullptr;
   uint32_t count = 0;
@@ -78,7 +78,7 @@ class ConsoleOxel : public RegTest {
             {"primary_names", {"console.example"}},
             {"connectivity_names", {kConsole}}};
   }
-  void useConsole(const simtest::SimServer& sim) {
+  void useConsole(const qvtest::SimServer& sim) {
     portEnv_ = std::make_unique<qvtest::ScopedEnv>("QV_PORT", std::to_string(sim.port()));
     // The node's authenticated sessions reach the console from 127.0.0.1:
     // the console trusts the node's key there, as a console set up to manage
@@ -110,188 +110,188 @@ struct Case {
 TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
   using J = nlohmann::json;
   const std::vector<Case> cases = {
-      {"SETACL, names differ: setACL with the primary, then the connectivity name",
-       1,
-       J::object(),
-       kSharedKey,
-       "node1",
-       "node1-c",
-       false,
-       0,
-       {"node1", "node1-c"},
-       {"node1-c"},
-       {kConsole},
-       {kConsole}},
-      {"SETACL, equal names: setACL once",
-       1,
-       J::object(),
-       kSharedKey,
-       "node1",
-       "node1",
-       false,
-       0,
-       {"node1"},
-       {"node1"},
-       {kConsole},
-       {kConsole}},
-      {"SETACL2: one setACL; the console's own names granted and trusted",
-       2,
-       J::object(),
-       kSharedKey,
-       "node1",
-       "node1-c",
-       false,
-       0,
-       {"node1"},
-       {"node1-c"},
-       {"console.example"},
-       {"console.example", kConsole}},
+      {.what = "SETACL, names differ: setACL with the primary, then the connectivity name",
+       .mask = 1,
+       .faults = J::object(),
+       .nodeKey = kSharedKey,
+       .primary = "node1",
+       .connectivity = "node1-c",
+       .breakAclFile = false,
+       .rc = 0,
+       .consoleGrants = {"node1", "node1-c"},
+       .consoleNodes = {"node1-c"},
+       .aclGranted = {kConsole},
+       .keysStored = {kConsole}},
+      {.what = "SETACL, equal names: setACL once",
+       .mask = 1,
+       .faults = J::object(),
+       .nodeKey = kSharedKey,
+       .primary = "node1",
+       .connectivity = "node1",
+       .breakAclFile = false,
+       .rc = 0,
+       .consoleGrants = {"node1"},
+       .consoleNodes = {"node1"},
+       .aclGranted = {kConsole},
+       .keysStored = {kConsole}},
+      {.what = "SETACL2: one setACL; the console's own names granted and trusted",
+       .mask = 2,
+       .faults = J::object(),
+       .nodeKey = kSharedKey,
+       .primary = "node1",
+       .connectivity = "node1-c",
+       .breakAclFile = false,
+       .rc = 0,
+       .consoleGrants = {"node1"},
+       .consoleNodes = {"node1-c"},
+       .aclGranted = {"console.example"},
+       .keysStored = {"console.example", kConsole}},
       // bad: the console's answer does not verify with the shared key
-      {"answer digest wrong: 4, nothing stored, nothing rolled back",
-       1,
-       {{"setACL", {{"bad_digest", true}}}},
-       kSharedKey,
-       "node1",
-       "node1",
-       false,
-       4,
-       {"node1"},
-       {},
-       {},
-       {}},
+      {.what = "answer digest wrong: 4, nothing stored, nothing rolled back",
+       .mask = 1,
+       .faults = {{"setACL", {{"bad_digest", true}}}},
+       .nodeKey = kSharedKey,
+       .primary = "node1",
+       .connectivity = "node1",
+       .breakAclFile = false,
+       .rc = 4,
+       .consoleGrants = {"node1"},
+       .consoleNodes = {},
+       .aclGranted = {},
+       .keysStored = {}},
       // bad: a SETACL2 answer without the console's connectivity names
-      {"SETACL2 answer without connectivity names: 4",
-       2,
-       {{"setACL", {{"missing_names", "connectivity"}}}},
-       kSharedKey,
-       "node1",
-       "node1",
-       false,
-       4,
-       {"node1"},
-       {},
-       {},
-       {}},
+      {.what = "SETACL2 answer without connectivity names: 4",
+       .mask = 2,
+       .faults = {{"setACL", {{"missing_names", "connectivity"}}}},
+       .nodeKey = kSharedKey,
+       .primary = "node1",
+       .connectivity = "node1",
+       .breakAclFile = false,
+       .rc = 4,
+       .consoleGrants = {"node1"},
+       .consoleNodes = {},
+       .aclGranted = {},
+       .keysStored = {}},
       // bad: the node signs with another key; the console refuses the grant
-      {"wrong shared key: the console refuses, 3",
-       1,
-       J::object(),
-       "ffeeddccbbaa99887766554433221100",
-       "node1",
-       "node1",
-       false,
-       3,
-       {},
-       {},
-       {},
-       {}},
+      {.what = "wrong shared key: the console refuses, 3",
+       .mask = 1,
+       .faults = J::object(),
+       .nodeKey = "ffeeddccbbaa99887766554433221100",
+       .primary = "node1",
+       .connectivity = "node1",
+       .breakAclFile = false,
+       .rc = 3,
+       .consoleGrants = {},
+       .consoleNodes = {},
+       .aclGranted = {},
+       .keysStored = {}},
       // bad: the console answers permission denied
-      {"setACL denied: 3",
-       1,
-       {{"setACL", {{"error", 262160}}}},
-       kSharedKey,
-       "node1",
-       "node1",
-       false,
-       3,
-       {},
-       {},
-       {},
-       {}},
+      {.what = "setACL denied: 3",
+       .mask = 1,
+       .faults = {{"setACL", {{"error", 262160}}}},
+       .nodeKey = kSharedKey,
+       .primary = "node1",
+       .connectivity = "node1",
+       .breakAclFile = false,
+       .rc = 3,
+       .consoleGrants = {},
+       .consoleNodes = {},
+       .aclGranted = {},
+       .keysStored = {}},
       // bad: the unauthenticated session is refused (all three attempts)
-      {"no session for setACL: 2",
-       1,
-       {{"session", {{"mode", "close"}, {"count", 3}}}},
-       kSharedKey,
-       "node1",
-       "node1",
-       false,
-       2,
-       {},
-       {},
-       {},
-       {}},
+      {.what = "no session for setACL: 2",
+       .mask = 1,
+       .faults = {{"session", {{"mode", "close"}, {"count", 3}}}},
+       .nodeKey = kSharedKey,
+       .primary = "node1",
+       .connectivity = "node1",
+       .breakAclFile = false,
+       .rc = 2,
+       .consoleGrants = {},
+       .consoleNodes = {},
+       .aclGranted = {},
+       .keysStored = {}},
       // bad: the authenticated session after setACL is refused: full rollback
-      {"no authenticated session: 6, ACL entries, grant and key withdrawn",
-       1,
-       {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 3}}}},
-       kSharedKey,
-       "node1",
-       "node1",
-       false,
-       6,
-       {},
-       {},
-       {},
-       {}},
+      {.what = "no authenticated session: 6, ACL entries, grant and key withdrawn",
+       .mask = 1,
+       .faults = {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 3}}}},
+       .nodeKey = kSharedKey,
+       .primary = "node1",
+       .connectivity = "node1",
+       .breakAclFile = false,
+       .rc = 6,
+       .consoleGrants = {},
+       .consoleNodes = {},
+       .aclGranted = {},
+       .keysStored = {}},
       // bad: as above for a SETACL console whose names differ: clearACL goes
       // out for the connectivity name, then for the primary name
-      {"no authenticated session, names differ: both grants withdrawn",
-       1,
-       {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 3}}}},
-       kSharedKey,
-       "node1",
-       "node1-c",
-       false,
-       6,
-       {},
-       {},
-       {},
-       {}},
+      {.what = "no authenticated session, names differ: both grants withdrawn",
+       .mask = 1,
+       .faults = {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 3}}}},
+       .nodeKey = kSharedKey,
+       .primary = "node1",
+       .connectivity = "node1-c",
+       .breakAclFile = false,
+       .rc = 6,
+       .consoleGrants = {},
+       .consoleNodes = {},
+       .aclGranted = {},
+       .keysStored = {}},
       // bad: a SETACL2 console answers a name that must not reach the ACL
       // file or the key store
-      {"SETACL2 answer with an unsafe name: 4, nothing stored",
-       2,
-       J::object(),
-       kSharedKey,
-       "node1",
-       "node1",
-       false,
-       4,
-       {"node1"},
-       {},
-       {},
-       {}},
+      {.what = "SETACL2 answer with an unsafe name: 4, nothing stored",
+       .mask = 2,
+       .faults = J::object(),
+       .nodeKey = kSharedKey,
+       .primary = "node1",
+       .connectivity = "node1",
+       .breakAclFile = false,
+       .rc = 4,
+       .consoleGrants = {"node1"},
+       .consoleNodes = {},
+       .aclGranted = {},
+       .keysStored = {}},
       // bad: the console cannot define managed nodes: three tries, full rollback
-      {"managed node not definable: 7 after three tries, full rollback",
-       1,
-       {{"ManagedNode", {{"absent", true}}}},
-       kSharedKey,
-       "node1",
-       "node1",
-       false,
-       7,
-       {},
-       {},
-       {},
-       {}},
+      {.what = "managed node not definable: 7 after three tries, full rollback",
+       .mask = 1,
+       .faults = {{"ManagedNode", {{"absent", true}}}},
+       .nodeKey = kSharedKey,
+       .primary = "node1",
+       .connectivity = "node1",
+       .breakAclFile = false,
+       .rc = 7,
+       .consoleGrants = {},
+       .consoleNodes = {},
+       .aclGranted = {},
+       .keysStored = {}},
       // bad: the node's ACL file cannot be rewritten: grant and key withdrawn
-      {"ACL file update fails: 8, grant and key withdrawn",
-       1,
-       J::object(),
-       kSharedKey,
-       "node1",
-       "node1",
-       true,
-       8,
-       {},
-       {},
-       {},
-       {}},
+      {.what = "ACL file update fails: 8, grant and key withdrawn",
+       .mask = 1,
+       .faults = J::object(),
+       .nodeKey = kSharedKey,
+       .primary = "node1",
+       .connectivity = "node1",
+       .breakAclFile = true,
+       .rc = 8,
+       .consoleGrants = {},
+       .consoleNodes = {},
+       .aclGranted = {},
+       .keysStored = {}},
       // bad: neither the authenticated nor the rollback session opens: the
       // ACL entries go, the console's grant and the key stay
-      {"rollback cannot reach the console: 8, grant and key left",
-       1,
-       {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 6}}}},
-       kSharedKey,
-       "node1",
-       "node1",
-       false,
-       8,
-       {"node1"},
-       {},
-       {},
-       {kConsole}},
+      {.what = "rollback cannot reach the console: 8, grant and key left",
+       .mask = 1,
+       .faults = {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 6}}}},
+       .nodeKey = kSharedKey,
+       .primary = "node1",
+       .connectivity = "node1",
+       .breakAclFile = false,
+       .rc = 8,
+       .consoleGrants = {"node1"},
+       .consoleNodes = {},
+       .aclGranted = {},
+       .keysStored = {kConsole}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -300,7 +300,7 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
     J cfg = consoleConfig(c.mask);
     if (std::string(c.what).find("unsafe") != std::string::npos) cfg["primary_names"] = {"-console.example"};
     if (!c.faults.empty()) cfg["faults"] = c.faults;
-    simtest::SimServer sim(cfg);
+    qvtest::SimServer sim(cfg);
     useConsole(sim);
     const std::string aclPath = local_->root() + "/var/qv/cfg/qvtolv.acls";
     if (c.breakAclFile) {
@@ -325,7 +325,7 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
 }
 
 TEST_F(ConsoleOxel, MissingArgumentsTouchNothing) {
-  simtest::SimServer sim(consoleConfig(1));
+  qvtest::SimServer sim(consoleConfig(1));
   useConsole(sim);
   MgmtSvrInfo info;
   fillInfo(info);
@@ -337,14 +337,14 @@ TEST_F(ConsoleOxel, MissingArgumentsTouchNothing) {
 }
 
 TEST_F(ConsoleOxel, ExistingManagedNodeIsNotDefinedAgain) {
-  simtest::SimServer sim(consoleConfig(1));
+  qvtest::SimServer sim(consoleConfig(1));
   useConsole(sim);
   MgmtSvrInfo info;
   fillInfo(info);
   NameList list({"node1"});
   ASSERT_EQ(rccp_->_OXELDefine(info, "node1", "node1", list.a, 1), 0);
   ASSERT_EQ(rccp_->_OXELDefine(info, "node1", "node1", list.a, 1), 0);
-  simtest::Session s(kConsole, sim.port());
+  qvtest::Session s(kConsole, sim.port());
   ASSERT_EQ(s.rc, 0);
   lv_enumerate_rsp_t* e = nullptr;
   uint32_t count = 0;
@@ -376,7 +376,7 @@ TEST_F(ConsoleOxel, UndefineWithdrawsWhatTheGrantGave) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
-    simtest::SimServer sim(consoleConfig(1));
+    qvtest::SimServer sim(consoleConfig(1));
     useConsole(sim);
     MgmtSvrInfo info;
     fillInfo(info);
@@ -406,7 +406,7 @@ namespace {
 // verification's full discovery takes the older protocol and, on success,
 // stores the slot string.
 TEST_F(ConsoleOxel, VerificationRegistersThroughSetAcl) {
-  simtest::SimServer sim(consoleConfig(1));
+  qvtest::SimServer sim(consoleConfig(1));
   useConsole(sim);
   rccp_->cacheLocalHostPrimaryNames();
   if (rccp_->getCurrentPrimaryName() == nullptr) GTEST_SKIP() << "this host has no primary name";

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ManagementServerDefs.h"
-#include "reg_fixture.h"
-#include "sim_server.h"
+#include "qv_reg_fixture.h"
+#include "qv_sim_server.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ std::string readAll(const std::string& path) {
   return s.str();
 }
 
-size_t peerDomainRequests(const simtest::SimServer& sim) {
+size_t peerDomainRequests(const qvtest::SimServer& sim) {
   auto doc = nlohmann::json::parse(readAll(sim.root() + "/server/var/mgmt-sim/console.json"), nullptr, false);
   return doc.is_discarded() || !doc.contains("peer_domain_requests") ? 0 : doc["peer_domain_requests"].size();
 }
@@ -130,14 +130,14 @@ TEST_F(PeerDomain, SetupAsksTheConsolesInHostnameOrderUntilOneSucceeds) {
     TearDown();
     SetUp();
     if (c.mmPartition) local_->tempRoot().writeFile("/proc/device-tree/zarn,mm-partition", "1");
-    std::vector<std::unique_ptr<simtest::SimServer>> sims;
+    std::vector<std::unique_ptr<qvtest::SimServer>> sims;
     uint16_t port = 0;
     for (int attempt = 0; attempt < 5 && sims.size() < 3; ++attempt) {
       sims.clear();
       port = qvtest::freePort("127.0.0.2");
       try {
         for (int i = 0; i < 3; ++i)
-          sims.push_back(std::make_unique<simtest::SimServer>(
+          sims.push_back(std::make_unique<qvtest::SimServer>(
               nlohmann::json{{"address", "127.0.0." + std::to_string(2 + i)},
                              {"port", port},
                              {"manager_type", "PELK"},

@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "console_stack.h"
+#include "qv_node_stack.h"
 
 namespace {
-
-using consoletest::waitFor;
 
 const char* const kKey = "00112233445566778899aabbccddeeff";
 
@@ -62,15 +60,17 @@ TEST(PeerStateArgs, StatesAndNodeChangesParse) {
 // from the one before, so that a poll that read the states before the change
 // cannot pass for one after it.
 TEST(PeerState, StatusFollowsTheStatesMgmtSimSets) {
-  consoletest::StackOptions o;
-  o.sim = {{"manager_type", "PELK"}, {"protocol_mask", 8}, {"shared_key", kKey}};
-  o.key = kKey;
-  o.domain_state = 2;
-  o.peer_nodes = {{"node1", 1}};
+  qvtest::NodeOptions o;
+  qvtest::Console c;
+  c.sim = {{"manager_type", "PELK"}, {"protocol_mask", 8}, {"shared_key", kKey}};
+  c.key = kKey;
+  c.domain_state = 2;
+  c.peer_nodes = {{"node1", 1}};
   // the node lets the console in as a define of it would (what the define
   // itself leaves is the business of the console tests)
-  o.node_trusts_console = true;
-  consoletest::ConsoleStack st(o);
+  c.node_trusts_console = true;
+  o.console = c;
+  qvtest::NodeStack st(o);
   ASSERT_TRUE(st.setPolling(5));
 
   struct Step {
@@ -86,23 +86,24 @@ TEST(PeerState, StatusFollowsTheStatesMgmtSimSets) {
       {"the second node gone, the first online", {"--node", "node2=absent", "--node", "node1=1"}, 2},
       {"the domain renamed away from the storage facility", {"--domain", "1", "--domain-name", "other"}, 127},
       {"the domain gone", {"--domain", "absent"}, 0},
-      {"a domain defined again, offline", {"--domain", "2", "--domain-name", consoletest::kSfid}, 1},
+      {"a domain defined again, offline", {"--domain", "2", "--domain-name", "sfid-1"}, 1},
   };
   const std::string seen = "_CheckPeerDomainStatus returned [";
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
-    const size_t from = st.daemonTrace().size();
+    const size_t from = st.trace().size();
     if (!s.args.empty()) {
       std::vector<std::string> argv = {qvtest::binPath("mgmt-sim"), "peer-state", "--config",
-                                       st.simConfigPath(),          "--to",       "127.0.0.1"};
+                                       st.simConfigPath(0),         "--to",       "127.0.0.1"};
       argv.insert(argv.end(), s.args.begin(), s.args.end());
       qvtest::RunResult r = qvtest::run(argv, {{"QV_PORT", std::to_string(st.node().port())}}, 60);
       ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     }
     const std::string want = seen + std::to_string(s.status) + "]";
-    EXPECT_TRUE(waitFor([&] { return st.daemonTrace().find(want, from) != std::string::npos; }, 60))
+    EXPECT_TRUE(qvtest::waitUntil([&] { return st.trace().find(want, from) != std::string::npos; },
+                                  std::chrono::seconds(60), std::chrono::milliseconds(100)))
         << want << "\n"
-        << st.daemonTrace().substr(from);
+        << st.trace().substr(from);
   }
 }
 

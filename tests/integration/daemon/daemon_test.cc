@@ -36,15 +36,16 @@ Tolvd::Options profile(const char* nodeId, const char* cluster) {
 // Lists the class until tolvd answers with a list (the daemon may still be
 // registering); gives up after 30 seconds.
 nlohmann::json listWhenServed(const Tolvd& t, bool allAttributes = false) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   Tolvd::TolvResult r;
   std::vector<std::string> args = {"list", kClass};
   if (!allAttributes) args.push_back("ResourceHandle");
-  while (std::chrono::steady_clock::now() < deadline) {
-    r = t.tolv(args);
-    if (r.exit_code == 0 && r.json.is_array()) return r.json;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const bool served = qvtest::waitUntil(
+      [&] {
+        r = t.tolv(args);
+        return r.exit_code == 0 && r.json.is_array();
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(100));
+  if (served) return r.json;
   ADD_FAILURE() << "class never served: " << r.out << r.err;
   return nlohmann::json();
 }

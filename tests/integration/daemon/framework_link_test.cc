@@ -71,12 +71,12 @@ TEST(FrameworkLink, EveryRequestIsAnsweredOnce) {
   ASSERT_EQ(rm.start(nullptr), 0);
 
   qvtest::Tolvd::TolvResult r;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  do {
-    r = t.tolv({"list", "Test.Framework", "ResourceHandle"});
-    if (r.exit_code == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  } while (std::chrono::steady_clock::now() < deadline);
+  qvtest::waitUntil(
+      [&] {
+        r = t.tolv({"list", "Test.Framework", "ResourceHandle"});
+        return r.exit_code == 0;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(100));
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(r.json.is_array());
 

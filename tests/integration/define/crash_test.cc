@@ -1,8 +1,8 @@
 // The daemon killed with SIGKILL at seeded random moments during defines and
 // undefines against mgmt-sim, then restarted: after each restart every row
-// is whole, every row has all of its grants, no ACL file stanza, Tolv ACL,
-// trusted-host key or listener entry is left for a server without a row,
-// every row has its resource object, the journal is empty, and the daemon
+// is whole, the ownership invariant holds (every row has all of its grants,
+// no ACL file stanza, Tolv ACL, trusted-host key or listener entry is left
+// that no row holds), every row has its resource object, the journal is empty, and the daemon
 // serves again. The listener script dwells after it records each run, so
 // that many kills land between the first grant and the row commit (or in the
 // middle of an undefine's withdrawal).
@@ -24,9 +24,17 @@
 #include <thread>
 #include <vector>
 
-#include "define_stack.h"
+#include "qv_grant_invariant.h"
+#include "qv_node_stack.h"
 
 namespace {
+
+// The node as the define tests see it: its listener script records each run.
+qvtest::NodeOptions recordingNode() {
+  qvtest::NodeOptions o;
+  o.record_listener = true;
+  return o;
+}
 
 constexpr int kKills = 100;
 
@@ -65,20 +73,21 @@ std::string lastListenerOp(const std::string& runs, const std::string& host) {
 
 // Waits (at most 10 s) until the published table has n entries; the table
 // is published at start-up, so this normally returns at once.
-size_t tableEntries(const DefineStack& s, size_t n) {
+size_t tableEntries(const qvtest::NodeStack& s, size_t n) {
   size_t got = 0;
-  for (int i = 0; i < 100; ++i) {
-    const nlohmann::json t = s.table();
-    got = t.is_object() && t.contains("entries") ? t["entries"].size() : 0;
-    if (got == n) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  qvtest::waitUntil(
+      [&] {
+        const nlohmann::json t = s.table();
+        got = t.is_object() && t.contains("entries") ? t["entries"].size() : 0;
+        return got == n;
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(100));
   return got;
 }
 
 // The node as a restart must leave it towards each server: a row whole
 // with every grant, or no row and no grant at all.
-void expectConsistent(const DefineStack& s) {
+void expectConsistent(const qvtest::NodeStack& s) {
   const nlohmann::json rows = s.rows();
   ASSERT_LE(rows.size(), 2u) << rows.dump();
   const std::string acl = s.aclFile(), tolvAcls = s.tolvAcls(), runs = s.listenerRuns();
@@ -112,6 +121,8 @@ void expectConsistent(const DefineStack& s) {
       EXPECT_NE(op, "add") << runs;
     }
   }
+  // every grant on the node is held by a row, every row holds its grants
+  EXPECT_EQ(qvtest::grantOwnershipReport(s.node()), "");
   // the table is built from the resource objects of the rows
   EXPECT_EQ(tableEntries(s, rows.size()), rows.size());
   struct stat st;
@@ -120,7 +131,7 @@ void expectConsistent(const DefineStack& s) {
 }
 
 // What the last start-up repaired, from the daemon's trace, added to counts.
-void countRepairs(const DefineStack& s, std::map<std::string, int>& counts) {
+void countRepairs(const qvtest::NodeStack& s, std::map<std::string, int>& counts) {
   std::ifstream in(s.root() + "/var/qv/log/ZARN.VESKAgentRM/trace");
   std::map<std::string, int> last;
   for (std::string line; std::getline(in, line);) {
@@ -138,7 +149,7 @@ unsigned seedOf() {
 }
 
 TEST(DefineCrash, KillsDuringDefinesAndUndefinesLeaveNoGrantWithoutARow) {
-  DefineStack s;
+  qvtest::NodeStack s(recordingNode());
   // records each run first, then dwells: the grant phase lasts long enough
   // for kills to land inside it
   const std::string script = s.root() + "/opt/vesk/veskbin/setacls";

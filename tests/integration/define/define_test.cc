@@ -12,9 +12,16 @@
 #include <thread>
 #include <vector>
 
-#include "define_stack.h"
+#include "qv_node_stack.h"
 
 namespace {
+
+// The node as the define tests see it: its listener script records each run.
+qvtest::NodeOptions recordingNode() {
+  qvtest::NodeOptions o;
+  o.record_listener = true;
+  return o;
+}
 
 const char* kSim = "127.0.0.2";
 
@@ -34,18 +41,19 @@ std::string firstMessage(const qvtest::Tolvd::TolvResult& r) {
 }
 
 // Waits (at most 20 s) until the table file has n entries.
-nlohmann::json tableWithEntries(const DefineStack& s, size_t n) {
+nlohmann::json tableWithEntries(const qvtest::NodeStack& s, size_t n) {
   nlohmann::json t;
-  for (int i = 0; i < 200; ++i) {
-    t = s.table();
-    if (t.is_object() && t["entries"].size() == n) return t;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  qvtest::waitUntil(
+      [&] {
+        t = s.table();
+        return t.is_object() && t["entries"].size() == n;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(100));
   return t;
 }
 
 // Nothing of a define for kSim is on the node.
-void expectNothingLeft(const DefineStack& s) {
+void expectNothingLeft(const qvtest::NodeStack& s) {
   EXPECT_TRUE(s.rows().empty()) << s.rows().dump();
   EXPECT_FALSE(has(s.aclFile(), kSim)) << s.aclFile();
   EXPECT_FALSE(has(s.tolvAcls(), kSim)) << s.tolvAcls();
@@ -60,7 +68,7 @@ void expectNothingLeft(const DefineStack& s) {
 }
 
 TEST(Define, DefineShowsEverywhereAndUndefineTakesItAllAway) {
-  DefineStack s;
+  qvtest::NodeStack s(recordingNode());
   nlohmann::json cfg = simConfig();
   // a connectivity name that no row keeps: the key stored under it goes too
   cfg["connectivity_names"] = {kSim, "sim-conn.example"};
@@ -97,13 +105,13 @@ TEST(Define, DefineShowsEverywhereAndUndefineTakesItAllAway) {
 // Two servers sharing one node key: the undefine of one withdraws its own
 // names only, and the other keeps its key and its access.
 TEST(Define, ServersSharingOneKeyKeepItWhenOneIsUndefined) {
-  DefineStack s;
+  qvtest::NodeStack s(recordingNode());
   nlohmann::json b = simConfig();
   b["node_id"] = "0xb2";
   b["primary_names"] = {"127.0.0.3"};
   b["connectivity_names"] = {"127.0.0.3"};
   s.startSim(kSim, simConfig());
-  s.startSim("127.0.0.3", b, 0);
+  s.startSim("127.0.0.3", b, {.key_from = 0});
   ASSERT_EQ(s.define(kSim).exit_code, 0);
   ASSERT_EQ(s.define("127.0.0.3").exit_code, 0);
   auto u = s.undefine(kSim);
@@ -117,7 +125,7 @@ TEST(Define, ServersSharingOneKeyKeepItWhenOneIsUndefined) {
 }
 
 TEST(Define, UndefineOfAnUnreachableServerStillRemovesEverythingLocal) {
-  DefineStack s;
+  qvtest::NodeStack s(recordingNode());
   s.startSim(kSim, simConfig());
   ASSERT_EQ(s.define(kSim).exit_code, 0);
   s.stopSims();
@@ -128,7 +136,7 @@ TEST(Define, UndefineOfAnUnreachableServerStillRemovesEverythingLocal) {
 }
 
 TEST(Define, RequestErrorsThroughTolvDefine) {
-  DefineStack s;
+  qvtest::NodeStack s(recordingNode());
   s.startSim(kSim, simConfig());
   struct Case {
     std::vector<std::string> args;
@@ -173,7 +181,7 @@ TEST(Define, RequestErrorsThroughTolvDefine) {
 }
 
 TEST(Define, TwoDefinesForOneServerLeaveOneRow) {
-  DefineStack s;
+  qvtest::NodeStack s(recordingNode());
   nlohmann::json cfg = simConfig();
   cfg["faults"] = {{"RequestNodeManagement", {{"delay_ms", 1500}}}};
   s.startSim(kSim, cfg);
@@ -189,7 +197,7 @@ TEST(Define, TwoDefinesForOneServerLeaveOneRow) {
 }
 
 TEST(Define, FifthDefineInFlightIsRefusedAtOnce) {
-  DefineStack s;
+  qvtest::NodeStack s(recordingNode());
   nlohmann::json cfg = simConfig();
   cfg["faults"] = {{"getSupportedProtocols", {{"delay_ms", 4000}}}};
   s.startSim(kSim, cfg);
@@ -231,7 +239,7 @@ TEST(Define, EveryFailingStepLeavesNothingOnTheNode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DefineStack s;
+    qvtest::NodeStack s(recordingNode());
     nlohmann::json cfg = simConfig();
     if (!c.faults.empty()) cfg["faults"] = c.faults;
     if (std::string(c.name) == "unsafe name") cfg["primary_names"] = {kSim, "-rf"};
@@ -243,7 +251,7 @@ TEST(Define, EveryFailingStepLeavesNothingOnTheNode) {
 }
 
 TEST(Define, RefreshAllServersWithOneUnreachableAndAChangedNodeId) {
-  DefineStack s;
+  qvtest::NodeStack s(recordingNode());
   nlohmann::json a = simConfig(), b = simConfig(), c = simConfig();
   b["node_id"] = "0xb2";
   b["primary_names"] = {"127.0.0.3"};
@@ -275,12 +283,14 @@ TEST(Define, RefreshAllServersWithOneUnreachableAndAChangedNodeId) {
     }
   }
   EXPECT_EQ(changed, 1);
-  bool republished = false;
-  for (int i = 0; i < 100 && !republished; ++i) {
-    const nlohmann::json t = s.table();
-    for (const auto& e : t["entries"]) republished = republished || e["nodeid"] == "0x00000000000000c1";
-    if (!republished) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const bool republished = qvtest::waitUntil(
+      [&] {
+        const nlohmann::json t = s.table();
+        for (const auto& e : t["entries"])
+          if (e["nodeid"] == "0x00000000000000c1") return true;
+        return false;
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(100));
   EXPECT_TRUE(republished) << s.table().dump();
 }
 

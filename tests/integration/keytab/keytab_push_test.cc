@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "cls_stack.h"
 #include "krb5_test_util.h"
 #include "node_store.h"
+#include "qv_node_stack.h"
 #include "qv_test_support.h"
 #include "sec.h"
 
@@ -48,7 +49,14 @@ std::string upper(std::string s) {
 class KeytabPush : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = stack_.root();
+    qvtest::NodeOptions o;
+    o.acl_file = "";  // every local client may do everything
+    o.start_daemon = false;
+    stack_ = std::make_unique<qvtest::NodeStack>(o);
+    root_ = stack_->root();
+    // the node's key and tolvd are this process's as well
+    rootEnv_ = std::make_unique<qvtest::ScopedEnv>("QV_ROOT", root_);
+    portEnv_ = std::make_unique<qvtest::ScopedEnv>("QV_PORT", std::to_string(stack_->node().port()));
     keytab_ = root_ + "/etc/krb/krb5.keytab";
     std::filesystem::create_directories(root_ + "/etc/opt/vesk");
     std::filesystem::create_directories(root_ + "/etc/krb");
@@ -60,7 +68,7 @@ class KeytabPush : public ::testing::Test {
               "[libs]\n" + findLibrary("/usr/lib/*/libkrb5.so.3") + "\n" +
                   findLibrary("/usr/lib/*/libkadm5clnt_mit.so.*") + "\n");
     std::string why;
-    ASSERT_TRUE(stack_.start(&why)) << why;
+    stack_->startDaemon();
 
     // The server knows the node's public key from its node management
     // request; here its store is written directly.
@@ -75,7 +83,9 @@ class KeytabPush : public ::testing::Test {
     ASSERT_TRUE(store.put(rec, &why)) << why;
   }
   void TearDown() override {
-    stack_.stop();
+    stack_.reset();
+    portEnv_.reset();
+    rootEnv_.reset();
     unsetenv("KRB5_CONFIG");
     unsetenv("KRB5_KTNAME");
   }
@@ -84,7 +94,8 @@ class KeytabPush : public ::testing::Test {
         {qvtest::binPath("mgmt-sim"), "push-keytab", "node1", file, "--root", sim_, "--to", "127.0.0.1"}, {});
   }
 
-  ClsStack stack_;
+  std::unique_ptr<qvtest::NodeStack> stack_;
+  std::unique_ptr<qvtest::ScopedEnv> rootEnv_, portEnv_;
   qvtest::TempRoot simRoot_;
   std::string root_, keytab_, sim_;
 };

@@ -11,17 +11,17 @@
 #include <functional>
 #include <thread>
 
-#include "../../unit/tools/mgmt-sim/node_request_builder.h"
 #include "cu.h"
 #include "json_values.h"
+#include "qv_node_request.h"
+#include "qv_sim_server.h"
 #include "sec.h"
-#include "sim_server.h"
 
 using nlohmann::json;
-using simtest::Answer;
-using simtest::kSimAddress;
-using simtest::Session;
-using simtest::SimServer;
+using qvtest::Answer;
+using qvtest::kSimAddress;
+using qvtest::Session;
+using qvtest::SimServer;
 
 namespace {
 
@@ -92,15 +92,15 @@ TEST(MgmtSim, ProtocolDiscoveryFollowsTheServerKind) {
     SimServer s(c.cfg);
     Session sess(kSimAddress, s.port());
     ASSERT_EQ(sess.rc, 0) << s.log();
-    auto gd = simtest::queryActionDef(sess, "getSupportedProtocols");
-    auto rd = simtest::queryActionDef(sess, "RequestNodeManagement");
+    auto gd = qvtest::queryActionDef(sess, "getSupportedProtocols");
+    auto rd = qvtest::queryActionDef(sess, "RequestNodeManagement");
     ASSERT_EQ(gd.rc, 0);
     EXPECT_EQ(gd.errnum, c.gsp_def);
     EXPECT_EQ(gd.count, c.gsp_def == 0 ? 1u : 0u);
     EXPECT_EQ(rd.errnum, c.rnm_def);
     if (c.gsp_def != 0) continue;
-    auto q = simtest::protocolQuery();
-    Answer a = simtest::invoke(sess, "getSupportedProtocols", q.get());
+    auto q = qvtest::protocolQuery();
+    Answer a = qvtest::invoke(sess, "getSupportedProtocols", q.get());
     ASSERT_EQ(a.rc, 0);
     ASSERT_EQ(a.errnum, 0) << a.message;
     ASSERT_EQ(a.data.size(), 1u);
@@ -131,28 +131,28 @@ TEST(MgmtSim, ClusterServerChecksAndAcceptsRequests) {
   ASSERT_FALSE(key.empty());
   struct Case {
     const char* name;
-    std::function<void(simtest::RequestFields&)> fields;
+    std::function<void(qvtest::RequestFields&)> fields;
     std::function<void(qv_structured_data_t*)> damage;
     int32_t errnum;
     const char* text;
   } cases[] = {
-      {"second level", [](simtest::RequestFields& r) { r.version = 1; }, nullptr, 0, ""},
+      {"second level", [](qvtest::RequestFields& r) { r.version = 1; }, nullptr, 0, ""},
       {"first level, with the partition",
-       [](simtest::RequestFields& r) {
+       [](qvtest::RequestFields& r) {
          r.version = 0;
          r.node_id = 0xa2;
          r.partition = true;
        },
        nullptr, 0, ""},
       // one element short of the form
-      {"17 elements", [](simtest::RequestFields& r) { r.node_id = 0xbad1; },
+      {"17 elements", [](qvtest::RequestFields& r) { r.node_id = 0xbad1; },
        [](qv_structured_data_t* sd) { sd->element_count = 17; }, TOLV_EBADARG, "17 elements"},
       // the node ID sent as a 32-bit number
-      {"node ID type", [](simtest::RequestFields& r) { r.node_id = 0xbad2; },
+      {"node ID type", [](qvtest::RequestFields& r) { r.node_id = 0xbad2; },
        [](qv_structured_data_t* sd) { sd->elements[3].data_type = QV_UINT32; }, TOLV_EBADARG, "element 3"},
       // a console level at a cluster server
       {"console version",
-       [](simtest::RequestFields& r) {
+       [](qvtest::RequestFields& r) {
          r.version = 512;
          r.node_id = 0xbad3;
        },
@@ -160,14 +160,14 @@ TEST(MgmtSim, ClusterServerChecksAndAcceptsRequests) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    simtest::RequestFields fields;
+    qvtest::RequestFields fields;
     c.fields(fields);
-    qv::SdPtr req = simtest::buildRequest(fields);
+    qv::SdPtr req = qvtest::buildRequest(fields);
     uint32_t count = req->element_count;
     if (c.damage) c.damage(req.get());
     Session sess(kSimAddress, s.port());
     ASSERT_EQ(sess.rc, 0);
-    Answer a = simtest::invoke(sess, "RequestNodeManagement", req.get());
+    Answer a = qvtest::invoke(sess, "RequestNodeManagement", req.get());
     req->element_count = count;
     ASSERT_EQ(a.rc, 0);
     ASSERT_EQ(a.records, 1u);
@@ -202,7 +202,7 @@ TEST(MgmtSim, ClusterServerChecksAndAcceptsRequests) {
   EXPECT_FALSE(j["nodes"][0].contains("partition"));
   EXPECT_EQ(j["nodes"][1]["partition"], "005");
   EXPECT_EQ(j["nodes"][1]["connectivity_names"], json::array({"10.1.1.5", "node1.example"}));
-  simtest::RequestFields fields;
+  qvtest::RequestFields fields;
   EXPECT_EQ(j["nodes"][0]["public_key"],
             tolv::json::toHex(fields.public_key.data(), fields.public_key.size()));
 }
@@ -226,20 +226,20 @@ TEST(MgmtSim, ConsoleChecksTheDigest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    simtest::RequestFields fields;
+    qvtest::RequestFields fields;
     fields.version = c.version;
     fields.shared_key = c.key;
     fields.partition = true;
-    qv::SdPtr req = simtest::buildRequest(fields);
+    qv::SdPtr req = qvtest::buildRequest(fields);
     Session sess(kSimAddress, s.port());
     ASSERT_EQ(sess.rc, 0);
-    Answer a = simtest::invoke(sess, "RequestNodeManagement", req.get());
+    Answer a = qvtest::invoke(sess, "RequestNodeManagement", req.get());
     ASSERT_EQ(a.rc, 0);
     EXPECT_EQ(a.errnum, c.errnum) << a.message;
     if (c.errnum != 0) continue;
     ASSERT_EQ(a.data.size(), 1u);
-    EXPECT_TRUE(simtest::answerVerifies(a.data[0].get(), kKey));
-    EXPECT_FALSE(simtest::answerVerifies(a.data[0].get(), "another-key"));
+    EXPECT_TRUE(qvtest::answerVerifies(a.data[0].get(), kKey));
+    EXPECT_FALSE(qvtest::answerVerifies(a.data[0].get(), "another-key"));
   }
 }
 
@@ -263,16 +263,16 @@ Seen exchange(const SimServer& s, int sessions, const char* action, bool signedR
     if (o->rc == 0) last = o.get();
   if (last == nullptr) return seen;
   if (std::string(action) == "getSupportedProtocols") {
-    auto q = simtest::protocolQuery();
-    seen.answer = simtest::invoke(*last, action, q.get());
+    auto q = qvtest::protocolQuery();
+    seen.answer = qvtest::invoke(*last, action, q.get());
   } else {
-    simtest::RequestFields fields;
+    qvtest::RequestFields fields;
     if (signedRequest) {
       fields.version = 514;
       fields.shared_key = kKey;
     }
-    auto req = simtest::buildRequest(fields);
-    seen.answer = simtest::invoke(*last, action, req.get());
+    auto req = qvtest::buildRequest(fields);
+    seen.answer = qvtest::invoke(*last, action, req.get());
   }
   return seen;
 }
@@ -329,7 +329,7 @@ TEST(MgmtSim, FaultsAreInjected) {
        [](const Seen& v) {
          ASSERT_EQ(v.answer.errnum, 0) << v.answer.message;
          ASSERT_EQ(v.answer.data.size(), 1u);
-         EXPECT_FALSE(simtest::answerVerifies(v.answer.data[0].get(), kKey));
+         EXPECT_FALSE(qvtest::answerVerifies(v.answer.data[0].get(), kKey));
        }},
       {"console without a shared key",
        with({{"manager_type", "PELK"}, {"protocol_mask", 24}}, json::object()), 1, rnm, true, nullptr,
@@ -430,13 +430,13 @@ TEST(MgmtSim, HostPublicFaults) {
 
 TEST(MgmtSim, ShowEscapesNamesSentByNodes) {
   SimServer s(json::object());
-  simtest::RequestFields fields;
+  qvtest::RequestFields fields;
   fields.hostname = "evil\nnode 0x00000000000000ff";
   fields.hostname[4] = '\n';
-  auto req = simtest::buildRequest(fields);
+  auto req = qvtest::buildRequest(fields);
   Session sess(kSimAddress, s.port());
   ASSERT_EQ(sess.rc, 0);
-  ASSERT_EQ(simtest::invoke(sess, "RequestNodeManagement", req.get()).errnum, 0);
+  ASSERT_EQ(qvtest::invoke(sess, "RequestNodeManagement", req.get()).errnum, 0);
   auto text = show({"--root", s.root() + "/server"});
   ASSERT_EQ(text.exit_code, 0);
   EXPECT_EQ(text.out.find("\nnode 0x00000000000000ff"), std::string::npos) << text.out;
@@ -451,13 +451,13 @@ TEST(MgmtSim, StopLeavesNoTolvd) {
     SCOPED_TRACE(sig);
     // a held session and a delayed answer must not hold up the stop
     SimServer s(json{{"faults", {{"RequestNodeManagement", {{"delay_ms", 600000}}}}}});
-    auto tolvd = simtest::childrenNamed(s.pid(), "tolvd");
+    auto tolvd = qvtest::childrenNamed(s.pid(), "tolvd");
     ASSERT_EQ(tolvd.size(), 1u) << s.log();
     const std::string ready = s.root() + "/server/var/mgmt-sim/ready";
     ASSERT_EQ(access(ready.c_str(), F_OK), 0);
     Session sess(kSimAddress, s.port());
     ASSERT_EQ(sess.rc, 0);
-    auto req = simtest::buildRequest(simtest::RequestFields{});
+    auto req = qvtest::buildRequest(qvtest::RequestFields{});
     lv_class_action_rsp_2_t* r = nullptr;
     uint32_t n = 0;
     std::thread waiting([&] {
@@ -469,13 +469,13 @@ TEST(MgmtSim, StopLeavesNoTolvd) {
     // likelier; the checks below hold either way)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(kill(s.pid(), sig), 0);
-    EXPECT_TRUE(simtest::waitGone(s.pid(), 30)) << "mgmt-sim did not stop";
+    EXPECT_TRUE(qvtest::waitGone(s.pid(), 30)) << "mgmt-sim did not stop";
     int status = s.stop();
     if (sig != SIGKILL) {
       EXPECT_EQ(status, 0) << s.log();
       EXPECT_NE(access(ready.c_str(), F_OK), 0) << "the ready file outlived the server";
     }
-    bool gone = simtest::waitGone(tolvd[0], 30);
+    bool gone = qvtest::waitGone(tolvd[0], 30);
     EXPECT_TRUE(gone) << "tolvd outlived mgmt-sim";
     if (!gone) kill(tolvd[0], SIGKILL);  // never leave it behind
     waiting.join();

@@ -100,6 +100,9 @@ class RealPathTest(unittest.TestCase):
         tolv = os.path.join(BIN, "tolv")
         r = n.tolv(tolv, "define", "ZARN.ManagementServer", "Hostname=127.0.0.2", "ManagerType=VESK")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        # a refused define: its catalogue message reaches the journal with an id
+        r = n.tolv(tolv, "define", "ZARN.ManagementServer", "Hostname=127.0.0.9", "ManagerType=NONE")
+        self.assertNotEqual(r.returncode, 0, r.stdout)
         r = n.tolv(tolv, "--json", "list", "ZARN.ManagementServer", "MgmtSvrNodeID")
         self.assertEqual([x["MgmtSvrNodeID"] for x in json.loads(r.stdout)], [0xb1])
         r = subprocess.run([os.path.join(BIN, "mgmt-sim"), "--show", "--json", "--root", sim_root],
@@ -125,6 +128,13 @@ class RealPathTest(unittest.TestCase):
         self.assertEqual(firmware[0].get("CATEGORY"), "Info")
         self.assertEqual(firmware[0].get("PRIORITY"), "6")
         self.assertEqual(firmware[0].get("SYSLOG_IDENTIFIER"), "ZARN.VESKAgentRMd")
+        catalogue = [r for r in daemon_records if "MESSAGE_ID" in r]
+        self.assertTrue(catalogue, [r.get("MESSAGE") for r in daemon_records if r.get("PRIORITY") == "3"][:5])
+        for rec in catalogue:
+            self.assertEqual(rec.get("PRIORITY"), "3")
+            self.assertRegex(rec["MESSAGE_ID"], r"^[0-9a-f]{32}$")
+            self.assertEqual(int(rec["MESSAGE_ID"][16:24], 16), int(rec["QV_MSG_SET"]))
+            self.assertEqual(int(rec["MESSAGE_ID"][24:], 16), int(rec["QV_MSG_NUM"]))
         # tolvd's stderr was a plain file: its records stay in its trace only
         self.assertFalse([r for r in records if r.get("COMPONENT") == "TOLVD"])
 

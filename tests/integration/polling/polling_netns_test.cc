@@ -10,9 +10,29 @@
 #include <map>
 #include <string>
 
-#include "netns_console_stack.h"
+#include "qv_node_stack.h"
 
 namespace {
+
+constexpr const char* kNodeAddress = "192.0.2.1";
+
+// The node and its consoles in two namespaces on 192.0.2.0/24 (an address
+// no console listens on refuses every session at once); the daemon starts
+// once the test has set up the slots.
+qvtest::NodeOptions pollingNode() {
+  qvtest::NodeOptions o;
+  o.net = qvtest::NodeOptions::Net::Netns;
+  o.netns.node_address = kNodeAddress;
+  o.netns.peer_addresses = {"192.0.2.5", "192.0.2.6", "192.0.2.7", "192.0.2.9"};
+  o.firmware_slots = true;
+  o.start_daemon = false;
+  o.loopback_node = false;
+  return o;
+}
+
+nlohmann::json showOf(const qvtest::NodeStack& s, size_t i) {
+  return nlohmann::json::parse(s.simShow(i), nullptr, false);
+}
 
 const char* const kKeyA = "00112233445566778899aabbccddeeff";
 const char* const kKeyB = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
@@ -42,7 +62,7 @@ Rows byHostname(const nlohmann::json& rows) {
 // Waits until `more` polling steps have begun after `from` (so more - 1 whole
 // steps ran), then for up to three further steps until done(rows) holds;
 // answers the rows either way.
-Rows pollUntil(const NetnsConsoleStack& s, int from, int more, const std::function<bool(const Rows&)>& done) {
+Rows pollUntil(const qvtest::NodeStack& s, int from, int more, const std::function<bool(const Rows&)>& done) {
   Rows rows;
   for (int k = more; k <= more + 3; ++k) {
     if (!s.waitForPolls(from, k)) {
@@ -62,13 +82,13 @@ std::string counterLine(const std::string& host, int n) {
 }
 
 TEST(PollingNetns, NewKnownAndGoneConsoles) {
-  NetnsConsoleStack s;
-  if (!s.ready()) GTEST_SKIP() << s.why() << "; skipped";
-  s.startConsole("192.0.2.5", consoleConfig(kKeyA, "0x00000000000000c5"));
-  s.startConsole("192.0.2.6", consoleConfig(kKeyB, "0x00000000000000c6"));
-  s.startConsole("192.0.2.7", consoleConfig(kKeyC, "0x00000000000000c7"));
+  if (std::string why = qvtest::netnsUnavailable(); !why.empty()) GTEST_SKIP() << why << "; skipped";
+  qvtest::NodeStack s(pollingNode());
+  s.startSim("192.0.2.5", consoleConfig(kKeyA, "0x00000000000000c5"));
+  s.startSim("192.0.2.6", consoleConfig(kKeyB, "0x00000000000000c6"));
+  s.startSim("192.0.2.7", consoleConfig(kKeyC, "0x00000000000000c7"));
   // answers on the node's own loopback: reachable, yet never a console
-  s.startConsole("127.0.0.2", consoleConfig(kKeyL, "0x00000000000000c8"), true);
+  s.startSim("127.0.0.2", consoleConfig(kKeyL, "0x00000000000000c8"), {.node_ns = true});
   // console A's first address (nothing listens there) refuses; its second answers
   s.writeSlot("H0", slotText("192.0.2.9", "192.0.2.5", kKeyA, "hmc-a"));
   s.writeSlot("H1", slotText("192.0.2.6", "", kKeyB, "hmc-b"));
@@ -103,8 +123,8 @@ TEST(PollingNetns, NewKnownAndGoneConsoles) {
     EXPECT_EQ(row["PELKIPAddr"], w.pelkAddr);
     EXPECT_EQ(row["MgmtSvrNodeID"], w.nodeId);
     // the node's own address towards the console, not a loopback one
-    EXPECT_EQ(row["LocalHostname"], NetnsConsoleStack::kNodeAddress);
-    EXPECT_EQ(row["ConnectivityNames"], nlohmann::json::array({NetnsConsoleStack::kNodeAddress}));
+    EXPECT_EQ(row["LocalHostname"], kNodeAddress);
+    EXPECT_EQ(row["ConnectivityNames"], nlohmann::json::array({kNodeAddress}));
   }
   EXPECT_FALSE(rows.count("192.0.2.9"));
   EXPECT_FALSE(rows.count("127.0.0.2"));
@@ -112,12 +132,11 @@ TEST(PollingNetns, NewKnownAndGoneConsoles) {
   EXPECT_TRUE(
       has(trace1, "but, [127.0.0.2] is not a valid IP (local machine or default route), so skipping it!"));
   // console A recorded the node with the address it reaches the node by
-  auto shown = s.consoleShow(0);
+  auto shown = showOf(s, 0);
   ASSERT_TRUE(shown.is_object() && shown["nodes"].size() == 1) << shown.dump();
   EXPECT_EQ(shown["nodes"][0]["node_id"], "0x00000000000000a1");
-  EXPECT_EQ(shown["nodes"][0]["connectivity_names"],
-            nlohmann::json::array({NetnsConsoleStack::kNodeAddress}));
-  auto loop = s.consoleShow(3);
+  EXPECT_EQ(shown["nodes"][0]["connectivity_names"], nlohmann::json::array({kNodeAddress}));
+  auto loop = showOf(s, 3);
   EXPECT_TRUE(loop.is_object() && loop["nodes"].empty()) << loop.dump();
 
   // B's slot changes and C leaves the slots; two whole steps run after that

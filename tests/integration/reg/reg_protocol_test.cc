@@ -2,7 +2,7 @@
 // profile answers with fixed replies.
 #include <string>
 
-#include "reg_fixture.h"
+#include "qv_reg_fixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "ms_session.h"
 #include "ms_tolv.h"
-#include "reg_fixture.h"
+#include "qv_reg_fixture.h"
 
 namespace {
 
@@ -19,11 +19,8 @@ using MS = ManagementServerRccp;
 // Waits (at most 60 s, a deadline, not a measurement) until every session
 // record is freed.
 bool recordsFreed() {
-  for (int i = 0; i < 600; ++i) {
-    if (ms_internal::sessionRecordsInUse() == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  return qvtest::waitUntil([] { return ms_internal::sessionRecordsInUse() == 0; }, std::chrono::seconds(60),
+                           std::chrono::milliseconds(100));
 }
 
 class RegSession : public RegTest {};
@@ -124,9 +121,8 @@ TEST_F(RegSession, LateSessionIsEndedByItsThread) {
   EXPECT_EQ(s, nullptr);
   EXPECT_TRUE(recordsFreed());
   // the session opened after the wait was ended, not left open
-  for (int i = 0; i < 100 && !late.clientClosed(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(late.clientClosed());
+  EXPECT_TRUE(qvtest::waitUntil([&] { return late.clientClosed(); }, std::chrono::seconds(10),
+                                std::chrono::milliseconds(100)));
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ void RegSimTest::restartNode() {
 void RegSimTest::startSim(const nlohmann::json& cfg) {
   simPort_.reset();
   sim_.reset();
-  sim_ = std::make_unique<simtest::SimServer>(cfg);
+  sim_ = std::make_unique<qvtest::SimServer>(cfg);
   simPort_ = std::make_unique<qvtest::ScopedEnv>("QV_PORT", std::to_string(sim_->port()));
 }
 

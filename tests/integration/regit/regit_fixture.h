@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "../mgmt-sim/sim_server.h"
-#include "../reg/reg_fixture.h"
+#include "qv_reg_fixture.h"
+#include "qv_sim_server.h"
 
 // Where a server name was granted on the node.
 struct GrantSeen {
@@ -44,7 +44,7 @@ class RegSimTest : public RegTest {
   // `mgmt-sim --show --json` of the running server, parsed.
   nlohmann::json simNodes() const;
 
-  std::unique_ptr<simtest::SimServer> sim_;
+  std::unique_ptr<qvtest::SimServer> sim_;
   std::unique_ptr<qvtest::ScopedEnv> simPort_;
 };
 

@@ -155,12 +155,12 @@ TEST(HandleRouting, FrameworkHandlesAreServedByHandle) {
   ASSERT_EQ(lv_start_session(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &s), 0);
   int32_t err = -1;
   uint32_t port = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  do {  // the manager registers in the background
-    port = queryPort(s, h, &err);
-    if (err == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  } while (std::chrono::steady_clock::now() < deadline);
+  qvtest::waitUntil(  // the manager registers in the background
+      [&] {
+        port = queryPort(s, h, &err);
+        return err == 0;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(100));
   EXPECT_EQ(err, 0) << "query by handle";
   EXPECT_EQ(port, 657u);
 
@@ -194,13 +194,16 @@ TEST(HandleRouting, FrameworkHandlesTakeAnAclByHandle) {
   const qv_resource_handle_t h = cls->handle;
   ASSERT_EQ(rm.start(nullptr), 0);
   int32_t e = -1;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  do {
-    lv_sess_hndl_t s = nullptr;
-    ASSERT_EQ(lv_start_session(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &s), 0);
-    e = setAclByHandle(s, h);  // ends the session
-    if (e == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  } while (std::chrono::steady_clock::now() < deadline);
+  int started = 0;
+  qvtest::waitUntil(
+      [&] {
+        lv_sess_hndl_t s = nullptr;
+        started = lv_start_session(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &s);
+        if (started != 0) return true;
+        e = setAclByHandle(s, h);  // ends the session
+        return e == 0;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(100));
+  ASSERT_EQ(started, 0);
   EXPECT_EQ(e, 0) << "ACL by handle";
 }

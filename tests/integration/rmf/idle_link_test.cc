@@ -36,13 +36,12 @@ class Rm : public RMRmcp {
 // Lists the class until tolvd answers (the manager may be registering);
 // gives up after 30 s.
 bool served(const qvtest::Tolvd& t) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto r = t.tolv({"list", "Test.Idle", "ResourceHandle"});
-    if (r.exit_code == 0 && r.json.is_array()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  return qvtest::waitUntil(
+      [&] {
+        auto r = t.tolv({"list", "Test.Idle", "ResourceHandle"});
+        return r.exit_code == 0 && r.json.is_array();
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(100));
 }
 
 qvtest::Tolvd::Options profile() {

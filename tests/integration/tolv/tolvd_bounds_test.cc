@@ -113,15 +113,15 @@ struct Conn {
   }
   // True when tolvd closed the connection within timeout_s.
   bool closedByPeer(int timeout_s) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
     char buf[4096];
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 500) <= 0) continue;
-      ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
-    }
-    return false;
+    return qvtest::waitUntil(  // each try waits up to 0.5 s for input
+        [&] {
+          pollfd p{fd, POLLIN, 0};
+          if (poll(&p, 1, 500) <= 0) return false;
+          ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+          return n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+        },
+        std::chrono::seconds(timeout_s), std::chrono::milliseconds(0));
   }
 };
 
@@ -166,14 +166,15 @@ TEST(TolvdBounds, SessionsPastTheLimitAreRefused) {
   {
     // Eight sessions that each got their greeting answered: every one counts.
     std::vector<lv_sess_hndl_t> open;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (open.size() < 8 && std::chrono::steady_clock::now() < deadline) {
-      lv_sess_hndl_t s = nullptr;
-      if (lv_start_session(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &s) == 0)
-        open.push_back(s);
-      else  // the start-up probe of the fixture may still hold a session
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    // the start-up probe of the fixture may still hold a session
+    qvtest::waitUntil(
+        [&] {
+          lv_sess_hndl_t s = nullptr;
+          while (open.size() < 8 && lv_start_session(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &s) == 0)
+            open.push_back(s);
+          return open.size() == 8;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(50));
     ASSERT_EQ(open.size(), 8u);
     auto r = host.tolv({"list", "T.Local"});
     EXPECT_NE(r.exit_code, 0) << host.log();
@@ -182,12 +183,12 @@ TEST(TolvdBounds, SessionsPastTheLimitAreRefused) {
     for (lv_sess_hndl_t s : open) lv_end_session(s);
   }
   // Once the idle sessions are gone, clients are served again.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   Tolvd::TolvResult r;
-  do {
-    r = host.tolv({"list", "T.Local"});
-    if (r.exit_code == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  } while (std::chrono::steady_clock::now() < deadline);
+  qvtest::waitUntil(
+      [&] {
+        r = host.tolv({"list", "T.Local"});
+        return r.exit_code == 0;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(100));
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }

@@ -181,12 +181,7 @@ lv_subscription_t watchPort(lv_sess_hndl_t s, uint32_t* port, uint32_t* last_eve
 }
 
 bool eventually(const std::function<bool()>& cond) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+  return qvtest::waitUntil(cond, std::chrono::seconds(30), std::chrono::milliseconds(50));
 }
 
 TEST(TolvdManager, UnservedClassIsNotAvailable) {
@@ -383,17 +378,19 @@ TEST(TolvdManager, RequestsNeverOvertakeTheRegistrationAnswer) {
     });
   int registered = 0;
   std::string failure;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (registered < 60 && failure.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::string why;
-    auto link = RmLink::connect("T.RM", {managedClass()}, &why, 10000, socketOf(host));
-    if (link) {
-      ++registered;
-      link->close();
-    } else if (why.find("refused") == std::string::npos) {
-      failure = why;  // anything but "the old connection is still served"
-    }
-  }
+  qvtest::waitUntil(
+      [&] {
+        std::string why;
+        auto link = RmLink::connect("T.RM", {managedClass()}, &why, 10000, socketOf(host));
+        if (link) {
+          ++registered;
+          link->close();
+        } else if (why.find("refused") == std::string::npos) {
+          failure = why;  // anything but "the old connection is still served"
+        }
+        return registered == 60 || !failure.empty();
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(0));
   stop = true;
   for (auto& t : clients) t.join();
   EXPECT_EQ(failure, "");

@@ -211,15 +211,15 @@ TEST(TolvdProfile, AclsAreWrittenAndShownInHexAndInTheAclTextForm) {
 
 // Waits (at most 30 s) until the file holds at least n lines with word.
 bool waitForLines(const std::string& path, const std::string& word, size_t n) {
-  for (int i = 0; i < 3000; ++i) {
-    std::ifstream in(path);
-    std::string line;
-    size_t seen = 0;
-    while (std::getline(in, line)) seen += line.find(word) != std::string::npos;
-    if (seen >= n) return true;
-    usleep(10000);
-  }
-  return false;
+  return qvtest::waitUntil(
+      [&] {
+        std::ifstream in(path);
+        std::string line;
+        size_t seen = 0;
+        while (std::getline(in, line)) seen += line.find(word) != std::string::npos;
+        return seen >= n;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(10));
 }
 
 TEST(TolvdProfile, WatchShowsCurrentValuesThenChanges) {

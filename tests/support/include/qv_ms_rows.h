@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ManagementServerDefs.h"
 #include "qv_values.h"
@@ -45,12 +46,54 @@ inline void addManagementServerRow(tessel_rmf::RMTable* table, const qv_resource
 // ManagementServer resource table, lets fill add rows, then closes the table
 // and unmounts the tree. Registry errors propagate as the registry throws them.
 inline void writeManagementServerTable(const std::function<void(tessel_rmf::RMTable*)>& fill) {
-  tessel_rmf::RMTree tree("/var/qv/IW/registry/local_tree");
+  tessel_rmf::RMTree tree(tessel_rmf::kLocalTreePath);
   tree.mountTree();
   tessel_rmf::RMTable* table = tessel_rmf::RMCreateResourceTable(
       &tree, "/ZARN/ManagementServer/Resources", persResAttrs, numPersResAttrs, "ResourceHandle", nullptr, 1);
   fill(table);
   tree.closeTable(table);
+  tree.unmountTree();
+}
+
+// One stored resource: its host (Name and Hostname), ManagerType and
+// LocalHostname.
+struct MsRow {
+  std::string hostname;
+  std::string manager_type;
+  std::string local_hostname;
+};
+
+// Writes the class table and one resource row per entry, with handles of
+// node 0xa1 (serials 1, 2, ...), into the registry of the current QV_ROOT.
+inline void writeManagementServerRows(const std::vector<MsRow>& rows) {
+  tessel_rmf::RMTree tree(tessel_rmf::kLocalTreePath);
+  tree.mountTree();
+  tessel_rmf::RMTable* cls = tessel_rmf::RMCreateClassTable(&tree, "/ZARN/ManagementServer/Class",
+                                                            persClassAttrs, numPersClassAttrs, "Variety");
+  tree.closeTable(cls);
+  tessel_rmf::RMTable* res = tessel_rmf::RMCreateResourceTable(
+      &tree, "/ZARN/ManagementServer/Resources", persResAttrs, numPersResAttrs, "ResourceHandle", nullptr, 1);
+  uint32_t serial = 1;
+  for (const MsRow& r : rows) {
+    qv_resource_handle h;
+    qv_make_handle(&h, qv_class_id_of(MS_CLASS_NAME), 0xa1, serial++, 0x5eed);
+    auto s = [](const std::string& t) {
+      qv_value_t v;
+      v.ptr_char = const_cast<char*>(t.c_str());
+      return v;
+    };
+    qv_value_t hv, variety;
+    hv.ptr_rsrc_handle = &h;
+    variety.val_uint64 = 1;
+    tessel_rmf::RMColumnValue cols[] = {{"ResourceHandle", QV_RSRC_HANDLE_PTR, hv},
+                                        {"Name", QV_CHAR_PTR, s(r.hostname)},
+                                        {"Variety", QV_UINT32, variety},
+                                        {"Hostname", QV_CHAR_PTR, s(r.hostname)},
+                                        {"ManagerType", QV_CHAR_PTR, s(r.manager_type)},
+                                        {"LocalHostname", QV_CHAR_PTR, s(r.local_hostname)}};
+    res->addRow(cols, 6);
+  }
+  tree.closeTable(res);
   tree.unmountTree();
 }
 

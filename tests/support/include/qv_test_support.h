@@ -8,11 +8,15 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "qv_wait.h"
 
 namespace qvtest {
 
@@ -97,7 +101,9 @@ class Tolvd {
   // Starts the daemon and waits (at most 20 s) until its local socket
   // answers. Throws std::runtime_error (with the daemon's log) on failure.
   explicit Tolvd(Options opts) : Tolvd(std::move(opts), Access{}) {}
-  Tolvd(Options opts, const Access& access);
+  // wrap: a command the daemon runs under ("ip netns exec NS": it then
+  // listens inside that namespace; its local socket reaches every one).
+  Tolvd(Options opts, const Access& access, std::vector<std::string> wrap = {});
   ~Tolvd() { stop(); }
   Tolvd(const Tolvd&) = delete;
   Tolvd& operator=(const Tolvd&) = delete;
@@ -137,6 +143,7 @@ class Tolvd {
   std::string address_;
   bool profile_ = false;
   Env extra_env_;
+  std::vector<std::string> wrap_;
   std::vector<std::string> argv_;
   Env env_;
   Process proc_;
@@ -144,12 +151,12 @@ class Tolvd {
   void startAndWait();
 };
 
-// Sets an environment variable of this process for the guard's life (for
-// tests that call the lv_* library in-process), then restores it.
 // Puts the node key of the host under client_root into the trusted-host
 // list under server_root, under name. Throws std::runtime_error on failure.
 void trustHost(const std::string& server_root, const std::string& name, const std::string& client_root);
 
+// Sets an environment variable of this process for the guard's life (for
+// tests that call the lv_* library in-process), then restores it.
 class ScopedEnv {
  public:
   ScopedEnv(const std::string& name, const std::string& value);

@@ -11,12 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -92,20 +95,35 @@ void TempRoot::writeFile(const std::string& abs_path, const std::string& content
 }
 
 uint16_t freePort(const std::string& addr) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = 0;
-  if (inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1 ||
-      bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+  // Ports are drawn below the kernel's ephemeral range: a port from that
+  // range can be taken as the local port of any outgoing connection on the
+  // machine between this check and the server's bind (or its restart).
+  int lo = 32768;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> lo;
+  const int top = std::min(lo, 65536) - 1;
+  const int bottom = top > 12000 ? 10000 : 1024;
+  static std::mutex pick_mu;
+  static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+  std::uniform_int_distribution<int> draw(bottom, top);
+  auto next = [&] {
+    std::lock_guard<std::mutex> hold(pick_mu);
+    return draw(pick);
+  };
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(next()));
+    if (inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1) {
+      close(fd);
+      throw std::runtime_error("cannot bind " + addr);
+    }
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
     close(fd);
-    throw std::runtime_error("cannot bind " + addr);
+    if (free) return ntohs(sa.sin_port);
   }
-  socklen_t len = sizeof(sa);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  close(fd);
-  return ntohs(sa.sin_port);
+  throw std::runtime_error("no free port on " + addr);
 }
 
 std::string binPath(const std::string& name) {
@@ -207,17 +225,16 @@ bool Process::running() {
 int Process::stop() {
   if (pid_ < 0) return status_;
   kill(pid_, SIGTERM);
-  auto deadline = Clock::now() + std::chrono::seconds(5);
   int status = 0;
-  for (;;) {
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || r < 0) break;
-    if (Clock::now() >= deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool ended = waitUntil(
+      [&] {
+        const pid_t r = waitpid(pid_, &status, WNOHANG);
+        return r == pid_ || r < 0;
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(10));
+  if (!ended) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
   }
   status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   pid_ = -1;
@@ -229,12 +246,13 @@ void trustHost(const std::string& server_root, const std::string& name, const st
   int rc;
   {
     ScopedEnv root("QV_ROOT", client_root);
-    rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &key);
     // The host's own tolvd may be making the key right now.
-    for (int i = 0; rc == SEC_E_AGAIN && i < 100; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &key);
-    }
+    waitUntil(
+        [&] {
+          rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &key);
+          return rc != SEC_E_AGAIN;
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(50));
   }
   if (rc == SEC_S_OK) {
     ScopedEnv root("QV_ROOT", server_root);
@@ -245,7 +263,8 @@ void trustHost(const std::string& server_root, const std::string& name, const st
     throw std::runtime_error("cannot trust " + name + ": security code " + std::to_string(rc));
 }
 
-Tolvd::Tolvd(Options opts, const Access& access) : address_(opts.address) {
+Tolvd::Tolvd(Options opts, const Access& access, std::vector<std::string> wrap)
+    : address_(opts.address), wrap_(std::move(wrap)) {
   if (!opts.profile_json.empty()) root_.writeFile("/profile.json", opts.profile_json);
   if (!access.acl_file.empty()) root_.writeFile("/var/qv/cfg/qvtolv.acls", access.acl_file);
   for (const auto& [name, client_root] : access.trust) trustHost(root_.path(), name, client_root);
@@ -264,7 +283,9 @@ void Tolvd::startOnPort(uint16_t port) {
   // binds it: such a start is tried again on another port.
   for (int attempt = 1;; ++attempt) {
     port_ = port;
-    argv_ = {binPath("tolvd"), "--foreground", "--listen", address_ + ":" + std::to_string(port_)};
+    argv_ = wrap_;
+    argv_.insert(argv_.end(),
+                 {binPath("tolvd"), "--foreground", "--listen", address_ + ":" + std::to_string(port_)});
     if (profile_) {
       argv_.push_back("--profile");
       argv_.push_back(root_.file("/profile.json"));
@@ -284,13 +305,11 @@ void Tolvd::startOnPort(uint16_t port) {
 void Tolvd::startAndWait() {
   proc_.start(argv_, env_, logPath());
   std::string sock = root_.file("/var/qv/soc/tolvd.sock");
-  auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (!socketAnswers(sock)) {
-    if (!proc_.running() || Clock::now() >= deadline) {
-      proc_.stop();
-      throw std::runtime_error("tolvd did not start: " + log());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool up = waitUntil([&] { return socketAnswers(sock) || !proc_.running(); }, std::chrono::seconds(20),
+                            std::chrono::milliseconds(10));
+  if (!up || !socketAnswers(sock)) {
+    proc_.stop();
+    throw std::runtime_error("tolvd did not start: " + log());
   }
 }
 

@@ -12,8 +12,8 @@
 
 #include "answers.h"
 #include "config.h"
-#include "node_request_builder.h"
 #include "node_store.h"
+#include "qv_node_request.h"
 #include "request.h"
 #include "show.h"
 
@@ -197,10 +197,10 @@ TEST(MgmtSimConfig, DefinedActionsFollowTheMask) {
 TEST(MgmtSimRequest, WellFormedRequestsDecode) {
   for (bool partition : {false, true}) {
     SCOPED_TRACE(partition);
-    simtest::RequestFields s;
+    qvtest::RequestFields s;
     s.partition = partition;
     s.sfid = "sfid-1";
-    qv::SdPtr sd = simtest::buildRequest(s);
+    qv::SdPtr sd = qvtest::buildRequest(s);
     NodeRequest r;
     std::string why;
     ASSERT_TRUE(decodeNodeRequest(sd.get(), &r, &why)) << why;
@@ -234,21 +234,21 @@ TEST(MgmtSimRequest, BadShapesAreRefused) {
        "element 0"},
       {"digest as string", false,
        [&](qv_structured_data_t* sd) {
-         simtest::retype(sd, 1, QV_CHAR_PTR, (str.ptr_char = qv_string_dup("d"), str));
+         qvtest::retype(sd, 1, QV_CHAR_PTR, (str.ptr_char = qv_string_dup("d"), str));
        },
        "element 1"},
       {"host name as UINT32", false,
-       [](qv_structured_data_t* sd) { simtest::retype(sd, 2, QV_UINT32, qv_value_t{}); }, "element 2"},
+       [](qv_structured_data_t* sd) { qvtest::retype(sd, 2, QV_UINT32, qv_value_t{}); }, "element 2"},
       {"node ID as UINT32", false, [](qv_structured_data_t* sd) { sd->elements[3].data_type = QV_UINT32; },
        "element 3"},
       {"MTMS as binary", false,
        [](qv_structured_data_t* sd) {
-         simtest::retype(sd, 4, QV_BINARY_PTR, qv_value_t{.ptr_binary = qv_binary_new("x", 1)});
+         qvtest::retype(sd, 4, QV_BINARY_PTR, qv_value_t{.ptr_binary = qv_binary_new("x", 1)});
        },
        "element 4"},
       {"key as string", false,
        [](qv_structured_data_t* sd) {
-         simtest::retype(sd, 5, QV_CHAR_PTR, qv_value_t{.ptr_char = qv_string_dup("k")});
+         qvtest::retype(sd, 5, QV_CHAR_PTR, qv_value_t{.ptr_char = qv_string_dup("k")});
        },
        "element 5"},
       {"unknown version", false, [](qv_structured_data_t* sd) { sd->elements[0].value.val_uint32 = 2; },
@@ -257,7 +257,7 @@ TEST(MgmtSimRequest, BadShapesAreRefused) {
        "version 515"},
       {"empty key", false,
        [](qv_structured_data_t* sd) {
-         simtest::retype(sd, 5, QV_BINARY_PTR, qv_value_t{.ptr_binary = qv_binary_new("", 0)});
+         qvtest::retype(sd, 5, QV_BINARY_PTR, qv_value_t{.ptr_binary = qv_binary_new("", 0)});
        },
        "no public key"},
       {"pair ID as UINT64", false, [](qv_structured_data_t* sd) { sd->elements[6].data_type = QV_UINT64; },
@@ -278,20 +278,20 @@ TEST(MgmtSimRequest, BadShapesAreRefused) {
        [](qv_structured_data_t* sd) { sd->elements[6].value.val_uint32 = 46; }, "attribute 46"},
       {"node ID pair value as string", false,
        [](qv_structured_data_t* sd) {
-         simtest::retype(sd, 7, QV_CHAR_PTR, qv_value_t{.ptr_char = qv_string_dup("1")});
+         qvtest::retype(sd, 7, QV_CHAR_PTR, qv_value_t{.ptr_char = qv_string_dup("1")});
        },
        "element 7"},
       {"names as one string", false,
        [](qv_structured_data_t* sd) {
-         simtest::retype(sd, 11, QV_CHAR_PTR, qv_value_t{.ptr_char = qv_string_dup("n")});
+         qvtest::retype(sd, 11, QV_CHAR_PTR, qv_value_t{.ptr_char = qv_string_dup("n")});
        },
        "element 11"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    simtest::RequestFields s;
+    qvtest::RequestFields s;
     s.partition = c.partition;
-    qv::SdPtr sd = simtest::buildRequest(s);
+    qv::SdPtr sd = qvtest::buildRequest(s);
     uint32_t count = sd->element_count;
     c.damage(sd.get());
     NodeRequest r;
@@ -307,10 +307,10 @@ TEST(MgmtSimRequest, BadShapesAreRefused) {
 
 TEST(MgmtSimRequest, DigestCoversElementsTwoToFive) {
   const std::string key("\x01\x02\x03\x04", 4);
-  simtest::RequestFields s;
+  qvtest::RequestFields s;
   s.version = 514;
   s.shared_key = key;
-  qv::SdPtr sd = simtest::buildRequest(s);
+  qv::SdPtr sd = qvtest::buildRequest(s);
   EXPECT_TRUE(verifyNodeRequest(sd.get(), key));
   EXPECT_FALSE(verifyNodeRequest(sd.get(), "other")) << "another key";
   EXPECT_FALSE(verifyNodeRequest(sd.get(), "")) << "no key";
@@ -481,8 +481,8 @@ TEST(MgmtSimAnswer, ConsoleAnswersAreSigned) {
     ASSERT_TRUE(nodeAnswer(cfg, c.fault, 514, "server-key", &out, &why)) << why;
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0]->elements[0].value.ptr_binary->length, 32u);
-    EXPECT_EQ(simtest::answerVerifies(out[0].get(), cfg.shared_key), c.verifies);
-    EXPECT_FALSE(simtest::answerVerifies(out[0].get(), "another key"));
+    EXPECT_EQ(qvtest::answerVerifies(out[0].get(), cfg.shared_key), c.verifies);
+    EXPECT_FALSE(qvtest::answerVerifies(out[0].get(), "another key"));
   }
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "../cls/cls_fixture.h"
 #include "ManagementServerDefs.h"
+#include "cls_fixture.h"
 #include "ms_poll.h"
 #include "qv_values.h"
 #include "rmf/RMValue.h"

@@ -4,16 +4,29 @@
 #include <cstring>
 #include <set>
 
+#include "ManagementServer.h"
 #include "ManagementServerDefs.h"
 #include "qv_types.h"
 
-TEST(ClassDefinition, TablesHaveTheirRows) {
-  EXPECT_EQ(numPersClassAttrs, 2u);
-  EXPECT_EQ(numPersResAttrs, 18u);
-  EXPECT_EQ(numDynClassAttrs, 3u);
-  EXPECT_EQ(numDynResAttrs, 1u);
-  EXPECT_EQ(numClassActions, 4u);
-  EXPECT_EQ(numResActions, 1u);
+// A value made for an attribute id takes its type from the table's row;
+// an id past the table's end has none (the last row is the last id).
+TEST(ClassDefinition, ValuesTakeTheirTypeFromTheTable) {
+  for (unsigned i = 0; i < numPersResAttrs; ++i) {
+    SCOPED_TRACE(persResAttrs[i].pName);
+    EXPECT_EQ(PRAValue(static_cast<int>(i)).rm_data_type, persResAttrs[i].dataType);
+  }
+  for (unsigned i = 0; i < numPersClassAttrs; ++i) {
+    SCOPED_TRACE(persClassAttrs[i].pName);
+    EXPECT_EQ(PCAValue(static_cast<int>(i)).rm_data_type, persClassAttrs[i].dataType);
+  }
+  EXPECT_EQ(static_cast<unsigned>(MS_LocalHostNamesList) + 1, numPersResAttrs) << "an id without a row";
+  EXPECT_EQ(PRAValue(static_cast<int>(numPersResAttrs)).rm_data_type, QV_UNKNOWN);
+  EXPECT_EQ(PRAValue(-1).rm_data_type, QV_UNKNOWN);
+  EXPECT_EQ(PCAValue(static_cast<int>(numPersClassAttrs)).rm_data_type, QV_UNKNOWN);
+}
+
+// The ids the code names index the rows of those names.
+TEST(ClassDefinition, IdsNameTheirRows) {
   EXPECT_STREQ(persResAttrs[MS_LocalHostNamesList].pName, "LocalHostNamesList");
   EXPECT_EQ(persResAttrs[MS_NodeIDs].dataType, QV_UINT64_ARRAY);
   EXPECT_EQ(*static_cast<const qv_uint32_t*>(persClassAttrs[0].pDefaultValue), 1u);
@@ -50,7 +63,7 @@ TEST(ClassDefinition, DefineListsAfterStartUp) {
   completeDefineLists();
   completeDefineLists();  // idempotent
   std::set<int> allowed, required;
-  for (int id = 0; id < 18; ++id) {
+  for (int id = 0; id < static_cast<int>(numPersResAttrs); ++id) {
     if (!attrBitIsSet(ManagementServerInvAttrList, id)) allowed.insert(id);
     if (attrBitIsSet(ManagementServerReqdAttrList, id)) required.insert(id);
   }

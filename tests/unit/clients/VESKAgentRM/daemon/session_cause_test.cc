@@ -37,7 +37,7 @@ TEST(SessionCause, EachFailureHasItsCauseMessageAndRetry) {
            "the Tolv daemon refused the session: tolvd serves at most 4 sessions at once; try again later",
        .cause = SessionCause::Busy,
        .retried = true,
-       .wantMessage = "2652-043 Unable to establish session with TOLV system at host \"ms1\": refused: the "
+       .wantMessage = "2652-044 Unable to establish session with TOLV system at host \"ms1\": refused: the "
                       "server is busy. Try again later.\nthe Tolv daemon refused the session: tolvd serves "
                       "at most 4 sessions at once; try again later\n"},
 #ifdef LV_EBUSY
@@ -46,34 +46,34 @@ TEST(SessionCause, EachFailureHasItsCauseMessageAndRetry) {
        .text = "the Tolv daemon is busy: queue full",
        .cause = SessionCause::Busy,
        .retried = true,
-       .wantMessage = "2652-043 "},
+       .wantMessage = "2652-044 "},
 #endif
       {.what = "no route",
        .rc = LV_ENOCONTACT,
        .text = "no Tolv daemon could be reached: ms1:657: connect: No route to host",
        .cause = SessionCause::NoRoute,
        .retried = true,
-       .wantMessage = "2652-044 Unable to establish session with TOLV system at host \"ms1\": no route.\nno "
+       .wantMessage = "2652-045 Unable to establish session with TOLV system at host \"ms1\": no route.\nno "
                       "Tolv daemon could be reached: ms1:657: connect: No route to host\n"},
       {.what = "network unreachable",
        .rc = LV_ENOCONTACT,
        .text = "no Tolv daemon could be reached: ms1:657: connect: Network is unreachable",
        .cause = SessionCause::NoRoute,
        .retried = true,
-       .wantMessage = "2652-044 "},
+       .wantMessage = "2652-045 "},
       {.what = "connect timed out",
        .rc = LV_ENOCONTACT,
        .text = "no Tolv daemon could be reached: ms1:657: connect: timed out",
        .cause = SessionCause::Timeout,
        .retried = true,
-       .wantMessage = "2652-045 Management server \"ms1\" did not answer in time.\nno Tolv daemon could be "
+       .wantMessage = "2652-046 Management server \"ms1\" did not answer in time.\nno Tolv daemon could be "
                       "reached: ms1:657: connect: timed out\n"},
       {.what = "greeting not answered",
        .rc = LV_ETIMEOUT,
        .text = "the Tolv daemon did not answer the session start",
        .cause = SessionCause::Timeout,
        .retried = true,
-       .wantMessage = "2652-045 "},
+       .wantMessage = "2652-046 "},
       {.what = "connection broke during the start",
        .rc = LV_ECOMM,
        .text = "session start failed: Connection reset by peer",
