@@ -190,10 +190,25 @@ TEST(Define, TwoDefinesForOneServerLeaveOneRow) {
   auto b = s.define(kSim);
   auto ra = a.get();
   EXPECT_EQ(ra.exit_code, 0) << ra.out << ra.err;
-  EXPECT_EQ(firstMessage(b), "2652-007 Pre-existing ManagementServer resource found.\n") << b.out;
+  // no row yet: the second is told the first is still under way
+  EXPECT_EQ(firstMessage(b),
+            "2652-047 A define of management server \"127.0.0.2\" is already in progress. Try again later.\n")
+      << b.out;
   EXPECT_EQ(s.rows().size(), 1u);
   // the refused define took nothing back from the one that won
   EXPECT_TRUE(has(s.aclFile(), kSim));
+}
+
+// Sessions the server closes for a short while (an outage, a shedding
+// server) are started again with backoff: the define goes through.
+TEST(Define, ShortSessionOutageIsRiddenOut) {
+  qvtest::NodeStack s(recordingNode());
+  nlohmann::json cfg = simConfig();
+  cfg["faults"] = {{"session", {{"mode", "close"}, {"skip", 0}, {"count", 3}}}};
+  s.startSim(kSim, cfg);
+  auto r = s.define(kSim);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(s.rows().size(), 1u);
 }
 
 TEST(Define, FifthDefineInFlightIsRefusedAtOnce) {
@@ -220,10 +235,10 @@ TEST(Define, EveryFailingStepLeavesNothingOnTheNode) {
     const char* name;
     nlohmann::json faults;
   } cases[] = {
-      // the protocol query's session is refused at each of its 3 attempts
-      {"protocol session refused", {{"session", {{"mode", "close"}, {"skip", 0}, {"count", 3}}}}},
-      // the node management request's session is refused
-      {"request session refused", {{"session", {{"mode", "close"}, {"skip", 1}}}}},
+      // the protocol query's sessions are refused for longer than the budget
+      {"protocol session refused", {{"session", {{"mode", "close"}, {"skip", 0}, {"count", 100000}}}}},
+      // the node management request's sessions are refused
+      {"request session refused", {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 100000}}}}},
       // the protocol query answers an error
       {"protocols error", {{"getSupportedProtocols", {{"error", 196614}}}}},
       // the server refuses the node
@@ -239,7 +254,9 @@ TEST(Define, EveryFailingStepLeavesNothingOnTheNode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    qvtest::NodeStack s(recordingNode());
+    qvtest::NodeOptions o = recordingNode();
+    o.daemon_env["QV_VESK_RETRY_BUDGET"] = "2";  // the refused sessions end the define soon
+    qvtest::NodeStack s(o);
     nlohmann::json cfg = simConfig();
     if (!c.faults.empty()) cfg["faults"] = c.faults;
     if (std::string(c.name) == "unsafe name") cfg["primary_names"] = {kSim, "-rf"};
