@@ -13,8 +13,9 @@
 
 namespace ms_internal {
 
-// The kinds of failed starts. Busy, NoRoute, Timeout and Broken may pass
-// (the start is tried again); Refused and Other will not change.
+// The kinds of failed starts. Busy, NoRoute and Timeout may pass (the start
+// is tried again); Broken (the connection closed during the start), Refused
+// and Other end the start at once.
 enum class SessionCause { None, Busy, NoRoute, Timeout, Broken, Refused, Other };
 
 // The kind of a failed lv_start_session: rc its result, text the client

@@ -52,8 +52,7 @@ SessionCause classifySessionStart(int rc, const std::string& text) {
 }
 
 bool sessionCauseMayPass(SessionCause c) {
-  return c == SessionCause::Busy || c == SessionCause::NoRoute || c == SessionCause::Timeout ||
-         c == SessionCause::Broken;
+  return c == SessionCause::Busy || c == SessionCause::NoRoute || c == SessionCause::Timeout;
 }
 
 const SessionFailure& lastSessionFailure() { return t_last; }

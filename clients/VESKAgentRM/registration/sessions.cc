@@ -136,8 +136,8 @@ void* ManagementServerRccp::__startTOLVsession(void* arg) {
   } clearOnExit;
   lv_sess_hndl_t handle = nullptr;
   int rc = -1;
-  // A refusal for load, a connect that timed out, an unreachable network or
-  // a broken start may pass: tried again with backoff until the budget the
+  // A refusal for load, a connect that timed out or an unreachable network
+  // may pass: tried again with backoff until the budget the
   // creator waits is spent. A refusal that will not change ends at once.
   // The retries end a little before the creator stops waiting, so that it
   // learns the cause of the last try rather than a bare time-out.

@@ -199,18 +199,6 @@ TEST(Define, TwoDefinesForOneServerLeaveOneRow) {
   EXPECT_TRUE(has(s.aclFile(), kSim));
 }
 
-// Sessions the server closes for a short while (an outage, a shedding
-// server) are started again with backoff: the define goes through.
-TEST(Define, ShortSessionOutageIsRiddenOut) {
-  qvtest::NodeStack s(recordingNode());
-  nlohmann::json cfg = simConfig();
-  cfg["faults"] = {{"session", {{"mode", "close"}, {"skip", 0}, {"count", 3}}}};
-  s.startSim(kSim, cfg);
-  auto r = s.define(kSim);
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(s.rows().size(), 1u);
-}
-
 TEST(Define, FifthDefineInFlightIsRefusedAtOnce) {
   qvtest::NodeStack s(recordingNode());
   nlohmann::json cfg = simConfig();
@@ -235,10 +223,11 @@ TEST(Define, EveryFailingStepLeavesNothingOnTheNode) {
     const char* name;
     nlohmann::json faults;
   } cases[] = {
-      // the protocol query's sessions are refused for longer than the budget
-      {"protocol session refused", {{"session", {{"mode", "close"}, {"skip", 0}, {"count", 100000}}}}},
-      // the node management request's sessions are refused
-      {"request session refused", {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 100000}}}}},
+      // the protocol query's session is closed during its start (not a
+      // refusal for load: not tried again)
+      {"protocol session refused", {{"session", {{"mode", "close"}, {"skip", 0}, {"count", 1}}}}},
+      // the node management request's session is refused
+      {"request session refused", {{"session", {{"mode", "close"}, {"skip", 1}}}}},
       // the protocol query answers an error
       {"protocols error", {{"getSupportedProtocols", {{"error", 196614}}}}},
       // the server refuses the node
@@ -254,9 +243,7 @@ TEST(Define, EveryFailingStepLeavesNothingOnTheNode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    qvtest::NodeOptions o = recordingNode();
-    o.daemon_env["QV_VESK_RETRY_BUDGET"] = "2";  // the refused sessions end the define soon
-    qvtest::NodeStack s(o);
+    qvtest::NodeStack s(recordingNode());
     nlohmann::json cfg = simConfig();
     if (!c.faults.empty()) cfg["faults"] = c.faults;
     if (std::string(c.name) == "unsafe name") cfg["primary_names"] = {kSim, "-rf"};

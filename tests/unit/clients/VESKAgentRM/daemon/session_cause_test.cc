@@ -78,7 +78,7 @@ TEST(SessionCause, EachFailureHasItsCauseMessageAndRetry) {
        .rc = LV_ECOMM,
        .text = "session start failed: Connection reset by peer",
        .cause = SessionCause::Broken,
-       .retried = true,
+       .retried = false,
        .wantMessage = "2652-008 Unable to establish session with TOLV system at host \"ms1\".\n"},
       // Bad: refusals that will not change end at once.
       {.what = "not trusted",
