@@ -30,18 +30,14 @@ SessionCause classifySessionStart(int rc, const std::string& text) {
   switch (rc) {
     case 0:
       return SessionCause::None;
-#ifdef LV_EBUSY
     case LV_EBUSY:
       return SessionCause::Busy;
-#endif
     case LV_ETIMEOUT:
       return SessionCause::Timeout;
     case LV_ECOMM:
       return SessionCause::Broken;
     case LV_EAUTH:
-      // A daemon at its session bound refuses with this text (older tolvd
-      // gives no refusal number of its own for load).
-      return has(text, "sessions at once") ? SessionCause::Busy : SessionCause::Refused;
+      return SessionCause::Refused;
     case LV_ENOCONTACT:
       if (has(text, "timed out")) return SessionCause::Timeout;
       if (has(text, "No route to host") || has(text, "Network is unreachable")) return SessionCause::NoRoute;

@@ -270,7 +270,9 @@ int ManagementServerRccp::startTOLVsession(const char* pNodeName, lv_sess_hndl_t
                         static_cast<long long>(budget / 1000));
       std::string why = "no session within " + std::to_string(budget / 1000) + " ms";
       if (a->why[0] != '\0') why += std::string(": ") + a->why;
-      ms_internal::setLastSessionFailure(SessionCause::Timeout, why);
+      // the cause the tries met so far, if one ended; else the silence
+      ms_internal::setLastSessionFailure(a->cause != SessionCause::None ? a->cause : SessionCause::Timeout,
+                                         why);
       a->ref_cnt = 1;  // the record is the thread's now
       pthread_mutex_unlock(&a->lock);
       return 1;

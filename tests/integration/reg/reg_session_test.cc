@@ -134,16 +134,17 @@ namespace {
 // With the budget spent while the bound holds, the user is told the server
 // is busy, in its own words.
 TEST_F(RegSession, StartToASheddingServerRetriesUntilASessionEnds) {
-  startServer("", {{"QV_TOLVD_MAX_SESSIONS", "1"}});
+  // at its bound the server holds a start 100 ms before it refuses it
+  startServer("", {{"QV_TOLVD_MAX_SESSIONS", "1"}, {"QV_TOLVD_WAIT_MS", "100"}});
   MS::setUNAUTHmode();
   lv_sess_hndl_t first = nullptr;
   ASSERT_EQ(MS::startTOLVsession("127.0.0.2", &first, LV_SESSION_OPTS_LOCAL_SCOPE), 0);
   {
-    qvtest::ScopedEnv budget("QV_VESK_RETRY_BUDGET", "1");
+    qvtest::ScopedEnv budget("QV_VESK_RETRY_BUDGET", "2");
     lv_sess_hndl_t s = nullptr;
     EXPECT_EQ(MS::startTOLVsession("127.0.0.2", &s, LV_SESSION_OPTS_LOCAL_SCOPE), 1);
     EXPECT_EQ(ms_internal::lastSessionFailure().cause, ms_internal::SessionCause::Busy);
-    EXPECT_NE(ms_internal::lastSessionFailure().text.find("sessions at once"), std::string::npos)
+    EXPECT_NE(ms_internal::lastSessionFailure().text.find("busy"), std::string::npos)
         << ms_internal::lastSessionFailure().text;
   }
   std::thread release([&] {

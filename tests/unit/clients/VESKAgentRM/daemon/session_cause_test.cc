@@ -31,23 +31,21 @@ TEST(SessionCause, EachFailureHasItsCauseMessageAndRetry) {
     const char* wantMessage;  // the start of what the user sees
   };
   const Case cases[] = {
-      {.what = "refused for load by today's tolvd",
-       .rc = LV_EAUTH,
-       .text =
-           "the Tolv daemon refused the session: tolvd serves at most 4 sessions at once; try again later",
+      {.what = "refused for load",
+       .rc = LV_EBUSY,
+       .text = "the Tolv daemon is busy: tolvd serves at most 4 sessions at once",
        .cause = SessionCause::Busy,
        .retried = true,
        .wantMessage = "2652-044 Unable to establish session with TOLV system at host \"ms1\": refused: the "
-                      "server is busy. Try again later.\nthe Tolv daemon refused the session: tolvd serves "
-                      "at most 4 sessions at once; try again later\n"},
-#ifdef LV_EBUSY
-      {.what = "refused for load",
-       .rc = LV_EBUSY,
-       .text = "the Tolv daemon is busy: queue full",
-       .cause = SessionCause::Busy,
-       .retried = true,
-       .wantMessage = "2652-044 "},
-#endif
+                      "server is busy. Try again later.\nthe Tolv daemon is busy: tolvd serves at most 4 "
+                      "sessions at once\n"},
+      // Bad: a refusal that is not for load is not taken for one.
+      {.what = "refused, with words like a busy one",
+       .rc = LV_EAUTH,
+       .text = "the Tolv daemon refused the session: serves at most 4 sessions at once",
+       .cause = SessionCause::Refused,
+       .retried = false,
+       .wantMessage = "2652-008 "},
       {.what = "no route",
        .rc = LV_ENOCONTACT,
        .text = "no Tolv daemon could be reached: ms1:657: connect: No route to host",
