@@ -474,6 +474,11 @@ int ManagementServerRccp::_OXELDefine(MgmtSvrInfo& info, const char* primary_hos
   lv_sess_hndl_t back = nullptr;
   if (ms_internal::openUnauthSession(info.OXELHostname, &back) != 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Rollback: unable to connect to PELK to rollback changes!");
+    // the console's key is this node's own trust: withdrawn even when the
+    // console cannot be told, or it would stay trusted with no resource
+    if (VESK_TRACE_INFO())
+      pTrace->recordf(1, "Rollback: removing public key of %s from THL", info.OXELHostname);
+    granted.deleteKeys();
     return 8;
   }
   (void)_callClearACL(back, info, primary_hostname, _primaryNamesOfLocalHost, connectivity_name,

@@ -260,6 +260,13 @@ const char* generatedLocalName(const DefineContext& c) {
   if (VESK_TRACE_ERRORS())
     pTrace->recordf(0, "%s is a local name or default route and cannot be used as the local hostname",
                     candidate ? candidate : "<none>");
+  // the server may well be reachable: say why the node has no name for it
+  if (candidate != nullptr && std::strncmp(candidate, "127.", 4) == 0 && VESK_TRACE_ERRORS())
+    pTrace->recordf(0,
+                    "the node's address towards %s is the loopback address %s: the server answers, but a "
+                    "loopback address is no name it can reach this node by (QV_LOOPBACK_NODE=1 allows it "
+                    "for a node on loopback)",
+                    c.hostname, candidate);
   return nullptr;
 }
 

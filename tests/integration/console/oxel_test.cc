@@ -279,8 +279,9 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
        .aclGranted = {},
        .keysStored = {}},
       // bad: neither the authenticated nor the rollback session opens: the
-      // ACL entries go, the console's grant and the key stay
-      {.what = "rollback cannot reach the console: 8, grant and key left",
+      // ACL entries and the key (this node's trust) go; only the console's
+      // grant, which it cannot be told about, stays
+      {.what = "rollback cannot reach the console: 8, only the console's grant left",
        .mask = 1,
        .faults = {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 2}}}},
        .nodeKey = kSharedKey,
@@ -291,7 +292,7 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
        .consoleGrants = {"node1"},
        .consoleNodes = {},
        .aclGranted = {},
-       .keysStored = {kConsole}},
+       .keysStored = {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -177,16 +177,35 @@ TEST(Define, WatchOfAClassAttributeSeesTheDefine) {
     t << in.rdbuf();
     return t.str();
   };
-  // subscribed once the class answers the watch (no error line), then define
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // subscribed once the class's current values are shown, then define
+  auto waitFor = [&](const char* text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!has(logText(), text) && watch.running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  waitFor("\"event\":\"current\"");
   ASSERT_TRUE(watch.running()) << logText();
   ASSERT_EQ(s.define(kSim).exit_code, 0);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!has(logText(), "ResourceDefined\":") && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  waitFor("\"event\":\"changed\"");
   EXPECT_TRUE(has(logText(), "\"event\":\"changed\"")) << logText();
   EXPECT_TRUE(has(logText(), "ResourceDefined\":")) << logText();
   watch.stop();
+}
+
+// Without QV_LOOPBACK_NODE a server reached over loopback gets 2652-034,
+// and the trace beside it says why: the node's address towards it is a
+// loopback one (the server is reachable).
+TEST(Define, LoopbackServerWithoutTheSettingIsToldWhy) {
+  qvtest::NodeOptions o = recordingNode();
+  o.loopback_node = false;
+  qvtest::NodeStack s(o);
+  s.startSim(kSim, simConfig());
+  auto r = s.define(kSim);
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_TRUE(has(firstMessage(r), "2652-034")) << r.out << r.err;
+  const std::string trace = s.trace();
+  EXPECT_TRUE(has(trace, std::string("the node's address towards ") + kSim + " is the loopback address"))
+      << trace;
 }
 
 TEST(Define, RequestErrorsThroughTolvDefine) {
