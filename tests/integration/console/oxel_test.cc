@@ -201,7 +201,7 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
       // bad: the unauthenticated session is refused (all three attempts)
       {.what = "no session for setACL: 2",
        .mask = 1,
-       .faults = {{"session", {{"mode", "close"}, {"count", 3}}}},
+       .faults = {{"session", {{"mode", "close"}, {"count", 1}}}},
        .nodeKey = kSharedKey,
        .primary = "node1",
        .connectivity = "node1",
@@ -214,7 +214,7 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
       // bad: the authenticated session after setACL is refused: full rollback
       {.what = "no authenticated session: 6, ACL entries, grant and key withdrawn",
        .mask = 1,
-       .faults = {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 3}}}},
+       .faults = {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 1}}}},
        .nodeKey = kSharedKey,
        .primary = "node1",
        .connectivity = "node1",
@@ -228,7 +228,7 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
       // out for the connectivity name, then for the primary name
       {.what = "no authenticated session, names differ: both grants withdrawn",
        .mask = 1,
-       .faults = {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 3}}}},
+       .faults = {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 1}}}},
        .nodeKey = kSharedKey,
        .primary = "node1",
        .connectivity = "node1-c",
@@ -279,10 +279,11 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
        .aclGranted = {},
        .keysStored = {}},
       // bad: neither the authenticated nor the rollback session opens: the
-      // ACL entries go, the console's grant and the key stay
-      {.what = "rollback cannot reach the console: 8, grant and key left",
+      // ACL entries and the key (this node's trust) go; only the console's
+      // grant, which it cannot be told about, stays
+      {.what = "rollback cannot reach the console: 8, only the console's grant left",
        .mask = 1,
-       .faults = {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 6}}}},
+       .faults = {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 2}}}},
        .nodeKey = kSharedKey,
        .primary = "node1",
        .connectivity = "node1",
@@ -291,7 +292,7 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
        .consoleGrants = {"node1"},
        .consoleNodes = {},
        .aclGranted = {},
-       .keysStored = {kConsole}},
+       .keysStored = {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -223,7 +223,8 @@ const Scenario kScenarios[] = {
              auto r = std::async(std::launch::async, [&s] { return refresh(s, kG); });
              auto u = s.undefine(kG);
              r.wait();
-             EXPECT_EQ(u.exit_code, 0) << u.out << u.err;
+             EXPECT_EQ(u.exit_code, 0) << u.out << u.err << "daemon:\n"
+                                       << qvtest::readFile(s.root() + "/daemon.log");
              expectHolds(s, "after the race");
              if (::testing::Test::HasFailure()) break;
            }
