@@ -40,7 +40,7 @@ extern "C" {
 #define LV_EPROTO 9       /* the peer sent something that does not decode */
 #define LV_EAUTH 10       /* the daemon refused the session */
 #define LV_ESENTINTRPT 11 /* completion code: the session was interrupted */
-#define LV_EBUSY 12       /* the daemon refused the session for load (at its session bounds): try again later */
+#define LV_EBUSY 12 /* the daemon refused the session for load (at its session bounds): try again later */
 
 /* ---- Error numbers carried in responses (lv_errnum) -------------------- */
 #define TOLV_ECLASSNOTDEF 0x30001  /* class not defined */
