@@ -19,14 +19,14 @@ extern const unsigned int numberOfCategories;
 
 #define VESK_CATALOG "ZARN.VESKAgentRM.cat"
 #define VESK_MSG_SET 1
-#define VESK_MSG_COUNT 45  // entries 0..44; 0 is reserved
+#define VESK_MSG_COUNT 49  // entries 0..48; 0 is reserved
 
-// Default texts of set 1, indexed by message number (0..43).
+// Default texts of set 1, indexed by message number (0..48).
 extern const char* const cu_mesgtbl_VESKAgentRM_set[VESK_MSG_COUNT];
-// Text of a message number outside 1..43.
+// Text of a message number outside 1..48.
 extern const char* const cu_badid_VESKAgentRM_set;
 
-// The default text of msgId: the table's entry for 1..43, else the bad-id text.
+// The default text of msgId: the table's entry for 1..48, else the bad-id text.
 const char* vesk_msg_text(qv_int32_t msgId);
 
 // Packages errorId with message msgId of the catalogue and the inserts that

@@ -19,6 +19,7 @@
 #include "ms_internal.h"
 #include "ms_journal.h"
 #include "ms_own.h"
+#include "ms_session.h"
 #include "ms_tolv.h"
 #include "qv_values.h"
 #include "strent.h"
@@ -367,7 +368,7 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
   // ---- 2: the node management request ----
   lv_sess_hndl_t session = nullptr;
   if (ms_internal::openUnauthSession(management_server_hostname, &session) != 0) {
-    if (pError) *pError = pkg_error(3, 9, kFn, nullptr, target);
+    if (pError) *pError = ms_internal::sessionError(3, kFn, target);
     return 1;
   }
   lv_class_action_rsp_2_t* rsp = nullptr;
