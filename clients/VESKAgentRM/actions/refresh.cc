@@ -46,6 +46,8 @@ const char* refreshTarget(const qv_structured_data* in) {
 // One resource's refresh; true when the table must be republished.
 static bool refreshOne(ManagementServerRccp* self, tessel_rmf2v::RMActionResponse* response,
                        ManagementServerRcp* rcp) {
+  // a copy: an undefine may delete the resource object during the calls below
+  const qv_resource_handle handle = *rcp->getResourceHandle();
   PRAValue host(MS_Hostname), local(MS_LocalHostname), stored(MS_MgmtSvrNodeID);
   rcp->_getAttributeFromRegistry(host);
   rcp->_getAttributeFromRegistry(local);
@@ -77,9 +79,8 @@ static bool refreshOne(ManagementServerRccp* self, tessel_rmf2v::RMActionRespons
   cu_error_t* err = nullptr;
   // the row's grant record follows what this registration grants; a row
   // removed meanwhile is granted nothing
-  const int drc =
-      self->DefineNode(hostname, VESK_TYPE, local.rm_value.ptr_char, conn, mask, &reply, &count, &none, &err,
-                       true, nullptr, nullptr, nullptr, rcp->getResourceHandle(), true);
+  const int drc = self->DefineNode(hostname, VESK_TYPE, local.rm_value.ptr_char, conn, mask, &reply, &count,
+                                   &none, &err, true, nullptr, nullptr, nullptr, &handle, true);
   std::free(conn);
   if (drc != 0) {
     char* text = nullptr;

@@ -423,4 +423,36 @@ TEST_F(ConsoleOxel, VerificationRegistersThroughSetAcl) {
   EXPECT_FALSE(storedKey(kConsole).empty());
 }
 
+// A console whose slot string, names and storage facility are unchanged is
+// registered again only when polls missed it meanwhile.
+TEST_F(ConsoleOxel, ConsoleAnsweringAgainAfterMissedPollsIsRegisteredAgain) {
+  qvtest::SimServer sim(consoleConfig(1));
+  useConsole(sim);
+  rccp_->cacheLocalHostPrimaryNames();
+  if (rccp_->getCurrentPrimaryName() == nullptr) GTEST_SKIP() << "this host has no primary name";
+  ManagementServerRcp* rcp = addResource(kConsole, "PELK", "node1", 0, {"stale.example"});
+  const std::string slot = std::string("OxelIPAddr=127.0.0.2;OxelHostName=127.0.0.2;TOLVKey=") + kSharedKey +
+                           ";TOLVKeyLength=16;PelkStat=0;OxelName=console";
+  bool update = false;
+  ASSERT_EQ(rcp->verifyRTASInfo(slot.c_str(), update, kConsole), 0);
+  ASSERT_TRUE(update) << "the first verification registers and stores what it found";
+  rccp_->storeCachedLocalHostPrimaryNames();  // as the polling step does after it
+  ASSERT_EQ(rccp_->getPrimaryNamesDifferFlag(), 0);
+  struct Case {
+    uint32_t missed;
+    bool again;
+    const char* why;
+  } cases[] = {
+      {.missed = 0, .again = false, .why = "nothing changed and no poll missed it"},
+      {.missed = 3, .again = true, .why = "polls missed it: registered again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    rcp->_failed_PELK_Contact_Attempts_Counter = c.missed;
+    update = !c.again;
+    EXPECT_EQ(rcp->verifyRTASInfo(slot.c_str(), update, kConsole), 0);
+    EXPECT_EQ(update, c.again);
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -326,6 +327,8 @@ TEST(Define, EveryFailingStepLeavesNothingOnTheNode) {
       {"names wrong type", {{"RequestNodeManagement", {{"answer", "names_wrong_type"}}}}},
       // a name from the server is unsafe: nothing is granted
       {"unsafe name", nlohmann::json::object()},
+      // the grant journal cannot take the define's entry: no grant without it
+      {"journal not writable", nlohmann::json::object()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,6 +336,14 @@ TEST(Define, EveryFailingStepLeavesNothingOnTheNode) {
     nlohmann::json cfg = simConfig();
     if (!c.faults.empty()) cfg["faults"] = c.faults;
     if (std::string(c.name) == "unsafe name") cfg["primary_names"] = {kSim, "-rf"};
+    if (std::string(c.name) == "journal not writable") {
+      // a folder in the journal file's place: no file can be renamed over it
+      const std::string journal = s.root() + "/var/qv/ZARN.VESKAgentRM/grants.journal";
+      std::error_code ec;
+      std::filesystem::remove(journal, ec);
+      ASSERT_TRUE(std::filesystem::create_directories(journal, ec)) << journal << ": " << ec.message();
+      std::ofstream(journal + "/keep") << "x";
+    }
     s.startSim(kSim, cfg);
     auto r = s.define(kSim);
     EXPECT_NE(r.exit_code, 0) << r.out;
