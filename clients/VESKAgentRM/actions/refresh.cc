@@ -11,6 +11,7 @@
 #include "ManagementServerDefs.h"
 #include "MgmtSvrInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_claims.h"
 #include "ms_define.h"
 #include "qv_select.h"
 #include "qv_values.h"
@@ -162,6 +163,9 @@ void ManagementServerRccp::_RefreshNodeInfo_Action(tessel_rmf2v::RMActionRespons
   for (size_t i = 0; i < handles.size(); ++i) {
     if (VESK_TRACE_INFO())
       pTrace->recordf(1, "Refreshing node info for Management server at [%s]", hosts[i].c_str());
+    // an undefine of this resource waits for the refresh, or the refresh
+    // for it (and then finds no object)
+    const ms_define::ResourceClaim claim(handles[i]);
     auto* rcp = dynamic_cast<ManagementServerRcp*>(findRcpByHandle(&handles[i]));
     if (rcp == nullptr) {
       sendError(response, pkg_error(16, 16, "_RefreshNodeInfo_Action", nullptr));
