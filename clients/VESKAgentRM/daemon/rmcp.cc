@@ -56,8 +56,10 @@ tessel_rmf2v::RMRccp* VESKAgentRMRmcp::createRCCP(char* pClassName, cu_error_t**
       cu_rel_error(err);
     return nullptr;
   }
-  // the error's identifier is the cause's code when the failure has one
-  // (98314: tolvd cannot be reached), so that the start-up failure names it
+  // the error's identifier is the cause's code when the failure carries a
+  // framework code (98314: tolvd cannot be reached), so that the start-up
+  // failure names it; any other cause (a registry that cannot be opened
+  // gives SQLite's own number) stays 98305
   int32_t id = 98305;
   try {
     return found->pFunc(pClassName, tessel_rmf2v::RM_OBJECT_BASIC, this);
@@ -65,7 +67,7 @@ tessel_rmf2v::RMRccp* VESKAgentRMRmcp::createRCCP(char* pClassName, cu_error_t**
     if (TR_ON(pTrace, 0, 1))
       pTrace->recordf(0, "createRCCP: building class %s failed: %s", pClassName, e.what());
     if (const auto* ce = dynamic_cast<const tessel_base::CException*>(&e))
-      if (ce->getErrorCode() != 0) id = ce->getErrorCode();
+      if (ce->getErrorCode() > 98305 && ce->getErrorCode() <= 0x18fff) id = ce->getErrorCode();
   } catch (...) {
     if (TR_ON(pTrace, 0, 1)) pTrace->recordf(0, "createRCCP: building class %s failed", pClassName);
   }

@@ -159,12 +159,13 @@ TEST(Daemon, RegistryThatCannotBeOpenedEndsStartUp) {
   qvtest::RunResult r = qvtest::run({qvtest::binPath("ZARN.VESKAgentRMd")}, t.env(), 60);
   EXPECT_NE(r.exit_code, 0);
   EXPECT_NE(r.exit_code, -1);  // ended by itself
-  // one line per fact (the code is the registry's: SQLite cannot open); no
-  // message line when no error is attached
+  // one line per fact (a control point that cannot be built is 98305, the
+  // registry's own SQLite number stays in the trace); no message line when
+  // no error is attached
   EXPECT_EQ(
       r.err,
       "Cannot start resource manager ZARN.VESKAgentRM due to exception main: new ManagementServer failed "
-      "(code 14), see trace file\nerror code = 14\n");
+      "(code 98305), see trace file\nerror code = 98305\n");
   // and the trace file does hold the reason
   std::ifstream trace(t.tempRoot().file("/var/qv/log/ZARN.VESKAgentRM/trace"));
   std::stringstream records;

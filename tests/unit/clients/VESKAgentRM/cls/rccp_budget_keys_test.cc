@@ -30,7 +30,8 @@ TEST_F(ClsBudgetKeys, CanIRunFiveTimesLeavesOneUnit) {
   EXPECT_TRUE(rccp_->canIRun());
 }
 
-TEST_F(ClsBudgetKeys, StoreStopsAtFirstFailedName) {
+// A refused name stores none of the list: a define fails whole.
+TEST_F(ClsBudgetKeys, StoreIsAllOrNoneWhenANameIsRefused) {
   qv_binary* key = nullptr;
   ASSERT_EQ(rccp_->getLocalHostPK(key), 0);
   ASSERT_NE(key, nullptr);
@@ -42,7 +43,7 @@ TEST_F(ClsBudgetKeys, StoreStopsAtFirstFailedName) {
   qv_array* arr = qv_array_new(3);
   for (int i = 0; i < 3; ++i) arr->elements[i].ptr_char = qv_string_dup(names[i]);
   EXPECT_EQ(rccp_->storePublicKey(arr, e), 1);
-  EXPECT_TRUE(hasKey("a.example"));
+  EXPECT_FALSE(hasKey("a.example"));
   EXPECT_FALSE(hasKey("c.example"));
   qv_value_t av;
   av.ptr_array = arr;
