@@ -1,4 +1,5 @@
-// ManagementServerRccp::invokeClassAction: routes the four class actions.
+// ManagementServerRccp::invokeClassAction: routes the class actions (ids are
+// the rows of classActions).
 // "DoPrepdomnode" runs the peer-domain preparation command without a shell,
 // so the node name reaches it as one argument whatever it holds.
 // Thread-safety: runs on a request thread; takes no lock of its own (the
@@ -8,19 +9,13 @@
 
 #include "CmdExec.h"
 #include "ManagementServer.h"
+#include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
 #include "rmf/RMExceptions.h"
 #include "rmf/RMResponses.h"
 #include "veskkrb5.h"
 
 namespace {
-
-enum ClassAction {
-  kRefreshNodeInfo = 0,
-  kSetRTASPollingInterval = 1,
-  kAcceptKRB5Key = 2,
-  kDoPrepdomnode = 3
-};
 
 constexpr const char* kPrepdomnode = "/usr/bin/prepdomnode";
 
@@ -40,7 +35,7 @@ void acceptKey(tessel_rmf2v::RMActionResponse* response, qv_structured_data* inp
   if (err == nullptr && rc != 0)
     err = pkg_error(tessel_rmf::RM_EINVALIDACTIONID, 40, "invokeClassAction", nullptr);
   if (err != nullptr) {
-    response->addError(kAcceptKRB5Key, err);
+    response->addError(MSA_AcceptKRB5Key, err);
     cu_rel_error(err);
   }
 }
@@ -54,7 +49,7 @@ void prepdomnode(tessel_rmf2v::RMActionResponse* response, qv_structured_data* i
           0, "In ManagementServerRccp::invokeClassAction(%s) prepdomnode not invoked, missing NodeName",
           "DoPrepdomnode");
     cu_error_t* err = pkg_error(98310, 15, "invokeClassAction", nullptr, "DoPrepdomnode");
-    response->addError(kDoPrepdomnode, err);
+    response->addError(MSA_DoPrepdomnode, err);
     cu_rel_error(err);
     return;
   }
@@ -76,7 +71,7 @@ void prepdomnode(tessel_rmf2v::RMActionResponse* response, qv_structured_data* i
       pTrace->recordf(0, "In ManagementServerRccp::invokeClassAction(%s) prepdomnode resulted in error.",
                       "DoPrepdomnode");
     cu_error_t* err = pkg_error(25, 43, "invokeClassAction", nullptr, status);
-    response->addError(kDoPrepdomnode, err);
+    response->addError(MSA_DoPrepdomnode, err);
     cu_rel_error(err);
   }
 }
@@ -87,16 +82,16 @@ void ManagementServerRccp::invokeClassAction(tessel_rmf2v::RMActionResponse* res
                                              qv_structured_data* input) {
   CmdExec runner;
   switch (actionId) {
-    case kRefreshNodeInfo:
+    case MSA_RefreshNodeInfo:
       _RefreshNodeInfo_Action(response, input);
       break;
-    case kSetRTASPollingInterval:
+    case MSA_SetRTASPollingInterval:
       _SetRTASPollingInterval_Action(response, input);
       break;
-    case kAcceptKRB5Key:
+    case MSA_AcceptKRB5Key:
       acceptKey(response, input);
       break;
-    case kDoPrepdomnode:
+    case MSA_DoPrepdomnode:
       prepdomnode(response, input, runner);
       break;
     default: {

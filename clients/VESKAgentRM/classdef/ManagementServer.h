@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 
+#include "ManagementServerDefs.h"
 #include "clog.h"
 #include "cu.h"
 #include "lv.h"
@@ -535,7 +536,7 @@ class ManagementServerRcp : public tessel_rmf2v::RMRcp {
 
   unsigned int itsConfigChangedState = 0;
   unsigned char itsMonitoringFlags = 0;
-  unsigned char itsNotificationFlags[3] = {0, 0, 0};
+  unsigned char itsNotificationFlags[kMSAttrBitmapBytes] = {};
   uint64_t _MSSupportedProtocols = 0;
   uint32_t _failed_PELK_Contact_Attempts_Counter = 0;  // guarded by _obj_lock
   char _currentRTAS_string[2048] = {0};

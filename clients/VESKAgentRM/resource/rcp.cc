@@ -29,7 +29,7 @@ ManagementServerRccp* ManagementServerRcp::msRccp() const {
 
 int ManagementServerRcp::_getAttributeFromRegistry(PRAValue& v) const {
   static const char* fn = "_getAttributeFromRegistry";
-  if (v.rm_attribute_id < 0 || v.rm_attribute_id >= 18) {
+  if (v.rm_attribute_id < 0 || v.rm_attribute_id >= MS_PersResAttrCount) {
     if (TR_ON(pTrace, 0, 1))
       pTrace->recordf(0, "%s called, but attribute id %d is not valid, returning 1", fn, v.rm_attribute_id);
     return 1;

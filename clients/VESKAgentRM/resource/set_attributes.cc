@@ -70,7 +70,7 @@ cu_error_t* ManagementServerRcp::_checkLocalHostnameChange(const char* newName, 
 void ManagementServerRcp::setAttributeValues(tessel_rmf2v::RMAttributeIdResponse* response,
                                              rm_attribute_value* values, unsigned int count) {
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "ManagementServerRcp::setAttributeValues() called");
-  unsigned char seen[3] = {0, 0, 0};
+  unsigned char seen[kMSAttrBitmapBytes] = {};
   ColumnBatch writes;
   std::vector<int> written;
   std::vector<rm_attribute_value> notices;  // borrowed from values
