@@ -33,7 +33,7 @@ void acceptKey(tessel_rmf2v::RMActionResponse* response, qv_structured_data* inp
   cu_error_t* err = nullptr;
   int rc = updatekeytab(&err, input);
   if (err == nullptr && rc != 0)
-    err = pkg_error(tessel_rmf::RM_EINVALIDACTIONID, 40, "invokeClassAction", nullptr);
+    err = pkg_error(tessel_rmf::RM_EINVALIDACTIONID, kMsgKeytabNullError, "invokeClassAction", nullptr);
   if (err != nullptr) {
     response->addError(MSA_AcceptKRB5Key, err);
     cu_rel_error(err);
@@ -48,7 +48,7 @@ void prepdomnode(tessel_rmf2v::RMActionResponse* response, qv_structured_data* i
       pTrace->recordf(
           0, "In ManagementServerRccp::invokeClassAction(%s) prepdomnode not invoked, missing NodeName",
           "DoPrepdomnode");
-    cu_error_t* err = pkg_error(98310, 15, "invokeClassAction", nullptr, "DoPrepdomnode");
+    cu_error_t* err = pkg_error(98310, kMsgBadActionInput, "invokeClassAction", nullptr, "DoPrepdomnode");
     response->addError(MSA_DoPrepdomnode, err);
     cu_rel_error(err);
     return;
@@ -70,7 +70,7 @@ void prepdomnode(tessel_rmf2v::RMActionResponse* response, qv_structured_data* i
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "In ManagementServerRccp::invokeClassAction(%s) prepdomnode resulted in error.",
                       "DoPrepdomnode");
-    cu_error_t* err = pkg_error(25, 43, "invokeClassAction", nullptr, status);
+    cu_error_t* err = pkg_error(25, kMsgPrepdomnodeFailed, "invokeClassAction", nullptr, status);
     response->addError(MSA_DoPrepdomnode, err);
     cu_rel_error(err);
   }

@@ -65,12 +65,12 @@ static int serverNamesOf(const lv_class_action_rsp_2_t* rsp, const char* target,
   for (Want& w : wants) {
     if (find_CA_RESP(rsp, w.id, 3, *w.out) != 0) {
       if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "%s", w.missing);
-      if (pError) *pError = pkg_error(20, 26, kFn, nullptr, target);
+      if (pError) *pError = pkg_error(20, kMsgDefineFailed, kFn, nullptr, target);
       return 4;
     }
     if (w.out->data_type != QV_CHAR_PTR_ARRAY || w.out->value.ptr_array == nullptr) {
       if (VESK_TRACE_ERRORS()) pTrace->recordf(0, w.badType, static_cast<int>(w.out->data_type));
-      if (pError) *pError = pkg_error(20, 26, kFn, nullptr, target);
+      if (pError) *pError = pkg_error(20, kMsgDefineFailed, kFn, nullptr, target);
       return 4;
     }
   }
@@ -83,7 +83,7 @@ static int serverNamesOf(const lv_class_action_rsp_2_t* rsp, const char* target,
           pTrace->recordf(
               0, "management server %s returned the unusable name [%s] (attribute %u); nothing is granted",
               target, vesk_aclmaint::traceableName(name).c_str(), w.id);
-        if (pError) *pError = pkg_error(24, 42, kFn, nullptr);
+        if (pError) *pError = pkg_error(24, kMsgBadRudidozHostname, kFn, nullptr);
         return 4;
       }
     }
@@ -140,7 +140,7 @@ static int storeKeyUnder(ManagementServerRccp* self, const std::vector<std::stri
       cu_get_error(&err);
       if (err != nullptr && err->cu_error_id == 0) {
         cu_rel_error(err);
-        err = pkg_error(24, 42, kFn, nullptr);
+        err = pkg_error(24, kMsgBadRudidozHostname, kFn, nullptr);
       }
       if (pError)
         *pError = err;
@@ -158,7 +158,7 @@ static int storeKeyUnder(ManagementServerRccp* self, const std::vector<std::stri
 static bool typeIsKnown(int type, cu_error_t** pError) {
   if (type < 0 || type > 1) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Bad management_server_type of %d passed", type);
-    if (pError) *pError = pkg_error(3, 30, kFn, nullptr);
+    if (pError) *pError = pkg_error(3, kMsgInternal, kFn, nullptr);
     return false;
   }
   return true;
@@ -174,7 +174,9 @@ static bool hostNamesPresent(bool cached, int type, const qv_array* connectivity
   if (!missing) return true;
   if (VESK_TRACE_ERRORS())
     pTrace->recordf(0, "we require hostnames to be present, but we dont have a list of primary hostnames");
-  if (pError) *pError = cached ? pkg_error(3, 35, kFn, nullptr, target) : pkg_error(3, 24, kFn, nullptr);
+  if (pError)
+    *pError = cached ? pkg_error(3, kMsgNoLocalHostnameFor, kFn, nullptr, target)
+                     : pkg_error(3, kMsgNoLocalHostname, kFn, nullptr);
   return false;
 }
 
@@ -210,7 +212,7 @@ static int checkAnswer(int rrc, const lv_class_action_rsp_2_t* rsp, const char* 
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "RequestNodeManagement() failed with code %d", rrc);
     // some failures of the request (no answer, not one data value, no
     // shared key) leave no error: the caller still gets one
-    if (pError && *pError == nullptr) *pError = pkg_error(20, 26, kFn, nullptr, target);
+    if (pError && *pError == nullptr) *pError = pkg_error(20, kMsgDefineFailed, kFn, nullptr, target);
     return 4;
   }
   const qv_structured_data_t* sd = rsp->lv_data[0];
@@ -219,7 +221,7 @@ static int checkAnswer(int rrc, const lv_class_action_rsp_2_t* rsp, const char* 
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "RequestNodeManagement() answer from %s lacks the node ID or the public key",
                       target);
-    if (pError) *pError = pkg_error(20, 26, kFn, nullptr, target);
+    if (pError) *pError = pkg_error(20, kMsgDefineFailed, kFn, nullptr, target);
     return 4;
   }
   if (level2) return serverNamesOf(rsp, target, primary, conn, pError);
@@ -320,7 +322,7 @@ static int grantAccess(const GrantPlan& plan, const qv_value_t* nodeId, Grants& 
   const int lrc = ms_access::_invokeMCP_Add_Remove_Listeners(plan.granted, ms_access::MCP_ADD, nodeId);
   if (lrc == 0) return 0;
   if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "error updating local ACL file with nodeIDs, code was %d", lrc);
-  if (pError) *pError = pkg_error(20, 20, kFn, nullptr);
+  if (pError) *pError = pkg_error(20, kMsgAclFileUpdate, kFn, nullptr);
   return 3;
 }
 
@@ -347,7 +349,7 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
   // ---- 2: the node management request ----
   lv_sess_hndl_t session = nullptr;
   if (ms_internal::openUnauthSession(management_server_hostname, &session) != 0) {
-    if (pError) *pError = pkg_error(3, 9, kFn, nullptr, target);
+    if (pError) *pError = pkg_error(3, kMsgNoSession, kFn, nullptr, target);
     return 1;
   }
   lv_class_action_rsp_2_t* rsp = nullptr;

@@ -138,7 +138,7 @@ bool ManagementServerRccp::_undefineOne(tessel_rmf2v::RMUndefineResourcesRespons
     // the server keeps its record of this node; the node keeps nothing
     clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 28, vesk_msg_text(28), hostname);
     withdrawAccess();
-    cu_error_t* note = pkg_error(4, 28, kFn, nullptr, hostname);
+    cu_error_t* note = pkg_error(4, kMsgNoVeskLevel, kFn, nullptr, hostname);
     if (response) response->addResult(handle, note);
     cu_rel_error(note);
   } else {
@@ -151,7 +151,7 @@ bool ManagementServerRccp::_undefineOne(tessel_rmf2v::RMUndefineResourcesRespons
       } else if (rcp->OXELUndefine(protocols) == 0) {
         withdrawAccess();
       } else if (response) {
-        cu_error_t* err = pkg_error(98304, 22, kFn, nullptr, hostname);
+        cu_error_t* err = pkg_error(98304, kMsgManagedNodeRemoval, kFn, nullptr, hostname);
         response->addResult(handle, err);
         cu_rel_error(err);
       }

@@ -163,7 +163,7 @@ int answerResult(int rc, const std::string& callError, const lv_class_action_rsp
       pTrace->recordf(0, "lv_invoke_class_action_bp() failed with rc == %d", rc);
       pTrace->recordf(0, "TOLV error is [%s", callError.c_str());
     }
-    if (pError) *pError = pkg_error(8, 11, kFn, nullptr, target, callError.c_str());
+    if (pError) *pError = pkg_error(8, kMsgActionFailed, kFn, nullptr, target, callError.c_str());
     return 6;
   }
   const int drc = ms_internal::decodeNodeMgmtAnswer(rsp, count);
@@ -184,7 +184,7 @@ int answerResult(int rc, const std::string& callError, const lv_class_action_rsp
       pTrace->recordf(0, "error code from TOLV was %d, message is [%s]", rsp->lv_error.lv_errnum, msg);
       if (drc == 666) pTrace->recordf(0, "Unknown error code of %d", rsp->lv_error.lv_errnum);
     }
-    if (pError) *pError = pkg_error(8, 11, kFn, nullptr, target, msg);
+    if (pError) *pError = pkg_error(8, kMsgActionFailed, kFn, nullptr, target, msg);
     return answerErrorTrace(drc);
   }
   return 0;
@@ -204,7 +204,7 @@ int verifyAnswer(const lv_class_action_rsp_2_t* rsp, sec_buffer_s* secretKey, co
     vrc = VESK_COMMON::verifySD(&sd->elements[1], 2, secretKey, &digest);
   }
   if (vrc != 0) {
-    if (pError) *pError = pkg_error(21, 21, kFn, nullptr, target);
+    if (pError) *pError = pkg_error(21, kMsgUnverified, kFn, nullptr, target);
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(
           0,
@@ -278,7 +278,7 @@ int ManagementServerRccp::RequestNodeManagement(const char* management_server_ho
                       "ERROR - %s called when the management server does not have compatable version of "
                       "RequestNodeManagement()",
                       kFn);
-    if (pError) *pError = pkg_error(18, 38, kFn, nullptr);
+    if (pError) *pError = pkg_error(18, kMsgOtherError, kFn, nullptr);
     clog_rec(env, __FILE__, __LINE__, "1", 4, 38, vesk_msg_text(38));
     return 16;
   }
@@ -287,7 +287,7 @@ int ManagementServerRccp::RequestNodeManagement(const char* management_server_ho
   const int krc = getLocalHostPK(localKey);
   if (krc != 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "sec_get_localhost_token() failed with code %d", krc);
-    if (pError) *pError = pkg_error(18, 14, kFn, nullptr);
+    if (pError) *pError = pkg_error(18, kMsgNoLocalKey, kFn, nullptr);
     clog_rec(env, __FILE__, __LINE__, "1", 4, 14, vesk_msg_text(14));
     return 15;
   }
@@ -332,7 +332,7 @@ int ManagementServerRccp::RequestNodeManagement(const char* management_server_ho
   if (s == nullptr) {
     if (ms_internal::openUnauthSession(management_server_hostname, &s) != 0) {
       if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "unable to open session to %s", target);
-      if (pError) *pError = pkg_error(3, 9, kFn, nullptr, target);
+      if (pError) *pError = pkg_error(3, kMsgNoSession, kFn, nullptr, target);
       release();
       return 1;
     }
