@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -29,7 +30,7 @@
 namespace tessel_rmf {
 class RMSchedule;
 }
-class RTASSentry;
+class SlotSource;
 struct MgmtSvrInfo;
 struct strent;
 class SystemInfo;
@@ -307,6 +308,9 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // firmware console slots.
   int getRTASPollingInterval() const { return _RTASPollingInterval; }
   bool machineSupportsRTAS() const { return _machine_supports_RTAS; }
+  // Puts source in the place of the slot source the polling step reads (the
+  // firmware reader from _initObj on); call while no polling step runs.
+  void replaceSlotSource(std::unique_ptr<SlotSource> source);
 
   // ---- Older console protocol (setACL / clearACL) ----
   // Makes the console of info manage this node: "setACL" over an
@@ -432,7 +436,7 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   tessel_rmf::RMSchedule* deleteDTOLVInfoScheduler = nullptr;  // owned
   unsigned char itsMonitoringFlags = 0;
   unsigned char itsNotificationFlags = 0;
-  RTASSentry* RTAS = nullptr;        // owned; firmware reader, when built
+  std::unique_ptr<SlotSource> RTAS;  // the slots a polling step reads, when built
   SystemInfo* systemInfo = nullptr;  // owned; machine facts, when built
   // owned; the client product level of the system information record, kept
   // while the package database is unchanged (built with systemInfo)

@@ -18,10 +18,10 @@
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
 #include "MgmtSvrInfo.h"
-#include "RTASSentry.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_poll.h"
 #include "rmf/RMResponses.h"
+#include "slot_source.h"
 
 namespace {
 
@@ -123,6 +123,8 @@ void undefineConsole(ManagementServerRccp* rccp, qv_resource_handle* handle) {
 }
 
 }  // namespace ms_poll
+
+void ManagementServerRccp::replaceSlotSource(std::unique_ptr<SlotSource> source) { RTAS = std::move(source); }
 
 void ManagementServerRccp::_RTASCallBack(void* arg) {
   auto* self = static_cast<ManagementServerRccp*>(arg);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "HostNameUtils.h"
 #include "ManagementServer.h"
@@ -39,7 +40,6 @@ ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object
     pItsMonitor = new tessel_rmf::RMMonitor(this);
     itsMonitoringFlags = 0;
     itsNotificationFlags = 0;
-    pthread_mutex_init(&ms_access::ACLMutex, nullptr);
     _initObj();
   } catch (...) {
     delete pItsMonitor;
@@ -53,8 +53,7 @@ ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object
     clientLevel = nullptr;
     delete systemInfo;
     systemInfo = nullptr;
-    delete RTAS;
-    RTAS = nullptr;
+    RTAS.reset();
     delete _grantJournal;
     _grantJournal = nullptr;
     std::free(_primaryNamesOfLocalHost);
@@ -75,7 +74,6 @@ ManagementServerRccp::~ManagementServerRccp() {
   _scheduler = nullptr;
   delete pItsMonitor;
   pItsMonitor = nullptr;
-  pthread_mutex_destroy(&ms_access::ACLMutex);
   _releaseTables();
   delete deleteDTOLVInfoScheduler;
   deleteDTOLVInfoScheduler = nullptr;
@@ -84,8 +82,7 @@ ManagementServerRccp::~ManagementServerRccp() {
   clientLevel = nullptr;
   delete systemInfo;
   systemInfo = nullptr;
-  delete RTAS;
-  RTAS = nullptr;
+  RTAS.reset();
   delete _grantJournal;
   _grantJournal = nullptr;
   if (_mutexesReady) _destroyMutexes();
@@ -143,7 +140,7 @@ void ManagementServerRccp::_initObj() {
   _SetDTOLVTable2AllManagementServerResourcesCB(this);
   _callback = nullptr;
 
-  RTAS = new RTASSentry;
+  RTAS = std::make_unique<RTASSentry>();
   _RTASPollingInterval = DefRTASPollingInterval;
   bool present = false;
   const int src = systemInfo->RTASSupportIsPresent(present);
