@@ -15,7 +15,7 @@
 #include "ACLFile.h"
 #include "qv_os.h"
 
-pthread_mutex_t ACLFile::_file_mutex = PTHREAD_MUTEX_INITIALIZER;
+qv::Mutex ACLFile::_file_mutex;
 
 namespace {
 std::atomic<unsigned long> swaps{0};
@@ -86,11 +86,11 @@ std::string ACLFile::defaultCopyPath() { return rooted("/usr/sbin/tessel/cfg/qvt
 std::string ACLFile::lockFilePath() { return rooted("/var/qv/lck/qvtolv.acls.lock"); }
 
 int ACLFile::_aquireFileLocks() {
-  pthread_mutex_lock(&_file_mutex);
+  _file_mutex.lock();
   qv_os::Env* os = qv_os::env();
   int fd = -1;
   if (os->open(lockFilePath(), O_WRONLY | O_CREAT, 0660, &fd) != 0) {
-    pthread_mutex_unlock(&_file_mutex);
+    _file_mutex.unlock();
     return 2;
   }
   for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
@@ -103,7 +103,7 @@ int ACLFile::_aquireFileLocks() {
     if (attempt < kLockAttempts) os->sleepMicros(kLockPauseMicros);
   }
   os->close(fd);
-  pthread_mutex_unlock(&_file_mutex);
+  _file_mutex.unlock();
   return 2;
 }
 
@@ -115,7 +115,7 @@ int ACLFile::_releaseFileLocks() {
     os->close(_lock_file_fd);
     _lock_file_fd = -1;
   }
-  pthread_mutex_unlock(&_file_mutex);
+  _file_mutex.unlock();
   return rc;
 }
 
