@@ -59,12 +59,8 @@ bool setUpStack() {
   gDaemon.reset(new qvtest::Process);
   gDaemon->start({qvtest::binPath("ZARN.VESKAgentRMd")}, gTolvd->env(), gTolvd->root() + "/daemon.log");
   if (lv_start_session(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &gSession) != 0) return false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (enumerate("ZARN.ManagementServer") == 1000) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  return qvtest::waitUntil([] { return enumerate("ZARN.ManagementServer") == 1000; },
+                           std::chrono::seconds(30), std::chrono::milliseconds(100));
 }
 
 void BM_EnumerateThroughDaemon_1000(benchmark::State& state) {

@@ -112,13 +112,12 @@ int main(int argc, char** argv) {
     writeRegistry(tolvd.root(), rows);
     qvtest::Process daemon;
     daemon.start({qvtest::binPath("ZARN.VESKAgentRMd")}, tolvd.env(), tolvd.root() + "/daemon.log");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool ready = false;
-    while (!ready && std::chrono::steady_clock::now() < deadline) {
-      auto r = tolvd.tolv({"list", "ZARN.ManagementServer", "ResourceHandle"});
-      ready = r.exit_code == 0 && r.json.is_array() && r.json.size() == static_cast<size_t>(rows);
-      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const bool ready = qvtest::waitUntil(
+        [&] {
+          auto r = tolvd.tolv({"list", "ZARN.ManagementServer", "ResourceHandle"});
+          return r.exit_code == 0 && r.json.is_array() && r.json.size() == static_cast<size_t>(rows);
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(100));
     if (!ready) {
       std::fprintf(stderr, "the daemon did not serve %d rows within 30 s\n", rows);
       return 1;

@@ -81,7 +81,9 @@ std::vector<qv::SdPtr> protocolAnswer(const SimConfig& cfg, const ActionFault& f
 bool nodeAnswer(const SimConfig& cfg, const ActionFault& fault, uint32_t version,
                 const std::string& server_key, std::vector<qv::SdPtr>* out, std::string* why) {
   const bool names = (cfg.protocol_mask & kReqNodeMgmt2) != 0;
-  const uint32_t pairs = names ? (fault.missing_primary ? 0 : 1) + (fault.missing_connectivity ? 0 : 1) : 0;
+  const uint32_t pairs =
+      (names ? (fault.missing_primary ? 0 : 1) + (fault.missing_connectivity ? 0 : 1) : 0) +
+      (fault.extra_node_id_pair ? 1 : 0);
   qv::SdPtr sd(qv_sd_new(3 + 2 * pairs));
   if (fault.answer == AnswerShape::WrongType) {
     setString(sd->elements[1], std::to_string(cfg.node_id));
@@ -99,6 +101,11 @@ bool nodeAnswer(const SimConfig& cfg, const ActionFault& fault, uint32_t version
   if (names && !fault.missing_connectivity) {
     setU32(sd->elements[at++], kAnswerConnectivityNames);
     setNames(sd->elements[at++], cfg.connectivity_names, wrongNames);
+  }
+  if (fault.extra_node_id_pair) {
+    sd->elements[at].data_type = QV_INT32;
+    sd->elements[at++].value.val_int32 = 7;
+    setU64(sd->elements[at++], fault.extra_node_id);
   }
 
   std::string digest;

@@ -248,6 +248,12 @@ bool readActionFault(const std::string& action, const Json& v, ActionFault* f, s
         return false;
       }
     }
+  }
+  if (isRequest) {
+    if (const Json* n = o.take("extra_node_id")) {
+      if (!readId(*n, base + ".extra_node_id", &f->extra_node_id, why)) return false;
+      f->extra_node_id_pair = true;
+    }
   } else if (action == "getSupportedProtocols") {
     if (const Json* ver = o.take("version")) {
       if (!readUint(*ver, base + ".version", std::numeric_limits<uint64_t>::max(), &f->version, why))

@@ -64,6 +64,11 @@ struct ActionFault {
   bool missing_connectivity = false;
   AnswerShape answer = AnswerShape::Normal;
   uint64_t version = 1;  // element 0 of the getSupportedProtocols answer
+  // RequestNodeManagement: one more pair (QV_INT32 7, QV_UINT64
+  // extra_node_id) after the name lists, as a server that would rewrite the
+  // node's record of its node ID sends it
+  bool extra_node_id_pair = false;
+  uint64_t extra_node_id = 0;
 };
 
 // The "ZARN.HostPublic" class that tolvd serves for mgmt-sim.

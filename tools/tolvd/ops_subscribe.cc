@@ -36,6 +36,12 @@ void fail(const Message& req, Message* rsp, const ErrorInfo& e) {
 Subscription subscriptionOf(const Message& req, const ClientConn& client) {
   Subscription s;
   s.channel = client.channel;
+  auto who = std::make_shared<Subscriber>();
+  who->identity = client.identity;
+  who->scope = client.scope;
+  who->peer = client.peer;
+  who->sec_mech = client.sec_mech;
+  s.who = std::move(who);
   s.cls = req.cls;
   s.dynamic = (req.flags & 1u) != 0;
   s.class_level = (req.flags & 2u) != 0;
@@ -246,6 +252,21 @@ void begin(Subscriptions& subs, Subscription s, ClientConn& client, Message* rsp
 void Server::subscribeOp(const Message& req, ClientConn& client, Message* rsp) {
   if (static_cast<Op>(req.op) == Op::Unsubscribe) {
     unsubscribe(*this, req, client, rsp);
+    return;
+  }
+  // Each session's subscriptions, and the names of each, are bounded: the
+  // state they hold and the events they draw grow with both.
+  if (client.subscriptions.size() >= max_subscriptions_) {
+    fail(req, rsp,
+         makeError(TOLV_EBADARG, "a session holds at most " + std::to_string(max_subscriptions_) +
+                                     " subscriptions (QV_TOLVD_MAX_SUBSCRIPTIONS)"));
+    return;
+  }
+  if (req.names.size() > max_subscription_names_) {
+    fail(req, rsp,
+         makeError(TOLV_EBADARG, "a subscription names at most " + std::to_string(max_subscription_names_) +
+                                     " attributes (QV_TOLVD_SUBSCRIPTION_NAMES), not " +
+                                     std::to_string(req.names.size())));
     return;
   }
   Subscription s = subscriptionOf(req, client);

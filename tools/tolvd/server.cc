@@ -84,20 +84,58 @@ int envInt(const char* name, int def) {
 int envMs(const char* name, int def_s) { return envInt(name, def_s) * 1000; }
 
 // Defaults of the bounds per client (each overridden by its setting).
-constexpr int kDefaultMaxSessions = 256;     // QV_TOLVD_MAX_SESSIONS
-constexpr int kDefaultFrameTimeoutS = 30;    // QV_TOLVD_FRAME_TIMEOUT, seconds
-constexpr int kDefaultFrameMemoryMiB = 128;  // QV_TOLVD_FRAME_MEMORY, MiB for partial frames
+constexpr int kDefaultFrameTimeoutS = 30;        // QV_TOLVD_FRAME_TIMEOUT, seconds
+constexpr int kDefaultFrameMemoryMiB = 128;      // QV_TOLVD_FRAME_MEMORY, MiB for frames and decoding
+constexpr int kDefaultPeerFrameMemoryMiB = 48;   // QV_TOLVD_PEER_FRAME_MEMORY, MiB per remote address
+constexpr int kDefaultEventQueueKiB = 1024;      // QV_TOLVD_EVENT_QUEUE, KiB queued per session
+constexpr int kDefaultMaxSubscriptions = 64;     // QV_TOLVD_MAX_SUBSCRIPTIONS, per session
+constexpr int kDefaultSubscriptionNames = 1024;  // QV_TOLVD_SUBSCRIPTION_NAMES, per subscription
+// Before a remote session is authenticated its frames are a greeting and a
+// proof (a few hundred bytes each): anything longer is refused.
+constexpr uint32_t kPreAuthFrame = 16 * 1024;
 
-// Tells a peer past the session limit so, without a thread: the answer
-// fits the fresh socket's buffer, and the write side is shut so that the
-// peer reads it and then the end. The fd is closed later (see closing_).
-void refuseSession(int fd, const std::string& peer, size_t limit) {
-  TD_ERR("connection from %s refused: %zu sessions are open, the limit (QV_TOLVD_MAX_SESSIONS)", peer.c_str(),
-         limit);
+// The part of the frame memory that only local and authenticated sessions
+// may use (QV_TOLVD_FRAME_RESERVE, MiB; a quarter by default).
+size_t frameReserve(size_t total_mib) {
+  size_t r = static_cast<size_t>(envInt("QV_TOLVD_FRAME_RESERVE", static_cast<int>(total_mib / 4)));
+  return (r < total_mib ? r : total_mib) << 20;
+}
+
+// The address of a "host:port" peer name (the port changes per connection).
+std::string peerAddress(const std::string& peer) {
+  size_t colon = peer.rfind(':');
+  return colon == std::string::npos ? peer : peer.substr(0, colon);
+}
+
+// How admission counts the peer of fd: remote by address; local by user,
+// root and tolvd's own user being the node's administration, never bounded
+// per peer.
+PeerKind peerKindOf(int fd, const std::string& peer) {
+  PeerKind k;
+  if (peer != "local") {
+    k.key = peerAddress(peer);
+    return k;
+  }
+  k.local = true;
+  ucred cred{};
+  socklen_t cl = sizeof(cred);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0) {
+    k.key = "uid ?";
+    return k;
+  }
+  k.key = "uid " + std::to_string(cred.uid);
+  k.bounded = cred.uid != 0 && cred.uid != geteuid();
+  return k;
+}
+
+// Tells a peer past a session bound so, without a thread: the answer fits
+// the fresh socket's buffer, and the write side is shut so that the peer
+// reads it and then the end. The fd is closed later (see closing_).
+void refuseSession(int fd, const std::string& peer, const std::string& why) {
+  TD_ERR("connection from %s refused: %s", peer.c_str(), why.c_str());
   Message no;
   no.kind = Kind::Refused;
-  no.error = makeError(
-      TOLV_EINTERNAL, "tolvd serves at most " + std::to_string(limit) + " sessions at once; try again later");
+  no.error = makeError(TOLV_EINTERNAL, why + "; try again later");
   std::string frame = tolv::wire::encodeFrame(no);
   ssize_t n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   (void)n;  // a peer that cannot take it learns from the closed connection
@@ -114,10 +152,16 @@ Server::Server(State* st)
     : st_(st),
       subs_(std::make_unique<Subscriptions>()),
       rm_timeout_ms_(envMs("QV_TOLVD_RM_TIMEOUT", 100)),
-      max_sessions_(static_cast<size_t>(envInt("QV_TOLVD_MAX_SESSIONS", kDefaultMaxSessions))),
       frame_timeout_ms_(envMs("QV_TOLVD_FRAME_TIMEOUT", kDefaultFrameTimeoutS)),
       frame_budget_(std::make_shared<tolv::io::FrameBudget>(
-          static_cast<size_t>(envInt("QV_TOLVD_FRAME_MEMORY", kDefaultFrameMemoryMiB)) << 20)) {
+          static_cast<size_t>(envInt("QV_TOLVD_FRAME_MEMORY", kDefaultFrameMemoryMiB)) << 20,
+          frameReserve(static_cast<size_t>(envInt("QV_TOLVD_FRAME_MEMORY", kDefaultFrameMemoryMiB))),
+          static_cast<size_t>(envInt("QV_TOLVD_PEER_FRAME_MEMORY", kDefaultPeerFrameMemoryMiB)) << 20)),
+      event_queue_bytes_(static_cast<size_t>(envInt("QV_TOLVD_EVENT_QUEUE", kDefaultEventQueueKiB)) << 10),
+      max_subscriptions_(static_cast<size_t>(envInt("QV_TOLVD_MAX_SUBSCRIPTIONS", kDefaultMaxSubscriptions))),
+      max_subscription_names_(
+          static_cast<size_t>(envInt("QV_TOLVD_SUBSCRIPTION_NAMES", kDefaultSubscriptionNames))),
+      sessions_(std::make_unique<SessionTable>(SessionLimits::fromEnv())) {
   sec_buffer_desc pub{0, nullptr};
   int rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &pub);
   for (int i = 0; rc == SEC_E_AGAIN && i < 50; ++i) {  // another process is making the key
@@ -150,25 +194,39 @@ void Server::accept(int fd, const std::string& peer) {
       ++it;
     }
   }
-  // Each session is a thread and a buffer: past the limit a new peer is
-  // told so and closed, and the sessions already served go on.
+  // Each session is a thread and a buffer: past a bound a new peer is told
+  // so and closed, and the sessions already served go on.
   const auto now = std::chrono::steady_clock::now();
   while (!closing_.empty() &&
          (closing_.size() >= kMaxRefusedOpen || now - closing_.front().second > kRefusedLinger)) {
     ::close(closing_.front().first);
     closing_.pop_front();
   }
-  if (workers_.size() >= max_sessions_) {
-    refuseSession(fd, peer, max_sessions_);
-    closing_.emplace_back(fd, now);
+  const PeerKind kind = peerKindOf(fd, peer);
+  auto ch = std::make_shared<Channel>(fd);
+  ch->setBounds(frame_timeout_ms_, frame_budget_);
+  // A remote peer draws from the unreserved frame memory, under its
+  // address, with short frames, until it has proved who it is.
+  ch->setAccount(kind.bounded ? kind.key : std::string(), kind.local);
+  if (!kind.local) ch->setMaxFrame(kPreAuthFrame);
+  std::string why;
+  std::shared_ptr<SessionTable::Slot> slot = sessions_->admit(kind, ch, &why);
+  if (!slot) {
+    refuse(ch->release(), peer, why);
     return;
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
-  workers_.push_back(Worker{std::thread([this, fd, peer, done] {
-                              serve(fd, peer);
+  workers_.push_back(Worker{std::thread([this, ch, peer, slot, done] {
+                              serve(ch, peer, slot);
+                              sessions_->release(*slot);
                               done->store(true);
                             }),
                             done});
+}
+
+void Server::refuse(int fd, const std::string& peer, const std::string& why) {
+  refuseSession(fd, peer, why);
+  closing_.emplace_back(fd, std::chrono::steady_clock::now());
 }
 
 void Server::spawn(std::function<void()> fn) {
@@ -184,6 +242,7 @@ void Server::spawn(std::function<void()> fn) {
 
 void Server::stop() {
   stopping_ = true;
+  sessions_->stop();
   std::vector<Worker> workers;
   {
     qv::MutexLock lock(threads_mutex_);
@@ -196,9 +255,8 @@ void Server::stop() {
     if (w.thread.joinable()) w.thread.join();
 }
 
-void Server::serve(int fd, const std::string& peer) {
-  auto ch = std::make_shared<Channel>(fd);
-  ch->setBounds(frame_timeout_ms_, frame_budget_);
+void Server::serve(const std::shared_ptr<Channel>& ch, const std::string& peer,
+                   const std::shared_ptr<SessionTable::Slot>& slot) {
   {
     qv::MutexLock lock(threads_mutex_);
     if (stopping_) return;
@@ -210,7 +268,7 @@ void Server::serve(int fd, const std::string& peer) {
   if (rs == ReadStatus::Bad) {
     TD_ERR("connection from %s: bad frame (%s), closing it", peer.c_str(), why.c_str());
   } else if (rs == ReadStatus::Ok && first.kind == Kind::Hello) {
-    serveClient(ch, first, peer);
+    serveClient(ch, first, peer, *slot);
   } else if (rs == ReadStatus::Ok && first.kind == Kind::Register) {
     serveManager(ch, first, peer);
   } else if (rs == ReadStatus::Ok) {
@@ -222,7 +280,8 @@ void Server::serve(int fd, const std::string& peer) {
   channels_.erase(ch);
 }
 
-void Server::serveClient(const std::shared_ptr<Channel>& ch, const Message& hello, const std::string& peer) {
+void Server::serveClient(const std::shared_ptr<Channel>& ch, const Message& hello, const std::string& peer,
+                         SessionTable::Slot& slot) {
   if (hello.flags > LV_SESSION_OPTS_SR_SCOPE) {
     TD_ERR("session from %s refused: unknown scope %u", peer.c_str(), hello.flags);
     Message no;
@@ -263,6 +322,13 @@ void Server::serveClient(const std::shared_ptr<Channel>& ch, const Message& hell
       return;
     }
   }
+  if (peer != "local") {
+    // Started: whole frames from now on, and the reserved frame memory for
+    // a peer that proved who it is.
+    sessions_->started(slot);
+    ch->setMaxFrame(tolv::wire::kMaxFrame);
+    ch->setAccount(peerAddress(peer), client.identity.authenticated);
+  }
   Message ok;
   ok.kind = Kind::HelloOk;
   {
@@ -273,6 +339,15 @@ void Server::serveClient(const std::shared_ptr<Channel>& ch, const Message& hell
   if (!ch->send(ok, tolv::io::deadlineIn(kSendTimeoutMs))) return;
   TD_INFO(2, "session from %s as %s (mechanism \"%s\", scope %u)", peer.c_str(),
           client.identity.text().c_str(), client.sec_mech.c_str(), client.scope);
+  sessions_->activity(slot, false, 0);
+  clientRequests(client, slot);
+  endSubscriptions(client.subscriptions);
+  TD_INFO(2, "session from %s ended", peer.c_str());
+}
+
+void Server::clientRequests(ClientConn& client, SessionTable::Slot& slot) {
+  const std::shared_ptr<Channel>& ch = client.channel;
+  const std::string& peer = client.peer;
   for (;;) {
     Message req;
     std::string why;
@@ -287,6 +362,12 @@ void Server::serveClient(const std::shared_ptr<Channel>& ch, const Message& hell
              tolv::wire::kindName(req.kind));
       break;
     }
+    if (!hostTrusted(client.identity)) {
+      TD_ERR("session from %s as %s closed: the host is no longer trusted", peer.c_str(),
+             client.identity.text().c_str());
+      break;
+    }
+    sessions_->activity(slot, true, client.subscriptions.size());
     Message rsp;
     rsp.kind = Kind::Response;
     rsp.id = req.id;
@@ -307,9 +388,19 @@ void Server::serveClient(const std::shared_ptr<Channel>& ch, const Message& hell
       frame = tolv::wire::encodeFrame(too_big);
     }
     if (!ch->sendFrame(frame, tolv::io::deadlineIn(kSendTimeoutMs))) break;
+    sessions_->activity(slot, false, client.subscriptions.size());
   }
-  endSubscriptions(client.subscriptions);
-  TD_INFO(2, "session from %s ended", peer.c_str());
+}
+
+bool Server::hostTrusted(const Identity& id) {
+  if (!id.authenticated || id.hosts.empty() || id.hosts[0] == kLocalHost) return true;
+  for (const auto& h : id.hosts) {
+    sec_buffer_desc tok{0, nullptr};
+    const bool known = sec_get_host_token(h.c_str(), &tok) == SEC_S_OK;
+    sec_release_buffer(&tok);
+    if (known) return true;
+  }
+  return false;
 }
 
 namespace {
@@ -411,6 +502,9 @@ void Server::serveManager(const std::shared_ptr<Channel>& ch, const Message& reg
     return;
   }
   TD_INFO(1, "manager %s registered %zu classes", reg.name.c_str(), reg.classes.size());
+  // A registered manager is this node's own (local, root or tolvd's user):
+  // its answers may decode to many times their frame's size.
+  ch->setDecodeMetered(false);
   if (ch->send(answer, tolv::io::deadlineIn(kSendTimeoutMs))) {
     {
       qv::MutexLock lock(rm->pending_mutex);
@@ -507,12 +601,44 @@ int Server::rmCall(RmConn& rm, Message req, Message* rsp) {
 }
 
 void Server::publish(const std::vector<Message>& events) {
+  // Each event is checked against its subscriber's access as it is now and
+  // queued without waiting: a subscriber that does not read loses its
+  // session, never holds up the writer or manager that caused the event.
+  std::vector<uint64_t> ended;
   for (const auto& ev : events) {
-    std::shared_ptr<Channel> ch = subs_->channelOf(ev.id);
-    if (ch && !ch->send(ev, tolv::io::deadlineIn(2000)))
-      TD_ERR("event for subscription %llu could not be sent; the client is dropped",
-             static_cast<unsigned long long>(ev.id));
+    Subscriptions::Delivery d;
+    if (!subs_->delivery(ev.id, &d)) continue;
+    if (!hostTrusted(d.who->identity)) {
+      TD_ERR("session from %s as %s closed: the host is no longer trusted", d.who->peer.c_str(),
+             d.who->identity.text().c_str());
+      d.channel->shutdown();
+      continue;
+    }
+    ClientConn who;
+    who.identity = d.who->identity;
+    who.scope = d.who->scope;
+    who.peer = d.who->peer;
+    who.sec_mech = d.who->sec_mech;
+    Message denied;
+    if (!permitted(d.request, who, &denied)) {
+      TD_ERR("subscription %llu of %s ended: its holder may no longer watch class %s",
+             static_cast<unsigned long long>(ev.id), d.who->identity.text().c_str(), d.request.cls.c_str());
+      ended.push_back(ev.id);
+      continue;
+    }
+    std::string frame = tolv::wire::encodeFrame(ev);
+    if (frame.empty()) continue;
+    if (!d.channel->queueFrame(std::move(frame), event_queue_bytes_)) {
+      TD_ERR("session from %s closed: it does not read its events (%zu bytes queued, QV_TOLVD_EVENT_QUEUE)",
+             d.who->peer.c_str(), event_queue_bytes_);
+      d.channel->shutdown();
+      continue;
+    }
+    if (!d.channel->flush()) sessions_->watchOutput(d.channel);
   }
+  // Ending a subscription may call its manager, which must not wait on the
+  // thread that reads that manager (the caller may be it).
+  if (!ended.empty()) spawn([this, ended] { endSubscriptions(ended); });
 }
 
 bool Server::refreshAcls(std::string* why) {

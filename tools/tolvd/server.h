@@ -23,6 +23,7 @@
 #include "acl_rules.h"
 #include "identity.h"
 #include "qv_mutex.h"
+#include "sessions.h"
 #include "state.h"
 #include "trace.h"
 
@@ -96,13 +97,18 @@ class Server {
   State& state() { return *st_; }
 
  private:
-  void serve(int fd, const std::string& peer) EXCLUDES(threads_mutex_);
+  void serve(const std::shared_ptr<tolv::io::Channel>& ch, const std::string& peer,
+             const std::shared_ptr<SessionTable::Slot>& slot) EXCLUDES(threads_mutex_);
   // Runs fn on a worker thread that stop() waits for.
   void spawn(std::function<void()> fn) EXCLUDES(threads_mutex_);
   // The manager serving cls right now, or null.
   std::shared_ptr<RmConn> managerOf(const std::string& cls) EXCLUDES(st_->mutex);
   void serveClient(const std::shared_ptr<tolv::io::Channel>& ch, const tolv::wire::Message& hello,
-                   const std::string& peer) EXCLUDES(st_->mutex);
+                   const std::string& peer, SessionTable::Slot& slot) EXCLUDES(st_->mutex);
+  // Serves the requests of a started client session until it ends.
+  void clientRequests(ClientConn& client, SessionTable::Slot& slot) EXCLUDES(st_->mutex);
+  // Refuses a connection past a session bound, telling the peer why.
+  void refuse(int fd, const std::string& peer, const std::string& why) REQUIRES(threads_mutex_);
   void serveManager(const std::shared_ptr<tolv::io::Channel>& ch, const tolv::wire::Message& reg,
                     const std::string& peer) EXCLUDES(st_->mutex);
   // Serves a registered manager's messages until its connection ends.
@@ -126,11 +132,20 @@ class Server {
   std::atomic<bool> stopping_{false};
   // Settings read once at construction.
   const int rm_timeout_ms_;
-  // Bounds per client: sessions at once, the time a started frame may take,
-  // and the memory all partial frames share (which locks itself).
-  const size_t max_sessions_;
+  // Bounds per client: the time a started frame may take, the memory all
+  // partial frames and decoded messages share (which locks itself), the
+  // bytes of events queued for one session, subscriptions per session and
+  // names per subscription.
   const int frame_timeout_ms_;
   const std::shared_ptr<tolv::io::FrameBudget> frame_budget_;
+  const size_t event_queue_bytes_;
+  const size_t max_subscriptions_;
+  const size_t max_subscription_names_;
+  // Sessions by kind and peer, their deadlines and queued output.
+  const std::unique_ptr<SessionTable> sessions_;
+  // True while a remote session's host is still trusted (its key is still
+  // in the trusted-host list); local sessions always are.
+  static bool hostTrusted(const Identity& id);
   // This node's public key as it is now (read for each host proof, so a
   // replaced key is the one checked): a client whose proof it verifies
   // runs here. Empty when the key cannot be read.
@@ -141,7 +156,8 @@ class Server {
 };
 
 // A client connection as the operations see it; used by its connection's
-// thread only.
+// thread only (publish() makes copies without channel and subscriptions to
+// re-check a subscriber's access).
 struct ClientConn {
   std::shared_ptr<tolv::io::Channel> channel;
   std::string sec_mech;

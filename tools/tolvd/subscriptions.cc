@@ -77,10 +77,21 @@ std::vector<Subscription> Subscriptions::ofClass(const std::string& cls) {
   return out;
 }
 
-std::shared_ptr<tolv::io::Channel> Subscriptions::channelOf(uint64_t id) {
+bool Subscriptions::delivery(uint64_t id, Delivery* d) {
   qv::MutexLock lock(mutex);
   auto it = subs.find(id);
-  return it == subs.end() ? nullptr : it->second.channel.lock();
+  if (it == subs.end()) return false;
+  const Subscription& s = it->second;
+  d->channel = s.channel.lock();
+  if (!d->channel) return false;
+  d->who = s.who;
+  d->request.kind = tolv::wire::Kind::Request;
+  d->request.op = static_cast<uint32_t>(tolv::wire::Op::Subscribe);
+  d->request.cls = s.cls;
+  d->request.has_select = s.has_select;
+  d->request.select = s.select;
+  d->request.flags = (s.dynamic ? 1u : 0u) | (s.class_level ? 2u : 0u);
+  return true;
 }
 
 void Subscriptions::fromProfileChange(const ClassInfo& c, const Resource* r, uint32_t kind,

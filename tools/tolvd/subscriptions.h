@@ -11,14 +11,24 @@
 #include <string>
 #include <vector>
 
+#include "identity.h"
 #include "qv_mutex.h"
 #include "state.h"
 
 namespace tolvd {
 
+// Who holds a subscription, as the access check of each delivery sees it.
+struct Subscriber {
+  Identity identity;
+  uint32_t scope = 1;
+  std::string peer;
+  std::string sec_mech;
+};
+
 struct Subscription {
   uint64_t id = 0;
   std::weak_ptr<tolv::io::Channel> channel;
+  std::shared_ptr<const Subscriber> who;
   std::string cls;
   bool dynamic = false;            // monitoring of dynamic attributes
   bool class_level = false;        // the class's own attributes
@@ -50,7 +60,15 @@ struct Subscriptions {
   bool covered(const Subscription& like, const std::string& handle_text);
   // Copies of the subscriptions of a class.
   std::vector<Subscription> ofClass(const std::string& cls);
-  std::shared_ptr<tolv::io::Channel> channelOf(uint64_t id);
+  // What delivering an event of subscription id needs: the session's
+  // channel, who holds it, and the request it was made with (for the access
+  // check). False when the subscription or its session has ended.
+  struct Delivery {
+    std::shared_ptr<tolv::io::Channel> channel;
+    std::shared_ptr<const Subscriber> who;
+    tolv::wire::Message request;  // op Subscribe: cls, select, flags
+  };
+  bool delivery(uint64_t id, Delivery* d);
 
   // Events for a change of a profile resource (r null: class attributes).
   // kind: LV_EVENT_ATTRS / DEFINED / UNDEFINED; changed: the attribute names

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "ACLFile.h"
@@ -94,6 +95,20 @@ void editsForHost(std::vector<ACLFile::Edit>& edits, const char* h, int operatio
   }
 }
 
+// Appends the edits that remove the node ID's own entries (root at the node
+// ID and the node ID) from every stanza, and root at the node ID from
+// "OTHER": what a removal with hosts takes away for the node ID.
+void editsForNodeOnly(std::vector<ACLFile::Edit>& edits, const strent* stanzas, const qv_value_t* nodeID) {
+  const std::string node = nodeIdText(nodeID);
+  std::vector<StanzaEntry> names(2);
+  names[0].init(("root@" + node).c_str(), ACLFile::BOTH, ACLFile::READ, "");
+  names[1].init(node.c_str(), ACLFile::BOTH, ACLFile::READ, "");
+  if (VESK_TRACE_INFO()) pTrace->recordf(1, "removing access of NodeID %s", node.c_str());
+  for (const strent* c = stanzas; c != nullptr; c = c->next)
+    if (c->str != nullptr) edits.push_back({0, c->str, names});
+  edits.push_back({0, "OTHER", {names[0]}});
+}
+
 }  // namespace
 
 qv::Mutex ms_access::ACLMutex;
@@ -124,6 +139,7 @@ int ms_access::updateACLFileEntries(const qv_array_t* hosts, int operation, cons
     }
     editsForHost(edits, h, operation, stanzas, nodeID);
   }
+  if (count == 0 && operation != 0 && nodeID != nullptr) editsForNodeOnly(edits, stanzas, nodeID);
   if (!edits.empty()) rc |= file.ApplyEdits(edits);
   refreshLocalTOLV();
   traceId(kFileExit, "updateACLFileEntries");

@@ -26,7 +26,8 @@ enum MCP_OP { MCP_ADD = 0, MCP_DELETE = 1 };
 // name of hosts in each stanza of stanzas (in practice
 // "ZARN.ManagementServer" and "DEFAULT"), with the entries of the node ID
 // (val_uint64) when nodeID is not null; a removal also takes root at the
-// node ID (or root at the host) out of "OTHER". All edits of a call go
+// node ID (or root at the host) out of "OTHER"; a removal with no hosts
+// and a node ID takes away only the node ID's entries. All edits of a call go
 // into "/var/qv/cfg/qvtolv.acls" (under QV_ROOT) in one rewrite, under
 // ACLMutex, leaving the file that one rewrite per stanza and host would
 // leave; then the local Tolv daemon is refreshed, also after failures.

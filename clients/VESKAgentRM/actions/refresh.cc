@@ -74,8 +74,11 @@ static bool refreshOne(ManagementServerRccp* self, tessel_rmf2v::RMActionRespons
   lv_class_action_rsp_2_t* reply = nullptr;
   uint32_t count = 0;
   cu_error_t* err = nullptr;
-  const int drc = self->DefineNode(hostname, VESK_TYPE, local.rm_value.ptr_char, conn, mask, &reply, &count,
-                                   &none, &err, true, nullptr, nullptr);
+  // the row's grant record follows what this registration grants; a row
+  // removed meanwhile is granted nothing
+  const int drc =
+      self->DefineNode(hostname, VESK_TYPE, local.rm_value.ptr_char, conn, mask, &reply, &count, &none, &err,
+                       true, nullptr, nullptr, nullptr, rcp->getResourceHandle(), true);
   std::free(conn);
   if (drc != 0) {
     char* text = nullptr;

@@ -19,7 +19,7 @@ extern const unsigned int numberOfCategories;
 
 #define VESK_CATALOG "ZARN.VESKAgentRM.cat"
 #define VESK_MSG_SET 1
-#define VESK_MSG_COUNT 44  // entries 0..43; 0 is reserved
+#define VESK_MSG_COUNT 45  // entries 0..44; 0 is reserved
 
 // Message numbers of set 1 (message n is "2652-(n-1)").
 enum VeskMsgId : qv_int32_t {

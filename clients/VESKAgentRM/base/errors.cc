@@ -68,6 +68,8 @@ const char* const cu_mesgtbl_VESKAgentRM_set[VESK_MSG_COUNT] = {
     "this node "
     "from the Management Server is resolvable to a hostname on the Management Server..",
     "2652-042 prepdomnode returned an error with return code \"%1$d\".",
+    "2652-043 The name \"%1$s\" sent by management server \"%2$s\" already holds the key of management "
+    "server \"%3$s\"; nothing was granted.\n",
 };
 
 const char* const cu_badid_VESKAgentRM_set = "Bad message id for message set VESKAgentRM_set";

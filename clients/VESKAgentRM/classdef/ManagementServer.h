@@ -17,11 +17,13 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ManagementServerDefs.h"
 #include "clog.h"
 #include "cu.h"
 #include "lv.h"
+#include "qv_mutex.h"
 #include "qv_types.h"
 #include "rmf/RMRccp.h"
 #include "rmf/RMTypes.h"
@@ -40,6 +42,9 @@ struct DefineContext;
 }
 namespace ms_internal {
 struct NodeGrants;
+}
+namespace ms_own {
+struct Holdings;
 }
 namespace ms_journal {
 class GrantJournal;
@@ -236,21 +241,32 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // lacks or carries bad names (20, 2652-025); 5 a key could not be stored
   // (the thread's error, 24, 2652-041 for a bad name); 6 no local host name
   // for a server that needs one (3, 2652-023 / 2652-034); 7 the grant
-  // journal could not be written (no error set; nothing granted). A failure
-  // after access was granted withdraws that access before returning. The
-  // answer is left in *response / *response_count for the caller to free. On
-  // success *granted (when given) receives what was granted, so that a later
-  // failure of the caller can take it back. With journal (the define's new
-  // handle), what is about to be granted is recorded in the grant journal
-  // before the first grant; the caller clears that entry.
+  // journal could not be written (no error set; nothing granted); 8 the
+  // refreshed row is gone (the framework's error of an unknown handle;
+  // nothing granted); 9 a name of the
+  // server holds another server's key (24, 2652-043; nothing granted). A
+  // failure after access was granted withdraws what no other row holds
+  // before returning. The answer is left in *response / *response_count for
+  // the caller to free. On success *granted (when given) receives what was
+  // granted, so that a later failure of the caller can take it back. With
+  // journal (the define's new handle), what is about to be granted is
+  // recorded in the grant journal before the first grant; the caller clears
+  // that entry. With refresh, journal is the handle of an existing row: the
+  // row must still exist, its grant record becomes what this call granted
+  // and what it no longer grants is withdrawn (unless another row holds it).
   int DefineNode(const char* management_server_hostname, int management_server_type,
                  const char* localhostname, qv_array* connectivity_names, uint64_t supported_protocols,
                  lv_class_action_rsp_2_t** response, uint32_t* response_count, MgmtSvrInfo* ms_info,
                  cu_error_t** pError, bool storePK, const char* SFID, qv_array* msips,
-                 ms_internal::NodeGrants* granted = nullptr, const qv_resource_handle* journal = nullptr);
-  // Takes back what a DefineNode granted (ACL stanzas, Tolv ACLs, listener
-  // entries, the keys that were new).
-  void withdrawNodeGrants(const ms_internal::NodeGrants& g);
+                 ms_internal::NodeGrants* granted = nullptr, const qv_resource_handle* journal = nullptr,
+                 bool refresh = false);
+  // Takes back grants (ACL stanzas, Tolv ACLs, listener entries, keys); the
+  // entries of g's node ID go only with nodeIdToo.
+  void withdrawNodeGrants(const ms_internal::NodeGrants& g, bool nodeIdToo = true);
+  // The resource table's column that holds a row's grant record (the
+  // journal's form of one entry; not an attribute of the class). Rows
+  // without one stand for their host and primary names.
+  static constexpr const char* kGrantRecordColumn = "GrantRecord";
   // The server's Tolv node ID from its "ZARN.HostPublic" resource. Session
   // form: 0 with MSNodeID set; 1 query failed (thread error in *pError); 2 no
   // response; 3 more than one; 4 resource not defined; 5 not found; 6 access
@@ -414,6 +430,9 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   void _defineCreate(ms_define::DefineContext& c);
   void _defineFail(ms_define::DefineContext& c);
   bool _defineRegistrySection(ms_define::DefineContext& c);
+  // A define that found its console's existing row: that row's record takes
+  // in what this define granted.
+  void _mergeRecord(ms_define::DefineContext& c);
   // The grant journal (define/journal_replay.cc). _journalRecord makes the entry
   // durable: 0, or non-zero (traced) when it cannot be written; with no
   // journal open it records nothing and answers 0. _journalClear drops the
@@ -426,6 +445,27 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // finishes an undefine that was cut off (row, resource object, grants);
   // then drops the entries.
   void _replayGrantJournal();
+  // Ownership of grants (define/ownership.cc). _rowGrants: the grant record
+  // of the row of h (its own or the derived one; recorded tells which);
+  // false when there is no such row. _holdingsExcept: what every row but
+  // except's holds, with inProgressToo also the defines and refreshes in the
+  // journal; false (traced) when the rows cannot be read. _withdrawUnheld:
+  // withdraws what of g nobody else (nor alsoHeld) holds; nothing when the
+  // holdings are unknown. _keyConflict: the error (2652-043) when one of
+  // keyNames holds, for another holder, a key other than key; else null.
+  bool _rowGrants(const qv_resource_handle& h, ms_internal::NodeGrants& out, bool& recorded);
+  bool _holdingsExcept(const qv_resource_handle* except, bool inProgressToo, ms_own::Holdings& out)
+      REQUIRES(_grantsMutex);
+  void _withdrawUnheld(const ms_internal::NodeGrants& g, const qv_resource_handle* except, bool inProgressToo,
+                       const ms_internal::NodeGrants* alsoHeld = nullptr) REQUIRES(_grantsMutex);
+  cu_error_t* _keyConflict(const char* server, const std::vector<std::string>& keyNames, qv_binary* key,
+                           const qv_resource_handle* except) REQUIRES(_grantsMutex);
+  // After a refresh's grants: writes now as the row's record and withdraws
+  // what of old nobody holds any more: 0, or 4 with *pError set when the
+  // record cannot be written (then what the row does not list goes again).
+  int _refreshRecord(const qv_resource_handle& h, const char* target, int type,
+                     const ms_internal::NodeGrants& old, const ms_internal::NodeGrants& now,
+                     cu_error_t** pError) REQUIRES(_grantsMutex);
   // Undefine of one handle; true when its row was deleted.
   bool _undefineOne(tessel_rmf2v::RMUndefineResourcesResponse* response, qv_structured_data* options,
                     qv_resource_handle* handle);
@@ -459,6 +499,11 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   bool _treeMounted = false;
   bool _mutexesReady = false;
   ms_journal::GrantJournal* _grantJournal = nullptr;  // owned; open from _initObj on
+  // Held from the holdings a grant or a withdrawal is decided on until it is
+  // made (and, for an undefine or refresh, until the row is deleted or its
+  // record written): no grant of one server slips between another's check
+  // and withdrawal. Taken after _registry_mutex, before ACLMutex.
+  qv::Mutex _grantsMutex;
 };
 
 class ManagementServerRcp : public tessel_rmf2v::RMRcp {

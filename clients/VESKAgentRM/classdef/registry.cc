@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
@@ -37,8 +38,13 @@ void ManagementServerRccp::_openTablesAndLoad() {
   pItsClassTable =
       tessel_rmf::RMCreateClassTable(tree, MS_CLASS_TABLE, persClassAttrs, numPersClassAttrs, "Variety");
   std::string sel = msResourceTableSelect(getRmcp()->getClusterName(), getRmcp()->getNodeId());
-  pItsTable = tessel_rmf::RMCreateResourceTable(tree, MS_RESOURCE_TABLE, persResAttrs, numPersResAttrs,
-                                                "ResourceHandle", sel.empty() ? nullptr : sel.c_str(), 1);
+  // the attributes' columns and the grant record's (rows of a table made
+  // before it get none: they stand for their host and primary names)
+  std::vector<tessel_rmf2v::RMPersAttrDefs> cols(persResAttrs, persResAttrs + numPersResAttrs);
+  cols.push_back({kGrantRecordColumn, QV_CHAR_PTR, nullptr, nullptr, 0, 0, {0}});
+  pItsTable = tessel_rmf::RMCreateResourceTable(tree, MS_RESOURCE_TABLE, cols.data(),
+                                                static_cast<unsigned>(cols.size()), "ResourceHandle",
+                                                sel.empty() ? nullptr : sel.c_str(), 1);
   setResourceTable(pItsTable);
   tree->unmountTree();
   _treeMounted = false;

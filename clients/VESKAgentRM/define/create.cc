@@ -16,6 +16,7 @@
 #include "VESKAgentRMErrors.h"
 #include "ms_define.h"
 #include "ms_journal.h"
+#include "ms_own.h"
 #include "ms_tolv.h"
 #include "qv_select.h"
 #include "qv_values.h"
@@ -141,6 +142,26 @@ static unsigned syncList(const DefineContext& c, sdArray30& list) {
   return ms_define::appendReturnedPairs(sd, list, n);
 }
 
+void ManagementServerRccp::_mergeRecord(DefineContext& c) {
+  if (!c.grants.any() || c.rcp == nullptr) return;
+  // a console defined again under another address: its row holds what it
+  // held and what this define granted
+  const qv_resource_handle* h = c.rcp->getResourceHandle();
+  ms_internal::NodeGrants old;
+  bool recorded = false;
+  if (!_rowGrants(*h, old, recorded)) return;
+  ms_journal::Entry e;
+  e.handle = *h;
+  e.hostname = c.hostname;
+  e.managerType = c.managerType;
+  e.grants = ms_own::merged(old, c.grants);
+  const std::string text = ms_journal::encodeRecord(e);
+  tessel_rmf::RMColumnValue col = {kGrantRecordColumn, QV_CHAR_PTR, strValue(text.c_str())};
+  qv_value_t key;
+  key.ptr_rsrc_handle = const_cast<qv_resource_handle*>(h);
+  pItsTable->setValuesByKey(key, &col, 1);
+}
+
 bool ManagementServerRccp::_defineRegistrySection(DefineContext& c) {
   pthread_mutex_lock(&_registry_mutex);
   c.holdsRegistry = true;
@@ -173,6 +194,7 @@ bool ManagementServerRccp::_defineRegistrySection(DefineContext& c) {
         if (localChanged) mod[m++] = {MS_LocalHostname, QV_CHAR_PTR, strValue(c.localHostname)};
         if (connChanged) mod[m++] = {MS_ConnectivityNames, QV_CHAR_PTR_ARRAY, cn};
         c.rcp->notifyPersistentResourceAttrsModified(mod, m);
+        _mergeRecord(c);
       }
       sdArray30 list;
       std::memset(&list, 0, sizeof list);
@@ -223,6 +245,16 @@ void ManagementServerRccp::_defineCreate(DefineContext& c) {
   if (c.reply != nullptr && find_CA_RESP(c.reply, 9, 3, primary) == 0 &&
       primary.data_type == QV_CHAR_PTR_ARRAY && primary.value.ptr_array != nullptr)
     c.add("MgmtSvrPrimaryNames", QV_CHAR_PTR_ARRAY, primary.value);
+  // the row holds what the node definition granted, written with the row
+  if (c.grants.any()) {
+    ms_journal::Entry e;
+    e.handle = c.handle;
+    e.hostname = c.hostname;
+    e.managerType = c.managerType;
+    e.grants = c.grants;
+    c.grantRecord = ms_journal::encodeRecord(e);
+    c.add(kGrantRecordColumn, QV_CHAR_PTR, strValue(c.grantRecord.c_str()));
+  }
   // step 3
   if (c.managerType == PELK_TYPE && c.haveNodeId) c.rcp = existingConsole(this, c);
   if (c.rcp == nullptr) {
@@ -259,13 +291,10 @@ void ManagementServerRccp::_defineFail(DefineContext& c) {
     c.created = false;
   }
   if (c.grants.any() && !c.rowWritten) {
-    pthread_mutex_lock(&_registry_mutex);
-    if (_getMSCount(c.hostname, c.managerType) == 0) {
-      if (VESK_TRACE_ERRORS())
-        pTrace->recordf(0, "withdrawing the access granted to %s, since its definition failed", c.hostname);
-      withdrawNodeGrants(c.grants);
-    }
-    pthread_mutex_unlock(&_registry_mutex);
+    qv::MutexLock owned(_grantsMutex);
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "withdrawing the access granted to %s, since its definition failed", c.hostname);
+    _withdrawUnheld(c.grants, &c.handle, true);
     c.grants = ms_internal::NodeGrants();
   }
   // whatever was granted has been taken back (or belongs to a row)

@@ -2,6 +2,7 @@
 //
 //   QVGJ 1
 //   entry define 00000000.0000000a.00000001.00000002.00000003 1
+//                       (kind define, undefine or refresh; handle; type)
 //   host 127.0.0.2
 //   node 0x00000000000000b1
 //   acl <name>          one per ACL file stanza / Tolv ACL name
@@ -141,6 +142,8 @@ struct Parser {
       cur.kind = Kind::Define;
     else if (t[1] == "undefine")
       cur.kind = Kind::Undefine;
+    else if (t[1] == "refresh")
+      cur.kind = Kind::Refresh;
     else
       return bad("unknown kind", n);
     if (!parseHandle(t[2], cur.handle)) return bad("bad handle", n);
@@ -207,8 +210,10 @@ bool sameHandle(const qv_resource_handle& a, const qv_resource_handle& b) {
 std::string encode(const std::vector<Entry>& entries) {
   std::string s = std::string(kHeader) + "\n";
   for (const Entry& e : entries) {
-    s += std::string("entry ") + (e.kind == Kind::Define ? "define " : "undefine ") + handleText(e.handle) +
-         (e.managerType == 1 ? " 1\n" : " 0\n");
+    const char* kind = e.kind == Kind::Define     ? "define "
+                       : e.kind == Kind::Undefine ? "undefine "
+                                                  : "refresh ";
+    s += std::string("entry ") + kind + handleText(e.handle) + (e.managerType == 1 ? " 1\n" : " 0\n");
     s += "host " + escape(e.hostname) + "\n";
     char node[32];
     std::snprintf(node, sizeof node, "0x%016" PRIx64, static_cast<uint64_t>(e.grants.nodeId.val_uint64));
@@ -262,6 +267,19 @@ int decode(std::string_view text, std::vector<Entry>& out, std::string* why) {
     out.clear();
     return 1;
   }
+  return 0;
+}
+
+std::string encodeRecord(const Entry& e) { return encode({e}); }
+
+int decodeRecord(std::string_view text, Entry& out, std::string* why) {
+  std::vector<Entry> all;
+  if (decode(text, all, why) != 0) return 1;
+  if (all.size() != 1) {
+    if (why) *why = "not one entry";
+    return 1;
+  }
+  out = std::move(all.front());
   return 0;
 }
 
@@ -324,6 +342,11 @@ int GrantJournal::clear(Kind kind, const qv_resource_handle& h) {
   const int rc = writeLocked(next, false);
   if (rc == 0) entries_ = std::move(next);
   return rc;
+}
+
+std::vector<Entry> GrantJournal::entries() const {
+  qv::MutexLock l(mu_);
+  return entries_;
 }
 
 int GrantJournal::reset(std::vector<Entry> keep) {

@@ -20,7 +20,9 @@ using ms_journal::Kind;
 
 namespace {
 
-const char* kindName(Kind k) { return k == Kind::Define ? "define" : "undefine"; }
+const char* kindName(Kind k) {
+  return k == Kind::Define ? "define" : k == Kind::Undefine ? "undefine" : "refresh";
+}
 
 }  // namespace
 
@@ -88,11 +90,22 @@ void ManagementServerRccp::_replayGrantJournal() {
                             "start-up: withdrawing the access granted to %s by a define that did not finish "
                             "(handle %s)",
                             e.hostname.c_str(), handle.c_str());
-          withdrawNodeGrants(e.grants);
         } else if (VESK_TRACE_INFO()) {
           pTrace->recordf(1, "start-up: the define of %s (handle %s) finished; its journal entry is dropped",
                           e.hostname.c_str(), handle.c_str());
         }
+        // what the rows hold stays (the define's own row, when committed)
+        qv::MutexLock owned(_grantsMutex);
+        _withdrawUnheld(e.grants, nullptr, false);
+        continue;
+      }
+      if (e.kind == Kind::Refresh) {
+        // the row holds its old record or its new one: the rest goes
+        if (VESK_TRACE_ERRORS())
+          pTrace->recordf(0, "start-up: finishing the refresh of %s (handle %s) that did not finish",
+                          e.hostname.c_str(), handle.c_str());
+        qv::MutexLock owned(_grantsMutex);
+        _withdrawUnheld(e.grants, nullptr, false);
         continue;
       }
       // An undefine cut off while it withdrew: the row (if still there) and
@@ -105,7 +118,8 @@ void ManagementServerRccp::_replayGrantJournal() {
         pTrace->recordf(
             0, "start-up: finishing the undefine of %s (handle %s) that did not finish: %u row(s) deleted",
             e.hostname.c_str(), handle.c_str(), rows);
-      withdrawNodeGrants(e.grants);
+      qv::MutexLock owned(_grantsMutex);
+      _withdrawUnheld(e.grants, nullptr, false);
     } catch (const std::exception& ex) {
       if (VESK_TRACE_ERRORS())
         pTrace->recordf(0, "start-up: replay of the %s of %s failed (%s); its journal entry is kept",

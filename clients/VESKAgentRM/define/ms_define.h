@@ -65,6 +65,7 @@ struct DefineContext {
   bool holdsRegistry = false;
   bool inFlight = false;           // this define holds its "type/host" slot
   ms_internal::NodeGrants grants;  // what the node definition granted
+  std::string grantRecord;         // the row's column of grants (borrowed by row)
   bool rowWritten = false;
   bool budget = false;  // holds a unit of the thread budget
 

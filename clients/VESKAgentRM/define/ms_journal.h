@@ -26,9 +26,13 @@ constexpr size_t kMaxBytes = 1u << 20;
 constexpr size_t kMaxEntries = 256;
 constexpr size_t kMaxNames = 512;
 
-enum class Kind { Define, Undefine };
+// Define: a new row's grants; Undefine: a row's withdrawal; Refresh: a
+// re-registration of an existing row (what it held before and what it is
+// about to be granted now).
+enum class Kind { Define, Undefine, Refresh };
 
-// One define or undefine in progress, keyed by (kind, handle).
+// One define, undefine or refresh in progress, keyed by (kind, handle). The
+// same form is a row's grant record (kind Define): what the row holds.
 struct Entry {
   Kind kind = Kind::Define;
   qv_resource_handle handle{};
@@ -48,6 +52,11 @@ std::string encode(const std::vector<Entry>& entries);
 // Parses text into out: 0; 1 when it is not a journal or a field is bad (out
 // cleared, *why says what, when given). Never reads past text.
 int decode(std::string_view text, std::vector<Entry>& out, std::string* why = nullptr);
+
+// A row's grant record: one entry in the journal's text form, and back.
+// decodeRecord: 0 with out set; 1 when text is not exactly one entry.
+std::string encodeRecord(const Entry& e);
+int decodeRecord(std::string_view text, Entry& out, std::string* why = nullptr);
 
 // The journal file: "$QV_ROOT/var/qv/ZARN.VESKAgentRM/grants.journal".
 std::string defaultPath();
@@ -77,6 +86,8 @@ class GrantJournal {
   // Replaces every entry with keep, durably (an empty journal removes the
   // file): 0 or an errno value.
   int reset(std::vector<Entry> keep) EXCLUDES(mu_);
+  // A copy of the entries now recorded.
+  std::vector<Entry> entries() const EXCLUDES(mu_);
   const std::string& path() const { return path_; }
 
  private:
@@ -84,7 +95,7 @@ class GrantJournal {
   int writeLocked(const std::vector<Entry>& entries, bool durable) REQUIRES(mu_);
 
   const std::string path_;
-  qv::Mutex mu_;
+  mutable qv::Mutex mu_;
   std::vector<Entry> entries_ GUARDED_BY(mu_);
 };
 

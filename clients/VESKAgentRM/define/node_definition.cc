@@ -4,6 +4,7 @@
 // failure after access was granted withdraws that access again when the
 // node lists no resource for the server.
 // Thread-safety: any request thread; the ACL members serialise their edits.
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include "ms_access.h"
 #include "ms_internal.h"
 #include "ms_journal.h"
+#include "ms_own.h"
 #include "ms_tolv.h"
 #include "qv_values.h"
 #include "strent.h"
@@ -91,15 +93,6 @@ static int serverNamesOf(const lv_class_action_rsp_2_t* rsp, const char* target,
   return 0;
 }
 
-// True when the trusted-host list has an entry for name.
-static bool hasKey(const std::string& name) {
-  sec_buffer_desc old = {0, nullptr};
-  const bool had = sec_get_host_token(name.c_str(), &old) == SEC_S_OK;
-  std::free(old.value);
-  cu_clear_error();
-  return had;
-}
-
 // The names the server's key is stored under.
 static std::vector<std::string> keyNamesOf(int type, uint64_t p, const MgmtSvrInfo* ms_info,
                                            const qv_sd_element_t& primary, const qv_sd_element_t& conn,
@@ -124,8 +117,8 @@ static std::vector<std::string> keyNamesOf(int type, uint64_t p, const MgmtSvrIn
   return names;
 }
 
-// Stores the key under each name; names that had no entry before are noted
-// in g. 0, or 5 with *pError set.
+// Stores the key under each name, each noted in g (the row holds them all).
+// 0, or 5 with *pError set.
 static int storeKeyUnder(ManagementServerRccp* self, const std::vector<std::string>& names,
                          qv_sd_element_t& key, Grants& g, cu_error_t** pError) {
   for (const std::string& n : names) {
@@ -134,7 +127,6 @@ static int storeKeyUnder(ManagementServerRccp* self, const std::vector<std::stri
       if (pError) cu_get_error(pError);
       return 5;
     }
-    const bool had = hasKey(n);
     if (self->storePublicKey(n.c_str(), key) != 0) {
       cu_error_t* err = nullptr;
       cu_get_error(&err);
@@ -148,7 +140,7 @@ static int storeKeyUnder(ManagementServerRccp* self, const std::vector<std::stri
         cu_rel_error(err);
       return 5;
     }
-    if (!had) g.keys.push_back(n);
+    if (std::find(g.keys.begin(), g.keys.end(), n) == g.keys.end()) g.keys.push_back(n);
   }
   return 0;
 }
@@ -275,7 +267,7 @@ static GrantPlan planGrants(int type, uint64_t p, bool storePK, const char* targ
 }
 
 // Step 4, the journal's record of the plan: every grant about to be made,
-// and the key names that have no trusted-host entry yet.
+// with every name the key goes under.
 static Grants intentOf(const qv_value_t& nodeId, const GrantPlan& plan) {
   Grants intent;
   intent.nodeId = nodeId;
@@ -285,7 +277,7 @@ static Grants intentOf(const qv_value_t& nodeId, const GrantPlan& plan) {
   intent.listenersAdded = true;
   std::set<std::string> seen;
   for (const std::string& n : plan.keyNames)
-    if (!n.empty() && seen.insert(n).second && !hasKey(n)) intent.keys.push_back(n);
+    if (!n.empty() && seen.insert(n).second) intent.keys.push_back(n);
   return intent;
 }
 
@@ -331,8 +323,8 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
                                      uint64_t supported_protocols, lv_class_action_rsp_2_t** response,
                                      uint32_t* response_count, MgmtSvrInfo* ms_info, cu_error_t** pError,
                                      bool storePK, const char* SFID, qv_array* msips,
-                                     ms_internal::NodeGrants* granted_out,
-                                     const qv_resource_handle* journal) {
+                                     ms_internal::NodeGrants* granted_out, const qv_resource_handle* journal,
+                                     bool refresh) {
   const char* target = management_server_hostname ? management_server_hostname : "";
   if (response) *response = nullptr;
   if (response_count) *response_count = 0;
@@ -372,15 +364,42 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
   const GrantPlan plan =
       planGrants(management_server_type, p, storePK, target, primary, conn, ms_info, msips);
 
-  // ---- 4: the journal ----
-  // The grants become durable intent before the first of them: a kill from
-  // here on leaves a journal entry that start-up takes back unless the row
-  // was committed.
+  // ---- 4: ownership and the journal ----
+  // From the holdings checked here to the grants (and, for a refresh, the
+  // row's new record) no other grant or withdrawal runs. The grants become
+  // durable intent before the first of them: a kill from here on leaves a
+  // journal entry that start-up takes back unless a row holds them.
+  qv::MutexLock owned(_grantsMutex);
+  Grants old;
+  if (refresh && journal != nullptr) {
+    bool recorded = false;
+    if (!_rowGrants(*journal, old, recorded)) {
+      // an undefine took the row away meanwhile: its server keeps nothing
+      if (VESK_TRACE_ERRORS())
+        pTrace->recordf(0, "the resource of %s was removed during its refresh; nothing is granted", target);
+      if (pError && *pError == nullptr) *pError = pkg_common_error(65544, kFn, nullptr);
+      return 8;
+    }
+  }
+  if (storePK) {
+    cu_error_t* conflict = _keyConflict(target, plan.keyNames, sd->elements[2].value.ptr_binary, journal);
+    if (conflict != nullptr) {
+      if (pError && *pError == nullptr)
+        *pError = conflict;
+      else
+        cu_rel_error(conflict);
+      return 9;
+    }
+  }
   Grants g;
   g.nodeId = nodeId;
+  const Grants intent = intentOf(nodeId, plan);
   if (journal != nullptr) {
-    const Grants intent = intentOf(nodeId, plan);
-    if (_journalRecord(ms_journal::Kind::Define, *journal, target, management_server_type, intent) != 0)
+    const ms_journal::Kind kind = refresh ? ms_journal::Kind::Refresh : ms_journal::Kind::Define;
+    // a refresh journals what the row held as well: a kill before its new
+    // record is written leaves the old one, after it the new one
+    if (_journalRecord(kind, *journal, target, management_server_type,
+                       refresh ? ms_own::merged(old, intent) : intent) != 0)
       return 7;
   }
 
@@ -394,30 +413,62 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
   }
 
   // ---- 7: withdrawal, or the grants to the caller ----
-  if (result != 0 && _getMSCount(target, management_server_type) == 0) {
-    // the node lists no resource for this server: it keeps no access
+  if (result != 0) {
+    // what nobody else holds goes (a refreshed row keeps its old record)
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "withdrawing the access granted to %s, since its definition failed", target);
-    withdrawNodeGrants(g);
+    _withdrawUnheld(g, journal, true, refresh ? &old : nullptr);
+  } else if (refresh && journal != nullptr) {
+    result = _refreshRecord(*journal, target, management_server_type, old, g, pError);
   }
+  if (refresh && journal != nullptr) _journalClear(ms_journal::Kind::Refresh, *journal);
   if (result == 0 && granted_out != nullptr) *granted_out = g;
   return result;
 }
 
-void ManagementServerRccp::withdrawNodeGrants(const ms_internal::NodeGrants& g) {
+int ManagementServerRccp::_refreshRecord(const qv_resource_handle& h, const char* target, int type,
+                                         const Grants& old, const Grants& now, cu_error_t** pError) {
+  ms_journal::Entry e;
+  e.handle = h;
+  e.hostname = target;
+  e.managerType = type;
+  e.grants = now;
+  const std::string text = ms_journal::encodeRecord(e);
+  tessel_rmf::RMColumnValue col = {kGrantRecordColumn, QV_CHAR_PTR, {}};
+  col.value.ptr_char = const_cast<char*>(text.c_str());
+  qv_value_t key;
+  key.ptr_rsrc_handle = const_cast<qv_resource_handle*>(&h);
+  try {
+    pItsTable->setValuesByKey(key, &col, 1);
+  } catch (const std::exception& ex) {
+    // the row keeps its old record: what it does not list goes again
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "unable to record the grants of %s after its refresh (%s)", target, ex.what());
+    _withdrawUnheld(now, &h, true, &old);
+    if (pError && *pError == nullptr) *pError = pkg_error(16, 16, kFn, nullptr);
+    return 4;
+  }
+  // what the server no longer gets (a name it dropped, an old node ID)
+  _withdrawUnheld(old, &h, true, &now);
+  return 0;
+}
+
+void ManagementServerRccp::withdrawNodeGrants(const ms_internal::NodeGrants& g, bool nodeIdToo) {
   qv_value_t nodeId = g.nodeId;
-  if (!g.acl.empty()) {
+  const qv_value_t* node = nodeIdToo ? &nodeId : nullptr;
+  if (!g.acl.empty() || node != nullptr) {
+    // with no names, only the node ID's own entries go
     strent* stanzas = createstrent("ZARN.ManagementServer");
     addstrtolst(stanzas, createstrent("DEFAULT"));
     qv_array* a = borrowedArray(g.acl);
     if (a != nullptr) {
-      (void)ms_access::updateACLFileEntries(a, 1, stanzas, &nodeId);
-      (void)ms_access::updateTOLVACLs(a, 1, &nodeId);
+      (void)ms_access::updateACLFileEntries(a, 1, stanzas, node);
+      (void)ms_access::updateTOLVACLs(a, 1, node);
       std::free(a);
     }
     freestrlst(stanzas);
   }
-  if (g.listenersAdded)
-    (void)ms_access::_invokeMCP_Add_Remove_Listeners(g.listeners, ms_access::MCP_DELETE, &nodeId);
+  if (g.listenersAdded && !g.listeners.empty())
+    (void)ms_access::_invokeMCP_Add_Remove_Listeners(g.listeners, ms_access::MCP_DELETE, node);
   for (const std::string& k : g.keys) removePublicKey(k.c_str());
 }

@@ -1,10 +1,11 @@
-// undefineResources: for each handle, withdraws the server's access on this
-// node (ACL file stanzas, Tolv ACLs, listener entries, the trusted-host keys
-// of its names) whether or not the server can be reached, deletes the row
+// undefineResources: for each handle, withdraws the access the row's grant
+// record lists (ACL file stanzas, Tolv ACLs, listener entries, trusted-host
+// keys) that no other row holds, whether or not the server can be reached
+// and whatever protocol it answers now, deletes the row
 // and the resource object; then "ResourceUndefined", the undefined-resources
 // notice and a table rebuild after the rebuild delay.
-// Thread-safety: runs on a request thread (or the polling thread); takes no
-// lock of this class; the ACL updates serialise themselves.
+// Thread-safety: runs on a request thread (or the polling thread); the
+// withdrawal and the row's deletion run under _grantsMutex.
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -16,6 +17,7 @@
 #include "VESKAgentRMErrors.h"
 #include "ms_internal.h"
 #include "ms_journal.h"
+#include "ms_own.h"
 #include "rmf/RMExceptions.h"
 #include "rmf/RMRegistry.h"
 #include "sec.h"
@@ -23,20 +25,6 @@
 namespace {
 
 constexpr const char* kFn = "undefineResource";
-
-// The server's names the node granted access to: its host name and its
-// primary names as the row keeps them.
-std::vector<std::string> grantedNames(const char* hostname, const qv_array* primary) {
-  std::set<std::string> seen;
-  std::vector<std::string> out;
-  auto add = [&](const char* n) {
-    if (n != nullptr && *n != '\0' && seen.insert(n).second) out.emplace_back(n);
-  };
-  add(hostname);
-  if (primary != nullptr)
-    for (qv_uint32_t i = 0; i < primary->element_count; ++i) add(primary->elements[i].ptr_char);
-  return out;
-}
 
 // The stored key of name, or empty.
 std::string keyOf(const std::string& name) {
@@ -51,11 +39,12 @@ std::string keyOf(const std::string& name) {
 
 }  // namespace
 
-// A define stores the server's key under names no row keeps (its
-// connectivity names; a console's other firmware addresses, which are
-// granted access too): every other name holding the key stored under
-// hostname loses its key and its access with it, unless another server's
-// host name holds that same key (servers sharing one key keep theirs).
+// For a row without a grant record: a define stored the server's key under
+// names such a row does not keep (its connectivity names; a console's other
+// firmware addresses, which are granted access too): every other name
+// holding the key stored under hostname loses its key, its access and its
+// listener entry with it, unless another server's host name holds that same
+// key (servers sharing one key keep theirs).
 static void addSameKeyNames(ManagementServerRccp* self, const char* hostname, ms_internal::NodeGrants& g) {
   const std::string key = keyOf(hostname);
   if (key.empty()) return;
@@ -80,20 +69,10 @@ static void addSameKeyNames(ManagementServerRccp* self, const char* hostname, ms
     if (!have.insert(n).second) continue;
     g.keys.push_back(n);
     g.acl.push_back(n);
+    g.listeners.insert(n);
+    g.listenersAdded = true;
   }
   std::free(names);
-}
-
-// What the node granted to names: ACL file stanzas, Tolv ACLs, listener
-// entries and the trusted-host keys, all under the server's node ID.
-static ms_internal::NodeGrants grantsOf(const std::vector<std::string>& names, const qv_value_t& nodeID) {
-  ms_internal::NodeGrants g;
-  g.acl = names;
-  g.listeners.insert(names.begin(), names.end());
-  g.listenersAdded = !names.empty();
-  g.keys = names;
-  g.nodeId = nodeID;
-  return g;
 }
 
 bool ManagementServerRccp::_undefineOne(tessel_rmf2v::RMUndefineResourcesResponse* response,
@@ -123,17 +102,17 @@ bool ManagementServerRccp::_undefineOne(tessel_rmf2v::RMUndefineResourcesRespons
     protocols = REQNODEMGMT2;
   }
   const bool console = rcp->_getManagerTypeAsInt() == PELK_TYPE;
-  ms_internal::NodeGrants grants =
-      grantsOf(grantedNames(hostname, primary.rm_value.ptr_array), nodeB.rm_value);
-  addSameKeyNames(this, hostname, grants);
+  // What the row holds: its record, whatever the server answers now; a row
+  // written before rows carried one stands for its names.
+  ms_internal::NodeGrants grants;
+  bool recorded = false;
+  if (!_rowGrants(*handle, grants, recorded)) {
+    grants = ms_own::derivedRecord(hostname, primary.rm_value.ptr_array, nodeB.rm_value.val_uint64);
+  }
+  if (!recorded) addSameKeyNames(this, hostname, grants);
   const int typeInt = console ? PELK_TYPE : VESK_TYPE;
-  // Recorded first in the grant journal, so that a kill part way is
-  // finished at start-up. A journal that cannot be written does not stop the
-  // withdrawal: the row is deleted after it, so no grant outlives the row.
-  auto withdrawAccess = [&] {
-    (void)_journalRecord(ms_journal::Kind::Undefine, *handle, hostname, typeInt, grants);
-    withdrawNodeGrants(grants);
-  };
+  bool withdraw = recorded;
+  auto withdrawAccess = [&] { withdraw = true; };
   if (prc != 0 || protocols == 0) {
     // the server keeps its record of this node; the node keeps nothing
     clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 28, vesk_msg_text(28), hostname);
@@ -159,9 +138,21 @@ bool ManagementServerRccp::_undefineOne(tessel_rmf2v::RMUndefineResourcesRespons
       clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 28, vesk_msg_text(28), hostname);
     }
   }
-  tessel_rmf::RMColumnValue var = {"RH", QV_RSRC_HANDLE_PTR, {}};
-  var.value.ptr_rsrc_handle = handle;
-  pItsTable->deleteRows("ResourceHandle == $RH", &var, 1);
+  {
+    // Recorded first in the grant journal, so that a kill part way is
+    // finished at start-up. A journal that cannot be written does not stop
+    // the withdrawal: the row is deleted after it, so no grant outlives the
+    // row. What another row (or a define in progress) holds stays; the row
+    // goes before another grant can count on it.
+    qv::MutexLock owned(_grantsMutex);
+    if (withdraw) {
+      (void)_journalRecord(ms_journal::Kind::Undefine, *handle, hostname, typeInt, grants);
+      _withdrawUnheld(grants, handle, true);
+    }
+    tessel_rmf::RMColumnValue var = {"RH", QV_RSRC_HANDLE_PTR, {}};
+    var.value.ptr_rsrc_handle = handle;
+    pItsTable->deleteRows("ResourceHandle == $RH", &var, 1);
+  }
   _journalClear(ms_journal::Kind::Undefine, *handle);
   if (response) response->addResult(handle, nullptr);
   rcp->deleteRcp();

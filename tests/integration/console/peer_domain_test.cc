@@ -112,18 +112,38 @@ TEST_F(PeerDomain, SetupAsksTheConsolesInHostnameOrderUntilOneSucceeds) {
     std::vector<size_t> asked;  // accepted requests per console
   };
   const SCase cases[] = {
-      {"the first succeeds: one call", true, {0, 0, 0}, {false, false, false}, 0, {1, 0, 0}},
-      {"the second succeeds: the third is not asked", true, {-1, 0, 0}, {false, false, false}, 0, {1, 1, 0}},
+      {.what = "the first succeeds: one call",
+       .mmPartition = true,
+       .results = {0, 0, 0},
+       .wrongKey = {false, false, false},
+       .rc = 0,
+       .asked = {1, 0, 0}},
+      {.what = "the second succeeds: the third is not asked",
+       .mmPartition = true,
+       .results = {-1, 0, 0},
+       .wrongKey = {false, false, false},
+       .rc = 0,
+       .asked = {1, 1, 0}},
       // bad: no console sets the domain up
-      {"none succeeds: 1 after three calls", true, {-1, -1, -1}, {false, false, false}, 1, {1, 1, 1}},
+      {.what = "none succeeds: 1 after three calls",
+       .mmPartition = true,
+       .results = {-1, -1, -1},
+       .wrongKey = {false, false, false},
+       .rc = 1,
+       .asked = {1, 1, 1}},
       // bad: the first console refuses the node's digest; the next is asked
-      {"the first refuses the digest: the second succeeds",
-       true,
-       {0, 0, 0},
-       {true, false, false},
-       0,
-       {0, 1, 0}},
-      {"not a peer-domain partition: nothing asked", false, {0, 0, 0}, {false, false, false}, 0, {0, 0, 0}},
+      {.what = "the first refuses the digest: the second succeeds",
+       .mmPartition = true,
+       .results = {0, 0, 0},
+       .wrongKey = {true, false, false},
+       .rc = 0,
+       .asked = {0, 1, 0}},
+      {.what = "not a peer-domain partition: nothing asked",
+       .mmPartition = false,
+       .results = {0, 0, 0},
+       .wrongKey = {false, false, false},
+       .rc = 0,
+       .asked = {0, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,8 +1,8 @@
 // The daemon killed with SIGKILL at seeded random moments during defines and
 // undefines against mgmt-sim, then restarted: after each restart every row
-// is whole, every row has all of its grants, no ACL file stanza, Tolv ACL,
-// trusted-host key or listener entry is left for a server without a row,
-// every row has its resource object, the journal is empty, and the daemon
+// is whole, the ownership invariant holds (every row has all of its grants,
+// no ACL file stanza, Tolv ACL, trusted-host key or listener entry is left
+// that no row holds), every row has its resource object, the journal is empty, and the daemon
 // serves again. The listener script dwells after it records each run, so
 // that many kills land between the first grant and the row commit (or in the
 // middle of an undefine's withdrawal).
@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "qv_grant_invariant.h"
 #include "qv_node_stack.h"
 
 namespace {
@@ -120,6 +121,8 @@ void expectConsistent(const qvtest::NodeStack& s) {
       EXPECT_NE(op, "add") << runs;
     }
   }
+  // every grant on the node is held by a row, every row holds its grants
+  EXPECT_EQ(qvtest::grantOwnershipReport(s.node()), "");
   // the table is built from the resource objects of the rows
   EXPECT_EQ(tableEntries(s, rows.size()), rows.size());
   struct stat st;

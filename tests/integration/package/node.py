@@ -5,6 +5,7 @@ clean-up of everything started. Each test makes its own Node."""
 
 import json
 import os
+import random
 import shutil
 import signal
 import socket
@@ -18,11 +19,31 @@ WAIT_S = 60  # the longest wait for anything a process must do
 
 
 def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+    """A port below the ephemeral range, free on the loopback addresses the
+    tests use: a port from that range can be taken by any outgoing
+    connection before the server binds it."""
+    lo = 32768
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            lo = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        pass
+    top = min(lo, 65536) - 1
+    bottom = 10000 if top > 12000 else 1024
+    for _ in range(200):
+        port = random.randint(bottom, top)
+        free = True
+        for addr in ("127.0.0.1", "127.0.0.2"):
+            s = socket.socket()
+            try:
+                s.bind((addr, port))
+            except OSError:
+                free = False
+            finally:
+                s.close()
+        if free:
+            return port
+    raise AssertionError("no free port")
 
 
 def wait_until(what, check, timeout=WAIT_S):

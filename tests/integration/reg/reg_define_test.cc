@@ -357,10 +357,18 @@ TEST_F(RegDefine, FailureAfterTheGrantsWithdrawsThem) {
   EXPECT_EQ(storedKey("ms.primary.example"), "");
   EXPECT_TRUE(has(scriptRuns(), "[--operation=delete][--nodeid=0x00000000000000c3]"));
 
-  // a server the node lists keeps its access: only a new one is withdrawn
-  addResource("127.0.0.2", "VESK", "node1", 0xc3, {"127.0.0.1"});
+  // a server the node lists keeps what its row holds (a row without a grant
+  // record holds its host and primary names): only the rest is withdrawn
+  ManagementServerRcp* listed = addResource("127.0.0.2", "VESK", "node1", 0xc3, {"127.0.0.1"});
+  qv_array* primary = qv_array_new(1);
+  primary->elements[0].ptr_char = const_cast<char*>("ms.primary.example");
+  qv_value_t pv;
+  pv.ptr_array = primary;
+  ASSERT_EQ(listed->_setAttributeInRegistry(MS_MgmtSvrPrimaryNames, pv), 0);
+  free(primary);
   EXPECT_EQ(define("127.0.0.2", VESK_TYPE, 8, true, &err), 5);
   EXPECT_TRUE(aclHas(aclFile(), "ms.primary.example"));
+  EXPECT_FALSE(aclHas(aclFile(), "ms.other.example")) << aclFile();
 }
 
 // Reads one attribute of the resource.

@@ -179,7 +179,7 @@ TEST(TolvdBounds, SessionsPastTheLimitAreRefused) {
     auto r = host.tolv({"list", "T.Local"});
     EXPECT_NE(r.exit_code, 0) << host.log();
     EXPECT_NE((r.out + r.err).find("at most 8 sessions"), std::string::npos) << r.out << r.err;
-    EXPECT_LE(procStatus(pid, "Threads"), 8 + 2 + kToolThreads) << "one thread per session, no more";
+    EXPECT_LE(procStatus(pid, "Threads"), 8 + 3 + kToolThreads) << "one thread per session, no more";
     for (lv_sess_hndl_t s : open) lv_end_session(s);
   }
   // Once the idle sessions are gone, clients are served again.

@@ -101,6 +101,10 @@ class NodeStack {
   // Starts mgmt-sim on address with cfg (address, port and root filled in)
   // and waits until it serves; answers its index. Throws on failure.
   size_t startSim(const std::string& address, nlohmann::json cfg, const SimPlace& where = {});
+  // Stops the i-th server and starts it again on address with cfg, with its
+  // node key (keepKey) or a new one (a server that changed its answers or
+  // was re-keyed). Throws on failure.
+  void replaceSim(size_t i, const std::string& address, nlohmann::json cfg, bool keepKey);
   // Stops every server and drops their roots: the next one is index 0.
   void stopSims();
   SimServer& sim(size_t i) { return *sims_.at(i); }

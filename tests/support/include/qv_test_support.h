@@ -16,19 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "qv_wait.h"
+
 namespace qvtest {
 
 using Env = std::map<std::string, std::string>;
-
-// Asks done() every `every` until it holds or `timeout` has passed, and
-// answers its last answer (asked once more at the deadline, so a condition
-// that came true during the last sleep is seen). A deadline, not a
-// measurement: it only keeps a lost event from hanging a test. done() may
-// also answer true to stop early (a process that ended); the caller then
-// tells the two apart.
-bool waitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::seconds(30),
-               std::chrono::milliseconds every = std::chrono::milliseconds(20));
 
 // A fresh directory (mkdtemp under $TMPDIR or /tmp) used as QV_ROOT; removed
 // with everything in it by the destructor.

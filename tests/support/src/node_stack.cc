@@ -148,6 +148,21 @@ size_t NodeStack::startSim(const std::string& address, nlohmann::json cfg, const
   return sims_.size() - 1;
 }
 
+void NodeStack::replaceSim(size_t i, const std::string& address, nlohmann::json cfg, bool keepKey) {
+  SimServer& old = *sims_.at(i);
+  old.stop();
+  SimStart how;
+  if (ns_) how.netns = ns_->peer();
+  if (keepKey) how.key_from = old.serverRoot();  // read before the old root goes
+  if (!o_.trace_spec.empty()) {
+    how.env["QV_TRACE_SPEC"] = o_.trace_spec;
+    how.env["QV_TOLVD_TRACE"] = o_.trace_spec;
+  }
+  cfg["address"] = address;
+  cfg["port"] = simPort_;
+  sims_.at(i) = std::make_unique<SimServer>(cfg, how);
+}
+
 void NodeStack::stopSims() { sims_.clear(); }
 
 nlohmann::json NodeStack::consoleDoc(size_t i) const {

@@ -11,12 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -69,16 +72,6 @@ bool socketAnswers(const std::string& path) {
 
 }  // namespace
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
-               std::chrono::milliseconds every) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(every);
-  }
-  return done();
-}
-
 TempRoot::TempRoot() {
   const char* tmp = getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvroot.XXXXXX";
@@ -102,20 +95,35 @@ void TempRoot::writeFile(const std::string& abs_path, const std::string& content
 }
 
 uint16_t freePort(const std::string& addr) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = 0;
-  if (inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1 ||
-      bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+  // Ports are drawn below the kernel's ephemeral range: a port from that
+  // range can be taken as the local port of any outgoing connection on the
+  // machine between this check and the server's bind (or its restart).
+  int lo = 32768;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> lo;
+  const int top = std::min(lo, 65536) - 1;
+  const int bottom = top > 12000 ? 10000 : 1024;
+  static std::mutex pick_mu;
+  static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+  std::uniform_int_distribution<int> draw(bottom, top);
+  auto next = [&] {
+    std::lock_guard<std::mutex> hold(pick_mu);
+    return draw(pick);
+  };
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(next()));
+    if (inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1) {
+      close(fd);
+      throw std::runtime_error("cannot bind " + addr);
+    }
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
     close(fd);
-    throw std::runtime_error("cannot bind " + addr);
+    if (free) return ntohs(sa.sin_port);
   }
-  socklen_t len = sizeof(sa);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  close(fd);
-  return ntohs(sa.sin_port);
+  throw std::runtime_error("no free port on " + addr);
 }
 
 std::string binPath(const std::string& name) {

@@ -39,19 +39,89 @@ std::string encodeFrame(const Message& msg) {
   return std::string(buf.data(), buf.size());
 }
 
-bool decodePayload(const char* data, size_t len, Message* msg, std::string* why) {
+namespace {
+
+constexpr uint32_t kMaxDepth = 2 * QV_MAX_NESTING + 12;
+
+// Counts msgpack's object tree of a payload before it is built: one object
+// per element (strings are referenced, not copied), charged to the meter,
+// so that the tree itself stays within the decode's memory. Stops at the
+// nesting limit or when the meter refuses.
+struct TreeCounter : msgpack::v2::null_visitor {
+  explicit TreeCounter(DecodeMeter* m) : meter(m) {}
+  DecodeMeter* meter;
+  uint32_t depth = 0;
+  size_t pending = 0;  // objects not yet charged (charged in batches)
+  bool refused = false;
+  bool one() {
+    if (++pending < 1024) return true;
+    return flush();
+  }
+  bool flush() {
+    const size_t n = pending;
+    pending = 0;
+    if (meter->count(n * sizeof(msgpack::object))) return true;
+    refused = true;
+    return false;
+  }
+  bool visit_nil() { return one(); }
+  bool visit_boolean(bool) { return one(); }
+  bool visit_positive_integer(uint64_t) { return one(); }
+  bool visit_negative_integer(int64_t) { return one(); }
+  bool visit_float32(float) { return one(); }
+  bool visit_float64(double) { return one(); }
+  bool visit_str(const char*, uint32_t) { return one(); }
+  bool visit_bin(const char*, uint32_t) { return one(); }
+  bool visit_ext(const char*, uint32_t) { return one(); }
+  bool start_array(uint32_t) { return ++depth <= kMaxDepth && one(); }
+  bool end_array() {
+    --depth;
+    return true;
+  }
+  bool start_map(uint32_t) { return ++depth <= kMaxDepth && one(); }
+  bool end_map() {
+    --depth;
+    return true;
+  }
+  void parse_error(size_t, size_t) {}
+  void insufficient_bytes(size_t, size_t) {}
+};
+
+// msgpack's objects point into the payload instead of copying its strings:
+// the payload outlives the tree, which lives only for the decode.
+bool referenceAll(msgpack::type::object_type, size_t, void*) { return true; }
+
+}  // namespace
+
+bool decodePayload(const char* data, size_t len, Message* msg, std::string* why, DecodeMeter* meter) {
   *msg = Message();
   if (len > kMaxFrame) {
     *why = "payload over the frame limit";
     return false;
   }
+  if (meter != nullptr) {
+    TreeCounter counter(meter);
+    size_t off = 0;
+    bool parsed = msgpack::v2::parse(data, len, off, counter) && counter.flush();
+    if (counter.refused) {
+      *why = "the decoded message is larger than the memory it may use (" + std::to_string(meter->used()) +
+             " bytes for " + std::to_string(len) + " bytes of frame)";
+      return false;
+    }
+    if (!parsed) {
+      *why = counter.depth > kMaxDepth ? "msgpack: nesting too deep" : "msgpack: malformed payload";
+      return false;
+    }
+  }
   // Every element takes at least one byte, so no honest count exceeds len;
   // the limits keep a forged count from reserving memory it cannot fill.
   size_t count_limit = len;
-  msgpack::unpack_limit limit(count_limit, count_limit, len, len, 0, 2 * QV_MAX_NESTING + 12);
+  msgpack::unpack_limit limit(count_limit, count_limit, len, len, 0, kMaxDepth);
   try {
+    codec::MeterScope scope(meter);
     size_t off = 0;
-    msgpack::object_handle oh = msgpack::unpack(data, len, off, nullptr, nullptr, limit);
+    bool referenced = false;
+    msgpack::object_handle oh = msgpack::unpack(data, len, off, referenced, referenceAll, nullptr, limit);
     if (off != len) {
       *why = "bytes after the payload";
       return false;
@@ -70,8 +140,10 @@ FrameReader::Status FrameReader::next(std::string* payload, std::string* why) {
   if (buf_.size() - pos_ < 4) return Status::NeedMore;
   const auto* p = reinterpret_cast<const unsigned char*>(buf_.data() + pos_);
   uint32_t n = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-  if (n > kMaxFrame) {
-    *why = "frame of " + std::to_string(n) + " bytes is over the 16 MiB limit";
+  if (n > max_) {
+    *why = max_ == kMaxFrame ? "frame of " + std::to_string(n) + " bytes is over the 16 MiB limit"
+                             : "frame of " + std::to_string(n) + " bytes is over the " +
+                                   std::to_string(max_) + "-byte limit of this stage of the session";
     return Status::Bad;
   }
   if (buf_.size() - pos_ - 4 < n) return Status::NeedMore;

@@ -78,6 +78,25 @@ struct Bad : std::runtime_error {
 
 [[noreturn]] void fail(const std::string& why);
 
+// Counts n bytes the running decode builds against the meter of this
+// thread's decode (see MeterScope); throws Bad once it refuses.
+void charge(size_t n);
+// What a decoded string costs: the object, and its heap copy when the text
+// is longer than the short-string buffer.
+inline size_t stringCost(size_t len) { return sizeof(std::string) + (len > 15 ? len + 1 : 0); }
+// Makes meter the one charge() counts against on this thread while the
+// scope lives (null: nothing is counted).
+class MeterScope {
+ public:
+  explicit MeterScope(DecodeMeter* meter);
+  ~MeterScope();
+  MeterScope(const MeterScope&) = delete;
+  MeterScope& operator=(const MeterScope&) = delete;
+
+ private:
+  DecodeMeter* saved_;
+};
+
 // Each reader takes o as the named msgpack form or throws Bad naming what.
 const msgpack::object_array& asArray(const msgpack::object& o, const char* what);
 const msgpack::object_array& asArrayN(const msgpack::object& o, uint32_t n, const char* what);

@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -196,8 +197,54 @@ uint16_t tolvPort() {
 
 std::string rootPath(const std::string& abs_path) { return qv_os::rootPath(abs_path); }
 
+bool FrameBudget::take(size_t n, const std::string& peer, bool reserved) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const size_t floor = reserved ? 0 : reserve_;
+  if (n > left_ || left_ - n < floor) return false;
+  if (!peer.empty() && per_peer_ > 0) {
+    size_t& held = held_[peer];
+    if (n > per_peer_ - std::min(held, per_peer_)) {
+      if (held == 0) held_.erase(peer);
+      return false;
+    }
+    held += n;
+  }
+  left_ -= n;
+  return true;
+}
+
+void FrameBudget::give(size_t n, const std::string& peer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  left_ += n;
+  if (peer.empty() || per_peer_ == 0) return;
+  auto it = held_.find(peer);
+  if (it == held_.end()) return;
+  it->second -= std::min(it->second, n);
+  if (it->second == 0) held_.erase(it);
+}
+
+// Counts a decode against the channel's budget: the first kFreeDecoded
+// bytes are free, more is drawn in steps so that a big message does not
+// take the budget's lock for every item.
+class Channel::Meter : public wire::DecodeMeter {
+ public:
+  explicit Meter(Channel& ch) : DecodeMeter(kFreeDecoded), ch_(ch) {}
+
+ private:
+  bool more() override {
+    constexpr size_t kStep = 256 * 1024;
+    const size_t need = used_ - limit_;
+    const size_t step = need > kStep ? need : kStep;
+    if (!ch_.budget_->take(step, ch_.peer_key_, ch_.reserved_)) return false;
+    ch_.decoded_held_ += step;
+    limit_ += step;
+    return true;
+  }
+  Channel& ch_;
+};
+
 Channel::~Channel() {
-  if (budget_ && budget_held_ > 0) budget_->give(budget_held_);
+  if (budget_ && budget_held_ + decoded_held_ > 0) budget_->give(budget_held_ + decoded_held_, peer_key_);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -206,15 +253,35 @@ void Channel::setBounds(int frame_timeout_ms, std::shared_ptr<FrameBudget> budge
   budget_ = std::move(budget);
 }
 
+void Channel::setAccount(const std::string& peer_key, bool reserved) {
+  if (budget_ && peer_key != peer_key_ && budget_held_ + decoded_held_ > 0) {
+    // What is held moves to the new key: give back, take again (never
+    // failing for a reserved taker with what was just returned).
+    const size_t held = budget_held_ + decoded_held_;
+    budget_->give(held, peer_key_);
+    if (!budget_->take(held, peer_key, true)) {
+      budget_held_ = 0;
+      decoded_held_ = 0;
+    }
+  }
+  peer_key_ = peer_key;
+  reserved_ = reserved;
+}
+
+void Channel::releaseDecoded() {
+  if (budget_ && decoded_held_ > 0) budget_->give(decoded_held_, peer_key_);
+  decoded_held_ = 0;
+}
+
 bool Channel::settleBudget(std::string* why) {
   if (!budget_) return true;
   const size_t held = reader_.buffered();
   const size_t want = held > kFreeBytes ? held - kFreeBytes : 0;
   if (want < budget_held_) {
-    budget_->give(budget_held_ - want);
+    budget_->give(budget_held_ - want, peer_key_);
     budget_held_ = want;
   } else if (want > budget_held_) {
-    if (!budget_->take(want - budget_held_)) {
+    if (!budget_->take(want - budget_held_, peer_key_, reserved_)) {
       *why = "the memory for incoming frames is in use by other connections (" + std::to_string(held) +
              " bytes of a frame held)";
       return false;
@@ -234,8 +301,57 @@ bool Channel::send(const wire::Message& m, Deadline d) {
   return sendFrame(frame, d);
 }
 
+bool Channel::drainQueue(Deadline d, bool wait) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> q(queue_mutex_);
+      if (out_.empty()) return true;
+      const std::string& f = out_.front();
+      ssize_t n = qv_os::retryEintr(
+          [&] { return ::send(fd_, f.data() + out_off_, f.size() - out_off_, MSG_NOSIGNAL | MSG_DONTWAIT); });
+      if (n > 0) {
+        out_off_ += static_cast<size_t>(n);
+        out_bytes_ -= static_cast<size_t>(n);
+        if (out_off_ == f.size()) {
+          out_.pop_front();
+          out_off_ = 0;
+        }
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        ::shutdown(fd_, SHUT_RDWR);
+        return false;
+      }
+    }
+    if (!wait) return true;
+    if (waitFd(fd_, POLLOUT, d) != 1) {
+      ::shutdown(fd_, SHUT_RDWR);
+      return false;
+    }
+  }
+}
+
+bool Channel::queueFrame(std::string frame, size_t max_queued) {
+  {
+    std::lock_guard<std::mutex> q(queue_mutex_);
+    if (out_bytes_ + frame.size() > max_queued) return false;
+    out_bytes_ += frame.size();
+    out_.push_back(std::move(frame));
+  }
+  flush();
+  return true;
+}
+
+bool Channel::flush() {
+  std::unique_lock<std::mutex> lock(send_mutex_, std::try_to_lock);
+  if (lock.owns_lock()) drainQueue(Deadline::max(), false);
+  std::lock_guard<std::mutex> q(queue_mutex_);
+  return out_.empty();
+}
+
 bool Channel::sendFrame(const std::string& frame, Deadline d) {
   std::lock_guard<std::mutex> lock(send_mutex_);
+  if (!drainQueue(d, true)) return false;
   size_t off = 0;
   while (off < frame.size()) {
     ssize_t n = qv_os::retryEintr(
@@ -266,6 +382,8 @@ bool Channel::hasBuffered() {
 }
 
 ReadStatus Channel::read(wire::Message* m, Deadline d, std::string* why) {
+  // The caller is done with the message read before: its budget returns.
+  releaseDecoded();
   for (;;) {
     if (!has_pending_) {
       auto st = reader_.next(&pending_, why);
@@ -276,7 +394,13 @@ ReadStatus Channel::read(wire::Message* m, Deadline d, std::string* why) {
     }
     if (has_pending_) {
       has_pending_ = false;
-      bool ok = wire::decodePayload(pending_.data(), pending_.size(), m, why);
+      bool ok;
+      if (budget_ && decode_metered_) {
+        Meter meter(*this);
+        ok = wire::decodePayload(pending_.data(), pending_.size(), m, why, &meter);
+      } else {
+        ok = wire::decodePayload(pending_.data(), pending_.size(), m, why);
+      }
       if (pending_.capacity() > kFreeBytes) std::string().swap(pending_);  // no idle copy of a big frame
       if (!settleBudget(why) || !ok) return ReadStatus::Bad;
       return ReadStatus::Ok;

@@ -17,6 +17,7 @@ ErrorInfo decodeError(const msgpack::object& o) {
   e.ffdc = asStr(a.ptr[1], "ffdc id");
   e.msg = asStr(a.ptr[2], "error message");
   const auto& args = asArray(a.ptr[3], "error args");
+  charge(size_t{args.size} * sizeof(std::string));
   for (uint32_t i = 0; i < args.size; ++i) e.args.push_back(asStr(args.ptr[i], "error arg"));
   return e;
 }
@@ -24,6 +25,7 @@ ErrorInfo decodeError(const msgpack::object& o) {
 std::vector<Attr> decodeAttrs(const msgpack::object& o) {
   const auto& a = asArray(o, "attrs");
   std::vector<Attr> out;
+  charge(size_t{a.size} * sizeof(Attr));
   out.reserve(a.size);
   for (uint32_t i = 0; i < a.size; ++i) {
     const auto& t = asArrayN(a.ptr[i], 3, "attr");
@@ -38,7 +40,9 @@ std::vector<Attr> decodeAttrs(const msgpack::object& o) {
 
 std::vector<AttrDef> decodeAttrDefs(const msgpack::object& o) {
   const auto& a = asArray(o, "attr defs");
+  charge(size_t{a.size} * sizeof(AttrDef));
   std::vector<AttrDef> out;
+  out.reserve(a.size);
   for (uint32_t i = 0; i < a.size; ++i) {
     const auto& t = asArrayN(a.ptr[i], 5, "attr def");
     AttrDef d;
@@ -54,7 +58,9 @@ std::vector<AttrDef> decodeAttrDefs(const msgpack::object& o) {
 
 std::vector<ActionDef> decodeActionDefs(const msgpack::object& o) {
   const auto& a = asArray(o, "action defs");
+  charge(size_t{a.size} * sizeof(ActionDef));
   std::vector<ActionDef> out;
+  out.reserve(a.size);
   for (uint32_t i = 0; i < a.size; ++i) {
     const auto& t = asArrayN(a.ptr[i], 2, "action def");
     out.push_back({asStr(t.ptr[0], "action name"), asU32(t.ptr[1], "action kind")});
@@ -64,6 +70,7 @@ std::vector<ActionDef> decodeActionDefs(const msgpack::object& o) {
 
 std::vector<qv_resource_handle_t> decodeHandles(const msgpack::object& o) {
   const auto& a = asArray(o, "handles");
+  charge(size_t{a.size} * sizeof(qv_resource_handle_t));
   std::vector<qv_resource_handle_t> out;
   out.reserve(a.size);
   for (uint32_t i = 0; i < a.size; ++i) out.push_back(asHandle(a.ptr[i]));
@@ -72,6 +79,7 @@ std::vector<qv_resource_handle_t> decodeHandles(const msgpack::object& o) {
 
 std::vector<std::string> decodeStrings(const msgpack::object& o, const char* what) {
   const auto& a = asArray(o, what);
+  charge(size_t{a.size} * sizeof(std::string));
   std::vector<std::string> out;
   out.reserve(a.size);
   for (uint32_t i = 0; i < a.size; ++i) out.push_back(asStr(a.ptr[i], what));
@@ -119,6 +127,7 @@ Item decodeItem(const msgpack::object& o) {
         break;
       case iData: {
         const auto& a = asArray(v, "data");
+        charge(size_t{a.size} * sizeof(qv::Value));
         for (uint32_t j = 0; j < a.size; ++j) it.data.push_back(decodeSdOrNone(a.ptr[j]));
         break;
       }
@@ -194,11 +203,13 @@ void decodeMessage(const msgpack::object& o, Message* msg) {
         break;
       case kIds: {
         const auto& a = asArray(v, "ids");
+        charge(size_t{a.size} * sizeof(int32_t));
         for (uint32_t j = 0; j < a.size; ++j) msg->ids.push_back(asI32(a.ptr[j], "id"));
         break;
       }
       case kMonitoring: {
         const auto& a = asArray(v, "monitoring");
+        charge(size_t{a.size} * sizeof(std::pair<int32_t, uint32_t>));
         for (uint32_t j = 0; j < a.size; ++j) {
           const auto& p = asArrayN(a.ptr[j], 2, "monitoring entry");
           msg->monitoring.emplace_back(asI32(p.ptr[0], "attr id"), asU32(p.ptr[1], "interval"));
@@ -225,6 +236,7 @@ void decodeMessage(const msgpack::object& o, Message* msg) {
         break;
       case kClasses: {
         const auto& a = asArray(v, "classes");
+        charge(size_t{a.size} * sizeof(ClassDef));
         for (uint32_t j = 0; j < a.size; ++j) {
           const auto& c = asArrayN(a.ptr[j], 3, "class def");
           ClassDef d;
@@ -237,6 +249,7 @@ void decodeMessage(const msgpack::object& o, Message* msg) {
       }
       case kItems: {
         const auto& a = asArray(v, "items");
+        charge(size_t{a.size} * sizeof(Item));
         msg->items.reserve(a.size);
         for (uint32_t j = 0; j < a.size; ++j) msg->items.push_back(decodeItem(a.ptr[j]));
         break;

@@ -104,6 +104,21 @@ void packTyped(Packer& pk, qv_data_type_t type, const qv_value_t& v) {
 
 [[noreturn]] void fail(const std::string& why) { throw Bad(why); }
 
+namespace {
+// The meter of the decode running on this thread: the readers below are
+// free functions deep in the recursion, and one decode runs on one thread.
+thread_local DecodeMeter* tl_meter = nullptr;
+}  // namespace
+
+void charge(size_t n) {
+  if (tl_meter != nullptr && !tl_meter->count(n))
+    fail("the decoded message is larger than the memory it may use (" + std::to_string(tl_meter->used()) +
+         " bytes)");
+}
+
+MeterScope::MeterScope(DecodeMeter* meter) : saved_(tl_meter) { tl_meter = meter; }
+MeterScope::~MeterScope() { tl_meter = saved_; }
+
 const msgpack::object_array& asArray(const msgpack::object& o, const char* what) {
   if (o.type != msgpack::type::ARRAY) fail(std::string(what) + ": not an array");
   return o.via.array;
@@ -147,12 +162,14 @@ std::string asStr(const msgpack::object& o, const char* what) {
   if (o.type != msgpack::type::STR) fail(std::string(what) + ": not a string");
   if (o.via.str.size == 0) return std::string();  // ptr may be null then
   if (memchr(o.via.str.ptr, 0, o.via.str.size) != nullptr) fail(std::string(what) + ": NUL byte in string");
+  charge(stringCost(o.via.str.size));
   return std::string(o.via.str.ptr, o.via.str.size);
 }
 
 std::string asBin(const msgpack::object& o, const char* what) {
   if (o.type != msgpack::type::BIN) fail(std::string(what) + ": not binary");
   if (o.via.bin.size == 0) return std::string();
+  charge(stringCost(o.via.bin.size));
   return std::string(o.via.bin.ptr, o.via.bin.size);
 }
 
@@ -210,6 +227,7 @@ void decodePayloadValue(const msgpack::object& o, qv_data_type_t type, int depth
   switch (type) {
     case QV_CHAR_PTR: {
       std::string s = asStr(o, "QV_CHAR_PTR");
+      charge(s.size() + 1);
       out->ptr_char = qv_string_dup(s.c_str());
       if (out->ptr_char == nullptr) fail("out of memory");
       return;
@@ -217,18 +235,21 @@ void decodePayloadValue(const msgpack::object& o, qv_data_type_t type, int depth
     case QV_BINARY_PTR:
     case QV_SBS_PTR: {
       if (o.type != msgpack::type::BIN) fail("binary value not bin");
+      charge(sizeof(qv_sbs_t) + o.via.bin.size);
       out->ptr_binary = qv_binary_new(o.via.bin.ptr, o.via.bin.size);
       if (out->ptr_binary == nullptr) fail("out of memory");
       return;
     }
     case QV_RSRC_HANDLE_PTR: {
       qv_resource_handle_t h = asHandle(o);
+      charge(sizeof(qv_resource_handle_t));
       out->ptr_rsrc_handle = qv_handle_dup(&h);
       if (out->ptr_rsrc_handle == nullptr) fail("out of memory");
       return;
     }
     case QV_SD_PTR: {
       const auto& a = asArray(o, "QV_SD_PTR");
+      charge(sizeof(qv_structured_data_t) + size_t{a.size} * sizeof(qv_sd_element_t));
       qv::SdPtr sd(qv_sd_new(a.size));
       if (!sd) fail("out of memory");
       for (uint32_t i = 0; i < a.size; ++i) {
@@ -242,6 +263,7 @@ void decodePayloadValue(const msgpack::object& o, qv_data_type_t type, int depth
     default: {
       const auto& a = asArray(o, "array value");
       qv_data_type_t et = qv_array_element_type(type);
+      charge(sizeof(qv_array_t) + size_t{a.size} * sizeof(qv_value_t));
       qv_value_t whole;
       whole.ptr_array = qv_array_new(a.size);
       if (whole.ptr_array == nullptr) fail("out of memory");

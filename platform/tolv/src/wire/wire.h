@@ -154,10 +154,38 @@ std::string encodePayload(const Message& msg);
 // kMaxFrame gives an empty string.
 std::string encodeFrame(const Message& msg);
 
+// The memory one decode may build (msgpack's object tree and the Message it
+// fills), counted as it is built, so that a small frame of many empty items
+// cannot make a reader allocate hundreds of times its size. count() answers
+// false once the bytes pass the limit and more() does not raise it; the
+// decode then fails. A subclass may draw more from a shared budget.
+// Thread-safety: used by one decode at a time.
+class DecodeMeter {
+ public:
+  explicit DecodeMeter(size_t limit) : limit_(limit) {}
+  virtual ~DecodeMeter() = default;
+  DecodeMeter(const DecodeMeter&) = delete;
+  DecodeMeter& operator=(const DecodeMeter&) = delete;
+  bool count(size_t n) {
+    used_ += n;
+    return used_ <= limit_ || more();
+  }
+  size_t used() const { return used_; }
+  size_t limit() const { return limit_; }
+
+ protected:
+  // Called with used_ past limit_: may raise limit_ to cover it (true).
+  virtual bool more() { return false; }
+  size_t limit_;
+  size_t used_ = 0;
+};
+
 // Decodes one payload. Every type code, count, length, integer range and the
-// nesting depth are checked; strings must not hold NUL bytes. Returns true,
-// or false with *why naming the first fault (msg is then unspecified).
-bool decodePayload(const char* data, size_t len, Message* msg, std::string* why);
+// nesting depth are checked; strings must not hold NUL bytes. What the
+// decode builds is counted against meter (null: no bound). Returns true, or
+// false with *why naming the first fault (msg is then unspecified).
+bool decodePayload(const char* data, size_t len, Message* msg, std::string* why,
+                   DecodeMeter* meter = nullptr);
 
 // Incremental frame splitter over a byte stream.
 class FrameReader {
@@ -166,11 +194,15 @@ class FrameReader {
   // Appends bytes received from the stream.
   void feed(const char* data, size_t len) { buf_.append(data, len); }
   // Takes the next whole frame payload into *payload. Bad: the length prefix
-  // is over kMaxFrame (*why says so); the stream is then unusable.
+  // is over the frame limit (*why says so); the stream is then unusable.
   Status next(std::string* payload, std::string* why);
   size_t buffered() const { return buf_.size() - pos_; }
+  // Frames longer than max (at most kMaxFrame) are Bad from now on.
+  void setMaxFrame(uint32_t max) { max_ = max < kMaxFrame ? max : kMaxFrame; }
+  uint32_t maxFrame() const { return max_; }
 
  private:
+  uint32_t max_ = kMaxFrame;
   std::string buf_;
   size_t pos_ = 0;
 };

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "qv_wait.h"
+
 namespace {
 
 using tessel_base::tr_category_description;
@@ -92,12 +94,10 @@ TEST(TraceKill, ErrorRecordsSurviveAKillAndOthersReachTheFileSoon) {
     tm.newComponent("_K3", kCats, 2)->recordf(1, "request served");
     for (;;) pause();
   }
-  bool seen = false;
   // bounded wait for the background flush (one second by contract)
-  for (int i = 0; i < 300 && !seen; ++i) {
-    seen = readAll(path2).find("_K3:Info request served") != std::string::npos;
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const bool seen =
+      qvtest::waitUntil([&] { return readAll(path2).find("_K3:Info request served") != std::string::npos; },
+                        std::chrono::seconds(30), std::chrono::milliseconds(100));
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   EXPECT_TRUE(seen);

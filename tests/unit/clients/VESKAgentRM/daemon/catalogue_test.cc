@@ -75,7 +75,8 @@ TEST(Catalogue, PackagingTable) {
     std::string text;
   } cases[] = {
       {"bad id 0", pkg_error(7, 0, "f", nullptr), 7, 0, "Bad message id for message set VESKAgentRM_set"},
-      {"bad id 44", pkg_error(8, 44, "f", nullptr), 8, 44, "Bad message id for message set VESKAgentRM_set"},
+      {"bad id past the end", pkg_error(8, VESK_MSG_COUNT, "f", nullptr), 8, VESK_MSG_COUNT,
+       "Bad message id for message set VESKAgentRM_set"},
       {"one insert", pkg_error(65543, 4, "f", nullptr, "Foo"), 65543, 4,
        "2652-003 Class name Foo is not recognized by this resource manager.\n"},
       // the remote error text is carried verbatim, its own newline included
@@ -100,6 +101,10 @@ TEST(Catalogue, PackagingTable) {
        "2652-041 A hostname returned from ZARN.RUDIDOZ is not valid. Check that the IP address used to "
        "contact "
        "this node from the Management Server is resolvable to a hostname on the Management Server.."},
+      // a name and the two servers it is contested between
+      {"three inserts", pkg_error(24, 44, "f", nullptr, "g", "h", "ms-g"), 24, 44,
+       "2652-043 The name \"g\" sent by management server \"h\" already holds the key of management server "
+       "\"ms-g\"; nothing was granted.\n"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

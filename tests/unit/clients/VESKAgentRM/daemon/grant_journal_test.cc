@@ -52,7 +52,7 @@ TEST(GrantJournal, EntriesRoundTrip) {
   odd.grants.listenersAdded = false;
   odd.grants.keys.clear();
   odd.grants.nodeId.val_uint64 = UINT64_MAX;
-  cases.push_back({entry(Kind::Define, 3, "a"), odd});
+  cases.push_back({entry(Kind::Define, 3, "a"), odd, entry(Kind::Refresh, 4, "r")});
   for (const auto& c : cases) {
     SCOPED_TRACE(ms_journal::encode(c));
     std::vector<Entry> back;
@@ -91,7 +91,7 @@ TEST(GrantJournal, DecoderRefusesDamagedInput) {
       {"empty line", open + "\nend\n"},
       {"field outside an entry", head + "host h\n"},
       {"entry inside an entry", open + "entry define 1.2.3.4.5 1\n"},
-      {"unknown kind", head + "entry refresh 1.2.3.4.5 1\nhost h\nend\n"},
+      {"unknown kind", head + "entry rename 1.2.3.4.5 1\nhost h\nend\n"},
       {"handle with four words", head + "entry define 1.2.3.4 1\nhost h\nend\n"},
       {"handle word of nine digits", head + "entry define 1.2.3.4.123456789 1\nhost h\nend\n"},
       {"handle word not hex", head + "entry define 1.2.3.4.x 1\nhost h\nend\n"},

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "qv_wait.h"
+
 namespace rmftest {
 
 // Thread ids of this process now.
@@ -58,14 +60,11 @@ inline long long wakeUps(const std::set<int>& tids) {
 // Waits until every thread of tids is asleep ("S") at one look; false when
 // that has not happened within 30 s (a deadline, not a timing check).
 inline bool waitAllAsleep(const std::set<int>& tids) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
+  return qvtest::waitUntil([&] {
     bool all = true;
     for (int t : tids) all = all && statusField(t, "State").rfind("S", 0) == 0;
-    if (all) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+    return all;
+  });
 }
 
 // Wake-ups of tids while the caller sleeps for `idle`, counted once they

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qv_os_fault.h"
+#include "qv_wait.h"
 #include "sec.h"
 
 namespace fs = std::filesystem;
@@ -109,11 +110,14 @@ TEST_F(SecCore, ConcurrentFirstStartsAgreeOnOneKey) {
     ASSERT_GE(pids[i], 0);
     if (pids[i] == 0) {
       sec_buffer_s pub{0, nullptr};
-      int rc;
+      int rc = SEC_E_AGAIN;
       // SEC_E_AGAIN while another process makes the key (bounded retries).
-      for (int tries = 0;
-           (rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &pub)) == SEC_E_AGAIN && tries < 2000; ++tries)
-        ::usleep(5000);
+      qvtest::waitUntil(
+          [&] {
+            rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &pub);
+            return rc != SEC_E_AGAIN;
+          },
+          std::chrono::seconds(10), std::chrono::milliseconds(5));
       if (rc == SEC_S_OK) (void)!::write(fds[i][1], pub.value, pub.length);
       ::_exit(rc);
     }

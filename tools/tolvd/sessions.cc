@@ -1,0 +1,245 @@
+// Admission of sessions by kind and peer, their deadlines, and the writing
+// of queued event frames, on one housekeeping thread.
+// Thread-safety: see sessions.h.
+#include "sessions.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "qv_os.h"
+
+namespace tolvd {
+
+using Clock = std::chrono::steady_clock;
+
+struct SessionTable::Slot {
+  PeerKind peer;
+  std::weak_ptr<tolv::io::Channel> channel;
+  bool started = false;
+  bool busy = false;
+  size_t subscriptions = 0;
+  bool released = false;
+  Clock::time_point start_deadline;
+  Clock::time_point idle_since;
+};
+
+namespace {
+
+// A whole-number setting of at least min, def when unset or malformed.
+size_t envSize(const char* name, size_t def, size_t min) {
+  const char* e = getenv(name);
+  if (e == nullptr || *e == '\0') return def;
+  char* end = nullptr;
+  long long v = strtoll(e, &end, 10);
+  if (*end != '\0' || v < static_cast<long long>(min)) return def;
+  return static_cast<size_t>(v);
+}
+
+constexpr int kSweepMs = 500;  // the longest wait between deadline checks
+
+}  // namespace
+
+SessionLimits SessionLimits::fromEnv() {
+  SessionLimits l;
+  l.max_sessions = envSize("QV_TOLVD_MAX_SESSIONS", l.max_sessions, 1);
+  l.local_reserve = envSize("QV_TOLVD_LOCAL_SESSIONS", std::min(l.local_reserve, l.max_sessions / 2), 0);
+  l.local_reserve = std::min(l.local_reserve, l.max_sessions);
+  l.max_starting = envSize("QV_TOLVD_START_SESSIONS", l.max_starting, 1);
+  l.per_peer = envSize("QV_TOLVD_PEER_SESSIONS", l.per_peer, 1);
+  l.start_timeout_ms =
+      static_cast<int>(envSize("QV_TOLVD_START_TIMEOUT", l.start_timeout_ms / 1000, 1) * 1000);
+  l.idle_timeout_ms = static_cast<int>(envSize("QV_TOLVD_IDLE_TIMEOUT", l.idle_timeout_ms / 1000, 1) * 1000);
+  return l;
+}
+
+SessionTable::SessionTable(const SessionLimits& limits) : limits_(limits) {
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  thread_ = std::thread([this] { housekeep(); });
+}
+
+SessionTable::~SessionTable() {
+  stop();
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+void SessionTable::stop() {
+  {
+    qv::MutexLock lock(mutex_);
+    stopping_ = true;
+  }
+  wake();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void SessionTable::wake() {
+  uint64_t one = 1;
+  ssize_t n = write(wake_fd_, &one, sizeof(one));
+  (void)n;  // a full counter already wakes the thread
+}
+
+std::shared_ptr<SessionTable::Slot> SessionTable::admit(const PeerKind& peer,
+                                                        const std::shared_ptr<tolv::io::Channel>& ch,
+                                                        std::string* why) {
+  qv::MutexLock lock(mutex_);
+  const size_t all = slots_.size();
+  if (all >= limits_.max_sessions) {
+    *why = "tolvd serves at most " + std::to_string(limits_.max_sessions) +
+           " sessions at once (QV_TOLVD_MAX_SESSIONS)";
+    return nullptr;
+  }
+  if (!peer.local) {
+    const size_t remote_cap = limits_.max_sessions - limits_.local_reserve;
+    if (remote_ >= remote_cap) {
+      *why = "tolvd serves at most " + std::to_string(remote_cap) + " remote sessions at once (" +
+             std::to_string(limits_.local_reserve) + " of its " + std::to_string(limits_.max_sessions) +
+             " sessions are kept for local administration, QV_TOLVD_LOCAL_SESSIONS)";
+      return nullptr;
+    }
+    if (starting_ >= limits_.max_starting) {
+      *why = "tolvd holds at most " + std::to_string(limits_.max_starting) +
+             " remote sessions that are still starting (QV_TOLVD_START_SESSIONS)";
+      return nullptr;
+    }
+  }
+  if (peer.bounded) {
+    auto it = per_peer_.find(peer.key);
+    if (it != per_peer_.end() && it->second >= limits_.per_peer) {
+      *why = "tolvd serves at most " + std::to_string(limits_.per_peer) + " sessions of " + peer.key +
+             " at once (QV_TOLVD_PEER_SESSIONS)";
+      return nullptr;
+    }
+    ++per_peer_[peer.key];
+  }
+  auto s = std::make_shared<Slot>();
+  s->peer = peer;
+  s->channel = ch;
+  const auto now = Clock::now();
+  s->start_deadline = now + std::chrono::milliseconds(limits_.start_timeout_ms);
+  s->idle_since = now;
+  s->started = peer.local;
+  if (!peer.local) {
+    ++remote_;
+    ++starting_;
+  }
+  slots_.push_back(s);
+  return s;
+}
+
+void SessionTable::started(Slot& s) {
+  qv::MutexLock lock(mutex_);
+  if (s.started || s.released) return;
+  s.started = true;
+  --starting_;
+}
+
+void SessionTable::activity(Slot& s, bool busy, size_t subscriptions) {
+  qv::MutexLock lock(mutex_);
+  s.busy = busy;
+  s.subscriptions = subscriptions;
+  s.idle_since = Clock::now();
+}
+
+void SessionTable::release(Slot& s) {
+  qv::MutexLock lock(mutex_);
+  if (s.released) return;
+  s.released = true;
+  if (!s.peer.local) {
+    --remote_;
+    if (!s.started) --starting_;
+  }
+  if (s.peer.bounded) {
+    auto it = per_peer_.find(s.peer.key);
+    if (it != per_peer_.end() && --it->second == 0) per_peer_.erase(it);
+  }
+  slots_.erase(std::remove_if(slots_.begin(), slots_.end(), [&](const auto& p) { return p.get() == &s; }),
+               slots_.end());
+}
+
+void SessionTable::counts(size_t* all, size_t* remote, size_t* starting) {
+  qv::MutexLock lock(mutex_);
+  *all = slots_.size();
+  *remote = remote_;
+  *starting = starting_;
+}
+
+void SessionTable::watchOutput(const std::shared_ptr<tolv::io::Channel>& ch) {
+  {
+    qv::MutexLock lock(mutex_);
+    for (const auto& w : output_)
+      if (w.lock() == ch) return;
+    output_.push_back(ch);
+  }
+  wake();
+}
+
+int SessionTable::expire() {
+  std::vector<std::shared_ptr<tolv::io::Channel>> cut;
+  const auto now = Clock::now();
+  {
+    qv::MutexLock lock(mutex_);
+    for (const auto& s : slots_) {
+      if (s->peer.local) continue;
+      const bool late = !s->started && now >= s->start_deadline;
+      const bool idle = s->started && !s->busy && s->subscriptions == 0 &&
+                        now - s->idle_since >= std::chrono::milliseconds(limits_.idle_timeout_ms);
+      if (!late && !idle) continue;
+      if (auto ch = s->channel.lock()) cut.push_back(std::move(ch));
+    }
+  }
+  // Shut down outside the lock; the session's own thread then ends it and
+  // gives its place back.
+  for (const auto& ch : cut) ch->shutdown();
+  return kSweepMs;
+}
+
+void SessionTable::housekeep() {
+  for (;;) {
+    std::vector<std::shared_ptr<tolv::io::Channel>> out;
+    {
+      qv::MutexLock lock(mutex_);
+      if (stopping_) return;
+      for (const auto& w : output_)
+        if (auto ch = w.lock()) out.push_back(std::move(ch));
+    }
+    std::vector<pollfd> fds;
+    fds.push_back({wake_fd_, POLLIN, 0});
+    for (const auto& ch : out) fds.push_back({ch->fd(), POLLOUT, 0});
+    int r = qv_os::retryEintr([&] { return poll(fds.data(), fds.size(), kSweepMs); });
+    if (r > 0 && (fds[0].revents & POLLIN) != 0) {
+      uint64_t n = 0;
+      ssize_t got = read(wake_fd_, &n, sizeof(n));
+      (void)got;
+    }
+    // Channels written empty (or broken) leave the watch list.
+    std::vector<tolv::io::Channel*> done, broken;
+    for (size_t i = 0; i < out.size(); ++i) {
+      const short ev = fds[i + 1].revents;
+      if ((ev & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+        broken.push_back(out[i].get());
+      else if (ev != 0 && out[i]->flush())
+        done.push_back(out[i].get());
+    }
+    {
+      qv::MutexLock lock(mutex_);
+      output_.erase(std::remove_if(output_.begin(), output_.end(),
+                                   [&](const std::weak_ptr<tolv::io::Channel>& w) {
+                                     auto ch = w.lock();
+                                     if (!ch) return true;
+                                     if (std::find(broken.begin(), broken.end(), ch.get()) != broken.end())
+                                       return true;
+                                     // Asked again under the lock, so that a frame queued
+                                     // meanwhile keeps its channel watched.
+                                     return std::find(done.begin(), done.end(), ch.get()) != done.end() &&
+                                            ch->flush();
+                                   }),
+                    output_.end());
+    }
+    expire();
+  }
+}
+
+}  // namespace tolvd

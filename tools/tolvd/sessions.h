@@ -1,0 +1,97 @@
+// The sessions tolvd holds, by kind and by peer: which new connection may
+// take a place (local administration keeps a reserve remote peers cannot
+// take; remote sessions still starting, that is greeting and proving who
+// they are, and each remote address have bounds of their own), the
+// deadlines of sessions that start too slowly or sit idle, and the event
+// frames queued for peers that read slowly.
+// Thread-safety: every member may be called from any thread; the table
+// locks itself and its housekeeping thread touches a channel only through
+// its thread-safe shutdown() and flush().
+#ifndef QV_TOLVD_SESSIONS_H
+#define QV_TOLVD_SESSIONS_H
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "io.h"
+#include "qv_mutex.h"
+
+namespace tolvd {
+
+// Bounds on sessions, read from their settings (see docs/access-control.md).
+struct SessionLimits {
+  size_t max_sessions = 256;     // QV_TOLVD_MAX_SESSIONS: every session
+  size_t local_reserve = 32;     // QV_TOLVD_LOCAL_SESSIONS: places remote peers cannot take
+  size_t max_starting = 32;      // QV_TOLVD_START_SESSIONS: remote sessions not yet started
+  size_t per_peer = 32;          // QV_TOLVD_PEER_SESSIONS: sessions of one remote address or local user
+  int start_timeout_ms = 10000;  // QV_TOLVD_START_TIMEOUT: connect to session started
+  int idle_timeout_ms = 600000;  // QV_TOLVD_IDLE_TIMEOUT: remote session without request or subscription
+  static SessionLimits fromEnv();
+};
+
+// Who a connection comes from, as admission counts it.
+struct PeerKind {
+  bool local = false;   // the local socket
+  bool bounded = true;  // counts against the bound per peer (not local root or tolvd's user)
+  std::string key;      // the remote address, or "uid N" of a local user
+};
+
+class SessionTable {
+ public:
+  struct Slot;  // one admitted session
+  explicit SessionTable(const SessionLimits& limits);
+  ~SessionTable();
+  SessionTable(const SessionTable&) = delete;
+  SessionTable& operator=(const SessionTable&) = delete;
+
+  const SessionLimits& limits() const { return limits_; }
+
+  // Takes a place for a new connection of peer, with ch to shut down at its
+  // deadlines. Null with *why (the setting that refused it) when no place
+  // is free for it.
+  std::shared_ptr<Slot> admit(const PeerKind& peer, const std::shared_ptr<tolv::io::Channel>& ch,
+                              std::string* why) EXCLUDES(mutex_);
+  // The session has started (greeted, and proved who it is unless it asked
+  // for none): it leaves the bound of starting sessions and their deadline.
+  void started(Slot& s) EXCLUDES(mutex_);
+  // A request is being served (busy true) or was answered (busy false); a
+  // session with subscriptions is never idle.
+  void activity(Slot& s, bool busy, size_t subscriptions) EXCLUDES(mutex_);
+  // Gives the place back (the session ended).
+  void release(Slot& s) EXCLUDES(mutex_);
+
+  // Writes ch's queued event frames as its peer takes them.
+  void watchOutput(const std::shared_ptr<tolv::io::Channel>& ch) EXCLUDES(mutex_);
+  // How many sessions are open now (all, remote, remote still starting).
+  void counts(size_t* all, size_t* remote, size_t* starting) EXCLUDES(mutex_);
+
+  // Stops the housekeeping thread (the destructor does too).
+  void stop() EXCLUDES(mutex_);
+
+ private:
+  void housekeep() EXCLUDES(mutex_);
+  // Shuts the sessions past their deadlines; returns the time to wait.
+  int expire() EXCLUDES(mutex_);
+  void wake();
+
+  const SessionLimits limits_;
+  // Taken before a channel's own send and queue locks, and nothing else.
+  qv::Mutex mutex_;
+  std::vector<std::shared_ptr<Slot>> slots_ GUARDED_BY(mutex_);
+  std::map<std::string, size_t> per_peer_ GUARDED_BY(mutex_);
+  size_t remote_ GUARDED_BY(mutex_) = 0;
+  size_t starting_ GUARDED_BY(mutex_) = 0;
+  std::vector<std::weak_ptr<tolv::io::Channel>> output_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  int wake_fd_ = -1;  // an eventfd that interrupts the housekeeping wait
+  std::thread thread_;
+};
+
+}  // namespace tolvd
+
+#endif  // QV_TOLVD_SESSIONS_H
