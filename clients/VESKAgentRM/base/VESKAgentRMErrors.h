@@ -66,8 +66,9 @@ enum VeskMsgId : qv_int32_t {
   kMsgNoConnectivityName = 41,    // 2652-040
   kMsgBadRudidozHostname = 42,    // 2652-041
   kMsgPrepdomnodeFailed = 43,     // 2652-042
+  kMsgNameHoldsOtherKey = 44,     // 2652-043
 };
-static_assert(kMsgPrepdomnodeFailed + 1 == VESK_MSG_COUNT, "one name per message of the set");
+static_assert(kMsgNameHoldsOtherKey + 1 == VESK_MSG_COUNT, "one name per message of the set");
 
 // Default texts of set 1, indexed by message number (0..43).
 extern const char* const cu_mesgtbl_VESKAgentRM_set[VESK_MSG_COUNT];

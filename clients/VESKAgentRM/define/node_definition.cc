@@ -445,7 +445,7 @@ int ManagementServerRccp::_refreshRecord(const qv_resource_handle& h, const char
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "unable to record the grants of %s after its refresh (%s)", target, ex.what());
     _withdrawUnheld(now, &h, true, &old);
-    if (pError && *pError == nullptr) *pError = pkg_error(16, 16, kFn, nullptr);
+    if (pError && *pError == nullptr) *pError = pkg_error(16, kMsgBadHandle, kFn, nullptr);
     return 4;
   }
   // what the server no longer gets (a name it dropped, an old node ID)
