@@ -28,8 +28,9 @@ int ManagementServerRcp::_fullDiscovery(MgmtSvrInfo& info, const char* rtas_info
   cu_error_t* err = nullptr;
   int rc = 0;
   if (bits & (ManagementServerRccp::REQNODEMGMT2 | ManagementServerRccp::REQNODEMGMT2_IP)) {
+    // the row's grant record follows this registration
     rc = rccp->DefineNode(hostname.rm_value.ptr_char, PELK_TYPE, localhostname, names, bits, &rsp, &rspCount,
-                          &info, &err, true, currentSFID, nullptr);
+                          &info, &err, true, currentSFID, nullptr, nullptr, getResourceHandle(), true);
   } else if (bits & (ManagementServerRccp::SETACL2 | ManagementServerRccp::SETACL)) {
     if (newLocalName != nullptr) {
       (void)OXELUndefine(bits);  // the grant of the old names goes first

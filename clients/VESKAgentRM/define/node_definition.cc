@@ -281,6 +281,19 @@ static Grants intentOf(const qv_value_t& nodeId, const GrantPlan& plan) {
   return intent;
 }
 
+// True (traced, *pError set) when a list of grants is longer than a journal
+// entry or a grant record holds: such grants could not be taken back after
+// a kill, nor read back from the row.
+static bool tooManyNames(const Grants& g, const char* target, cu_error_t** pError) {
+  const size_t most = std::max({g.acl.size(), g.listeners.size(), g.keys.size()});
+  if (most <= ms_journal::kMaxNames) return false;
+  if (VESK_TRACE_ERRORS())
+    pTrace->recordf(0, "management server %s sent %zu names, more than the %zu a grant record holds", target,
+                    most, ms_journal::kMaxNames);
+  if (pError && *pError == nullptr) *pError = pkg_error(20, 26, kFn, nullptr, target);
+  return true;
+}
+
 // Grants each name of list access (ACL file stanzas and Tolv ACLs), noted
 // in g.
 static void grantNames(const std::vector<std::string>& list, const strent* stanzas, const qv_value_t* nodeId,
@@ -394,6 +407,7 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
   Grants g;
   g.nodeId = nodeId;
   const Grants intent = intentOf(nodeId, plan);
+  if (tooManyNames(refresh ? ms_own::merged(old, intent) : intent, target, pError)) return 4;
   if (journal != nullptr) {
     const ms_journal::Kind kind = refresh ? ms_journal::Kind::Refresh : ms_journal::Kind::Define;
     // a refresh journals what the row held as well: a kill before its new

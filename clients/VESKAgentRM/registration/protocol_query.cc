@@ -9,9 +9,7 @@
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
-#include "ms_access.h"
 #include "ms_internal.h"
-#include "strent.h"
 
 namespace {
 
@@ -39,8 +37,10 @@ cu_error_t* ManagementServerRcp::_reregisterWithNewLocalHostname(const char* hos
   lv_class_action_rsp_2_t* reply = nullptr;
   uint32_t count = 0;
   cu_error_t* err = nullptr;
+  // the row's grant record follows this registration: what the server no
+  // longer gets (its old node ID's entries) goes, what another row holds stays
   const int rc = msRccp()->DefineNode(hostname, type, newName, connNames, protocols, &reply, &count, nullptr,
-                                      &err, true, nullptr, nullptr);
+                                      &err, true, nullptr, nullptr, nullptr, getResourceHandle(), true);
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "DefineNode() returned rc=%d", rc);
   if (rc != 0) {
     lv_free_response(reply);
@@ -53,15 +53,8 @@ cu_error_t* ManagementServerRcp::_reregisterWithNewLocalHostname(const char* hos
   const qv_structured_data_t* sd = reply->lv_data[0];
   const uint64_t newId = sd->elements[1].value.val_uint64;
   if (!haveOldId || oldId.rm_value.val_uint64 != newId) {
-    // the server answers under another node ID: its old entries go
-    qv_value_t old;
-    old.val_uint64 = haveOldId ? oldId.rm_value.val_uint64 : 0;
-    strent* stanzas = createstrent("ZARN.ManagementServer");
-    addstrtolst(stanzas, createstrent("DEFAULT"));
-    (void)ms_access::updateACLFileEntries(hostname, 1, stanzas, &old);
-    (void)ms_access::updateTOLVACLs(hostname, 1, &old);
-    freestrlst(stanzas);
-
+    // the server answers under another node ID (its old entries went with
+    // the registration): the row takes the new one
     sdArray30 list;
     unsigned n = 0;
     list.elements[n].data_type = QV_INT32;

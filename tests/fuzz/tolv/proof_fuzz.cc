@@ -15,6 +15,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -183,6 +184,34 @@ const Fixture& fixture() {
   return f;
 }
 
+// Connections end with a reset rather than in TIME_WAIT: thousands a second
+// would otherwise use up the loopback's ephemeral ports within a minute.
+void closeAbortively(int fd) {
+  const linger l{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
+// A loopback connection from the given address to tolvd's listener;
+// aborts (a fault of the fixture, reported as such) when none is made.
+void connectPair(const Fixture& f, const char* from_addr, int* cfd, int* sfd) {
+  *cfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, from_addr, &from.sin_addr);
+  const int one = 1;  // the port is chosen at connect, for this destination
+  if (*cfd < 0 || setsockopt(*cfd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one) != 0 ||
+      bind(*cfd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+      connect(*cfd, reinterpret_cast<const sockaddr*>(&f.where), sizeof f.where) != 0) {
+    perror("proof fuzz fixture: connect");
+    abort();
+  }
+  *sfd = accept4(f.listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (*sfd < 0) {
+    perror("proof fuzz fixture: accept");
+    abort();
+  }
+}
+
 std::string signWithHostKey(EVP_PKEY* k, const std::string& data) {
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   size_t n = 0;
@@ -240,6 +269,7 @@ void client(int fd, const Plan& p, const Fixture& f) {
   char buf[256];
   while (read(fd, buf, sizeof buf) > 0) {
   }
+  closeAbortively(fd);
 }
 
 bool validUser(const std::string& u) {
@@ -308,15 +338,8 @@ void check(const Plan& p, bool ok, const tolvd::Identity& id) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Fixture& f = fixture();
   const Plan plan = readPlan(data, size);
-  const int cfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  inet_pton(AF_INET, plan.far ? kFar : kNear, &from.sin_addr);
-  if (cfd < 0 || bind(cfd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
-      connect(cfd, reinterpret_cast<const sockaddr*>(&f.where), sizeof f.where) != 0)
-    abort();
-  const int sfd = accept4(f.listener, nullptr, nullptr, SOCK_CLOEXEC);
-  if (sfd < 0) abort();
+  int cfd = -1, sfd = -1;
+  connectPair(f, plan.far ? kFar : kNear, &cfd, &sfd);
   std::thread peer(client, cfd, std::cref(plan), std::cref(f));
   tolvd::Identity id;
   std::string why;
@@ -324,6 +347,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     tolv::io::Channel ch(sfd);
     ok = tolvd::authenticateRemote(ch, sfd, kNodeId, f.own_key, &id, &why);
+    closeAbortively(sfd);
   }
   peer.join();
   check(plan, ok, id);

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qv_grant_invariant.h"
@@ -41,12 +43,6 @@ std::string refresh(const qvtest::NodeStack& s, const char* host) {
 void expectHolds(const qvtest::NodeStack& s, const char* when) {
   SCOPED_TRACE(when);
   EXPECT_EQ(qvtest::grantOwnershipReport(s.node()), "");
-}
-
-const nlohmann::json* rowOf(const nlohmann::json& rows, const char* host) {
-  for (const auto& r : rows)
-    if (r.value("Hostname", "") == host) return &r;
-  return nullptr;
 }
 
 struct Scenario {
@@ -135,6 +131,17 @@ const Scenario kScenarios[] = {
            expectHolds(s, "defined");
            ASSERT_EQ(s.undefine(kG).exit_code, 0);
          }},
+    {.name = "more names than a grant record holds",
+     .run =
+         [](qvtest::NodeStack& s) {
+           std::vector<std::string> many = {kG};
+           for (int i = 0; i < 600; ++i) many.push_back("n" + std::to_string(i) + ".example");
+           s.startSim(kG, server(kG, "0xb1", many));
+           auto d = s.define(kG);
+           EXPECT_NE(d.exit_code, 0);
+           EXPECT_TRUE(has(d.out + d.err, "2652-025")) << d.out << d.err;
+           EXPECT_TRUE(s.rows().empty());
+         }},
     {.name = "an old-protocol answer at undefine",
      .run =
          [](qvtest::NodeStack& s) {
@@ -182,6 +189,27 @@ const Scenario kScenarios[] = {
            ASSERT_EQ(s.undefine(kG).exit_code, 0);
            const auto keys = s.keys();
            EXPECT_EQ(std::count(keys.begin(), keys.end(), "sim-conn.example"), 0);
+         }},
+    {.name = "an undefine during a refresh's registration",
+     .run =
+         [](qvtest::NodeStack& s) {
+           s.startSim(kG, server(kG, "0xb1"));
+           ASSERT_EQ(s.define(kG).exit_code, 0);
+           // the refresh's registration answers late: the undefine ends first
+           nlohmann::json slow = server(kG, "0xb1");
+           slow["faults"] = {{"RequestNodeManagement", {{"delay_ms", 1500}}}};
+           s.replaceSim(0, kG, slow, true);
+           auto r = std::async(std::launch::async, [&s] { return refresh(s, kG); });
+           std::this_thread::sleep_for(std::chrono::milliseconds(300));
+           auto u = s.undefine(kG);
+           EXPECT_EQ(u.exit_code, 0) << u.out << u.err;
+           const std::string refreshed = r.get();
+           const std::string runs = s.listenerRuns();
+           size_t adds = 0;
+           for (size_t p = 0; (p = runs.find("[--operation=add]", p)) != std::string::npos; ++p) ++adds;
+           // a refresh that found its row gone granted nothing (one that the
+           // undefine waited for may have granted, and was withdrawn)
+           if (has(refreshed, "\"errors\"")) EXPECT_EQ(adds, 1u) << refreshed << runs;
          }},
     {.name = "refresh racing undefine",
      .run =
