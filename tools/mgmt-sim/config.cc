@@ -24,7 +24,7 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr uint32_t kMaxDelayMs = 600000;  // ten minutes
-constexpr size_t kMaxNames = 1024;  // more than a node keeps in one grant record
+constexpr size_t kMaxNames = 1024;        // more than a node keeps in one grant record
 constexpr uint64_t kMaxRequestThreads = 256;
 
 // An object whose keys are taken one by one; finish() refuses what is left.

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,22 @@ void onSignal(int sig) {
   char c = static_cast<char>(sig);
   ssize_t r = write(g_signal_pipe[1], &c, 1);
   (void)r;
+}
+
+// The listen backlog: QV_TOLVD_BACKLOG (default 4096), at most the
+// system's net.core.somaxconn, so that a storm of connects waits in the
+// kernel's queue instead of retrying SYNs.
+int listenBacklog() {
+  long want = 4096;
+  if (const char* e = getenv("QV_TOLVD_BACKLOG"); e != nullptr && *e != '\0') {
+    char* end = nullptr;
+    long v = strtol(e, &end, 10);
+    if (*end == '\0' && v > 0) want = v;
+  }
+  long max = 0;
+  std::ifstream in("/proc/sys/net/core/somaxconn");
+  if (in >> max && max > 0 && want > max) want = max;
+  return static_cast<int>(want > 65535 ? 65535 : want);
 }
 
 struct Listener {
@@ -66,7 +83,7 @@ int listenTcp(const std::string& text, std::string* why) {
   int fd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, res->ai_protocol);
   int one = 1;
   if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  if (fd < 0 || bind(fd, res->ai_addr, res->ai_addrlen) != 0 || listen(fd, 128) != 0) {
+  if (fd < 0 || bind(fd, res->ai_addr, res->ai_addrlen) != 0 || listen(fd, listenBacklog()) != 0) {
     *why = tolv::io::errnoText(("listen on " + text).c_str());
     if (fd >= 0) close(fd);
     freeaddrinfo(res);
@@ -96,7 +113,8 @@ int listenUnix(const std::string& path, std::string* why) {
   }
   unlink(path.c_str());
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(fd, 128) != 0) {
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
+      listen(fd, listenBacklog()) != 0) {
     *why = tolv::io::errnoText(("listen on " + path).c_str());
     if (fd >= 0) close(fd);
     return -1;

@@ -1,7 +1,7 @@
-// tolvd connections: the first message decides whether the peer is a client
-// or a resource manager; each is then served on its own thread, so a slow
-// peer never holds up another.
-// Thread-safety: see server.h.
+// tolvd's server: its settings, resource manager connections (each served
+// on a thread of its own), calls to managers, event delivery and the ACL
+// file.
+// Thread-safety: see server.h. The session steps are in server_sessions.cc.
 #include "server.h"
 
 #include <sys/socket.h>
@@ -27,7 +27,6 @@ using tolv::wire::Op;
 tessel_base::TraceComponent* pTr = nullptr;
 
 namespace {
-constexpr int kHelloTimeoutMs = 10000;
 constexpr int kSendTimeoutMs = 10000;
 
 // Managers register only over the local socket, from this daemon's user or
@@ -90,62 +89,17 @@ constexpr int kDefaultPeerFrameMemoryMiB = 48;   // QV_TOLVD_PEER_FRAME_MEMORY, 
 constexpr int kDefaultEventQueueKiB = 1024;      // QV_TOLVD_EVENT_QUEUE, KiB queued per session
 constexpr int kDefaultMaxSubscriptions = 64;     // QV_TOLVD_MAX_SUBSCRIPTIONS, per session
 constexpr int kDefaultSubscriptionNames = 1024;  // QV_TOLVD_SUBSCRIPTION_NAMES, per subscription
-// Before a remote session is authenticated its frames are a greeting and a
-// proof (a few hundred bytes each): anything longer is refused.
-constexpr uint32_t kPreAuthFrame = 16 * 1024;
-
+constexpr int kDefaultWorkers = 8;               // QV_TOLVD_WORKERS: threads that serve requests
+constexpr int kDefaultStartWorkers = 2;          // QV_TOLVD_START_WORKERS: threads for remote greetings
+constexpr int kDefaultLocalWorkers = 2;          // QV_TOLVD_LOCAL_WORKERS: threads for local sessions
+constexpr int kDefaultWaitQueue = 128;           // QV_TOLVD_WAIT_QUEUE: connections waiting at the cap
+constexpr int kDefaultWaitMs = 1000;             // QV_TOLVD_WAIT_MS: how long one waits for a place
 // The part of the frame memory that only local and authenticated sessions
 // may use (QV_TOLVD_FRAME_RESERVE, MiB; a quarter by default).
 size_t frameReserve(size_t total_mib) {
   size_t r = static_cast<size_t>(envInt("QV_TOLVD_FRAME_RESERVE", static_cast<int>(total_mib / 4)));
   return (r < total_mib ? r : total_mib) << 20;
 }
-
-// The address of a "host:port" peer name (the port changes per connection).
-std::string peerAddress(const std::string& peer) {
-  size_t colon = peer.rfind(':');
-  return colon == std::string::npos ? peer : peer.substr(0, colon);
-}
-
-// How admission counts the peer of fd: remote by address; local by user,
-// root and tolvd's own user being the node's administration, never bounded
-// per peer.
-PeerKind peerKindOf(int fd, const std::string& peer) {
-  PeerKind k;
-  if (peer != "local") {
-    k.key = peerAddress(peer);
-    return k;
-  }
-  k.local = true;
-  ucred cred{};
-  socklen_t cl = sizeof(cred);
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0) {
-    k.key = "uid ?";
-    return k;
-  }
-  k.key = "uid " + std::to_string(cred.uid);
-  k.bounded = cred.uid != 0 && cred.uid != geteuid();
-  return k;
-}
-
-// Tells a peer past a session bound so, without a thread: the answer fits
-// the fresh socket's buffer, and the write side is shut so that the peer
-// reads it and then the end. The fd is closed later (see closing_).
-void refuseSession(int fd, const std::string& peer, const std::string& why) {
-  TD_ERR("connection from %s refused: %s", peer.c_str(), why.c_str());
-  Message no;
-  no.kind = Kind::Refused;
-  no.error = makeError(TOLV_EINTERNAL, why + "; try again later");
-  std::string frame = tolv::wire::encodeFrame(no);
-  ssize_t n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  (void)n;  // a peer that cannot take it learns from the closed connection
-  ::shutdown(fd, SHUT_WR);
-}
-
-// Refused connections kept open at most this long, and this many, so that
-// the peer can send its greeting and read the refusal before the close.
-constexpr auto kRefusedLinger = std::chrono::seconds(2);
-constexpr size_t kMaxRefusedOpen = 64;
 }  // namespace
 
 Server::Server(State* st)
@@ -161,7 +115,15 @@ Server::Server(State* st)
       max_subscriptions_(static_cast<size_t>(envInt("QV_TOLVD_MAX_SUBSCRIPTIONS", kDefaultMaxSubscriptions))),
       max_subscription_names_(
           static_cast<size_t>(envInt("QV_TOLVD_SUBSCRIPTION_NAMES", kDefaultSubscriptionNames))),
-      sessions_(std::make_unique<SessionTable>(SessionLimits::fromEnv())) {
+      sessions_(std::make_unique<SessionTable>(SessionLimits::fromEnv())),
+      pool_(std::make_unique<WorkerPool>(static_cast<size_t>(envInt("QV_TOLVD_WORKERS", kDefaultWorkers)))),
+      start_pool_(std::make_unique<WorkerPool>(
+          static_cast<size_t>(envInt("QV_TOLVD_START_WORKERS", kDefaultStartWorkers)))),
+      local_pool_(std::make_unique<WorkerPool>(
+          static_cast<size_t>(envInt("QV_TOLVD_LOCAL_WORKERS", kDefaultLocalWorkers)))),
+      wait_queue_(static_cast<size_t>(envInt("QV_TOLVD_WAIT_QUEUE", kDefaultWaitQueue))),
+      wait_ms_(envInt("QV_TOLVD_WAIT_MS", kDefaultWaitMs)) {
+  sessions_->onTick([this] { expireWaiting(); });
   sec_buffer_desc pub{0, nullptr};
   int rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &pub);
   for (int i = 0; rc == SEC_E_AGAIN && i < 50; ++i) {  // another process is making the key
@@ -178,57 +140,6 @@ Server::Server(State* st)
 
 Server::~Server() { stop(); }
 
-void Server::accept(int fd, const std::string& peer) {
-  qv::MutexLock lock(threads_mutex_);
-  if (stopping_) {
-    ::close(fd);
-    return;
-  }
-  // Threads of ended connections are joined here, so their stacks do not
-  // pile up in a daemon that sees many short sessions.
-  for (auto it = workers_.begin(); it != workers_.end();) {
-    if (it->done->load()) {
-      it->thread.join();
-      it = workers_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  // Each session is a thread and a buffer: past a bound a new peer is told
-  // so and closed, and the sessions already served go on.
-  const auto now = std::chrono::steady_clock::now();
-  while (!closing_.empty() &&
-         (closing_.size() >= kMaxRefusedOpen || now - closing_.front().second > kRefusedLinger)) {
-    ::close(closing_.front().first);
-    closing_.pop_front();
-  }
-  const PeerKind kind = peerKindOf(fd, peer);
-  auto ch = std::make_shared<Channel>(fd);
-  ch->setBounds(frame_timeout_ms_, frame_budget_);
-  // A remote peer draws from the unreserved frame memory, under its
-  // address, with short frames, until it has proved who it is.
-  ch->setAccount(kind.bounded ? kind.key : std::string(), kind.local);
-  if (!kind.local) ch->setMaxFrame(kPreAuthFrame);
-  std::string why;
-  std::shared_ptr<SessionTable::Slot> slot = sessions_->admit(kind, ch, &why);
-  if (!slot) {
-    refuse(ch->release(), peer, why);
-    return;
-  }
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  workers_.push_back(Worker{std::thread([this, ch, peer, slot, done] {
-                              serve(ch, peer, slot);
-                              sessions_->release(*slot);
-                              done->store(true);
-                            }),
-                            done});
-}
-
-void Server::refuse(int fd, const std::string& peer, const std::string& why) {
-  refuseSession(fd, peer, why);
-  closing_.emplace_back(fd, std::chrono::steady_clock::now());
-}
-
 void Server::spawn(std::function<void()> fn) {
   qv::MutexLock lock(threads_mutex_);
   if (stopping_) return;
@@ -243,164 +154,25 @@ void Server::spawn(std::function<void()> fn) {
 void Server::stop() {
   stopping_ = true;
   sessions_->stop();
-  std::vector<Worker> workers;
   {
     qv::MutexLock lock(threads_mutex_);
     for (const auto& ch : channels_) ch->shutdown();
+    for (const auto& w : waiting_) w.channel->shutdown();
+    waiting_.clear();
+  }
+  // The sessions the workers hold end at once on their shut channels.
+  start_pool_->stop();
+  local_pool_->stop();
+  pool_->stop();
+  std::vector<Worker> workers;
+  {
+    qv::MutexLock lock(threads_mutex_);
     workers.swap(workers_);
     for (const auto& c : closing_) ::close(c.first);
     closing_.clear();
   }
   for (auto& w : workers)
     if (w.thread.joinable()) w.thread.join();
-}
-
-void Server::serve(const std::shared_ptr<Channel>& ch, const std::string& peer,
-                   const std::shared_ptr<SessionTable::Slot>& slot) {
-  {
-    qv::MutexLock lock(threads_mutex_);
-    if (stopping_) return;
-    channels_.insert(ch);
-  }
-  Message first;
-  std::string why;
-  ReadStatus rs = ch->read(&first, tolv::io::deadlineIn(kHelloTimeoutMs), &why);
-  if (rs == ReadStatus::Bad) {
-    TD_ERR("connection from %s: bad frame (%s), closing it", peer.c_str(), why.c_str());
-  } else if (rs == ReadStatus::Ok && first.kind == Kind::Hello) {
-    serveClient(ch, first, peer, *slot);
-  } else if (rs == ReadStatus::Ok && first.kind == Kind::Register) {
-    serveManager(ch, first, peer);
-  } else if (rs == ReadStatus::Ok) {
-    TD_ERR("connection from %s: first message is %s, not Hello or Register; closing it", peer.c_str(),
-           tolv::wire::kindName(first.kind));
-  }
-  ch->shutdown();
-  qv::MutexLock lock(threads_mutex_);
-  channels_.erase(ch);
-}
-
-void Server::serveClient(const std::shared_ptr<Channel>& ch, const Message& hello, const std::string& peer,
-                         SessionTable::Slot& slot) {
-  if (hello.flags > LV_SESSION_OPTS_SR_SCOPE) {
-    TD_ERR("session from %s refused: unknown scope %u", peer.c_str(), hello.flags);
-    Message no;
-    no.kind = Kind::Refused;
-    no.error = makeError(TOLV_EBADARG, "unknown session scope " + std::to_string(hello.flags));
-    ch->send(no, tolv::io::deadlineIn(kSendTimeoutMs));
-    return;
-  }
-  if (hello.op != tolv::wire::kProtocolVersion) {
-    TD_ERR("session from %s refused: protocol version %u, not %u", peer.c_str(), hello.op,
-           tolv::wire::kProtocolVersion);
-    Message no;
-    no.kind = Kind::Refused;
-    no.error = makeError(TOLV_EBADARG, "protocol version " + std::to_string(hello.op) + " is not supported");
-    ch->send(no, tolv::io::deadlineIn(kSendTimeoutMs));
-    return;
-  }
-  ClientConn client;
-  client.channel = ch;
-  client.sec_mech = hello.name;
-  client.scope = hello.flags == 0 ? LV_SESSION_OPTS_LOCAL_SCOPE : hello.flags;
-  client.peer = peer;
-  if (client.sec_mech != "none") {
-    std::string why;
-    uint64_t nodeId = 0;
-    {
-      qv::ReaderLock g(st_->mutex);
-      nodeId = st_->node_id;
-    }
-    bool ok = peer == "local" ? authenticateLocal(ch->fd(), hello, &client.identity, &why)
-                              : authenticateRemote(*ch, ch->fd(), nodeId, ownKey(), &client.identity, &why);
-    if (!ok) {
-      TD_ERR("session from %s refused: authentication failed: %s", peer.c_str(), why.c_str());
-      Message no;
-      no.kind = Kind::Refused;
-      no.error = makeError(TOLV_EAUTHFAIL1, "authentication failed: " + why);
-      ch->send(no, tolv::io::deadlineIn(kSendTimeoutMs));
-      return;
-    }
-  }
-  if (peer != "local") {
-    // Started: whole frames from now on, and the reserved frame memory for
-    // a peer that proved who it is.
-    sessions_->started(slot);
-    ch->setMaxFrame(tolv::wire::kMaxFrame);
-    ch->setAccount(peerAddress(peer), client.identity.authenticated);
-  }
-  Message ok;
-  ok.kind = Kind::HelloOk;
-  {
-    qv::ReaderLock lock(st_->mutex);
-    ok.node_id = st_->node_id;
-    ok.cluster = st_->cluster;
-  }
-  if (!ch->send(ok, tolv::io::deadlineIn(kSendTimeoutMs))) return;
-  TD_INFO(2, "session from %s as %s (mechanism \"%s\", scope %u)", peer.c_str(),
-          client.identity.text().c_str(), client.sec_mech.c_str(), client.scope);
-  sessions_->activity(slot, false, 0);
-  clientRequests(client, slot);
-  endSubscriptions(client.subscriptions);
-  TD_INFO(2, "session from %s ended", peer.c_str());
-}
-
-void Server::clientRequests(ClientConn& client, SessionTable::Slot& slot) {
-  const std::shared_ptr<Channel>& ch = client.channel;
-  const std::string& peer = client.peer;
-  for (;;) {
-    Message req;
-    std::string why;
-    ReadStatus rs = ch->read(&req, tolv::io::Deadline::max(), &why);
-    if (rs == ReadStatus::Bad) {
-      TD_ERR("session from %s: bad frame (%s), closing it", peer.c_str(), why.c_str());
-      break;
-    }
-    if (rs != ReadStatus::Ok) break;
-    if (req.kind != Kind::Request) {
-      TD_ERR("session from %s: unexpected %s message, closing it", peer.c_str(),
-             tolv::wire::kindName(req.kind));
-      break;
-    }
-    if (!hostTrusted(client.identity)) {
-      TD_ERR("session from %s as %s closed: the host is no longer trusted", peer.c_str(),
-             client.identity.text().c_str());
-      break;
-    }
-    sessions_->activity(slot, true, client.subscriptions.size());
-    Message rsp;
-    rsp.kind = Kind::Response;
-    rsp.id = req.id;
-    rsp.op = req.op;
-    handle(req, client, &rsp);
-    std::string frame = tolv::wire::encodeFrame(rsp);
-    if (frame.empty()) {
-      // The answer does not fit one frame: the client gets an error instead
-      // of a dropped connection.
-      TD_ERR("answer to %s from %s is over the frame limit", tolv::wire::opName(req.op), peer.c_str());
-      Message too_big;
-      too_big.kind = Kind::Response;
-      too_big.id = req.id;
-      too_big.op = req.op;
-      tolv::wire::Item it;
-      it.error = makeError(TOLV_EINTERNAL, "the answer is larger than 16 MiB; select fewer resources");
-      too_big.items.push_back(std::move(it));
-      frame = tolv::wire::encodeFrame(too_big);
-    }
-    if (!ch->sendFrame(frame, tolv::io::deadlineIn(kSendTimeoutMs))) break;
-    sessions_->activity(slot, false, client.subscriptions.size());
-  }
-}
-
-bool Server::hostTrusted(const Identity& id) {
-  if (!id.authenticated || id.hosts.empty() || id.hosts[0] == kLocalHost) return true;
-  for (const auto& h : id.hosts) {
-    sec_buffer_desc tok{0, nullptr};
-    const bool known = sec_get_host_token(h.c_str(), &tok) == SEC_S_OK;
-    sec_release_buffer(&tok);
-    if (known) return true;
-  }
-  return false;
 }
 
 namespace {
@@ -461,8 +233,8 @@ void answerPending(RmConn& rm, Message m) {
   }
   it->second->response = std::move(m);
   it->second->done = true;
+  it->second->cv.notify_one();  // the one waiting request, not every one
   rm.pending.erase(it);
-  rm.pending_cv.notify_all();
 }
 
 // Fails every request still waiting for rm with "terminated", and any later
@@ -474,6 +246,7 @@ size_t failPending(RmConn& rm) {
   for (auto& [id, p] : rm.pending) {
     p->fail_errnum = TOLV_ERMTERM;
     p->done = true;
+    p->cv.notify_one();
     ++failed;
   }
   rm.pending.clear();
@@ -588,8 +361,11 @@ int Server::rmCall(RmConn& rm, Message req, Message* rsp) {
     rm.pending.erase(id);
     return TOLV_ERMTERM;
   }
+  // The wait may be long: the worker pool adds a thread while all of its
+  // workers wait so.
+  WorkerPool::Blocking blocking;
   qv::UniqueMutexLock lock(rm.pending_mutex);
-  if (!lock.waitUntil(rm.pending_cv, deadline, [&] { return p->done; })) {
+  if (!lock.waitUntil(p->cv, deadline, [&] { return p->done; })) {
     rm.pending.erase(id);
     TD_ERR("manager %s did not answer request %llu (%s) in time", rm.name.c_str(),
            static_cast<unsigned long long>(id), tolv::wire::opName(req.op));

@@ -1,9 +1,12 @@
-// tolvd's connection handling: each accepted connection gets its own thread,
-// which reads the first message (a client Hello or a manager Register) and
-// then serves that peer until it leaves. Requests for profile classes are
-// answered from State; requests for manager classes are forwarded to the
-// manager and wait (with a deadline) for its answer.
-// Thread-safety: Server's members may be used from every connection thread.
+// tolvd's connection handling: an event loop (the session table's thread)
+// reads for every client session between its requests, and a fixed pool of
+// workers serves each frame once it is whole: the first message (a client
+// Hello, or a manager Register, whose connection then gets a thread of its
+// own) and then each request. Requests for profile classes are answered
+// from State; requests for manager classes are forwarded to the manager and
+// wait (with a deadline) for its answer. At the session cap a new
+// connection waits a short while in a bounded queue for a place.
+// Thread-safety: Server's members may be used from every worker thread.
 // The functions marked EXCLUDES(st_->mutex) take State::mutex themselves or
 // talk to a peer, which is never done with it held.
 #ifndef QV_TOLVD_SERVER_H
@@ -22,6 +25,7 @@
 
 #include "acl_rules.h"
 #include "identity.h"
+#include "pool.h"
 #include "qv_mutex.h"
 #include "sessions.h"
 #include "state.h"
@@ -47,9 +51,9 @@ class Server {
   explicit Server(State* st);
   ~Server();
 
-  // Serves one accepted connection on a new thread (the server owns fd).
+  // Serves one accepted connection (the server owns fd).
   void accept(int fd, const std::string& peer) EXCLUDES(threads_mutex_);
-  // Shuts every connection down and waits for their threads.
+  // Shuts every connection down and waits for the workers and threads.
   void stop() EXCLUDES(threads_mutex_);
 
   // Re-reads $QV_ROOT/var/qv/cfg/qvtolv.acls, traces what it read and
@@ -97,20 +101,34 @@ class Server {
   State& state() { return *st_; }
 
  private:
-  void serve(const std::shared_ptr<tolv::io::Channel>& ch, const std::string& peer,
-             const std::shared_ptr<SessionTable::Slot>& slot) EXCLUDES(threads_mutex_);
-  // Runs fn on a worker thread that stop() waits for.
+  struct Session;  // a client connection between its frames
+  // Starts serving an admitted connection: its first frame is awaited.
+  void start(const std::shared_ptr<tolv::io::Channel>& ch, const std::string& peer,
+             const std::shared_ptr<SessionTable::Slot>& slot) REQUIRES(threads_mutex_);
+  // Hands s to a worker once its next frame is whole.
+  void rearm(const std::shared_ptr<Session>& s) EXCLUDES(st_->mutex);
+  // Serves the frame s has buffered, or ends s when st is not Ok.
+  void step(const std::shared_ptr<Session>& s, tolv::io::ReadStatus st, const std::string& why)
+      EXCLUDES(st_->mutex, threads_mutex_);
+  // The greeting hello: checks, authentication, HelloOk. False: s ends.
+  bool greet(Session& s, const tolv::wire::Message& hello) EXCLUDES(st_->mutex);
+  // One request and its answer. False: s ends.
+  bool serveRequest(Session& s, const tolv::wire::Message& req) EXCLUDES(st_->mutex);
+  // Ends s: its subscriptions, its channel and its place.
+  void finish(const std::shared_ptr<Session>& s) EXCLUDES(st_->mutex, threads_mutex_);
+  // Admits waiting connections that fit now; refuses those that waited
+  // their time.
+  void admitWaiting() EXCLUDES(threads_mutex_);
+  void expireWaiting() EXCLUDES(threads_mutex_);
+  // Runs fn on a thread of its own that stop() waits for.
   void spawn(std::function<void()> fn) EXCLUDES(threads_mutex_);
   // The manager serving cls right now, or null.
   std::shared_ptr<RmConn> managerOf(const std::string& cls) EXCLUDES(st_->mutex);
-  void serveClient(const std::shared_ptr<tolv::io::Channel>& ch, const tolv::wire::Message& hello,
-                   const std::string& peer, SessionTable::Slot& slot) EXCLUDES(st_->mutex);
-  // Serves the requests of a started client session until it ends.
-  void clientRequests(ClientConn& client, SessionTable::Slot& slot) EXCLUDES(st_->mutex);
-  // Refuses a connection past a session bound, telling the peer why.
-  void refuse(int fd, const std::string& peer, const std::string& why) REQUIRES(threads_mutex_);
+  // Serves a manager's connection from its registration reg to its end.
   void serveManager(const std::shared_ptr<tolv::io::Channel>& ch, const tolv::wire::Message& reg,
                     const std::string& peer) EXCLUDES(st_->mutex);
+  // Refuses a connection past a session bound, telling the peer why.
+  void refuse(int fd, const std::string& peer, const std::string& why) REQUIRES(threads_mutex_);
   // Serves a registered manager's messages until its connection ends.
   void readManager(tolv::io::Channel& ch, const std::shared_ptr<RmConn>& rm) EXCLUDES(st_->mutex);
   // Delivers a manager's event about a class it serves.
@@ -124,7 +142,8 @@ class Server {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  qv::Mutex threads_mutex_;  // a leaf: nothing else is taken under it
+  // Taken before the session table's and the pools' locks, never after.
+  qv::Mutex threads_mutex_;
   std::vector<Worker> workers_ GUARDED_BY(threads_mutex_);
   // Refused connections waiting for their close, oldest first.
   std::deque<std::pair<int, std::chrono::steady_clock::time_point>> closing_ GUARDED_BY(threads_mutex_);
@@ -141,8 +160,26 @@ class Server {
   const size_t event_queue_bytes_;
   const size_t max_subscriptions_;
   const size_t max_subscription_names_;
-  // Sessions by kind and peer, their deadlines and queued output.
+  // Sessions by kind and peer, their deadlines, queued output, and the
+  // event loop; the workers that serve remote sessions' frames (remote
+  // greetings, which wait for a proof, on workers of their own).
   const std::unique_ptr<SessionTable> sessions_;
+  const std::unique_ptr<WorkerPool> pool_;
+  const std::unique_ptr<WorkerPool> start_pool_;
+  // Local sessions have workers of their own: remote requests waiting for a
+  // slow manager never hold up the node's local administration.
+  const std::unique_ptr<WorkerPool> local_pool_;
+  // Connections waiting for a place at the session cap, oldest first.
+  struct Waiting {
+    std::shared_ptr<tolv::io::Channel> channel;
+    std::string peer;
+    PeerKind kind;
+    std::string why;  // the bound that made it wait
+    std::chrono::steady_clock::time_point until;
+  };
+  std::deque<Waiting> waiting_ GUARDED_BY(threads_mutex_);
+  const size_t wait_queue_;
+  const int wait_ms_;
   // True while a remote session's host is still trusted (its key is still
   // in the trusted-host list); local sessions always are.
   static bool hostTrusted(const Identity& id);

@@ -4,6 +4,7 @@
 #include "sessions.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -58,12 +59,144 @@ SessionLimits SessionLimits::fromEnv() {
 
 SessionTable::SessionTable(const SessionLimits& limits) : limits_(limits) {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   thread_ = std::thread([this] { housekeep(); });
 }
 
 SessionTable::~SessionTable() {
   stop();
   if (wake_fd_ >= 0) close(wake_fd_);
+  if (epoll_fd_ >= 0) close(epoll_fd_);
+}
+
+void SessionTable::onTick(std::function<void()> tick) {
+  qv::MutexLock lock(mutex_);
+  tick_ = std::move(tick);
+}
+
+bool SessionTable::arm(uint64_t id, Input& in) {
+  auto ch = in.channel.lock();
+  if (!ch) return false;
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  ev.data.u64 = id;
+  const int op = in.armed ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+  if (epoll_ctl(epoll_fd_, op, ch->fd(), &ev) != 0) return false;
+  in.armed = true;
+  return true;
+}
+
+void SessionTable::watchInput(const std::shared_ptr<tolv::io::Channel>& ch, Ready ready) {
+  // A peer with answers still queued is read again once it took them (the
+  // loop then resumes it); frames that arrived with earlier ones are not
+  // announced by the socket, so they are handed on at once.
+  const bool written = ch->flush();
+  if (written && ch->hasBuffered()) {
+    ready(tolv::io::ReadStatus::Ok, "");
+    return;
+  }
+  bool failed = false;
+  {
+    qv::MutexLock lock(mutex_);
+    const uint64_t id = next_input_++;
+    Input& in = inputs_[id];
+    in.channel = ch;
+    in.ready = std::move(ready);
+    if (written && !arm(id, in)) {
+      failed = true;
+      ready = std::move(in.ready);
+      inputs_.erase(id);
+    }
+  }
+  if (failed) {
+    ready(tolv::io::ReadStatus::Closed, "the connection cannot be watched");
+    return;
+  }
+  wake();
+}
+
+void SessionTable::resumeInput(uint64_t id) {
+  std::shared_ptr<tolv::io::Channel> ch;
+  {
+    qv::MutexLock lock(mutex_);
+    auto it = inputs_.find(id);
+    if (it == inputs_.end()) return;
+    ch = it->second.channel.lock();
+  }
+  // Frames that arrived with earlier ones are not announced by the socket.
+  if (ch && ch->hasBuffered()) {
+    finishInput(id, tolv::io::ReadStatus::Ok, "");
+    return;
+  }
+  bool armed = false;
+  {
+    qv::MutexLock lock(mutex_);
+    auto it = inputs_.find(id);
+    if (it == inputs_.end()) return;
+    armed = arm(id, it->second);
+  }
+  if (!armed) finishInput(id, tolv::io::ReadStatus::Closed, "the connection cannot be watched");
+}
+
+void SessionTable::finishInput(uint64_t id, tolv::io::ReadStatus st, const std::string& why) {
+  Ready ready;
+  {
+    qv::MutexLock lock(mutex_);
+    auto it = inputs_.find(id);
+    if (it == inputs_.end()) return;
+    if (auto ch = it->second.channel.lock(); ch && it->second.armed)
+      epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, ch->fd(), nullptr);
+    ready = std::move(it->second.ready);
+    inputs_.erase(it);
+  }
+  if (ready) ready(st, why);
+}
+
+void SessionTable::readInputs() {
+  epoll_event evs[64];
+  const int n = epoll_wait(epoll_fd_, evs, 64, 0);
+  for (int i = 0; i < n; ++i) {
+    const uint64_t id = evs[i].data.u64;
+    std::shared_ptr<tolv::io::Channel> ch;
+    {
+      qv::MutexLock lock(mutex_);
+      auto it = inputs_.find(id);
+      if (it == inputs_.end()) continue;
+      ch = it->second.channel.lock();
+      if (!ch) {
+        inputs_.erase(it);
+        continue;
+      }
+    }
+    std::string why;
+    const tolv::io::ReadStatus st = ch->pump(&why);
+    if (st != tolv::io::ReadStatus::Timeout) {
+      finishInput(id, st, why);
+      continue;
+    }
+    bool rearmed = true;
+    {
+      qv::MutexLock lock(mutex_);
+      auto it = inputs_.find(id);
+      rearmed = it == inputs_.end() || arm(id, it->second);
+    }
+    if (!rearmed) finishInput(id, tolv::io::ReadStatus::Closed, "the connection cannot be watched");
+  }
+}
+
+void SessionTable::checkPartial() {
+  std::vector<std::pair<uint64_t, std::shared_ptr<tolv::io::Channel>>> partial;
+  {
+    qv::MutexLock lock(mutex_);
+    for (const auto& [id, in] : inputs_)
+      if (auto ch = in.channel.lock(); ch && in.armed && ch->partial())
+        partial.emplace_back(id, std::move(ch));
+  }
+  for (const auto& [id, ch] : partial) {
+    std::string why;
+    const tolv::io::ReadStatus st = ch->pump(&why);
+    if (st != tolv::io::ReadStatus::Timeout) finishInput(id, st, why);
+  }
 }
 
 void SessionTable::stop() {
@@ -83,9 +216,10 @@ void SessionTable::wake() {
 
 std::shared_ptr<SessionTable::Slot> SessionTable::admit(const PeerKind& peer,
                                                         const std::shared_ptr<tolv::io::Channel>& ch,
-                                                        std::string* why) {
+                                                        std::string* why, bool* at_cap) {
   qv::MutexLock lock(mutex_);
   const size_t all = slots_.size();
+  *at_cap = true;
   if (all >= limits_.max_sessions) {
     *why = "tolvd serves at most " + std::to_string(limits_.max_sessions) +
            " sessions at once (QV_TOLVD_MAX_SESSIONS)";
@@ -99,12 +233,14 @@ std::shared_ptr<SessionTable::Slot> SessionTable::admit(const PeerKind& peer,
              " sessions are kept for local administration, QV_TOLVD_LOCAL_SESSIONS)";
       return nullptr;
     }
+    *at_cap = false;
     if (starting_ >= limits_.max_starting) {
       *why = "tolvd holds at most " + std::to_string(limits_.max_starting) +
              " remote sessions that are still starting (QV_TOLVD_START_SESSIONS)";
       return nullptr;
     }
   }
+  *at_cap = false;
   if (peer.bounded) {
     auto it = per_peer_.find(peer.key);
     if (it != per_peer_.end() && it->second >= limits_.per_peer) {
@@ -120,7 +256,6 @@ std::shared_ptr<SessionTable::Slot> SessionTable::admit(const PeerKind& peer,
   const auto now = Clock::now();
   s->start_deadline = now + std::chrono::milliseconds(limits_.start_timeout_ms);
   s->idle_since = now;
-  s->started = peer.local;
   if (!peer.local) {
     ++remote_;
     ++starting_;
@@ -133,7 +268,7 @@ void SessionTable::started(Slot& s) {
   qv::MutexLock lock(mutex_);
   if (s.started || s.released) return;
   s.started = true;
-  --starting_;
+  if (!s.peer.local) --starting_;
 }
 
 void SessionTable::activity(Slot& s, bool busy, size_t subscriptions) {
@@ -149,7 +284,7 @@ void SessionTable::release(Slot& s) {
   s.released = true;
   if (!s.peer.local) {
     --remote_;
-    if (!s.started) --starting_;
+    if (!s.started) --starting_;  // remote sessions only are counted
   }
   if (s.peer.bounded) {
     auto it = per_peer_.find(s.peer.key);
@@ -182,9 +317,8 @@ int SessionTable::expire() {
   {
     qv::MutexLock lock(mutex_);
     for (const auto& s : slots_) {
-      if (s->peer.local) continue;
       const bool late = !s->started && now >= s->start_deadline;
-      const bool idle = s->started && !s->busy && s->subscriptions == 0 &&
+      const bool idle = !s->peer.local && s->started && !s->busy && s->subscriptions == 0 &&
                         now - s->idle_since >= std::chrono::milliseconds(limits_.idle_timeout_ms);
       if (!late && !idle) continue;
       if (auto ch = s->channel.lock()) cut.push_back(std::move(ch));
@@ -198,15 +332,29 @@ int SessionTable::expire() {
 
 void SessionTable::housekeep() {
   for (;;) {
+    // Output to write: queued events, and the answers of sessions whose
+    // next request is read once their peer took them.
     std::vector<std::shared_ptr<tolv::io::Channel>> out;
+    std::vector<uint64_t> resume;  // inputs waiting for their output, by out index
+    std::function<void()> tick;
     {
       qv::MutexLock lock(mutex_);
       if (stopping_) return;
+      tick = tick_;
       for (const auto& w : output_)
-        if (auto ch = w.lock()) out.push_back(std::move(ch));
+        if (auto ch = w.lock()) {
+          out.push_back(std::move(ch));
+          resume.push_back(0);
+        }
+      for (const auto& [id, in] : inputs_)
+        if (auto ch = in.channel.lock(); ch && !in.armed) {
+          out.push_back(std::move(ch));
+          resume.push_back(id);
+        }
     }
     std::vector<pollfd> fds;
     fds.push_back({wake_fd_, POLLIN, 0});
+    fds.push_back({epoll_fd_, POLLIN, 0});
     for (const auto& ch : out) fds.push_back({ch->fd(), POLLOUT, 0});
     int r = qv_os::retryEintr([&] { return poll(fds.data(), fds.size(), kSweepMs); });
     if (r > 0 && (fds[0].revents & POLLIN) != 0) {
@@ -214,11 +362,22 @@ void SessionTable::housekeep() {
       ssize_t got = read(wake_fd_, &n, sizeof(n));
       (void)got;
     }
-    // Channels written empty (or broken) leave the watch list.
+    if (r > 0 && (fds[1].revents & POLLIN) != 0) readInputs();
+    // Channels written empty (or broken) leave the watch list; a session
+    // waiting for its output is read again.
     std::vector<tolv::io::Channel*> done, broken;
     for (size_t i = 0; i < out.size(); ++i) {
-      const short ev = fds[i + 1].revents;
-      if ((ev & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+      const short ev = fds[i + 2].revents;
+      const bool gone = (ev & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+      if (resume[i] != 0) {
+        if (gone) {
+          finishInput(resume[i], tolv::io::ReadStatus::Closed, "connection closed by peer");
+        } else if (ev != 0 && out[i]->flush()) {
+          resumeInput(resume[i]);
+        }
+        continue;
+      }
+      if (gone)
         broken.push_back(out[i].get());
       else if (ev != 0 && out[i]->flush())
         done.push_back(out[i].get());
@@ -238,7 +397,9 @@ void SessionTable::housekeep() {
                                    }),
                     output_.end());
     }
+    checkPartial();
     expire();
+    if (tick) tick();
   }
 }
 

@@ -3,7 +3,10 @@
 // take; remote sessions still starting, that is greeting and proving who
 // they are, and each remote address have bounds of their own), the
 // deadlines of sessions that start too slowly or sit idle, and the event
-// frames queued for peers that read slowly.
+// frames queued for peers that read slowly. Its thread is tolvd's event
+// loop: it reads for every session waiting for its next frame and hands a
+// session on once a whole frame is there, so that sessions hold no thread
+// while they wait.
 // Thread-safety: every member may be called from any thread; the table
 // locks itself and its housekeeping thread touches a channel only through
 // its thread-safe shutdown() and flush().
@@ -12,6 +15,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,7 +33,7 @@ struct SessionLimits {
   size_t local_reserve = 32;     // QV_TOLVD_LOCAL_SESSIONS: places remote peers cannot take
   size_t max_starting = 32;      // QV_TOLVD_START_SESSIONS: remote sessions not yet started
   size_t per_peer = 32;          // QV_TOLVD_PEER_SESSIONS: sessions of one remote address or local user
-  int start_timeout_ms = 10000;  // QV_TOLVD_START_TIMEOUT: connect to session started
+  int start_timeout_ms = 10000;  // QV_TOLVD_START_TIMEOUT: connect to session started (local too)
   int idle_timeout_ms = 600000;  // QV_TOLVD_IDLE_TIMEOUT: remote session without request or subscription
   static SessionLimits fromEnv();
 };
@@ -53,9 +57,10 @@ class SessionTable {
 
   // Takes a place for a new connection of peer, with ch to shut down at its
   // deadlines. Null with *why (the setting that refused it) when no place
-  // is free for it.
+  // is free for it; *at_cap then says whether the session cap (of all or of
+  // remote sessions) refused it, which a later end of a session lifts.
   std::shared_ptr<Slot> admit(const PeerKind& peer, const std::shared_ptr<tolv::io::Channel>& ch,
-                              std::string* why) EXCLUDES(mutex_);
+                              std::string* why, bool* at_cap) EXCLUDES(mutex_);
   // The session has started (greeted, and proved who it is unless it asked
   // for none): it leaves the bound of starting sessions and their deadline.
   void started(Slot& s) EXCLUDES(mutex_);
@@ -67,6 +72,18 @@ class SessionTable {
 
   // Writes ch's queued event frames as its peer takes them.
   void watchOutput(const std::shared_ptr<tolv::io::Channel>& ch) EXCLUDES(mutex_);
+
+  // Called on the loop thread once ch has a whole frame buffered, or was
+  // closed or went bad (why); it should only hand the session on.
+  using Ready = std::function<void(tolv::io::ReadStatus, const std::string& why)>;
+  // Reads for ch as its frames arrive (after its queued frames are written,
+  // so that a peer that does not read its answers gets no more of its
+  // requests served) and calls ready once: at once when a whole frame is
+  // already buffered. The caller gives up ch's reads until then.
+  void watchInput(const std::shared_ptr<tolv::io::Channel>& ch, Ready ready) EXCLUDES(mutex_);
+  // Runs tick on the loop thread at every turn (at least twice a second).
+  // Set once, before the first session.
+  void onTick(std::function<void()> tick) EXCLUDES(mutex_);
   // How many sessions are open now (all, remote, remote still starting).
   void counts(size_t* all, size_t* remote, size_t* starting) EXCLUDES(mutex_);
 
@@ -78,6 +95,22 @@ class SessionTable {
   // Shuts the sessions past their deadlines; returns the time to wait.
   int expire() EXCLUDES(mutex_);
   void wake();
+  struct Input {
+    std::weak_ptr<tolv::io::Channel> channel;
+    Ready ready;
+    bool armed = false;  // in the epoll set (else waiting for its output)
+  };
+  // Adds input entries to the epoll set (REQUIRES mutex_).
+  bool arm(uint64_t id, Input& in) REQUIRES(mutex_);
+  // The output of input id is written (loop thread): hands it on when a
+  // frame is already buffered, else arms it.
+  void resumeInput(uint64_t id) EXCLUDES(mutex_);
+  // Reads for the inputs epoll reported; frames or ends go to ready.
+  void readInputs() EXCLUDES(mutex_);
+  // Runs the deadlines of partial frames of waiting inputs.
+  void checkPartial() EXCLUDES(mutex_);
+  // Hands the input id on to its ready with st (removing it).
+  void finishInput(uint64_t id, tolv::io::ReadStatus st, const std::string& why) EXCLUDES(mutex_);
 
   const SessionLimits limits_;
   // Taken before a channel's own send and queue locks, and nothing else.
@@ -87,6 +120,10 @@ class SessionTable {
   size_t remote_ GUARDED_BY(mutex_) = 0;
   size_t starting_ GUARDED_BY(mutex_) = 0;
   std::vector<std::weak_ptr<tolv::io::Channel>> output_ GUARDED_BY(mutex_);
+  std::map<uint64_t, Input> inputs_ GUARDED_BY(mutex_);
+  uint64_t next_input_ GUARDED_BY(mutex_) = 1;
+  std::function<void()> tick_ GUARDED_BY(mutex_);
+  int epoll_fd_ = -1;
   bool stopping_ GUARDED_BY(mutex_) = false;
   int wake_fd_ = -1;  // an eventfd that interrupts the housekeeping wait
   std::thread thread_;

@@ -41,12 +41,14 @@ struct RmConn {
   std::shared_ptr<tolv::io::Channel> channel;
 
   struct Pending {
+    // Wakes only the request that waits for this answer.
+    std::condition_variable cv;
     bool done = false;
     int fail_errnum = 0;  // set when the manager went away or timed out
     tolv::wire::Message response;
   };
-  qv::Mutex pending_mutex;  // also guards what each Pending holds
-  std::condition_variable pending_cv;
+  qv::Mutex pending_mutex;             // also guards what each Pending holds
+  std::condition_variable pending_cv;  // greeted or closed
   std::map<uint64_t, std::shared_ptr<Pending>> pending GUARDED_BY(pending_mutex);
   uint64_t next_id GUARDED_BY(pending_mutex) = 1;
   bool closed GUARDED_BY(pending_mutex) = false;

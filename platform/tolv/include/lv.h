@@ -40,6 +40,7 @@ extern "C" {
 #define LV_EPROTO 9       /* the peer sent something that does not decode */
 #define LV_EAUTH 10       /* the daemon refused the session */
 #define LV_ESENTINTRPT 11 /* completion code: the session was interrupted */
+#define LV_EBUSY 12       /* the daemon refused the session for load (at its session bounds): try again later */
 
 /* ---- Error numbers carried in responses (lv_errnum) -------------------- */
 #define TOLV_ECLASSNOTDEF 0x30001  /* class not defined */
@@ -58,6 +59,7 @@ extern "C" {
 #define TOLV_ERMTERM 0x4000b       /* the manager went away with the request outstanding */
 #define TOLV_ERMTIMEOUT 0x4000c    /* the manager did not answer in time (counts as terminated) */
 #define TOLV_EACCESS 0x40010       /* access denied (262160) */
+#define TOLV_EBUSY 0x40011         /* refused for load: the daemon is at its session bounds */
 #define TOLV_EAUTHFAIL1 0x70001    /* authentication failed */
 #define TOLV_EAUTHFAIL2 0x70002
 #define TOLV_EAUTHFAIL3 0x70003
@@ -93,7 +95,10 @@ typedef struct qv_contact {
  * daemon's socket $QV_ROOT/var/qv/soc/tolvd.sock. The value of QV_SEC_MECH at
  * this moment is recorded on the session ("none": unauthenticated).
  * REQUIRES: handle != null. On 0 *handle is an open session that the caller
- * ends with lv_end_session; otherwise *handle is null. */
+ * ends with lv_end_session; otherwise *handle is null. LV_EBUSY: the daemon
+ * is at its session bounds (it held the start a short while in its queue
+ * first); a later start may succeed, unlike LV_EAUTH (refused for who the
+ * client is or what it asked). */
 int lv_start_session(const qv_contact_t* contacts, uint32_t contact_count, lv_session_opts_t opts,
                      lv_sess_hndl_t* handle);
 /* Version 4 of the session start: the same arguments and behaviour. */

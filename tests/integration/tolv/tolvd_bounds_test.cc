@@ -159,7 +159,12 @@ TEST(TolvdBounds, HalfSentFramesStayWithinTheMemoryBudget) {
 }
 
 TEST(TolvdBounds, SessionsPastTheLimitAreRefused) {
-  Tolvd host({kProfile, "127.0.0.1", {{"QV_TOLVD_MAX_SESSIONS", "8"}}});
+  Tolvd host({kProfile,
+              "127.0.0.1",
+              {{"QV_TOLVD_MAX_SESSIONS", "8"},
+               {"QV_TOLVD_WORKERS", "1"},
+               {"QV_TOLVD_START_WORKERS", "1"},
+               {"QV_TOLVD_LOCAL_WORKERS", "1"}}});
   const pid_t pid = host.pid();
   ASSERT_GT(pid, 0);
   qvtest::ScopedEnv root("QV_ROOT", host.root());
@@ -179,7 +184,9 @@ TEST(TolvdBounds, SessionsPastTheLimitAreRefused) {
     auto r = host.tolv({"list", "T.Local"});
     EXPECT_NE(r.exit_code, 0) << host.log();
     EXPECT_NE((r.out + r.err).find("at most 8 sessions"), std::string::npos) << r.out << r.err;
-    EXPECT_LE(procStatus(pid, "Threads"), 8 + 3 + kToolThreads) << "one thread per session, no more";
+    // The main and trace threads, the event loop and the three workers:
+    // none per session.
+    EXPECT_LE(procStatus(pid, "Threads"), 3 + 3 + kToolThreads) << "threads do not grow with sessions";
     for (lv_sess_hndl_t s : open) lv_end_session(s);
   }
   // Once the idle sessions are gone, clients are served again.
@@ -191,4 +198,120 @@ TEST(TolvdBounds, SessionsPastTheLimitAreRefused) {
       },
       std::chrono::seconds(30), std::chrono::milliseconds(100));
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+namespace {
+
+// Sends a greeting on c; the first answer's kind (HelloOk, Refused) and its
+// error number, or false when none came within 10 s.
+bool answerToGreeting(Conn& c, tolv::wire::Message* answer) {
+  tolv::wire::Message hello;
+  hello.kind = tolv::wire::Kind::Hello;
+  hello.op = tolv::wire::kProtocolVersion;
+  std::string f = tolv::wire::encodeFrame(hello);
+  if (send(c.fd, f.data(), f.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(f.size())) return false;
+  tolv::wire::FrameReader reader;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    std::string payload, why;
+    if (reader.next(&payload, &why) == tolv::wire::FrameReader::Status::Frame)
+      return tolv::wire::decodePayload(payload.data(), payload.size(), answer, &why);
+    pollfd p{c.fd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    char buf[4096];
+    ssize_t n = recv(c.fd, buf, sizeof(buf), 0);
+    if (n <= 0) return false;
+    reader.feed(buf, static_cast<size_t>(n));
+  }
+  return false;
+}
+
+// Opens n local sessions through the client library (the fixture's own
+// probe may hold a place a moment longer).
+std::vector<lv_sess_hndl_t> openSessions(size_t n) {
+  std::vector<lv_sess_hndl_t> open;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (open.size() < n && std::chrono::steady_clock::now() < deadline) {
+    lv_sess_hndl_t s = nullptr;
+    if (lv_start_session(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &s) == 0)
+      open.push_back(s);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return open;
+}
+
+}  // namespace
+
+TEST(TolvdBounds, AtTheCapANewSessionWaitsForAPlace) {
+  Tolvd host({kProfile,
+              "127.0.0.1",
+              {{"QV_TOLVD_MAX_SESSIONS", "2"}, {"QV_TOLVD_WAIT_QUEUE", "1"}, {"QV_TOLVD_WAIT_MS", "60000"}}});
+  qvtest::ScopedEnv root("QV_ROOT", host.root());
+  std::vector<lv_sess_hndl_t> open = openSessions(2);
+  ASSERT_EQ(open.size(), 2u);
+  // The third waits in the queue (one place); a fourth finds it full and is
+  // told at once that the server is busy.
+  Conn third(socketOf(host)), fourth(socketOf(host));
+  ASSERT_GE(third.fd, 0);
+  ASSERT_GE(fourth.fd, 0);
+  tolv::wire::Message a;
+  ASSERT_TRUE(answerToGreeting(fourth, &a));
+  EXPECT_EQ(a.kind, tolv::wire::Kind::Refused);
+  EXPECT_EQ(a.error.errnum, TOLV_EBUSY) << a.error.msg;
+  // A place frees: the waiting session is served.
+  lv_end_session(open[0]);
+  ASSERT_TRUE(answerToGreeting(third, &a));
+  EXPECT_EQ(a.kind, tolv::wire::Kind::HelloOk) << a.error.msg;
+  lv_end_session(open[1]);
+}
+
+TEST(TolvdBounds, AWaitThatFindsNoPlaceIsRefusedAsBusy) {
+  Tolvd host({kProfile, "127.0.0.1", {{"QV_TOLVD_MAX_SESSIONS", "2"}, {"QV_TOLVD_WAIT_MS", "300"}}});
+  qvtest::ScopedEnv root("QV_ROOT", host.root());
+  qvtest::ScopedEnv timeout("QV_LV_TIMEOUT", "20");
+  std::vector<lv_sess_hndl_t> open = openSessions(2);
+  ASSERT_EQ(open.size(), 2u);
+  lv_sess_hndl_t s = nullptr;
+  EXPECT_EQ(lv_start_session(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &s), LV_EBUSY)
+      << "the client can tell a refusal for load from other refusals";
+  EXPECT_EQ(s, nullptr);
+  for (lv_sess_hndl_t o : open) lv_end_session(o);
+}
+
+TEST(TolvdBounds, RequestsSentTogetherAreAllAnswered) {
+  Tolvd host({kProfile, "127.0.0.1", {}});
+  Conn c(socketOf(host));
+  ASSERT_GE(c.fd, 0);
+  ASSERT_TRUE(c.greet());
+  // Three requests in one write: the later ones arrive with the first and
+  // are served without another word from the socket.
+  std::string frames;
+  for (uint64_t id = 1; id <= 3; ++id) {
+    tolv::wire::Message ping;
+    ping.kind = tolv::wire::Kind::Request;
+    ping.op = static_cast<uint32_t>(tolv::wire::Op::Ping);
+    ping.id = id;
+    frames += tolv::wire::encodeFrame(ping);
+  }
+  ASSERT_EQ(send(c.fd, frames.data(), frames.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frames.size()));
+  tolv::wire::FrameReader reader;
+  std::vector<uint64_t> answered;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (answered.size() < 3 && std::chrono::steady_clock::now() < end) {
+    std::string payload, why;
+    if (reader.next(&payload, &why) == tolv::wire::FrameReader::Status::Frame) {
+      tolv::wire::Message m;
+      ASSERT_TRUE(tolv::wire::decodePayload(payload.data(), payload.size(), &m, &why)) << why;
+      answered.push_back(m.id);
+      continue;
+    }
+    pollfd p{c.fd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    char buf[4096];
+    ssize_t n = recv(c.fd, buf, sizeof(buf), 0);
+    if (n <= 0) break;
+    reader.feed(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(answered, (std::vector<uint64_t>{1, 2, 3}));
 }

@@ -241,6 +241,8 @@ int startSession(const qv_contact_t* contacts, uint32_t count, lv_session_opts_t
   if (st == tolv::io::ReadStatus::Timeout)
     return fail(LV_ETIMEOUT, "the Tolv daemon did not answer the session start");
   if (st != tolv::io::ReadStatus::Ok) return fail(LV_ECOMM, "session start failed: " + why);
+  if (ok.kind == tolv::wire::Kind::Refused && ok.error.errnum == TOLV_EBUSY)
+    return fail(LV_EBUSY, "the Tolv daemon is busy: " + ok.error.msg);
   if (ok.kind == tolv::wire::Kind::Refused)
     return fail(LV_EAUTH, "the Tolv daemon refused the session: " + ok.error.msg);
   if (ok.kind != tolv::wire::Kind::HelloOk) return fail(LV_EPROTO, "unexpected answer to the session start");

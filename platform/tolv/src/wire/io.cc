@@ -306,13 +306,13 @@ bool Channel::drainQueue(Deadline d, bool wait) {
     {
       std::lock_guard<std::mutex> q(queue_mutex_);
       if (out_.empty()) return true;
-      const std::string& f = out_.front();
+      const std::string& f = out_.front().first;
       ssize_t n = qv_os::retryEintr(
           [&] { return ::send(fd_, f.data() + out_off_, f.size() - out_off_, MSG_NOSIGNAL | MSG_DONTWAIT); });
       if (n > 0) {
         out_off_ += static_cast<size_t>(n);
-        out_bytes_ -= static_cast<size_t>(n);
         if (out_off_ == f.size()) {
+          if (out_.front().second) out_bytes_ -= f.size();
           out_.pop_front();
           out_off_ = 0;
         }
@@ -334,9 +334,10 @@ bool Channel::drainQueue(Deadline d, bool wait) {
 bool Channel::queueFrame(std::string frame, size_t max_queued) {
   {
     std::lock_guard<std::mutex> q(queue_mutex_);
-    if (out_bytes_ + frame.size() > max_queued) return false;
-    out_bytes_ += frame.size();
-    out_.push_back(std::move(frame));
+    const bool bounded = max_queued != kUnbounded;
+    if (bounded && out_bytes_ + frame.size() > max_queued) return false;
+    if (bounded) out_bytes_ += frame.size();
+    out_.emplace_back(std::move(frame), bounded);
   }
   flush();
   return true;
@@ -379,6 +380,34 @@ bool Channel::hasBuffered() {
     return true;
   }
   return st == wire::FrameReader::Status::Bad;
+}
+
+ReadStatus Channel::pump(std::string* why) {
+  for (;;) {
+    if (has_pending_) return ReadStatus::Ok;
+    auto st = reader_.next(&pending_, why);
+    if (st == wire::FrameReader::Status::Bad) return ReadStatus::Bad;
+    if (st == wire::FrameReader::Status::Frame) {
+      has_pending_ = true;
+      frame_started_ = Clock::now();  // bytes left over start the next frame's clock
+      return ReadStatus::Ok;
+    }
+    if (reader_.buffered() > 0 && frame_timeout_ms_ > 0 &&
+        Clock::now() >= frame_started_ + std::chrono::milliseconds(frame_timeout_ms_)) {
+      *why = "a frame was not completed within " + std::to_string(frame_timeout_ms_) + " ms";
+      return ReadStatus::Bad;
+    }
+    char buf[65536];
+    ssize_t n = qv_os::retryEintr([&] { return ::recv(fd_, buf, sizeof(buf), MSG_DONTWAIT); });
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadStatus::Timeout;
+    if (n <= 0) {
+      *why = n == 0 ? "connection closed by peer" : errnoText("recv");
+      return ReadStatus::Closed;
+    }
+    if (reader_.buffered() == 0) frame_started_ = Clock::now();
+    reader_.feed(buf, static_cast<size_t>(n));
+    if (!settleBudget(why)) return ReadStatus::Bad;
+  }
 }
 
 ReadStatus Channel::read(wire::Message* m, Deadline d, std::string* why) {

@@ -93,6 +93,13 @@ class Channel {
   ReadStatus read(wire::Message* m, Deadline d, std::string* why);
   // True when a whole frame is already buffered (read returns at once).
   bool hasBuffered();
+  // Reads what the socket holds now, never waiting: Ok once a whole frame
+  // is buffered (read then returns it at once), Timeout while more is
+  // needed; Closed and Bad (*why) as read answers them, also for a frame
+  // past its deadline. For an event loop that reads for many channels.
+  ReadStatus pump(std::string* why);
+  // True while part of a frame is buffered (its deadline runs).
+  bool partial() const { return !has_pending_ && reader_.buffered() > 0; }
   // Shuts the socket down in both directions; reads and sends then fail.
   void shutdown();
 
@@ -116,9 +123,11 @@ class Channel {
   void setDecodeMetered(bool on) { decode_metered_ = on; }
 
   // Queues a frame to be written without waiting for the peer: false when
-  // it and the frames still queued would pass max_queued bytes (nothing is
-  // queued then). What the socket takes at once is written; the rest waits
-  // for flush() or the next send().
+  // it and the bounded frames still queued would pass max_queued bytes
+  // (nothing is queued then); kUnbounded queues it whatever is queued, and
+  // it does not count against the others' bound. What the socket takes at
+  // once is written; the rest waits for flush() or the next send().
+  static constexpr size_t kUnbounded = static_cast<size_t>(-1);
   bool queueFrame(std::string frame, size_t max_queued);
   // Writes what the socket takes now of the queued frames, unless a send
   // is in progress (which writes them itself). True when none is left.
@@ -144,11 +153,11 @@ class Channel {
   size_t budget_held_ = 0;
   size_t decoded_held_ = 0;  // budget of the last decoded message
   Deadline frame_started_{};
-  std::mutex send_mutex_;   // guards writes to fd_ (whole frames only)
-  std::mutex queue_mutex_;  // guards out_, out_off_, out_bytes_ (a leaf)
-  std::deque<std::string> out_;
-  size_t out_off_ = 0;    // bytes of out_.front() already written
-  size_t out_bytes_ = 0;  // bytes queued and not yet written
+  std::mutex send_mutex_;                         // guards writes to fd_ (whole frames only)
+  std::mutex queue_mutex_;                        // guards out_, out_off_, out_bytes_ (a leaf)
+  std::deque<std::pair<std::string, bool>> out_;  // frames, and whether each is bounded
+  size_t out_off_ = 0;                            // bytes of out_.front() already written
+  size_t out_bytes_ = 0;                          // bytes of bounded frames queued and not yet written whole
   wire::FrameReader reader_;
   std::string pending_;  // a frame split off but not yet decoded
   bool has_pending_ = false;

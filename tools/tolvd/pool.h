@@ -1,0 +1,70 @@
+// A pool of worker threads that run posted tasks in order of posting, so
+// that tolvd's threads do not grow with its sessions. A task that waits for
+// another process (a resource manager's answer) marks the wait with
+// Blocking: while every worker waits so, the pool adds a thread, up to a
+// bound, and the extra threads end once the waits are over.
+// Thread-safety: post() and stop() may be called from any thread (also from
+// a task); the pool locks itself (a leaf lock).
+#ifndef QV_TOLVD_POOL_H
+#define QV_TOLVD_POOL_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "qv_mutex.h"
+
+namespace tolvd {
+
+class WorkerPool {
+ public:
+  // Starts threads workers (at least one).
+  explicit WorkerPool(size_t threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Runs task on a worker; after stop(), tasks are dropped.
+  void post(std::function<void()> task) EXCLUDES(mutex_);
+  // Runs the tasks already posted, then ends the threads and waits for them
+  // (except the calling thread when it is one of them).
+  void stop() EXCLUDES(mutex_);
+  size_t size() const { return size_; }
+
+  // Marks the calling task's wait for another process (no effect outside
+  // a pool's thread).
+  class Blocking {
+   public:
+    Blocking();
+    ~Blocking();
+    Blocking(const Blocking&) = delete;
+    Blocking& operator=(const Blocking&) = delete;
+
+   private:
+    WorkerPool* pool_;
+  };
+
+ private:
+  void run() EXCLUDES(mutex_);
+  void enterBlocking() EXCLUDES(mutex_);
+  void leaveBlocking() EXCLUDES(mutex_);
+  void addThread() REQUIRES(mutex_);
+
+  static constexpr size_t kMaxExtra = 256;  // threads added for waits, at most
+  const size_t size_;
+  size_t live_ GUARDED_BY(mutex_) = 0;     // threads running run()
+  size_t blocked_ GUARDED_BY(mutex_) = 0;  // of them, in a Blocking wait
+  size_t idle_ GUARDED_BY(mutex_) = 0;     // of them, waiting for a task
+  qv::Mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::vector<std::thread> threads_ GUARDED_BY(mutex_);
+};
+
+}  // namespace tolvd
+
+#endif  // QV_TOLVD_POOL_H
