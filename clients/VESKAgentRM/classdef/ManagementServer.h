@@ -483,15 +483,15 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   ProductLevelCache* clientLevel = nullptr;
   clog_env_t* clogenv = nullptr;  // null when opening failed
   int CachedLocalHostPrimaryNamesDifferFromRegistry = 127;
-  int _threads_left_count = 5;
-  pthread_mutex_t _threads_left_count_mutex;  // guards _threads_left_count
-  pthread_mutex_t _registry_mutex;            // existence re-count and row insertion of a define,
-                                              // and _definesInFlight
-  std::set<std::string> _definesInFlight;     // "type/host" of the defines past their first check
+  qv::Mutex _threads_left_count_mutex;
+  int _threads_left_count GUARDED_BY(_threads_left_count_mutex) = 5;
+  pthread_mutex_t _registry_mutex;         // existence re-count and row insertion of a define,
+                                           // and _definesInFlight
+  std::set<std::string> _definesInFlight;  // "type/host" of the defines past their first check
   bool _machine_supports_RTAS = false;
   pthread_mutex_t _RTASPollingInterval_mutex;  // guards _RTASPollingInterval
   int _RTASPollingInterval = 300;
-  pthread_mutex_t _obj_lock;                     // guards _primaryNamesOfLocalHost and the difference flag
+  qv::Mutex _obj_lock;                           // guards _primaryNamesOfLocalHost and the difference flag
   tessel_rmf::RMSchedule* _scheduler = nullptr;  // owned; firmware polls
   pthread_mutex_t _callback_mutex;               // guards _callback
   uint64_t _NodeID = 0;
@@ -591,7 +591,7 @@ class ManagementServerRcp : public tessel_rmf2v::RMRcp {
   char _currentRTAS_string[2048] = {0};
   bool _rejoinRegardless = false;
   char* _currentSFID = nullptr;  // owned
-  pthread_mutex_t _obj_lock;
+  qv::Mutex _obj_lock;
 
  private:
   // The registration step of verifyRTASInfo; newLocalName is the new local

@@ -125,9 +125,9 @@ static ManagementServerRcp* existingConsole(ManagementServerRccp* self, DefineCo
   auto* rcp = dynamic_cast<ManagementServerRcp*>(self->findRcpByHandle(first->second));
   for (auto& [h, handle] : found) std::free(handle);
   if (rcp != nullptr) {
-    pthread_mutex_lock(&rcp->_obj_lock);
+    rcp->_obj_lock.lock();
     rcp->_failed_PELK_Contact_Attempts_Counter = 0;
-    pthread_mutex_unlock(&rcp->_obj_lock);
+    rcp->_obj_lock.unlock();
   }
   return rcp;
 }

@@ -290,7 +290,7 @@ static bool tooManyNames(const Grants& g, const char* target, cu_error_t** pErro
   if (VESK_TRACE_ERRORS())
     pTrace->recordf(0, "management server %s sent %zu names, more than the %zu a grant record holds", target,
                     most, ms_journal::kMaxNames);
-  if (pError && *pError == nullptr) *pError = pkg_error(20, 26, kFn, nullptr, target);
+  if (pError && *pError == nullptr) *pError = pkg_error(20, kMsgDefineFailed, kFn, nullptr, target);
   return true;
 }
 
@@ -345,9 +345,9 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
   if (!typeIsKnown(management_server_type, pError)) return 2;
   const uint64_t p = supported_protocols;
   if ((p & REQNODEMGMT2_IP) == 0) {
-    pthread_mutex_lock(&_obj_lock);
+    _obj_lock.lock();
     const bool cached = _primaryNamesOfLocalHost != nullptr;
-    pthread_mutex_unlock(&_obj_lock);
+    _obj_lock.unlock();
     if (!hostNamesPresent(cached, management_server_type, connectivity_names, target, pError)) return 6;
   }
 

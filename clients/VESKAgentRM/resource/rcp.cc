@@ -13,14 +13,11 @@ using tessel_rmf::RMColumnValue;
 
 ManagementServerRcp::ManagementServerRcp(const qv_resource_handle* pHandle, tessel_rmf2v::RMRccp* pRccp,
                                          unsigned int variety)
-    : RMRcp(pHandle, pRccp, variety) {
-  pthread_mutex_init(&_obj_lock, nullptr);
-}
+    : RMRcp(pHandle, pRccp, variety) {}
 
 ManagementServerRcp::~ManagementServerRcp() {
   std::free(_currentSFID);
   _currentSFID = nullptr;
-  pthread_mutex_destroy(&_obj_lock);
 }
 
 ManagementServerRccp* ManagementServerRcp::msRccp() const {
