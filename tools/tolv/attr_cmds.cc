@@ -155,6 +155,11 @@ int undefineCmd(Ctx& c, const Args& a) {
   }
   Json out = Json::array();
   std::string text;
+  // Undefine options of one element: the resource manager does not contact
+  // the server (for ZARN.ManagementServer: a server gone for good).
+  qv::SdPtr noContact(qv_sd_new(1));
+  noContact->elements[0].data_type = QV_UINT32;
+  noContact->elements[0].value.val_uint32 = 1;
   for (uint32_t i = 0; i < n; ++i) {
     if (e[i].lv_error.lv_errnum != 0) {
       recordError(c, e[i].lv_error);
@@ -162,7 +167,8 @@ int undefineCmd(Ctx& c, const Args& a) {
     }
     for (uint32_t k = 0; k < e[i].lv_rsrc_handle_count; ++k) {
       lv_undefine_rsp_t* u = nullptr;
-      rc = lv_undefine_resource_bp(c.s, &u, &e[i].lv_rsrc_handles[k], nullptr);
+      rc =
+          lv_undefine_resource_bp(c.s, &u, &e[i].lv_rsrc_handles[k], a.noContact ? noContact.get() : nullptr);
       if (rc != 0) {
         callFailed(c, "lv_undefine_resource_bp", rc);
       } else if (u->lv_error.lv_errnum != 0) {

@@ -29,6 +29,7 @@ struct Args {
   std::vector<std::string> rest;  // ATTR, ATTR=VALUE or NAME=VALUE operands
   uint32_t aclFlags = 0;
   bool selectGiven = false;  // -s given, where it is optional
+  bool noContact = false;    // undefine --no-contact: options ask the manager not to call out
 };
 
 void addError(Ctx& c, int errnum, const std::string& msg);

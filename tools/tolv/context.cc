@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "cu.h"
+#include "cu_name.h"
 #include "value_text.h"
 
 using namespace tolvcli;
@@ -48,17 +49,20 @@ int finish(Ctx& c, const Json& result, const std::string& text) {
   c.s = nullptr;
   if (!c.errors.empty()) {
     if (c.json) {
-      std::cout << Json{{"errors", c.errors}}.dump(2) << std::endl;
+      // what was answered beside the errors stays in the answer
+      Json out = result.is_object() ? result : Json::object();
+      out["errors"] = c.errors;
+      std::cout << printableJson(out).dump(2) << std::endl;
     } else {
       if (!text.empty()) std::cout << text;
       for (const auto& e : c.errors)
         std::cerr << "tolv: error " << e["errnum"].get<int>() << " (0x" << std::hex << e["errnum"].get<int>()
-                  << std::dec << "): " << e["message"].get<std::string>() << std::endl;
+                  << std::dec << "): " << cuPrintable(e["message"].get<std::string>()) << std::endl;
     }
     return 1;
   }
   if (c.json)
-    std::cout << result.dump(2) << std::endl;
+    std::cout << printableJson(result).dump(2) << std::endl;
   else
     std::cout << text;
   return 0;
@@ -128,7 +132,7 @@ std::string attrsText(const lv_attribute_t* a, uint32_t n, const char* skip) {
   std::string t;
   for (uint32_t i = 0; i < n; ++i) {
     if (skip != nullptr && std::strcmp(a[i].lv_at_name, skip) == 0) continue;
-    t += "\t" + std::string(a[i].lv_at_name) + " = " + formatValue(a[i].lv_at_dtype, a[i].lv_at_value) + "\n";
+    t += "\t" + cuPrintable(a[i].lv_at_name) + " = " + formatValue(a[i].lv_at_dtype, a[i].lv_at_value) + "\n";
   }
   return t;
 }

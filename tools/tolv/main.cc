@@ -47,6 +47,8 @@ std::vector<Subcommand> declareSubcommands(CLI::App& app, Args& a) {
   auto* undefine = app.add_subcommand("undefine", "undefine selected resources");
   undefine->add_option("CLASS", a.cls)->required();
   undefine->add_option("-s", a.select, "select string")->required();
+  undefine->add_flag("--no-contact", a.noContact,
+                     "do not contact the management server (one gone for good); local access is removed");
   out.push_back({undefine, nullptr, undefineCmd});
 
   auto* act = app.add_subcommand("action", "run a class action");

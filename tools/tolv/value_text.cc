@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cu_name.h"
 #include "json_values.h"
 
 namespace tolvcli {
@@ -183,8 +184,28 @@ bool parseArgument(const std::string& type_name, const std::string& text, qv::Va
   return parseValue(text, QV_CHAR_PTR, out, why);
 }
 
+tolv::json::Json printableJson(const tolv::json::Json& j) {
+  using tolv::json::Json;
+  if (j.is_string()) {
+    const std::string& s = j.get_ref<const std::string&>();
+    return cu_text_is_utf8(s.data(), s.size()) ? j : Json(cuPrintable(s));
+  }
+  if (j.is_array()) {
+    Json out = Json::array();
+    for (const auto& e : j) out.push_back(printableJson(e));
+    return out;
+  }
+  if (j.is_object()) {
+    Json out = Json::object();
+    for (const auto& [k, e] : j.items())
+      out[cu_text_is_utf8(k.data(), k.size()) ? k : cuPrintable(k)] = printableJson(e);
+    return out;
+  }
+  return j;
+}
+
 std::string formatValue(qv_data_type_t type, const qv_value_t& v) {
-  if (type == QV_CHAR_PTR) return v.ptr_char ? "\"" + std::string(v.ptr_char) + "\"" : "(null)";
+  if (type == QV_CHAR_PTR) return v.ptr_char ? "\"" + cuPrintable(v.ptr_char) + "\"" : "(null)";
   if (qv_type_is_array(type) && v.ptr_array != nullptr) {
     std::string s = "{";
     qv_data_type_t et = qv_array_element_type(type);
@@ -195,8 +216,8 @@ std::string formatValue(qv_data_type_t type, const qv_value_t& v) {
     return s + "}";
   }
   auto j = tolv::json::fromValue(type, v);
-  if (j.is_string()) return j.get<std::string>();
-  return j.dump();
+  if (j.is_string()) return cuPrintable(j.get<std::string>());
+  return printableJson(j).dump();
 }
 
 bool splitAssignment(const std::string& arg, std::string* name, std::string* value) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "json_values.h"
 #include "qv_values.h"
 
 namespace tolvcli {
@@ -20,8 +21,15 @@ bool parseValue(const std::string& text, qv_data_type_t type, qv::Value* out, st
 // a QV_CHAR_PTR.
 bool parseArgument(const std::string& type_name, const std::string& text, qv::Value* out, std::string* why);
 
-// Human-readable form: strings quoted, arrays in braces.
+// Human-readable form: strings quoted, arrays in braces; control
+// characters and bytes that are not UTF-8 as \xNN (cuPrintable), so that
+// stored bytes can neither act on the terminal nor forge a line.
 std::string formatValue(qv_data_type_t type, const qv_value_t& v);
+
+// j with every string (and key) that is not valid UTF-8 replaced by its
+// cuPrintable form, so that it can be dumped whatever bytes it holds.
+// Valid strings are kept: the JSON writer escapes their control characters.
+tolv::json::Json printableJson(const tolv::json::Json& j);
 
 // Splits "NAME=VALUE" (the first '='). False when there is no '=' or no name.
 bool splitAssignment(const std::string& arg, std::string* name, std::string* value);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "value_text.h"
 
 namespace tolvcmd {
 
@@ -17,7 +18,9 @@ struct WatchPrinter {
   void operator()(const char* what, const qv_resource_handle_t& h, const lv_attribute_t* a,
                   uint32_t n) const {
     if (json) {
-      std::cout << attrsJson(a, n, Json{{"event", what}, {"ResourceHandle", handleText(h)}}).dump()
+      std::cout << tolvcli::printableJson(
+                       attrsJson(a, n, Json{{"event", what}, {"ResourceHandle", handleText(h)}}))
+                       .dump()
                 << std::endl;
     } else {
       std::cout << what << " " << handleText(h) << "\n" << attrsText(a, n) << std::flush;
@@ -35,32 +38,54 @@ void watchEvent(lv_sess_hndl_t, lv_subscription_t, lv_event_t* ev, void* arg) {
 }
 
 // Splits the named attributes by kind: persistent ones are notified, dynamic
-// ones monitored. False (with the error recorded) for a name the class lacks.
-bool watchedAttrs(Ctx& c, const Args& a, const std::map<std::string, lv_attr_def_t>& defs,
-                  std::vector<const char*>* pers, std::vector<const char*>* dyn) {
-  for (const auto& n : a.rest) {
+// ones monitored (kinds pk and dk of defs). False for a name defs lacks.
+bool splitAttrs(const std::vector<std::string>& names, const std::map<std::string, lv_attr_def_t>& defs,
+                uint32_t pk, uint32_t dk, std::vector<const char*>* pers, std::vector<const char*>* dyn) {
+  pers->clear();
+  dyn->clear();
+  for (const auto& n : names) {
     auto d = defs.find(n);
-    if (d == defs.end() ||
-        (d->second.lv_ad_kind != LV_ATTR_PERSISTENT && d->second.lv_ad_kind != LV_ATTR_DYNAMIC)) {
-      addError(c, TOLV_EATTRNOTDEF,
-               "The attribute \"" + n + "\" is not defined for the resource class \"" + a.cls + "\".");
-      return false;
-    }
-    (d->second.lv_ad_kind == LV_ATTR_PERSISTENT ? pers : dyn)->push_back(n.c_str());
+    if (d == defs.end() || (d->second.lv_ad_kind != pk && d->second.lv_ad_kind != dk)) return false;
+    (d->second.lv_ad_kind == pk ? pers : dyn)->push_back(n.c_str());
   }
   return true;
 }
 
+// The named attributes by kind, as resource attributes, or else (every name
+// one of the class's own attributes: "ResourceDefined") as class attributes
+// with *classLevel set. False (with the error recorded) otherwise.
+bool watchedAttrs(Ctx& c, const Args& a, const std::map<std::string, lv_attr_def_t>& defs,
+                  std::vector<const char*>* pers, std::vector<const char*>* dyn, bool* classLevel,
+                  std::map<std::string, lv_attr_def_t>* classDefsOut, std::vector<std::string>* store) {
+  *classLevel = false;
+  if (splitAttrs(a.rest, defs, LV_ATTR_PERSISTENT, LV_ATTR_DYNAMIC, pers, dyn)) return true;
+  if (!classDefs(c, a.cls, classDefsOut, store, LV_ATTR_CLASS_PERSISTENT, LV_ATTR_CLASS_DYNAMIC))
+    return false;
+  if (splitAttrs(a.rest, *classDefsOut, LV_ATTR_CLASS_PERSISTENT, LV_ATTR_CLASS_DYNAMIC, pers, dyn)) {
+    *classLevel = true;
+    return true;
+  }
+  for (const auto& n : a.rest)
+    if (!defs.count(n) && !classDefsOut->count(n)) {
+      addError(c, TOLV_EATTRNOTDEF,
+               "The attribute \"" + n + "\" is not defined for the resource class \"" + a.cls + "\".");
+      return false;
+    }
+  addError(c, TOLV_EBADARG, "class and resource attributes cannot be watched together");
+  return false;
+}
+
 // One subscription (persistent or dynamic attributes) with its current
 // values printed. False when it failed (errors recorded).
-bool subscribeWatch(Ctx& c, const Args& a, bool dynamic, std::vector<const char*>& names,
+bool subscribeWatch(Ctx& c, const Args& a, bool classLevel, bool dynamic, std::vector<const char*>& names,
                     const WatchPrinter& print) {
   lv_subscription_t sub = nullptr;
   lv_query_rsp_t* r = nullptr;
   uint32_t n = 0;
-  int rc = lv_subscribe_bp(c.s, &sub, &r, &n, a.cls.c_str(), selectArg(a), 0, dynamic,
-                           names.empty() ? nullptr : names.data(), static_cast<uint32_t>(names.size()),
-                           watchEvent, const_cast<WatchPrinter*>(&print));
+  int rc =
+      lv_subscribe_bp(c.s, &sub, &r, &n, a.cls.c_str(), classLevel ? nullptr : selectArg(a), classLevel,
+                      dynamic, names.empty() ? nullptr : names.data(), static_cast<uint32_t>(names.size()),
+                      watchEvent, const_cast<WatchPrinter*>(&print));
   if (rc != 0) {
     callFailed(c, "lv_subscribe_bp", rc);
     return false;
@@ -77,17 +102,21 @@ bool subscribeWatch(Ctx& c, const Args& a, bool dynamic, std::vector<const char*
 
 }  // namespace
 
-// None named: every persistent attribute. Runs until the session ends.
+// None named: every persistent attribute. Names of the class's own
+// attributes watch the class. Runs until the session ends.
 int watchCmd(Ctx& c, const Args& a) {
   std::map<std::string, lv_attr_def_t> defs;
   std::vector<std::string> store;
   if (!classDefs(c, a.cls, &defs, &store, LV_ATTR_PERSISTENT, LV_ATTR_DYNAMIC)) return finish(c, Json(), "");
   std::vector<const char*> pers, dyn;
-  if (!watchedAttrs(c, a, defs, &pers, &dyn)) return finish(c, Json(), "");
+  std::map<std::string, lv_attr_def_t> cdefs;
+  std::vector<std::string> cstore;
+  bool classLevel = false;
+  if (!watchedAttrs(c, a, defs, &pers, &dyn, &classLevel, &cdefs, &cstore)) return finish(c, Json(), "");
   const WatchPrinter print{c.json};
-  if ((!pers.empty() || dyn.empty()) && !subscribeWatch(c, a, false, pers, print))
+  if ((!pers.empty() || dyn.empty()) && !subscribeWatch(c, a, classLevel, false, pers, print))
     return finish(c, Json(), "");
-  if (!dyn.empty() && !subscribeWatch(c, a, true, dyn, print)) return finish(c, Json(), "");
+  if (!dyn.empty() && !subscribeWatch(c, a, classLevel, true, dyn, print)) return finish(c, Json(), "");
   for (;;) {
     int rc = lv_dispatch(c.s, 1);
     if (rc == LV_ETIMEOUT) continue;  // quiet period: keep watching

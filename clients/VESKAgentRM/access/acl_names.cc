@@ -12,8 +12,16 @@ namespace vesk_aclmaint {
 
 bool hostNameIsSafe(const char* h) { return cuNameIsSafe(h, SIZE_MAX); }
 
+bool aclWordIsReserved(const char* h) {
+  if (h == nullptr) return false;
+  for (const char* word : {"ANYONE", "LOCALHOST", "DEFAULT", "OTHER"})
+    if (strcasecmp(h, word) == 0) return true;
+  return false;
+}
+
 bool aclHostNameIsSafe(const char* h, const qv_value_t* nodeID) {
   if (!hostNameIsSafe(h) || strchr(h, '@') != nullptr || strlen(h) > kMaxAclHostName) return false;
+  if (aclWordIsReserved(h)) return false;
   if (!VESK_COMMON::isValidNonLocalMachineName(h)) return false;
   if (nodeID != nullptr && strcasecmp(h, nodeIdText(nodeID).c_str()) == 0) return false;
   char self[256] = {0};
@@ -27,20 +35,7 @@ bool aclHostNameIsSafe(const char* h, const qv_value_t* nodeID) {
   return true;
 }
 
-std::string traceableName(const char* h) {
-  if (h == nullptr) return "(null)";
-  std::string out;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(h); *p != '\0'; ++p) {
-    if (*p < 0x20 || *p == 0x7f) {
-      char hex[8];
-      snprintf(hex, sizeof hex, "\\x%02x", *p);
-      out += hex;
-    } else {
-      out += static_cast<char>(*p);
-    }
-  }
-  return out;
-}
+std::string traceableName(const char* h) { return h == nullptr ? "(null)" : cuPrintable(h); }
 
 std::string nodeIdText(const qv_value_t* nodeID) {
   char buf[32];

@@ -1,7 +1,8 @@
 // ManagementServerRccp::invokeClassAction: routes the class actions (ids are
 // the rows of classActions).
 // "DoPrepdomnode" runs the peer-domain preparation command without a shell,
-// so the node name reaches it as one argument whatever it holds.
+// with the node name (a text that cannot read as an option) as its one
+// argument.
 // Thread-safety: runs on a request thread; takes no lock of its own (the
 // keytab routine serialises its own runs).
 #include <cstdlib>
@@ -53,10 +54,24 @@ void prepdomnode(tessel_rmf2v::RMActionResponse* response, qv_structured_data* i
     cu_rel_error(err);
     return;
   }
-  // The element's type is not looked at; a text is passed as it is, any other
-  // value as an empty argument.
+  // The node name reaches the command as its one argument: it must be a
+  // non-empty text that does not begin with '-' (the command would read it
+  // as an option).
   const qv_sd_element_t& e = input->elements[0];
-  std::string nodeName = (e.data_type == QV_CHAR_PTR && e.value.ptr_char) ? e.value.ptr_char : "";
+  if (e.data_type != QV_CHAR_PTR || e.value.ptr_char == nullptr || e.value.ptr_char[0] == '\0' ||
+      e.value.ptr_char[0] == '-') {
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(
+          0,
+          "In ManagementServerRccp::invokeClassAction(%s) prepdomnode not invoked, NodeName is not "
+          "a node name",
+          "DoPrepdomnode");
+    cu_error_t* err = pkg_error(98310, kMsgBadActionData, "invokeClassAction", nullptr, 0, "DoPrepdomnode");
+    response->addError(kDoPrepdomnode, err);
+    cu_rel_error(err);
+    return;
+  }
+  std::string nodeName = e.value.ptr_char;
   std::string command = prepdomnodePath();
   char* argv[] = {command.data(), nodeName.data(), nullptr};
   char* out = nullptr;

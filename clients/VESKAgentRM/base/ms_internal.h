@@ -102,8 +102,15 @@ extern ProtocolQuery getSupportedProtocols;
 
 // A name sent by a management server may be granted access or key a
 // trusted-host entry: non-empty, no blank or control character, no leading
-// '-', no '@', not the local identity "LOCALHOST" (any case).
+// '-', no '@', valid UTF-8, not a reserved ACL word nor an identity of this
+// node (any case).
 bool serverNameIsSafe(const char* name);
+
+// The name a define gives its server (Hostname, MgmtSvrHostNamesList): not
+// null, valid UTF-8, and not a word with a meaning in the ACL file or the
+// Tolv ACLs ("ANYONE", "LOCALHOST", "DEFAULT", "OTHER", any case), whose
+// grants would reach every session or this node's users.
+bool serverNameIsAllowed(const char* name);
 
 // Waits the given number of seconds (sleep(3)); tests replace it to count
 // the waits of a retried call. Not to be changed while requests run.

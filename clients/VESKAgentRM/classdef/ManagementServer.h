@@ -113,6 +113,12 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // may be null (internal).
   void undefineResources(tessel_rmf2v::RMUndefineResourcesResponse* response, qv_resource_handle* handles,
                          unsigned int count) override;
+  // The same with the client's undefine options: options holding an element
+  // (tolv undefine --no-contact) withdraw the access without contacting the
+  // server, for a server gone for good.
+  void undefineResourcesWithOptions(tessel_rmf2v::RMUndefineResourcesResponse* response,
+                                    qv_structured_data* options, qv_resource_handle* handles,
+                                    unsigned int count) override;
   // The class actions: 0 "RefreshNodeInfo", 1 "SetRTASPollingInterval",
   // 2 "AcceptKRB5Key", 3 "DoPrepdomnode"; any other identifier answers
   // 65550. Adds results or errors to response and completes it once.
@@ -316,6 +322,10 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   static void _RTASCallBack(void* arg);
   // Schedules the next polling step _RTASPollingInterval seconds from now,
   // replacing a step already scheduled; nothing when the interval is below 1.
+  // Makes the next polling step run now on the schedule thread, in place
+  // of the one scheduled (refreshConfig, SIGHUP to the daemon); the step
+  // schedules the one after it as usual.
+  void _pollNow();
   void _scheduleNextPoll();
   // A negative interval or the one in force changes nothing; otherwise it is
   // stored, the scheduled step removed and the next one scheduled (none for 0).

@@ -35,6 +35,21 @@ void ManagementServerRccp::_scheduleNextPoll() {
   pthread_mutex_unlock(&_callback_mutex);
 }
 
+void ManagementServerRccp::_pollNow() {
+  if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s called, running the next poll now", "_pollNow");
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  struct timespec when;
+  when.tv_sec = now.tv_sec;
+  when.tv_nsec = now.tv_usec * 1000;
+  pthread_mutex_lock(&_callback_mutex);
+  if (_scheduler != nullptr) {
+    if (_callback != nullptr) _scheduler->removeOperation(_callback);
+    _callback = _scheduler->addOperation("_RTASCallBack", _RTASCallBack, this, when);
+  }
+  pthread_mutex_unlock(&_callback_mutex);
+}
+
 void ManagementServerRccp::_setRTASPollingInterval(int interval) {
   if (interval < 0 || interval == _RTASPollingInterval) return;
   pthread_mutex_lock(&_RTASPollingInterval_mutex);

@@ -5,26 +5,64 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "HostNameUtils.h"
 #include "MgmtSvrInfo.h"
 #include "SDSigning.h"
 #include "VESKAgentRMErrors.h"
+#include "cu_name.h"
 
 namespace {
 
 constexpr int kMaxIPs = 10;
 constexpr size_t kMaxSlot = 2047;
 
-// The value of field name (with its "="): true and the text up to the next
-// ';' or the end when the name occurs; the first occurrence counts.
-bool findField(const std::string& s, const char* name, std::string& value) {
-  const size_t at = s.find(name);
-  if (at == std::string::npos) return false;
-  const size_t start = at + std::strlen(name);
-  const size_t end = s.find(';', start);
-  value = s.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  return true;
+// The slot string split into its fields before any is read: "NAME=VALUE"
+// pieces between ';'. A field is found by its whole name, so that a name
+// inside another field's value ("OxelAddIPs=TOLVKey=...") is never taken
+// for a field; the first field of a name counts.
+class Fields {
+ public:
+  explicit Fields(const std::string& s) {
+    size_t pos = 0;
+    for (;;) {
+      const size_t semi = s.find(';', pos);
+      const std::string piece = s.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos);
+      const size_t eq = piece.find('=');
+      if (eq != std::string::npos) fields_.emplace_back(piece.substr(0, eq + 1), piece.substr(eq + 1));
+      if (semi == std::string::npos) break;
+      pos = semi + 1;
+    }
+  }
+  // name with its "=": true and the field's value when the field occurs.
+  bool find(const char* name, std::string& value) const {
+    for (const auto& [n, v] : fields_)
+      if (n == name) {
+        value = v;
+        return true;
+      }
+    return false;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+constexpr const char* kKeyField = "TOLVKey=";
+
+// The text with every occurrence of the key text masked, and whatever
+// follows a "TOLVKey=" inside it (up to ',' or ';'), for a trace or a
+// stored attribute: whatever a slot holds, no key text leaves the record.
+std::string withoutKey(std::string text, const std::string& key) {
+  if (!key.empty())
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + key.size()))
+      text.replace(at, key.size(), key.size(), 'x');
+  const size_t n = std::strlen(kKeyField);
+  for (size_t at = text.find(kKeyField); at != std::string::npos; at = text.find(kKeyField, at + n))
+    for (size_t p = at + n; p < text.size() && text[p] != ';' && text[p] != ','; ++p) text[p] = 'x';
+  return text;
 }
 
 void missingField(const char* name) {
@@ -36,8 +74,8 @@ void missingValue(const char* name) {
 }
 
 // 0 value found, 1 field missing, 2 value empty (each traced).
-int requiredField(const std::string& s, const char* name, std::string& value) {
-  if (!findField(s, name, value)) {
+int requiredField(const Fields& s, const char* name, std::string& value) {
+  if (!s.find(name, value)) {
     missingField(name);
     return 1;
   }
@@ -56,6 +94,22 @@ int leadingInt(const std::string& v) {
   if (n > INT_MAX) return INT_MAX;
   if (n < INT_MIN) return INT_MIN;
   return static_cast<int>(n);
+}
+
+// A name of the console (its host name, address or console name) is
+// stored, traced and listed: it must be UTF-8 and must not carry the key
+// text. False (traced, the value not shown) when it fails either.
+bool nameIsText(const char* field, const std::string& v, const std::string& key) {
+  if (!cu_text_is_utf8(v.data(), v.size())) {
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "Value of field [%s] in RTAS string is not UTF-8 text", field);
+    return false;
+  }
+  if ((!key.empty() && v.find(key) != std::string::npos) || v.find(kKeyField) != std::string::npos) {
+    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Value of field [%s] in RTAS string holds the key", field);
+    return false;
+  }
+  return true;
 }
 
 void copyCut(char* dst, size_t room, const std::string& v) {
@@ -110,10 +164,13 @@ MgmtSvrInfo::~MgmtSvrInfo() {
 void MgmtSvrInfo::setPrintableSlotString(const char* RTAS) {
   std::memset(printableSlotString, 0, sizeof printableSlotString);
   if (RTAS == nullptr) return;
-  std::strncpy(printableSlotString, RTAS, kMaxSlot);
-  char* key = std::strstr(printableSlotString, "TOLVKey=");
-  if (key == nullptr) return;
-  for (char* p = key + std::strlen("TOLVKey="); *p != '\0' && *p != ';'; ++p) *p = 'x';
+  const std::string s(RTAS, strnlen(RTAS, kMaxSlot));
+  // every "TOLVKey=" value is masked (a field or text inside another
+  // field), and the key field's text wherever else it appears
+  std::string key;
+  Fields(s).find(kKeyField, key);
+  const std::string out = withoutKey(s, key);
+  std::memcpy(printableSlotString, out.data(), out.size());
 }
 
 int MgmtSvrInfo::Parse(const char* buffer) {
@@ -123,19 +180,24 @@ int MgmtSvrInfo::Parse(const char* buffer) {
     return 1;
   }
   // the firmware buffer holds at most 2047 characters; never read past them
-  const std::string s(buffer, strnlen(buffer, kMaxSlot));
+  const Fields s(std::string(buffer, strnlen(buffer, kMaxSlot)));
+  std::string key;  // masked out of every trace and stored text below
+  s.find("TOLVKey=", key);
   std::string v;
   int rc = requiredField(s, "OxelIPAddr=", v);
   if (rc != 0) return rc;
+  if (!nameIsText("OxelIPAddr=", v, key)) return 2;
   PELKIPAddrs[0] = strdup(v.c_str());
   PELKIPAddr = OxelIPAddr = PELKIPAddrs[0];
   PELK_IP_Count = 1;
 
   rc = requiredField(s, "OxelHostName=", v);
   if (rc != 0) return rc;
+  if (!nameIsText("OxelHostName=", v, key)) return 2;
   copyCut(OXELHostname, sizeof OXELHostname, v);
 
-  if (findField(s, "OxelAddIPs=", v)) {
+  if (s.find("OxelAddIPs=", v)) {
+    v = withoutKey(v, key);
     OxelAddIPs = strdup(v.c_str());
     if (!v.empty()) {
       int index = 1;
@@ -185,7 +247,7 @@ int MgmtSvrInfo::Parse(const char* buffer) {
                       held, static_cast<int>(Key.length));
   }
 
-  if (!findField(s, "PelkStat=", v)) {
+  if (!s.find("PelkStat=", v)) {
     missingField("PelkStat=");
     return 0;
   }
@@ -197,12 +259,13 @@ int MgmtSvrInfo::Parse(const char* buffer) {
   if (PELKStatus < 0 || PELKStatus > 4) {
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "ERROR - RTAS info contains %s%s, but %s is not a valid value.",
-                      "PelkStat=", v.c_str(), v.c_str());
+                      "PelkStat=", withoutKey(v, key).c_str(), withoutKey(v, key).c_str());
     return 2;
   }
 
   rc = requiredField(s, "OxelName=", v);
   if (rc != 0) return rc;
+  if (!nameIsText("OxelName=", v, key)) return 2;
   OxelName = strdup(v.c_str());
   return 0;
 }

@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char* kSlotDir = "/proc/device-tree/rtas/console-slots";
 constexpr size_t kSlotBuffer = 2048;
+constexpr off_t kMaxSlotFile = 1 << 20;
 
 bool isSlotName(const char (&list)[17][3], const char* name) {
   if (name == nullptr) return false;
@@ -54,10 +55,18 @@ int RTASSentry::readRTASInfo(const char* OXELname, char* buffer) {
   // only the sixteen slot names reach the path
   if (buffer == nullptr || !isSlotName(_OXELList, OXELname)) return 1;
   const std::string path = dir + "/" + OXELname;
-  const int src = qv_os::env()->stat(path, &st);
-  if (src != 0) return src == ENOENT ? 0 : 2;  // no file: slot not in use
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : 2;  // no file: slot not in use
+  // A FIFO or device would block the polling step in its read, and a file
+  // larger than any slot text is no slot: both are skipped, not read.
+  if (!S_ISREG(st.st_mode) || st.st_size > kMaxSlotFile) {
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "slot %s is not a regular file of at most %ld bytes, skipping it", OXELname,
+                      static_cast<long>(kMaxSlotFile));
+    return 2;
+  }
   std::string text;
-  const int rc = qv_os::readFile(path, 1 << 20, &text, O_NOFOLLOW);
+  // non-blocking: a file swapped for a FIFO after the test cannot hold the step
+  const int rc = qv_os::readFile(path, static_cast<size_t>(kMaxSlotFile), &text, O_NOFOLLOW | O_NONBLOCK);
   if (rc != 0) return 2;
   // the firmware's text ends at its first NUL and fits the buffer
   const size_t n = strnlen(text.c_str(), kSlotBuffer - 1);

@@ -1,11 +1,13 @@
 // The daemon object of ZARN.VESKAgentRMd: the framework's daemon with the
-// program's construction values; it adds nothing to it.
-// Thread-safety: as RMDaemon.
+// program's construction values; a refresh (SIGHUP) runs the next polling
+// step of the class control point now.
+// Thread-safety: as RMDaemon; the target is set before handleSRC runs.
 #ifndef VESK_VESKAGENTRMDAEMON_H
 #define VESK_VESKAGENTRMDAEMON_H
 
 #include <cstddef>
 
+#include "ManagementServer.h"
 #include "rmf/RMDaemon.h"
 
 class VESKAgentRMDaemon : public tessel_rmf2v::RMDaemon {
@@ -15,6 +17,15 @@ class VESKAgentRMDaemon : public tessel_rmf2v::RMDaemon {
                     const char* pDefaultTraceSpec, const char* pDefaultLongTraceSpec)
       : RMDaemon(pResourceManagerName, traceFileSize, maxDiskSpace, pDefaultTraceSpec, pDefaultLongTraceSpec,
                  0) {}
+  // REQUIRES: rccp outlives handleSRC, or is null (a refresh then only traces).
+  void setRefreshTarget(ManagementServerRccp* rccp) { _rccp = rccp; }
+  void refresh() override {
+    RMDaemon::refresh();
+    if (_rccp != nullptr) _rccp->_pollNow();
+  }
+
+ private:
+  ManagementServerRccp* _rccp = nullptr;
 };
 
 #define VESK_TRACE_FILE_SIZE 262144u

@@ -13,12 +13,15 @@
 #include "VESKAgentRMRmcp.h"
 #include "qv_service.h"
 #include "rmf/RMExceptions.h"
+#include "start_folders.h"
 #include "trace.h"
 
 int main() {
   try {
     pTrace = tessel_base::TraceManager::instance().newComponent("_VKD", traceCategories, numberOfCategories);
     if (pTrace == nullptr) throw tessel_rmf::RMNoTrace();
+    // before any file of the daemon is written
+    ms_daemon::prepareFolders();
 
     VESKAgentRMDaemon* pDaemon =
         new VESKAgentRMDaemon(VESK_RM_NAME, VESK_TRACE_FILE_SIZE, VESK_MAX_DISK_SPACE,
@@ -35,11 +38,15 @@ int main() {
       cu_get_errmsg(pError, &msg);
       if (TR_ON(pTrace, 0, 1)) pTrace->recordf(0, "main: createRCCP failed: %s", msg ? msg : "");
       cu_rel_errmsg(msg);
+      // the failure's own code (98314 when tolvd cannot be reached), not 0
+      const int32_t code = pError != nullptr ? pError->cu_error_id : 0;
       cu_rel_error(pError);
       delete pRmcp;
       delete pDaemon;
-      throw tessel_rmf::RMOperError("main", "new ManagementServer", 0);
+      throw tessel_rmf::RMOperError("main", "new ManagementServer", code);
     }
+
+    pDaemon->setRefreshTarget(static_cast<ManagementServerRccp*>(pRccp));
 
     // The first connection to tolvd registers every class control point
     // built so far; asking for the node ID makes sure it was made (it is a

@@ -209,6 +209,6 @@ void ManagementServerRccp::coordinatorElected(tessel_rmf2v::RMSimpleResponse* re
 
 void ManagementServerRccp::refreshConfig(tessel_rmf2v::RMSimpleResponse* response) {
   if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "%s() called", "refreshConfig");
-  _RTASCallBack(this);  // one firmware polling step at once
+  _pollNow();  // the next firmware polling step, now, on the schedule thread
   if (response) response->done();
 }

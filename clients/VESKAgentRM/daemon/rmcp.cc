@@ -8,6 +8,7 @@
 #include "ManagementServer.h"
 #include "VESKAgentRMErrors.h"
 #include "VESKAgentRMRmcp.h"
+#include "rmf/RMExceptions.h"
 #include "rmf/RMRegistry.h"
 
 const ResourceClassEntry resourceClasses[] = {
@@ -55,16 +56,21 @@ tessel_rmf2v::RMRccp* VESKAgentRMRmcp::createRCCP(char* pClassName, cu_error_t**
       cu_rel_error(err);
     return nullptr;
   }
+  // the error's identifier is the cause's code when the failure has one
+  // (98314: tolvd cannot be reached), so that the start-up failure names it
+  int32_t id = 98305;
   try {
     return found->pFunc(pClassName, tessel_rmf2v::RM_OBJECT_BASIC, this);
   } catch (const std::exception& e) {
     if (TR_ON(pTrace, 0, 1))
       pTrace->recordf(0, "createRCCP: building class %s failed: %s", pClassName, e.what());
+    if (const auto* ce = dynamic_cast<const tessel_base::CException*>(&e))
+      if (ce->getErrorCode() != 0) id = ce->getErrorCode();
   } catch (...) {
     if (TR_ON(pTrace, 0, 1)) pTrace->recordf(0, "createRCCP: building class %s failed", pClassName);
   }
   cu_error_t* err = nullptr;
-  cu_pkg_error(&err, 98305, nullptr, VESK_CATALOG, VESK_MSG_SET, kMsgCpInitFailed,
+  cu_pkg_error(&err, id, nullptr, VESK_CATALOG, VESK_MSG_SET, kMsgCpInitFailed,
                cu_mesgtbl_VESKAgentRM_set[kMsgCpInitFailed], pClassName);
   if (pError)
     *pError = err;

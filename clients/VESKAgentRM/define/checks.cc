@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ACLMaintInternal.h"
 #include "HostNameUtils.h"
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
@@ -31,6 +32,12 @@ qv_value_t strValue(const char* s) {
   return v;
 }
 
+// A server name the define refuses: the value in the message with its
+// control characters and bytes that are not UTF-8 escaped.
+cu_error_t* badName(const char* s, const char* attr) {
+  return pkg_error(98304, kMsgBadAttrValue, kFn, nullptr, vesk_aclmaint::traceableName(s).c_str(), attr);
+}
+
 // Step 1: one attribute of the scan; null when it is accepted.
 cu_error_t* scanOne(DefineContext& c, rm_attribute_value& a) {
   const int id = a.rm_attribute_id;
@@ -44,6 +51,7 @@ cu_error_t* scanOne(DefineContext& c, rm_attribute_value& a) {
   switch (id) {
     case MS_Hostname:
       if (s == nullptr || *s == '\0') return pkg_error(98304, kMsgBadAttrValue, kFn, nullptr, "", "Hostname");
+      if (!ms_internal::serverNameIsAllowed(s)) return badName(s, "Hostname");
       c.hostname = c.nameValue = s;
       break;
     case MS_ManagerType:
@@ -70,6 +78,10 @@ cu_error_t* scanOne(DefineContext& c, rm_attribute_value& a) {
       break;
     case MS_MgmtSvrHostNamesList:
       c.serverNames = a.rm_value.ptr_array;
+      for (qv_uint32_t i = 0; c.serverNames != nullptr && i < c.serverNames->element_count; ++i) {
+        const char* n = c.serverNames->elements[i].ptr_char;
+        if (n != nullptr && !ms_internal::serverNameIsAllowed(n)) return badName(n, "MgmtSvrHostNamesList");
+      }
       if (c.serverNames != nullptr && c.serverNames->element_count > 0 && c.serverNames->elements[0].ptr_char)
         c.hostname = c.nameValue = c.serverNames->elements[0].ptr_char;
       break;

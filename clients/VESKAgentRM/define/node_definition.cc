@@ -295,32 +295,42 @@ static bool tooManyNames(const Grants& g, const char* target, cu_error_t** pErro
 }
 
 // Grants each name of list access (ACL file stanzas and Tolv ACLs), noted
-// in g.
-static void grantNames(const std::vector<std::string>& list, const strent* stanzas, const qv_value_t* nodeId,
-                       Grants& g) {
+// in g (also when an edit fails: what was written is taken back from g).
+// 0, or non-zero (traced) when the ACL file or the Tolv ACLs could not be
+// changed for every name: a define that granted less than it says fails.
+static int grantNames(const std::vector<std::string>& list, const strent* stanzas, const qv_value_t* nodeId,
+                      Grants& g) {
   qv_array* a = borrowedArray(list);
   if (a == nullptr) {
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "ERROR : unable to allocate temp buffer for ACL file updates in %s, line %d", kFn,
                       __LINE__);
-    return;
+    return 0;
   }
-  // results not examined: the listener registration is the checked step
-  (void)ms_access::updateACLFileEntries(a, 0, stanzas, nodeId);
-  (void)ms_access::updateTOLVACLs(a, 0, nodeId);
-  std::free(a);
   g.acl.insert(g.acl.end(), list.begin(), list.end());
+  const int frc = ms_access::updateACLFileEntries(a, 0, stanzas, nodeId);
+  const int trc = ms_access::updateTOLVACLs(a, 0, nodeId);
+  std::free(a);
+  if (frc != 0 && VESK_TRACE_ERRORS())
+    pTrace->recordf(0, "error updating the local ACL file, code was %d", frc);
+  if (trc != 0 && VESK_TRACE_ERRORS()) pTrace->recordf(0, "error updating the Tolv ACLs, code was %d", trc);
+  return frc | trc;
 }
 
 // Step 5, the access grants: the addresses (when they get access of their
-// own), the names, then a listener for each. 0, or 3 with *pError set; g
+// own), the names, then a listener for each. 0, or 3 with *pError set
+// (2652-019) when an ACL edit or the listener registration failed; g
 // records what was granted.
 static int grantAccess(const GrantPlan& plan, const qv_value_t* nodeId, Grants& g, cu_error_t** pError) {
   strent* stanzas = createstrent("ZARN.ManagementServer");
   addstrtolst(stanzas, createstrent("DEFAULT"));
-  if (plan.grantIps) grantNames(plan.ips, stanzas, nodeId, g);
-  grantNames(plan.names, stanzas, nodeId, g);
+  int grc = plan.grantIps ? grantNames(plan.ips, stanzas, nodeId, g) : 0;
+  grc |= grantNames(plan.names, stanzas, nodeId, g);
   freestrlst(stanzas);
+  if (grc != 0) {
+    if (pError) *pError = pkg_error(20, kMsgAclFileUpdate, kFn, nullptr);
+    return 3;
+  }
 
   g.listeners = plan.granted;
   g.listenersAdded = true;

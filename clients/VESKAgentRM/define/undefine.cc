@@ -114,12 +114,12 @@ bool ManagementServerRccp::_undefineOne(tessel_rmf2v::RMUndefineResourcesRespons
   bool withdraw = recorded;
   auto withdrawAccess = [&] { withdraw = true; };
   if (prc != 0 || protocols == 0) {
-    // the server keeps its record of this node; the node keeps nothing
+    // the server keeps its record of this node; the node keeps nothing, so
+    // the undefine succeeded: the warning goes to the audit log and trace
     clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 28, vesk_msg_text(28), hostname);
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "%s: server %s not reached; its record of this node may remain", kFn, hostname);
     withdrawAccess();
-    cu_error_t* note = pkg_error(4, kMsgNoVeskLevel, kFn, nullptr, hostname);
-    if (response) response->addResult(handle, note);
-    cu_rel_error(note);
   } else {
     if (console) protocols &= ~static_cast<uint64_t>(REQNODEMGMT);
     if (protocols & (REQNODEMGMT2 | REQNODEMGMT)) {
@@ -161,12 +161,18 @@ bool ManagementServerRccp::_undefineOne(tessel_rmf2v::RMUndefineResourcesRespons
 
 void ManagementServerRccp::undefineResources(tessel_rmf2v::RMUndefineResourcesResponse* response,
                                              qv_resource_handle* handles, unsigned int count) {
+  undefineResourcesWithOptions(response, nullptr, handles, count);
+}
+
+void ManagementServerRccp::undefineResourcesWithOptions(tessel_rmf2v::RMUndefineResourcesResponse* response,
+                                                        qv_structured_data* options,
+                                                        qv_resource_handle* handles, unsigned int count) {
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s called", "undefineResources");
   std::vector<qv_resource_handle> batch;
   bool anyDeleted = false;
   for (unsigned int i = 0; i < count; ++i) {
     try {
-      if (_undefineOne(response, nullptr, &handles[i])) {
+      if (_undefineOne(response, options, &handles[i])) {
         anyDeleted = true;
         batch.push_back(handles[i]);
       }

@@ -24,4 +24,10 @@ int updatekeytab(cu_error_t** error, qv_structured_data* input);
 // REQUIRES: in not null.
 int process_krb5_key(sec_buffer_t in);
 
+// Removes the plaintext keytab work file that a run killed during its merge
+// left behind (k5keytabs/keytab.tmp under QV_ROOT), so that the node's keys
+// do not stay on disk until the next push. For the start of the daemon,
+// before any request runs. 0 removed or absent, else the errno of unlink.
+int removeKeytabWorkFile();
+
 #endif  // VESK_KRB5_VESKKRB5_H

@@ -2,12 +2,15 @@
 // handed back to the caller. Whole runs are serialised: the module's state
 // (library pointers, writableops, the log) is process-wide.
 // Thread-safety: any thread; one run at a time.
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
+#include <string>
 
 #include "keytab_internal.h"
+#include "krb5_internal.h"
 #include "krb5lib.h"
 #include "veskkrb5.h"
 
@@ -48,6 +51,12 @@ int process_krb5_key(sec_buffer_t in) {
   fclose(log);
   umask(savedMask);
   return rc;
+}
+
+int removeKeytabWorkFile() {
+  std::lock_guard<std::mutex> run(runMutex);
+  const std::string path = vesk_krb5::rootPath(vesk_krb5::kKeytabDir) + vesk_krb5::kWorkFile;
+  return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
 }
 
 int updatekeytab(cu_error_t** error, qv_structured_data* input) {

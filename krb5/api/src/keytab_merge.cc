@@ -138,8 +138,9 @@ std::string writableName(const char* name) {
   return colon ? std::string("WRFILE") + colon : std::string("WRFILE:") + name;
 }
 
-// Merges every entry of the work file into the default keytab.
-int mergeInto(FILE* log, const std::string& workPath) {
+// Merges every entry of the work file into the default keytab; expected is
+// the number of entries the file holds (keytabRecordCount).
+int mergeInto(FILE* log, const std::string& workPath, long expected) {
   krb5_context ctx = nullptr;
   krb5_error_code code = krb5api.init_context(&ctx);
   if (code != 0) {
@@ -211,6 +212,7 @@ int mergeInto(FILE* log, const std::string& workPath) {
     }
     seq = true;
     bool ok = true;
+    long read = 0;
     for (;;) {
       krb5_keytab_entry entry;
       code = next(ctx, src, &entry, &cursor);
@@ -219,14 +221,27 @@ int mergeInto(FILE* log, const std::string& workPath) {
         ok = !fail("krb5_kt_next_entry", code);
         break;
       }
+      ++read;
       if (!alreadyHeld(ctx, dest, entry) && (code = krb5api.kt_add_entry(ctx, dest, &entry)) != 0) {
         krb5api.kt_free_entry(ctx, &entry);
         ok = !fail("krb5_kt_add_entry", code);
         break;
       }
+      // read back: an entry the keytab cannot give back (a bad record in
+      // front of it, a write that did not land) was not merged
+      const bool held = alreadyHeld(ctx, dest, entry);
       krb5api.kt_free_entry(ctx, &entry);
+      if (!held) {
+        ok = !fail("krb5_kt_get_entry", -1);
+        break;
+      }
     }
     if (!ok) break;
+    if (read != expected) {
+      // the library ended early on an entry it could not read
+      fail("krb5_kt_next_entry", kKtEnd);
+      break;
+    }
     seq = false;
     if ((code = endSeq(ctx, src, &cursor)) != 0) {
       fail("krb5_kt_end_seq_get", code);
@@ -266,12 +281,18 @@ int DecKeytab(FILE* log, sec_buffer_t in) {
     ~Wipe() { wipeFree(b.value, b.length > 0 ? (size_t)b.length : 0); }
   } wipe{plain};
 
+  const long entries = keytabRecordCount(static_cast<const unsigned char*>(plain.value),
+                                         plain.length > 0 ? (size_t)plain.length : 0);
+  if (entries < 0) {
+    LogMsg(log, 68, "2657-047 Invalid data received by updatekeytab .\n");
+    return 1;
+  }
   umask(0177);
   if (makeFolders(log) != 0) return 1;
   std::string workPath = rootPath(kKeytabDir) + kWorkFile;
   if (writeWorkFile(log, workPath, plain) != 0) return 1;
   if (secLoadKRB5Lib(log) != 0 || secLoadKRB5AdminLib(log) != 0) return 1;
-  if (mergeInto(log, workPath) != 0) return 1;
+  if (mergeInto(log, workPath, entries) != 0) return 1;
   // Merged: the plaintext keys are not left on disk.
   unlink(workPath.c_str());
   return 0;

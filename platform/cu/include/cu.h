@@ -99,8 +99,8 @@ struct sockaddr;
 #define CU_HOST_OK 0
 #define CU_HOST_EINVAL 4     /* null name, bad address length or family */
 #define CU_HOST_ENOMEM 6     /* out of memory */
-#define CU_HOST_NOT_FOUND 36 /* the name or address is not known */
-#define CU_HOST_TRY_AGAIN 37 /* temporary resolver failure */
+#define CU_HOST_TRY_AGAIN 36 /* temporary resolver failure: the platform's code, callers test for it */
+#define CU_HOST_NOT_FOUND 37 /* the name or address is not known */
 #define CU_HOST_FAILURE 38   /* any other resolver failure */
 
 /* Resolves a host name (or dotted IPv4 text) to its IPv4 entry.

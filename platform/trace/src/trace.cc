@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cu.h"
+#include "cu_name.h"
 #include "journal.h"
 
 namespace tessel_base {
@@ -284,7 +285,13 @@ void TraceManager::write(const std::string& component, const std::string& catego
 }
 
 void TraceManager::writeRecord(const std::string& component, const std::string& category,
-                               const std::string& text, const journal::CatalogueMessage* msg) {
+                               const std::string& raw, const journal::CatalogueMessage* msg) {
+  // One record is one line whatever its inserts hold: a newline from a
+  // server's text must not forge a record, nor an escape sequence reach the
+  // reader's terminal. Trailing newlines of a format end the record.
+  std::string_view body(raw);
+  while (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+  const std::string text = cuPrintable(body);
   if (_impl->toJournal)
     journal::send(journal::fields(program_invocation_short_name, component, category, text, msg));
   std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file;

@@ -175,6 +175,11 @@ TEST_F(AclMaint, NamesFromOutsideAreRefused) {
       "LOCALHOST",
       "Localhost.LocalDomain",
       "loopback",
+      "ANYONE",  // words with a meaning in the ACL file or the Tolv ACLs
+      "anyone",
+      "Default",
+      "OTHER",
+      "h\xe9",               // not UTF-8
       "0x00000000000000A1",  // the node ID text
       self,                  // this node's host name
       longName,              // "root@" + name passes the 128 compared characters

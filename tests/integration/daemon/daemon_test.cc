@@ -2,6 +2,8 @@
 // loopback: start, enumeration, stop status, start-up failure, persisted
 // rows with the node filter, and reconnection after a tolvd restart.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -91,6 +93,65 @@ TEST(Daemon, StartsServesAnEmptyListAndStopsWithStatusZero) {
   EXPECT_EQ(d.stop(), 0);  // SIGTERM: the status handleSRC returned
 }
 
+// The folders the daemon's files go into are made at start, with the modes
+// those files need, so that no grant fails (or is answered as done) for a
+// missing folder; the plaintext keytab a killed merge left is removed.
+TEST(Daemon, StartMakesItsFoldersAndRemovesTheKeytabWorkFile) {
+  Tolvd t(profile("0x00000000000000a1", "IW"));
+  struct Folder {
+    const char* path;
+    int mode;
+  } folders[] = {
+      {.path = "/var/qv/lck", .mode = 0755},               // the ACL file's lock
+      {.path = "/var/qv/cfg", .mode = 0755},               // the ACL file
+      {.path = "/var/qv/ZARN.VESKAgentRM", .mode = 0700},  // the grant journal
+      {.path = "/var/log/vesk", .mode = 0755},             // the keytab log
+  };
+  for (const auto& f : folders) std::system(("rm -rf '" + t.root() + f.path + "'").c_str());
+  const std::string work = "/var/qv/IW/sec/krb5/vesk/k5keytabs/keytab.tmp";
+  t.tempRoot().writeFile(work, "plaintext keys");
+  const mode_t mask = umask(0077);  // the daemon's modes do not follow the file mask
+  Process d;
+  startDaemon(d, t);
+  umask(mask);
+  listWhenServed(t);
+  for (const auto& f : folders) {
+    SCOPED_TRACE(f.path);
+    struct stat st;
+    ASSERT_EQ(stat((t.root() + f.path).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(f.mode));
+  }
+  struct stat st;
+  EXPECT_NE(stat((t.root() + work).c_str(), &st), 0) << "the plaintext keytab stays on disk";
+  EXPECT_EQ(d.stop(), 0);
+}
+
+// SIGHUP (the refresh of the resource controller) runs the next polling
+// step now instead of after the interval.
+TEST(Daemon, RefreshRunsThePollingStepNow) {
+  Tolvd t(profile("0x00000000000000a1", "IW"));
+  Process d;
+  startDaemon(d, t);
+  listWhenServed(t);
+  const std::string tracePath = t.tempRoot().file("/var/qv/log/ZARN.VESKAgentRM/trace");
+  auto polls = [&] {
+    std::ifstream in(tracePath);
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+      n += line.find("_RTASCallBack called") != std::string::npos;
+    return n;
+  };
+  // no firmware here: no step is scheduled before the refresh
+  const int before = polls();
+  ASSERT_EQ(kill(d.pid(), SIGHUP), 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (polls() <= before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GT(polls(), before) << "no polling step after SIGHUP";
+  EXPECT_EQ(d.stop(), 0);
+}
+
 TEST(Daemon, RegistryThatCannotBeOpenedEndsStartUp) {
   Tolvd t(profile("0x00000000000000a1", "IW"));
   // a file where the tree's directory should be
@@ -98,11 +159,12 @@ TEST(Daemon, RegistryThatCannotBeOpenedEndsStartUp) {
   qvtest::RunResult r = qvtest::run({qvtest::binPath("ZARN.VESKAgentRMd")}, t.env(), 60);
   EXPECT_NE(r.exit_code, 0);
   EXPECT_NE(r.exit_code, -1);  // ended by itself
-  // one line per fact; no message line when no error is attached
+  // one line per fact (the code is the registry's: SQLite cannot open); no
+  // message line when no error is attached
   EXPECT_EQ(
       r.err,
       "Cannot start resource manager ZARN.VESKAgentRM due to exception main: new ManagementServer failed "
-      "(code 0), see trace file\nerror code = 0\n");
+      "(code 14), see trace file\nerror code = 14\n");
   // and the trace file does hold the reason
   std::ifstream trace(t.tempRoot().file("/var/qv/log/ZARN.VESKAgentRM/trace"));
   std::stringstream records;
@@ -110,6 +172,16 @@ TEST(Daemon, RegistryThatCannotBeOpenedEndsStartUp) {
   EXPECT_NE(records.str().find("main: createRCCP failed"), std::string::npos) << records.str();
   // the class was never served
   EXPECT_NE(t.tolv({"list", kClass}).exit_code, 0);
+}
+
+// Started where no tolvd serves, the daemon ends and says the failure's
+// own code (the one its trace holds), not 0.
+TEST(Daemon, StartWithoutTolvdPrintsTheRealErrorCode) {
+  qvtest::TempRoot root;
+  qvtest::RunResult r = qvtest::run({qvtest::binPath("ZARN.VESKAgentRMd")}, {{"QV_ROOT", root.path()}}, 60);
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.exit_code, -1);  // ended by itself
+  EXPECT_NE(r.err.find("error code = 98314\n"), std::string::npos) << r.err;
 }
 
 TEST(Daemon, RowsOfThisNodeSurviveRestartsAndOthersStayInvisible) {

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +40,14 @@ bool has(const std::string& text, const std::string& piece) { return text.find(p
 std::string firstMessage(const qvtest::Tolvd::TolvResult& r) {
   if (!r.json.is_object() || !r.json.contains("errors") || r.json["errors"].empty()) return "";
   return r.json["errors"][0].value("message", "");
+}
+
+// The daemon's audit records.
+std::string auditLog(const qvtest::NodeStack& s) {
+  std::ifstream in(s.root() + "/var/log/_VKD.audit");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 // Waits (at most 20 s) until the table file has n entries.
@@ -130,9 +140,53 @@ TEST(Define, UndefineOfAnUnreachableServerStillRemovesEverythingLocal) {
   ASSERT_EQ(s.define(kSim).exit_code, 0);
   s.stopSims();
   auto u = s.undefine(kSim);
-  // the answer says the server may keep its record
-  EXPECT_TRUE(has(u.out + u.err, "2652-027")) << u.out << u.err;
+  // everything of the node is gone: the undefine succeeded; the audit log
+  // says the server may keep its record
+  EXPECT_EQ(u.exit_code, 0) << u.out << u.err;
+  const std::string audit = auditLog(s);
+  EXPECT_TRUE(has(audit, "2652-027")) << audit;
   expectNothingLeft(s);
+}
+
+// tolv undefine --no-contact reaches the undefine options: the server is
+// not asked anything, and the node keeps nothing of it.
+TEST(Define, UndefineWithoutServerContactRemovesEverythingLocal) {
+  qvtest::NodeStack s(recordingNode());
+  s.startSim(kSim, simConfig());
+  ASSERT_EQ(s.define(kSim).exit_code, 0);
+  auto u = s.tolv({"undefine", "ZARN.ManagementServer", "-s", std::string("Hostname == \"") + kSim + "\"",
+                   "--no-contact"});
+  EXPECT_EQ(u.exit_code, 0) << u.out << u.err;
+  expectNothingLeft(s);
+  const std::string trace = s.trace();
+  EXPECT_TRUE(has(trace, "pOptions was non-NULL, so not trying to undefine ManagedNode")) << trace;
+}
+
+// A class attribute can be watched: tolv subscribes at class level and
+// shows the class's ResourceDefined report of a define.
+TEST(Define, WatchOfAClassAttributeSeesTheDefine) {
+  qvtest::NodeStack s(recordingNode());
+  s.startSim(kSim, simConfig());
+  const std::string log = s.root() + "/watch.log";
+  qvtest::Process watch;
+  watch.start({qvtest::binPath("tolv"), "--json", "watch", "ZARN.ManagementServer", "ResourceDefined"},
+              s.node().env(), log);
+  auto logText = [&] {
+    std::ifstream in(log);
+    std::stringstream t;
+    t << in.rdbuf();
+    return t.str();
+  };
+  // subscribed once the class answers the watch (no error line), then define
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(watch.running()) << logText();
+  ASSERT_EQ(s.define(kSim).exit_code, 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!has(logText(), "ResourceDefined\":") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(has(logText(), "\"event\":\"changed\"")) << logText();
+  EXPECT_TRUE(has(logText(), "ResourceDefined\":")) << logText();
+  watch.stop();
 }
 
 TEST(Define, RequestErrorsThroughTolvDefine) {
@@ -154,6 +208,19 @@ TEST(Define, RequestErrorsThroughTolvDefine) {
       // a local name is no local host name
       {{"define", "ZARN.ManagementServer", "Hostname=x", "ManagerType=VESK", "LocalHostname=localhost"},
        "2652-006 \"localhost\" is not a valid value for attribute \"LocalHostname\".\n"},
+      // words with a meaning in the ACL file or the Tolv ACLs are no server names
+      {{"define", "ZARN.ManagementServer", "Hostname=ANYONE", "ManagerType=VESK"},
+       "2652-006 \"ANYONE\" is not a valid value for attribute \"Hostname\".\n"},
+      {{"define", "ZARN.ManagementServer", "Hostname=Other", "ManagerType=VESK"},
+       "2652-006 \"Other\" is not a valid value for attribute \"Hostname\".\n"},
+      {{"define", "ZARN.ManagementServer", "Hostname=localHost", "ManagerType=VESK"},
+       "2652-006 \"localHost\" is not a valid value for attribute \"Hostname\".\n"},
+      {{"define", "ZARN.ManagementServer", "Hostname=x", "ManagerType=VESK",
+        "MgmtSvrHostNamesList={127.0.0.2,default}"},
+       "2652-006 \"default\" is not a valid value for attribute \"MgmtSvrHostNamesList\".\n"},
+      // bytes that are not UTF-8 are no name; the message shows them escaped
+      {{"define", "ZARN.ManagementServer", "Hostname=h\xe9", "ManagerType=VESK"},
+       "2652-006 \"h\\xe9\" is not a valid value for attribute \"Hostname\".\n"},
       // HAState above 1
       {{"define", "ZARN.ManagementServer", "Hostname=x", "ManagerType=VESK", "HAState=2"},
        "2652-038 \"2\" is not a valid value for attribute \"HAState\".\n"},
@@ -247,6 +314,39 @@ TEST(Define, EveryFailingStepLeavesNothingOnTheNode) {
     auto r = s.define(kSim);
     EXPECT_NE(r.exit_code, 0) << r.out;
     expectNothingLeft(s);
+  }
+}
+
+// A grant the node could not make fails the define whole (2652-019) and
+// takes back what was granted: a define is never answered as done while
+// the server has no access.
+TEST(Define, AGrantThatFailsFailsTheDefineWhole) {
+  struct Case {
+    const char* name;
+    bool lpCommands;
+    bool lockIsAFile;
+  } cases[] = {
+      {.name = "the ACL file's lock cannot be made", .lpCommands = true, .lockIsAFile = true},
+      {.name = "tolvd serves no ZARN.LPCommands", .lpCommands = false, .lockIsAFile = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::NodeOptions o = recordingNode();
+    o.lp_commands = c.lpCommands;
+    qvtest::NodeStack s(o);
+    if (c.lockIsAFile) {
+      std::system(("rm -rf '" + s.root() + "/var/qv/lck'").c_str());
+      std::ofstream(s.root() + "/var/qv/lck") << "not a folder";
+    }
+    s.startSim(kSim, simConfig());
+    auto r = s.define(kSim);
+    EXPECT_NE(r.exit_code, 0) << r.out;
+    EXPECT_EQ(firstMessage(r), "2652-019 Error updating TOLV acl file\n") << r.out << r.err;
+    EXPECT_TRUE(s.rows().empty()) << s.rows().dump();
+    EXPECT_FALSE(has(s.aclFile(), kSim)) << s.aclFile();
+    if (c.lpCommands) EXPECT_FALSE(has(s.tolvAcls(), kSim)) << s.tolvAcls();
+    const auto keys = s.keys();
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), kSim), 0);
   }
 }
 

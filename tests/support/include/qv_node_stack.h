@@ -74,6 +74,9 @@ struct NodeOptions {
   // The listener script (setacls) records its arguments in $QV_ROOT/ran
   // (listenerRuns()); else it only exits 0.
   bool record_listener = false;
+  // The node's tolvd serves "ZARN.LPCommands"; else no Tolv ACL can be
+  // granted on the node.
+  bool lp_commands = true;
   std::string trace_spec;  // QV_TRACE_SPEC / QV_TOLVD_TRACE of every process ("" none)
   Env daemon_env;          // more environment for the daemon
   // How often startDaemon() asks whether the daemon serves (a start-up

@@ -24,7 +24,8 @@ std::string nodeProfile(const NodeOptions& o) {
   J lp = {{"persistent", {{"Name", "QV_CHAR_PTR"}}},
           {"acls", {{"class", ""}}},
           {"resources", J::array({{{"Name", "cmd1"}}})}};
-  J classes = {{"ZARN.LPCommands", lp}};
+  J classes = J::object();
+  if (o.lp_commands) classes["ZARN.LPCommands"] = lp;
   if (o.console) {
     J nodes = J::array();
     for (const auto& [name, state] : o.console->peer_nodes)

@@ -2,12 +2,14 @@
 // libraries: merge, duplicates, Heimdal refusal, decryption failures, input
 // shapes, file modes and the file mask.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "keytab_internal.h"
 #include "krb5_fixture.h"
 #include "krb5_test_util.h"
 #include "qv_values.h"
@@ -88,6 +90,81 @@ TEST_F(Krb5Test, PushedKeytabIsMergedKeepingEntriesAndAddingNoDuplicate) {
   // Nothing of the keys reaches the log.
   EXPECT_EQ(log.find(hex(plain.substr(16, 16))), std::string::npos);
   EXPECT_EQ(log.find(plain.substr(16, 16)), std::string::npos);
+}
+
+// A push is accepted only when every entry it carries can be read back
+// from the node's keytab: a keytab cut short is refused before anything is
+// merged, and a node keytab whose bad record hides what was added fails.
+TEST_F(Krb5Test, MergeReadsTheWholeInputAndReadsBackWhatItAdded) {
+  useMit();
+  std::string sent = root_ + "/sent.kt";
+  ASSERT_EQ(makeKeytab(sent, kThree), "");
+  const std::string whole = readFile(sent);
+  // a record whose length claims more than the file holds, then nothing
+  const std::string badRecord = std::string("\x05\x02", 2) + std::string("\x00\x00\x00\x40", 4) + "garbage";
+  struct Case {
+    const char* what;
+    std::string plain;     // the keytab sent
+    std::string nodeHeld;  // the node's keytab before the push ("": none)
+  } cases[] = {
+      {.what = "cut in half", .plain = whole.substr(0, whole.size() / 2), .nodeHeld = ""},
+      {.what = "cut by one byte", .plain = whole.substr(0, whole.size() - 1), .nodeHeld = ""},
+      {.what = "no keytab at all", .plain = "not a keytab", .nodeHeld = ""},
+      {.what = "a bad record in the node's keytab", .plain = whole, .nodeHeld = badRecord},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(keytab_.c_str());
+    if (!c.nodeHeld.empty()) writeFile(keytab_, c.nodeHeld);
+    const std::vector<std::string> before =
+        c.nodeHeld.empty() ? std::vector<std::string>{} : listKeytab(keytab_);
+    int errNum = 0;
+    EXPECT_NE(push(encryptFor(nodePublicKey(), c.plain), &errNum), 0) << logText();
+    EXPECT_EQ(errNum, 61);
+    if (c.nodeHeld.empty()) EXPECT_EQ(listKeytab(keytab_), before) << "nothing of a cut keytab is merged";
+  }
+  // the whole keytab is accepted and every entry is there
+  unlink(keytab_.c_str());
+  ASSERT_EQ(push(encryptFor(nodePublicKey(), whole)), 0) << logText();
+  EXPECT_EQ(listKeytab(keytab_), listKeytab(sent));
+}
+
+// The framing is read before the library sees the file: whole keytabs give
+// their entry count, anything cut short -1.
+TEST(KeytabFrame, RecordsAreCountedAndACutIsRefused) {
+  auto rec = [](uint32_t len, char fill) {
+    std::string r = {static_cast<char>(len >> 24), static_cast<char>(len >> 16), static_cast<char>(len >> 8),
+                     static_cast<char>(len)};
+    if (static_cast<int32_t>(len) > 0) r += std::string(len, fill);
+    if (static_cast<int32_t>(len) < 0)
+      r += std::string(static_cast<size_t>(-static_cast<int32_t>(len)), '\0');
+    return r;
+  };
+  const std::string v2("\x05\x02", 2);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    long count;
+  } cases[] = {
+      {.what = "header only", .bytes = v2, .count = 0},
+      {.what = "two records", .bytes = v2 + rec(3, 'a') + rec(5, 'b'), .count = 2},
+      {.what = "a hole between",
+       .bytes = v2 + rec(3, 'a') + rec(static_cast<uint32_t>(-4), 0) + rec(2, 'c'),
+       .count = 2},
+      {.what = "a zero length ends the entries", .bytes = v2 + rec(3, 'a') + rec(0, 0) + "junk", .count = 1},
+      {.what = "record cut short", .bytes = (v2 + rec(5, 'b')).substr(0, 2 + 4 + 4), .count = -1},
+      {.what = "length cut short", .bytes = v2 + rec(3, 'a') + std::string("\x00\x00", 2), .count = -1},
+      {.what = "hole cut short", .bytes = v2 + std::string("\xff\xff\xff\xf0", 4), .count = -1},
+      {.what = "bad version", .bytes = std::string("\x05\x03", 2), .count = -1},
+      {.what = "not a keytab", .bytes = "xy", .count = -1},
+      {.what = "empty", .bytes = "", .count = -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(
+        vesk_krb5::keytabRecordCount(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size()),
+        c.count);
+  }
 }
 
 TEST_F(Krb5Test, WritableDefaultNameIsUsedAsItIs) {

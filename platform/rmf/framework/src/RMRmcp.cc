@@ -395,7 +395,9 @@ const Route kRoutes[] = {
      },
      nullptr},
     {K::Undefine, makeResponse<RMUndefineResourcesResponse>,
-     [](SlotCall& s) { s.rccp.undefineResources(s.as<RMUndefineResourcesResponse>(), s.hs(), s.nHs()); },
+     [](SlotCall& s) {
+       s.rccp.undefineResourcesWithOptions(s.as<RMUndefineResourcesResponse>(), s.rq.data, s.hs(), s.nHs());
+     },
      nullptr},
     {K::GetAttributes, makeResponse<ValueResp>, nullptr,
      [](SlotCall& s) { s.rcp->getAttributeValues(s.as<ValueResp>(), s.ids(), s.nIds()); }},

@@ -65,4 +65,35 @@ TEST(CuHost, Codes) {
   EXPECT_EQ(cu_gethostbyname("x", nullptr), CU_HOST_EINVAL);
 }
 
+// The resolver's answers as the callers read them: a temporary failure is
+// the platform's 36 (the table rebuild keeps the published table then).
+int gEai = 0;
+int failingLookup(const char*, const addrinfo*, addrinfo** res) {
+  *res = nullptr;
+  return gEai;
+}
+
+TEST(CuHost, ResolverFailuresMapToThePlatformCodes) {
+  struct Case {
+    int eai;
+    int code;
+  } cases[] = {
+      {.eai = EAI_AGAIN, .code = 36},
+      {.eai = EAI_NONAME, .code = CU_HOST_NOT_FOUND},
+      {.eai = EAI_FAIL, .code = CU_HOST_FAILURE},
+      {.eai = EAI_MEMORY, .code = CU_HOST_ENOMEM},
+  };
+  const cu_resolver_ops_t ops = {failingLookup, nullptr, nullptr};
+  cu_set_resolver_ops(&ops);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.eai);
+    gEai = c.eai;
+    hostent* h = nullptr;
+    EXPECT_EQ(cu_gethostbyname("any.test", &h), c.code);
+    cu_clear_error();
+  }
+  cu_set_resolver_ops(nullptr);
+  EXPECT_NE(CU_HOST_NOT_FOUND, CU_HOST_TRY_AGAIN);
+}
+
 }  // namespace

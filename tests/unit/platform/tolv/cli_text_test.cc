@@ -68,4 +68,32 @@ TEST(CliText, ActionArgumentsInferOrNameTheirType) {
   EXPECT_FALSE(tolvcli::parseArgument("QV_NOPE", "1", &v, &why));
 }
 
+// Stored bytes are shown whatever they hold: in text with control
+// characters and bytes that are not UTF-8 as \xNN, in JSON as valid text
+// (the dump would throw on bytes that are not UTF-8).
+TEST(CliText, AnyStoredBytesPrintWithoutAbortingOrActingOnTheTerminal) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string text;  // formatValue
+    std::string json;  // printableJson(...).dump()
+  } cases[] = {
+      {.what = "plain", .bytes = "ms1", .text = "\"ms1\"", .json = "\"ms1\""},
+      {.what = "not UTF-8", .bytes = "h\xe9", .text = "\"h\\xe9\"", .json = "\"h\\\\xe9\""},
+      {.what = "escape sequence", .bytes = "\x1b[2J", .text = "\"\\x1b[2J\"", .json = "\"\\u001b[2J\""},
+      {.what = "newline", .bytes = "a\nb", .text = "\"a\\x0ab\"", .json = "\"a\\nb\""},
+      {.what = "UTF-8 kept", .bytes = "h\xc3\xa9", .text = "\"h\xc3\xa9\"", .json = "\"h\xc3\xa9\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qv_value_t v;
+    v.ptr_char = const_cast<char*>(c.bytes.c_str());
+    EXPECT_EQ(tolvcli::formatValue(QV_CHAR_PTR, v), c.text);
+    tolv::json::Json j = {{"Name", c.bytes}, {"list", {c.bytes}}};
+    std::string dumped;
+    ASSERT_NO_THROW(dumped = tolvcli::printableJson(j).dump());
+    EXPECT_EQ(dumped, "{\"Name\":" + c.json + ",\"list\":[" + c.json + "]}");
+  }
+}
+
 }  // namespace

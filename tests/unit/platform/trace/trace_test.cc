@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qv_wait.h"
 
@@ -162,6 +163,41 @@ TEST(Trace, RecordsReachTheFile) {
   long total = 0;
   sz >> total;
   EXPECT_LE(total, 3 * 4096 + 4096);
+  std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+// A record is one line whatever its inserts hold: a newline from outside
+// cannot forge a record, an escape sequence cannot reach the reader.
+TEST(Trace, RecordsWithControlCharactersStayOneLine) {
+  char dir[] = "/tmp/qvtraceXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/trace";
+  auto& tm = TraceManager::instance();
+  ASSERT_EQ(tm.openFile(path, 1 << 20, 1 << 20), 0);
+  auto* c = tm.newComponent("_T3", kCats, 2);
+  struct Case {
+    const char* insert;
+    const char* shown;
+  } cases[] = {
+      {.insert = "x\n2027-01-01 00:00:00.000000 [1] _VKD:Errors forged", .shown = "x\\x0a2027-01-01"},
+      {.insert = "\x1b]0;owned\x07", .shown = "\\x1b]0;owned\\x07"},
+      {.insert = "ends in newlines\n\n", .shown = "value [ends in newlines\\x0a\\x0a]"},
+      {.insert = "bad \xff byte", .shown = "bad \\xff byte"},
+  };
+  for (const auto& k : cases) c->recordf(1, "value [%s]", k.insert);
+  c->recordf(1, "format ends in a newline\n");
+  tm.flush();
+  tm.closeFile();
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), std::size(cases) + 1) << "each record is one line";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].shown);
+    EXPECT_NE(lines[i].find(cases[i].shown), std::string::npos) << lines[i];
+    for (unsigned char ch : lines[i]) EXPECT_FALSE(ch < 0x20 || ch == 0x7f) << lines[i];
+  }
+  EXPECT_NE(lines.back().find("format ends in a newline"), std::string::npos);
   std::system((std::string("rm -rf ") + dir).c_str());
 }
 

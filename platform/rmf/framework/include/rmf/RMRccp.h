@@ -51,6 +51,14 @@ class RMRccp {
   // slot 19; response may be null. Default: 65544 for every handle.
   virtual void undefineResources(RMUndefineResourcesResponse* response, qv_resource_handle* handles,
                                  unsigned int count);
+  // slot 19 with the request's undefine options (null when the client sent
+  // none; owned by the framework). Default: undefineResources without them.
+  virtual void undefineResourcesWithOptions(RMUndefineResourcesResponse* response,
+                                            qv_structured_data* options, qv_resource_handle* handles,
+                                            unsigned int count) {
+    (void)options;
+    undefineResources(response, handles, count);
+  }
   // slot 20; default: completes.
   virtual void refreshConfig(RMSimpleResponse* response);
   // slot 21; default: 65542 for every identifier.

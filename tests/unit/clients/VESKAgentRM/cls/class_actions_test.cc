@@ -66,8 +66,7 @@ TEST_F(ClsClassActions, PrepdomnodeGetsTheNodeNameAsOneArgument) {
       "a; touch PWNED",   // a command separator
       "$(touch PWNED)",   // command substitution
       "`touch PWNED`",    // backquotes
-      "-rf",              // looks like an option
-      "",                 // empty
+      "a -rf",            // an option-like word after the first byte
   };
   for (const char* name : names) {
     SCOPED_TRACE(name);
@@ -99,6 +98,37 @@ TEST_F(ClsClassActions, PrepdomnodeRefusesInputOfAnotherCount) {
     EXPECT_EQ(e.id, 98310);
     EXPECT_EQ(e.msg, 15);
     EXPECT_EQ(e.insert, "DoPrepdomnode");
+  }
+  struct stat st;
+  EXPECT_NE(stat(record.c_str(), &st), 0) << "no command may run";
+}
+
+TEST_F(ClsClassActions, PrepdomnodeRefusesANodeNameItCannotPassSafely) {
+  std::string record = installPrepdomnode(root_, 0);
+  struct Case {
+    const char* what;
+    qv_data_type_t type;
+    const char* text;
+  } cases[] = {
+      {.what = "read as an option", .type = QV_CHAR_PTR, .text = "-rf"},
+      {.what = "a lone dash", .type = QV_CHAR_PTR, .text = "-"},
+      {.what = "empty", .type = QV_CHAR_PTR, .text = ""},
+      {.what = "null text", .type = QV_CHAR_PTR, .text = nullptr},
+      {.what = "not a text", .type = QV_UINT32, .text = nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OneText in(c.text);
+    in.sd.elements[0].data_type = c.type;
+    if (c.type != QV_CHAR_PTR) in.sd.elements[0].value.val_uint64 = 7;
+    rmf2::RMActionResponse r;
+    rccp_->invokeClassAction(&r, 3, in.get());
+    ASSERT_TRUE(r.isComplete());
+    ASSERT_EQ(r.errors().size(), 1u);
+    EXPECT_EQ(r.errors()[0].id, 3);
+    ErrIds e = errIds(r.errors()[0].error.get());
+    EXPECT_EQ(e.id, 98310);
+    EXPECT_EQ(e.msg, 33);  // bad data at index 0
   }
   struct stat st;
   EXPECT_NE(stat(record.c_str(), &st), 0) << "no command may run";

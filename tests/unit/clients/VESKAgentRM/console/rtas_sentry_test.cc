@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <list>
 #include <string>
 
@@ -91,6 +92,49 @@ TEST_F(RtasSentryTest, LongSlotIsCutTo2047AndBadNamesAreRefused) {
   EXPECT_EQ(s.readRTASInfo("../x", buf2), 1);  // only slot names reach a path
   EXPECT_EQ(s.readRTASInfo("H7", buf2), 0);    // no file: not in use
   EXPECT_EQ(buf2[0], '\0');
+}
+
+// What is no slot text is skipped without being read, and the walk goes on
+// to the next slot: a FIFO would block the polling step in its read.
+TEST_F(RtasSentryTest, NonRegularAndOversizedSlotFilesAreSkipped) {
+  firmware();
+  struct Case {
+    const char* what;
+    const char* name;
+    std::function<void(const std::string&)> make;
+  } cases[] = {
+      {.what = "a FIFO",
+       .name = "H0",
+       .make = [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {.what = "a folder",
+       .name = "H1",
+       .make = [](const std::string& p) { std::filesystem::create_directory(p); }},
+      {.what = "over 1 MiB",
+       .name = "H2",
+       .make = [](const std::string& p) { std::ofstream(p) << std::string((1 << 20) + 1, 'a'); }},
+      {.what = "a symbolic link",
+       .name = "H3",
+       .make =
+           [this](const std::string& p) {
+             slot("H9", "OxelIPAddr=10.0.0.9");
+             std::filesystem::create_symlink(slots_ + "/H9", p);
+           }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make(slots_ + "/" + c.name);
+    TraceCapture trace;
+    RTASSentry s;
+    char buf[2048];
+    EXPECT_EQ(s.readRTASInfo(c.name, buf), 2);
+    EXPECT_EQ(trace.count(std::string("slot ") + c.name + " is not a regular file"), 1)
+        << "read, not skipped";
+  }
+  slot("H4", "OxelIPAddr=10.0.0.4");
+  RTASSentry s;
+  std::list<std::string> got;
+  EXPECT_EQ(s.QueryRTAS(got), 0);
+  EXPECT_EQ(got, (std::list<std::string>{"OxelIPAddr=10.0.0.4", "OxelIPAddr=10.0.0.9"}));
 }
 
 }  // namespace

@@ -180,6 +180,9 @@ TEST(SlotParse, PrintableCopyMasksTheKeyOnly) {
       {"key last in the string", "A=1;TOLVKey=abcd", "A=1;TOLVKey=xxxx"},
       {"empty key value", "TOLVKey=;B=2", "TOLVKey=;B=2"},
       {"no key", "A=1", "A=1"},
+      {"a key text inside another field is masked as well", "A=TOLVKey=abcd;TOLVKey=ef01",
+       "A=TOLVKey=xxxx;TOLVKey=xxxx"},
+      {"the key text elsewhere is masked", "A=1,ef01;TOLVKey=ef01", "A=1,xxxx;TOLVKey=xxxx"},
       {"3000 characters cut to 2047, key beyond the cut", big, big.substr(0, 2047)},
   };
   for (const PCase& c : cases) {
@@ -188,6 +191,79 @@ TEST(SlotParse, PrintableCopyMasksTheKeyOnly) {
     info.setPrintableSlotString(c.slot.c_str());
     EXPECT_EQ(std::string(info.printableSlotString), c.printable);
     EXPECT_EQ(info.printableSlotString[2047], '\0');
+  }
+}
+
+// Fields are split before they are read: a field name inside another
+// field's value is text of that value, and the key text never reaches a
+// trace, the printable copy or a stored field, whatever the slot holds.
+TEST(SlotParse, FieldsAreSplitFirstAndTheKeyNeverLeavesTheRecord) {
+  const std::string decoy = "ffeeddccbbaa99887766554433221100";
+  struct KCase {
+    const char* what;
+    std::string slot;
+    int rc;
+    std::string key;  // the SecretKey parsed
+  } cases[] = {
+      {.what = "a key inside the additional addresses is not the key",
+       .slot = replaced(kBase, "OxelHostName=", "OxelAddIPs=TOLVKey=" + decoy + ";OxelHostName="),
+       .rc = 0,
+       .key = kKey},
+      {.what = "the additional addresses carry the real key text",
+       .slot = replaced(kBase, "OxelHostName=", "OxelAddIPs=10.0.0.9," + kKey + ";OxelHostName="),
+       .rc = 0,
+       .key = kKey},
+      {.what = "a field name glued to a console name is not a field; the name is refused",
+       .slot = replaced(kBase, "OxelName=hmc1", "OxelName=hmc1XTOLVKey=" + decoy),
+       .rc = 2,
+       .key = kKey},
+      {.what = "a field whose name ends in a field name is another field",
+       .slot = "XTOLVKey=" + decoy + ";" + kBase,
+       .rc = 0,
+       .key = kKey},
+      {.what = "no key field, only one inside a value",
+       .slot = without(replaced(kBase, "OxelHostName=", "OxelAddIPs=TOLVKey=" + decoy + ";OxelHostName="),
+                       "TOLVKey=" + kKey),
+       .rc = 1,
+       .key = ""},
+      {.what = "a console name holding the key text is refused",
+       .slot = replaced(kBase, "OxelName=hmc1", "OxelName=" + kKey),
+       .rc = 2,
+       .key = kKey},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TraceCapture trace;
+    MgmtSvrInfo info;
+    EXPECT_EQ(info.Parse(c.slot.c_str()), c.rc);
+    EXPECT_EQ(std::string(info.SecretKey), c.key);
+    for (const std::string& secret : {kKey, decoy}) {
+      EXPECT_EQ(trace.text().find(secret), std::string::npos) << "key text traced";
+      EXPECT_EQ(std::string(info.printableSlotString).find(secret), std::string::npos);
+      if (info.OxelAddIPs != nullptr) EXPECT_EQ(std::string(info.OxelAddIPs).find(secret), std::string::npos);
+      if (info.OxelName != nullptr) EXPECT_EQ(std::string(info.OxelName).find(secret), std::string::npos);
+    }
+  }
+}
+
+// A name of the console must be UTF-8 text: it is stored and listed.
+TEST(SlotParse, NamesThatAreNotUtf8AreRefused) {
+  struct UCase {
+    const char* what;
+    std::string slot;
+    int rc;
+  } cases[] = {
+      {.what = "UTF-8 host name", .slot = replaced(kBase, "hmc1.example", "h\xc3\xa9.example"), .rc = 0},
+      {.what = "Latin-1 host name", .slot = replaced(kBase, "hmc1.example", "h\xe9.example"), .rc = 2},
+      {.what = "cut sequence in the address",
+       .slot = replaced(kBase, "OxelIPAddr=10.0.0.5", "OxelIPAddr=10.0.0.5\xc3"),
+       .rc = 2},
+      {.what = "console name", .slot = replaced(kBase, "OxelName=hmc1", "OxelName=hmc\xff"), .rc = 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MgmtSvrInfo info;
+    EXPECT_EQ(info.Parse(c.slot.c_str()), c.rc);
   }
 }
 
