@@ -67,7 +67,7 @@ void prepdomnode(tessel_rmf2v::RMActionResponse* response, qv_structured_data* i
           "a node name",
           "DoPrepdomnode");
     cu_error_t* err = pkg_error(98310, kMsgBadActionData, "invokeClassAction", nullptr, 0, "DoPrepdomnode");
-    response->addError(kDoPrepdomnode, err);
+    response->addError(MSA_DoPrepdomnode, err);
     cu_rel_error(err);
     return;
   }
