@@ -14,6 +14,7 @@
 
 #include "ACLFile.h"
 #include "qv_os.h"
+#include "qv_retry.h"
 
 qv::Mutex ACLFile::_file_mutex;
 
@@ -93,14 +94,15 @@ int ACLFile::_aquireFileLocks() {
     _file_mutex.unlock();
     return 2;
   }
-  for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
-    int err = os->tryLock(fd);
-    if (err == 0) {
-      _lock_file_fd = fd;
-      return 0;
-    }
-    if (err != EACCES && err != EAGAIN) break;
-    if (attempt < kLockAttempts) os->sleepMicros(kLockPauseMicros);
+  // Another process holding the lock may let go: kLockAttempts tries.
+  const qv_os::Attempt got = qv_os::retry(qv_os::fixedPolicy(kLockAttempts, kLockPauseMicros), [&] {
+    const int err = os->tryLock(fd);
+    if (err == 0) return qv_os::Attempt::Done;
+    return err == EACCES || err == EAGAIN ? qv_os::Attempt::Again : qv_os::Attempt::Stop;
+  });
+  if (got == qv_os::Attempt::Done) {
+    _lock_file_fd = fd;
+    return 0;
   }
   os->close(fd);
   _file_mutex.unlock();

@@ -2,7 +2,9 @@
 // Thread-safety: pure functions.
 #include "answers.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "SDSigning.h"
 #include "json_values.h"
@@ -40,7 +42,14 @@ void setNames(qv_sd_element_t& e, const std::vector<std::string>& names, bool wr
   e.value.ptr_array = a;
 }
 
-// Copies of one answer for the NoData / TwoData / Short shapes.
+// The digest as a number: its first 8 bytes (zero-padded), not binary.
+void setDigestNumber(qv_sd_element_t& e, const std::string& digest) {
+  uint64_t n = 0;
+  std::memcpy(&n, digest.data(), std::min(digest.size(), sizeof n));
+  setU64(e, n | 1);  // never 0
+}
+
+// Copies of one answer for the NoData / TwoData / Short / TwoElements shapes.
 std::vector<qv::SdPtr> shaped(qv::SdPtr sd, AnswerShape shape) {
   std::vector<qv::SdPtr> out;
   switch (shape) {
@@ -50,12 +59,20 @@ std::vector<qv::SdPtr> shaped(qv::SdPtr sd, AnswerShape shape) {
       out.emplace_back(qv_sd_dup(sd.get()));
       out.push_back(std::move(sd));
       break;
-    case AnswerShape::Short: {
-      qv::SdPtr one(qv_sd_new(1));
-      qv_value_copy(static_cast<qv_data_type_t>(sd->elements[0].data_type), &sd->elements[0].value,
-                    &one->elements[0].value);
-      one->elements[0].data_type = sd->elements[0].data_type;
-      out.push_back(std::move(one));
+    case AnswerShape::Short:
+    case AnswerShape::TwoElements: {
+      const uint32_t keep = shape == AnswerShape::Short ? 1 : 2;
+      if (sd->element_count < keep) {
+        out.push_back(std::move(sd));
+        break;
+      }
+      qv::SdPtr cut(qv_sd_new(keep));
+      for (uint32_t i = 0; i < keep; ++i) {
+        qv_value_copy(static_cast<qv_data_type_t>(sd->elements[i].data_type), &sd->elements[i].value,
+                      &cut->elements[i].value);
+        cut->elements[i].data_type = sd->elements[i].data_type;
+      }
+      out.push_back(std::move(cut));
       break;
     }
     default:
@@ -126,7 +143,10 @@ bool nodeAnswer(const SimConfig& cfg, const ActionFault& fault, uint32_t version
     if (digest.empty()) digest.assign(32, '\xa5');
     digest[0] = static_cast<char>(digest[0] ^ 0x01);
   }
-  setBinary(sd->elements[0], digest);
+  if (fault.answer == AnswerShape::DigestNumber)
+    setDigestNumber(sd->elements[0], digest);
+  else
+    setBinary(sd->elements[0], digest);
   *out = shaped(std::move(sd), fault.answer);
   return true;
 }
@@ -160,6 +180,8 @@ bool setAclAnswer(const SimConfig& cfg, const ActionFault& fault, const std::str
   if (fault.bad_digest) digest[0] = static_cast<char>(digest[0] ^ 0x01);
   if (fault.answer == AnswerShape::WrongType) {
     setString(sd->elements[1], tolv::json::toHex(digest.data(), digest.size()));
+  } else if (fault.answer == AnswerShape::DigestNumber) {
+    setDigestNumber(sd->elements[1], digest);
   } else {
     setBinary(sd->elements[1], digest);
   }

@@ -186,14 +186,20 @@ bool readSessionFault(const Json& v, SessionFault* f, std::string* why) {
 
 bool readAnswerShape(const std::string& text, const std::string& name, bool names_allowed, AnswerShape* out,
                      std::string* why) {
-  static const std::map<std::string, AnswerShape> shapes = {
-      {"normal", AnswerShape::Normal},        {"no_data", AnswerShape::NoData},
-      {"two_data", AnswerShape::TwoData},     {"short", AnswerShape::Short},
-      {"wrong_type", AnswerShape::WrongType}, {"names_wrong_type", AnswerShape::NamesWrongType}};
+  static const std::map<std::string, AnswerShape> shapes = {{"normal", AnswerShape::Normal},
+                                                            {"no_data", AnswerShape::NoData},
+                                                            {"two_data", AnswerShape::TwoData},
+                                                            {"short", AnswerShape::Short},
+                                                            {"wrong_type", AnswerShape::WrongType},
+                                                            {"names_wrong_type", AnswerShape::NamesWrongType},
+                                                            {"two_elements", AnswerShape::TwoElements},
+                                                            {"digest_number", AnswerShape::DigestNumber}};
   auto it = shapes.find(text);
-  if (it == shapes.end() || (!names_allowed && it->second == AnswerShape::NamesWrongType)) {
-    *why = name + " must be normal, no_data, two_data, short, wrong_type" +
-           (names_allowed ? " or names_wrong_type" : "");
+  const bool namesOnly = it != shapes.end() && (it->second == AnswerShape::NamesWrongType ||
+                                                it->second == AnswerShape::DigestNumber);
+  if (it == shapes.end() || (!names_allowed && namesOnly)) {
+    *why = name + " must be normal, no_data, two_data, short, two_elements, wrong_type" +
+           (names_allowed ? ", names_wrong_type or digest_number" : "");
     return false;
   }
   *out = it->second;

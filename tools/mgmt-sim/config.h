@@ -51,6 +51,8 @@ enum class AnswerShape {
   NoData,          // the answer carries no structured data
   TwoData,         // two structured data values instead of one
   Short,           // one structured data value holding only its first element
+  TwoElements,     // one structured data value holding only its first two elements
+  DigestNumber,    // the digest as a QV_UINT64 of its first 8 bytes, not binary
   WrongType,       // the scalar elements in the wrong types
   NamesWrongType,  // name lists as one string instead of a string array
 };

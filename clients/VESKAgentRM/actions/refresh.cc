@@ -11,6 +11,7 @@
 #include "ManagementServerDefs.h"
 #include "MgmtSvrInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_claims.h"
 #include "ms_define.h"
 #include "qv_select.h"
 #include "qv_values.h"
@@ -45,6 +46,8 @@ const char* refreshTarget(const qv_structured_data* in) {
 // One resource's refresh; true when the table must be republished.
 static bool refreshOne(ManagementServerRccp* self, tessel_rmf2v::RMActionResponse* response,
                        ManagementServerRcp* rcp) {
+  // a copy: an undefine may delete the resource object during the calls below
+  const qv_resource_handle handle = *rcp->getResourceHandle();
   PRAValue host(MS_Hostname), local(MS_LocalHostname), stored(MS_MgmtSvrNodeID);
   rcp->_getAttributeFromRegistry(host);
   rcp->_getAttributeFromRegistry(local);
@@ -76,9 +79,8 @@ static bool refreshOne(ManagementServerRccp* self, tessel_rmf2v::RMActionRespons
   cu_error_t* err = nullptr;
   // the row's grant record follows what this registration grants; a row
   // removed meanwhile is granted nothing
-  const int drc =
-      self->DefineNode(hostname, VESK_TYPE, local.rm_value.ptr_char, conn, mask, &reply, &count, &none, &err,
-                       true, nullptr, nullptr, nullptr, rcp->getResourceHandle(), true);
+  const int drc = self->DefineNode(hostname, VESK_TYPE, local.rm_value.ptr_char, conn, mask, &reply, &count,
+                                   &none, &err, true, nullptr, nullptr, nullptr, &handle, true);
   std::free(conn);
   if (drc != 0) {
     char* text = nullptr;
@@ -162,6 +164,9 @@ void ManagementServerRccp::_RefreshNodeInfo_Action(tessel_rmf2v::RMActionRespons
   for (size_t i = 0; i < handles.size(); ++i) {
     if (VESK_TRACE_INFO())
       pTrace->recordf(1, "Refreshing node info for Management server at [%s]", hosts[i].c_str());
+    // an undefine of this resource waits for the refresh, or the refresh
+    // for it (and then finds no object)
+    const ms_define::ResourceClaim claim(handles[i]);
     auto* rcp = dynamic_cast<ManagementServerRcp*>(findRcpByHandle(&handles[i]));
     if (rcp == nullptr) {
       sendError(response, pkg_error(16, kMsgBadHandle, "_RefreshNodeInfo_Action", nullptr));

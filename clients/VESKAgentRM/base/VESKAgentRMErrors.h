@@ -19,7 +19,7 @@ extern const unsigned int numberOfCategories;
 
 #define VESK_CATALOG "ZARN.VESKAgentRM.cat"
 #define VESK_MSG_SET 1
-#define VESK_MSG_COUNT 45  // entries 0..44; 0 is reserved
+#define VESK_MSG_COUNT 49  // entries 0..48; 0 is reserved
 
 // Message numbers of set 1 (message n is "2652-(n-1)").
 enum VeskMsgId : qv_int32_t {
@@ -67,15 +67,20 @@ enum VeskMsgId : qv_int32_t {
   kMsgBadRudidozHostname = 42,    // 2652-041
   kMsgPrepdomnodeFailed = 43,     // 2652-042
   kMsgNameHoldsOtherKey = 44,     // 2652-043
+  kMsgBusy = 45,                  // 2652-044
+  kMsgNoRoute = 46,               // 2652-045
+  kMsgNoAnswer = 47,              // 2652-046
+  kMsgDefineInProgress = 48,      // 2652-047
 };
-static_assert(kMsgNameHoldsOtherKey + 1 == VESK_MSG_COUNT, "one name per message of the set");
+static_assert(kMsgDefineInProgress + 1 == VESK_MSG_COUNT, "one name per message of the set");
 
 // Default texts of set 1, indexed by message number (0..43).
+// Default texts of set 1, indexed by message number (0..48).
 extern const char* const cu_mesgtbl_VESKAgentRM_set[VESK_MSG_COUNT];
-// Text of a message number outside 1..43.
+// Text of a message number outside 1..48.
 extern const char* const cu_badid_VESKAgentRM_set;
 
-// The default text of msgId: the table's entry for 1..43, else the bad-id text.
+// The default text of msgId: the table's entry for 1..48, else the bad-id text.
 const char* vesk_msg_text(qv_int32_t msgId);
 
 // Packages errorId with message msgId of the catalogue and the inserts that

@@ -70,6 +70,12 @@ const char* const cu_mesgtbl_VESKAgentRM_set[VESK_MSG_COUNT] = {
     "2652-042 prepdomnode returned an error with return code \"%1$d\".",
     "2652-043 The name \"%1$s\" sent by management server \"%2$s\" already holds the key of management "
     "server \"%3$s\"; nothing was granted.\n",
+    // %2$s of 044..046: the words of the Tolv daemon or of the network.
+    "2652-044 Unable to establish session with TOLV system at host \"%1$s\": refused: the server is busy. "
+    "Try again later.\n%2$s\n",
+    "2652-045 Unable to establish session with TOLV system at host \"%1$s\": no route.\n%2$s\n",
+    "2652-046 Management server \"%1$s\" did not answer in time.\n%2$s\n",
+    "2652-047 A define of management server \"%1$s\" is already in progress. Try again later.\n",
 };
 
 const char* const cu_badid_VESKAgentRM_set = "Bad message id for message set VESKAgentRM_set";

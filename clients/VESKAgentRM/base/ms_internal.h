@@ -112,11 +112,6 @@ bool serverNameIsSafe(const char* name);
 // grants would reach every session or this node's users.
 bool serverNameIsAllowed(const char* name);
 
-// Waits the given number of seconds (sleep(3)); tests replace it to count
-// the waits of a retried call. Not to be changed while requests run.
-using SleepFn = unsigned (*)(unsigned seconds);
-extern SleepFn sleepSeconds;
-
 }  // namespace ms_internal
 
 #endif  // VESK_MS_INTERNAL_H

@@ -6,6 +6,7 @@
 #ifndef VESK_MS_OXEL_H
 #define VESK_MS_OXEL_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,10 @@ struct strent;
 
 namespace ms_oxel {
 
-// Tries of the managed-node define before a grant is rolled back.
+// Tries of the managed-node define before a grant is rolled back, and the
+// pause between them.
 constexpr int kManagedNodeTries = 3;
+constexpr int64_t kManagedNodePauseMicros = 100 * 1000;
 
 // Replaces info.Key with the bytes of info.SecretKey (old bytes wiped and
 // released); Key.length is strlen(SecretKey) / 2.

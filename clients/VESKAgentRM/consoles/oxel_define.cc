@@ -23,6 +23,7 @@
 #include "ms_oxel.h"
 #include "ms_shared.h"
 #include "ms_tolv.h"
+#include "qv_retry.h"
 #include "qv_values.h"
 #include "strent.h"
 
@@ -448,11 +449,11 @@ int ManagementServerRccp::_OXELDefine(MgmtSvrInfo& info, const char* primary_hos
         pTrace->recordf(0, "Unable to start authenticated session to Management server - rolling back");
       result = 6;
     } else {
-      bool made = false;
-      for (int i = 0; i < ms_oxel::kManagedNodeTries && !made; ++i) {
-        made = _createOXELManagedNode(auth, info, connectivity_name) == 0;
-        if (!made) usleep(100000);
-      }
+      const bool made =
+          qv_os::retry(qv_os::fixedPolicy(ms_oxel::kManagedNodeTries, ms_oxel::kManagedNodePauseMicros), [&] {
+            return _createOXELManagedNode(auth, info, connectivity_name) == 0 ? qv_os::Attempt::Done
+                                                                              : qv_os::Attempt::Again;
+          }) == qv_os::Attempt::Done;
       stopTOLVsession(auth);
       if (made) {
         freestrlst(stanzas);
@@ -473,6 +474,11 @@ int ManagementServerRccp::_OXELDefine(MgmtSvrInfo& info, const char* primary_hos
   lv_sess_hndl_t back = nullptr;
   if (ms_internal::openUnauthSession(info.OXELHostname, &back) != 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Rollback: unable to connect to PELK to rollback changes!");
+    // the console's key is this node's own trust: withdrawn even when the
+    // console cannot be told, or it would stay trusted with no resource
+    if (VESK_TRACE_INFO())
+      pTrace->recordf(1, "Rollback: removing public key of %s from THL", info.OXELHostname);
+    granted.deleteKeys();
     return 8;
   }
   (void)_callClearACL(back, info, primary_hostname, _primaryNamesOfLocalHost, connectivity_name,

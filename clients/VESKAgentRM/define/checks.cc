@@ -15,6 +15,7 @@
 #include "MgmtSvrInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_define.h"
+#include "ms_session.h"
 #include "qv_values.h"
 #include "rmf/RMExceptions.h"
 
@@ -260,6 +261,13 @@ const char* generatedLocalName(const DefineContext& c) {
   if (VESK_TRACE_ERRORS())
     pTrace->recordf(0, "%s is a local name or default route and cannot be used as the local hostname",
                     candidate ? candidate : "<none>");
+  // the server may well be reachable: say why the node has no name for it
+  if (candidate != nullptr && std::strncmp(candidate, "127.", 4) == 0 && VESK_TRACE_ERRORS())
+    pTrace->recordf(0,
+                    "the node's address towards %s is the loopback address %s: the server answers, but a "
+                    "loopback address is no name it can reach this node by (QV_LOOPBACK_NODE=1 allows it "
+                    "for a node on loopback)",
+                    c.hostname, candidate);
   return nullptr;
 }
 
@@ -335,9 +343,15 @@ bool ManagementServerRccp::_defineChecks(DefineContext& c, qv_structured_data* o
   const std::string key = ms_define::inFlightKey(c.managerType, c.hostname);
   pthread_mutex_lock(&_registry_mutex);
   int n = _getMSCount(c.hostname, c.managerType);
-  if (n == 0 && !_definesInFlight.insert(key).second) n = 1;
-  c.inFlight = n == 0;
+  const bool inProgress = n == 0 && !_definesInFlight.insert(key).second;
+  c.inFlight = n == 0 && !inProgress;
   pthread_mutex_unlock(&_registry_mutex);
+  if (inProgress) {
+    // no row yet: the other define may still fail, so "pre-existing" would
+    // be wrong
+    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "A define of %s is in progress - aborting now", c.hostname);
+    return endEarly(pkg_error(4, kMsgDefineInProgress, kFn, nullptr, c.hostname ? c.hostname : ""));
+  }
   if (n > 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Resource already exists - aborting now");
     return endEarly(pkg_error(4, kMsgResourceExists, kFn, nullptr));
@@ -395,6 +409,8 @@ void ManagementServerRccp::defineResource(tessel_rmf2v::RMDefineResourceResponse
                                           qv_structured_data* options, rm_attribute_value* attrs,
                                           unsigned int count) {
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s called", kFn);
+  // every session start of this define shares one budget
+  const ms_internal::DefineBudget budget;
   DefineContext c;
   c.response = response;
   try {

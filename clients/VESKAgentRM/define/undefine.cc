@@ -15,6 +15,7 @@
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_claims.h"
 #include "ms_internal.h"
 #include "ms_journal.h"
 #include "ms_own.h"
@@ -77,6 +78,9 @@ static void addSameKeyNames(ManagementServerRccp* self, const char* hostname, ms
 
 bool ManagementServerRccp::_undefineOne(tessel_rmf2v::RMUndefineResourcesResponse* response,
                                         qv_structured_data* options, qv_resource_handle* handle) {
+  // Held until the object is deleted: a second undefine (or a refresh) of
+  // this resource waits, then finds it gone.
+  const ms_define::ResourceClaim claim(*handle);
   auto* rcp = dynamic_cast<ManagementServerRcp*>(findRcpByHandle(handle));
   if (rcp == nullptr) {
     cu_error_t* err = pkg_common_error(65544, kFn, nullptr);

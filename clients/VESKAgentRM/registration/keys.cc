@@ -2,10 +2,9 @@
 // hosts in the trusted-host list of the security library.
 // Thread-safety: every member may run on any thread; the security library
 // serialises its own store.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "ManagementServer.h"
 #include "SDSigning.h"
@@ -13,14 +12,16 @@
 #include "cu_name.h"
 #include "ms_internal.h"
 #include "ms_shared.h"
+#include "qv_retry.h"
 #include "qv_values.h"
 #include "sec.h"
 
-namespace ms_internal {
-SleepFn sleepSeconds = ::sleep;
-}
-
 namespace {
+
+// The node key may be being made by another process: ten more tries, 2 s
+// apart.
+constexpr int kLocalKeyTries = 11;
+constexpr int64_t kLocalKeyPauseMicros = 2000 * 1000;
 
 // A host name that may key a trusted-host entry: not empty, no blank or
 // control character, not beginning with '-' (names come from remote servers).
@@ -32,12 +33,11 @@ bool acceptableHostName(const char* name) { return cuNameIsSafe(name, SIZE_MAX);
 int ManagementServerRccp::getLocalHostPK(qv_binary*& key) {
   key = nullptr;
   sec_buffer_desc token = {0, nullptr};
-  int rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &token);
-  // the key may be being made by another process: 10 more tries, 2 s apart
-  for (int retry = 0; rc == SEC_E_AGAIN && retry < 10; ++retry) {
-    ms_internal::sleepSeconds(2);
+  int rc = SEC_E_AGAIN;
+  qv_os::retry(qv_os::fixedPolicy(kLocalKeyTries, kLocalKeyPauseMicros), [&] {
     rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &token);
-  }
+    return rc == SEC_E_AGAIN ? qv_os::Attempt::Again : qv_os::Attempt::Done;
+  });
   if (rc != SEC_S_OK) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "sec_get_localhost_token() returned code %d", rc);
     ms_internal::traceTolvError();
@@ -62,17 +62,28 @@ int ManagementServerRccp::storePublicKey(qv_array* hostnames, qv_sd_element_t& p
   }
   sec_buffer_desc buf;
   VESK_COMMON::binary2sec(public_key.value.ptr_binary, &buf);
+  std::vector<const char*> names;
+  names.reserve(hostnames->element_count);
   for (qv_uint32_t i = 0; i < hostnames->element_count; ++i) {
     const char* name = hostnames->elements[i].ptr_char;
     if (VESK_TRACE_INFO()) pTrace->recordf(1, "storing public key for host [%s]", name ? name : "<null>");
-    const int rc = acceptableHostName(name) ? sec_store_host_token(name, &buf) : SEC_E_ARG;
-    if (rc != 0) {
+    if (!acceptableHostName(name)) {
       if (VESK_TRACE_ERRORS())
-        pTrace->recordf(0, "sec_store_host_token(%s,<pkey>) returned error code %d. TOLV message follows",
-                        name ? name : "<null>", rc);
-      ms_internal::traceTolvError();
+        pTrace->recordf(0, "storePublicKey: refused host name [%s]", name ? name : "<null>");
       return 1;
     }
+    names.push_back(name);
+  }
+  if (names.empty()) return 0;
+  // every name in one change of the list: one commit for the whole define
+  const int rc = sec_store_host_tokens(names.data(), names.size(), &buf);
+  if (rc != 0) {
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0,
+                      "sec_store_host_tokens(%zu names,<pkey>) returned error code %d. TOLV message follows",
+                      names.size(), rc);
+    ms_internal::traceTolvError();
+    return 1;
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "SDSigning.h"
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_session.h"
 #include "ms_shared.h"
 #include "ms_tolv.h"
 #include "qv_values.h"
@@ -18,6 +19,7 @@ namespace {
 
 constexpr const char* kFn = "RequestNodeManagement";
 constexpr int64_t kConsoleLevel = 512;
+// "did not answer in time" (the catalogue's 2652-046).
 
 void setElement(sdArray30& sd, unsigned i, qv_data_type_t type, qv_value_t v) {
   sd.elements[i].data_type = type;
@@ -163,7 +165,11 @@ int answerResult(int rc, const std::string& callError, const lv_class_action_rsp
       pTrace->recordf(0, "lv_invoke_class_action_bp() failed with rc == %d", rc);
       pTrace->recordf(0, "TOLV error is [%s", callError.c_str());
     }
-    if (pError) *pError = pkg_error(8, kMsgActionFailed, kFn, nullptr, target, callError.c_str());
+    // A call that timed out may still be stored by the server: the user is
+    // told it did not answer in time, not a generic failure.
+    if (pError)
+      *pError = pkg_error(8, rc == LV_ETIMEOUT ? kMsgNoAnswer : kMsgActionFailed, kFn, nullptr, target,
+                          callError.c_str());
     return 6;
   }
   const int drc = ms_internal::decodeNodeMgmtAnswer(rsp, count);
@@ -184,7 +190,8 @@ int answerResult(int rc, const std::string& callError, const lv_class_action_rsp
       pTrace->recordf(0, "error code from TOLV was %d, message is [%s]", rsp->lv_error.lv_errnum, msg);
       if (drc == 666) pTrace->recordf(0, "Unknown error code of %d", rsp->lv_error.lv_errnum);
     }
-    if (pError) *pError = pkg_error(8, kMsgActionFailed, kFn, nullptr, target, msg);
+    const bool late = rsp->lv_error.lv_errnum == TOLV_ERMTIMEOUT;
+    if (pError) *pError = pkg_error(8, late ? kMsgNoAnswer : kMsgActionFailed, kFn, nullptr, target, msg);
     return answerErrorTrace(drc);
   }
   return 0;
@@ -332,7 +339,7 @@ int ManagementServerRccp::RequestNodeManagement(const char* management_server_ho
   if (s == nullptr) {
     if (ms_internal::openUnauthSession(management_server_hostname, &s) != 0) {
       if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "unable to open session to %s", target);
-      if (pError) *pError = pkg_error(3, kMsgNoSession, kFn, nullptr, target);
+      if (pError) *pError = ms_internal::sessionError(3, kFn, target);
       release();
       return 1;
     }

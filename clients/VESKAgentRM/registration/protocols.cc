@@ -9,6 +9,7 @@
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_internal.h"
+#include "ms_session.h"
 #include "ms_shared.h"
 #include "ms_tolv.h"
 #include "qv_values.h"
@@ -134,7 +135,7 @@ int ManagementServerRccp::getSupportedProtocols(const char* hostname, uint64_t& 
   if (ms_internal::openUnauthSession(hostname, &session) != 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "unable to open session to %s", target);
     clog_rec(ms_internal::auditEnv.load(), __FILE__, __LINE__, "1", 4, 9, vesk_msg_text(9), target);
-    if (pError) *pError = pkg_error(3, kMsgNoSession, "getSupportedProtocols", nullptr, target);
+    if (pError) *pError = ms_internal::sessionError(3, "getSupportedProtocols", target);
     return 128;
   }
   bool exists = false;

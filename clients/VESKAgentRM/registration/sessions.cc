@@ -1,5 +1,6 @@
-// Sessions with the Tolv daemons of management servers: a start that never
-// keeps its caller waiting more than 10 seconds, the end of a session, and
+// Sessions with the Tolv daemons of management servers: a start retried
+// with backoff while the server sheds load or the network fails, that never
+// keeps its caller waiting past the define's budget; the end of a session;
 // the unauthenticated-start bracket around QV_SEC_MECH.
 // Thread-safety: any thread may start sessions; each start has its own
 // record shared with one detached thread and guarded by the record's lock.
@@ -12,15 +13,20 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "ManagementServer.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_internal.h"
+#include "ms_session.h"
+#include "ms_shared.h"
+#include "qv_retry.h"
 
 namespace {
 
-constexpr int kWaitSeconds = 10;
-constexpr int kAttempts = 3;
+using ms_internal::SessionCause;
+
+constexpr int64_t kRetryMargin = 100 * 1000;  // microseconds
 
 // The record shared by the thread that asks for a session (the creator) and
 // the session thread. ref_cnt: 2 while both hold it, 1 once one has let go;
@@ -33,8 +39,11 @@ struct StartSessionArgs_t {
   int unauth;  // started inside its creator's unauthenticated bracket
   pthread_cond_t condvar;
   pthread_mutex_t lock;
-  int ref_cnt;  // guarded by lock
-  int rc;       // guarded by lock
+  int64_t budget_us;   // how long the creator waits; the retries end by then
+  int ref_cnt;         // guarded by lock
+  int rc;              // guarded by lock
+  SessionCause cause;  // guarded by lock: of the last failed try
+  char why[512];       // guarded by lock: the library's text of that try
 };
 
 std::atomic<int> g_records{0};
@@ -44,8 +53,11 @@ int init_StartSessionArgs(StartSessionArgs_t* a) {
   a->handle = nullptr;
   a->handle_is_valid = 0;
   a->unauth = 0;
+  a->budget_us = 0;
   a->ref_cnt = 0;
   a->rc = 0;
+  a->cause = SessionCause::None;
+  a->why[0] = '\0';
   int rc = pthread_mutex_init(&a->lock, nullptr);
   if (rc != 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "phtread_mutex_init() failed - %s", strerror(rc));
@@ -78,15 +90,11 @@ void freeRecord(StartSessionArgs_t* a) {
   g_records.fetch_sub(1);
 }
 
-void traceThreadError() {
-  if (!VESK_TRACE_ERRORS()) return;
-  cu_error_t* err = nullptr;
-  char* text = nullptr;
-  cu_get_error(&err);
-  cu_get_errmsg(err, &text);
-  pTrace->recordf(0, "TOLV error is [%s", text ? text : "");
-  cu_rel_errmsg(text);
-  cu_rel_error(err);
+// REQUIRES: a->lock held.
+void noteFailure(StartSessionArgs_t* a, SessionCause cause, const std::string& why) {
+  a->cause = cause;
+  std::strncpy(a->why, why.c_str(), sizeof a->why - 1);
+  a->why[sizeof a->why - 1] = '\0';
 }
 
 // One session start with the record's target (none for an empty target).
@@ -128,7 +136,15 @@ void* ManagementServerRccp::__startTOLVsession(void* arg) {
   } clearOnExit;
   lv_sess_hndl_t handle = nullptr;
   int rc = -1;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  // A refusal for load, a connect that timed out or an unreachable network
+  // may pass: tried again with backoff until the budget the
+  // creator waits is spent. A refusal that will not change ends at once.
+  // The retries end a little before the creator stops waiting, so that it
+  // learns the cause of the last try rather than a bare time-out.
+  const qv_os::RetryPolicy policy =
+      qv_os::backoffPolicy(a->budget_us > 2 * kRetryMargin ? a->budget_us - kRetryMargin : a->budget_us / 2);
+  qv_os::Retrier retrier(policy);
+  for (;;) {
     pthread_mutex_lock(&a->lock);
     if (a->ref_cnt == 1) {
       pthread_mutex_unlock(&a->lock);
@@ -140,8 +156,15 @@ void* ManagementServerRccp::__startTOLVsession(void* arg) {
     pthread_mutex_unlock(&a->lock);
     rc = startOnce(a, &handle);
     if (rc == 0) break;
-    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "unable to establish session to %s, trying again", a->target);
-    traceThreadError();
+    const std::string why = ms_internal::tolvErrorText();
+    const SessionCause cause = ms_internal::classifySessionStart(rc, why);
+    pthread_mutex_lock(&a->lock);
+    noteFailure(a, cause, why);
+    pthread_mutex_unlock(&a->lock);
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "unable to establish session to %s (try %d, code %d): %s", a->target,
+                      retrier.tries(), rc, why.c_str());
+    if (!ms_internal::sessionCauseMayPass(cause) || !retrier.waitBeforeNext()) break;
   }
 
   pthread_mutex_lock(&a->lock);
@@ -192,6 +215,13 @@ void* ManagementServerRccp::__startTOLVsession(void* arg) {
 
 int ManagementServerRccp::startTOLVsession(const char* pNodeName, lv_sess_hndl_t* handle,
                                            lv_session_opts_t scope) {
+  const int64_t budget = ms_internal::retryMicrosLeft();
+  if (budget <= 0) {
+    ms_internal::setLastSessionFailure(SessionCause::Timeout,
+                                       "the define's time for session starts is spent");
+    return 1;
+  }
+  ms_internal::setLastSessionFailure(SessionCause::Other, "");
   StartSessionArgs_t* a = newRecord();
   if (a == nullptr) {
     if (VESK_TRACE_ERRORS())
@@ -205,6 +235,7 @@ int ManagementServerRccp::startTOLVsession(const char* pNodeName, lv_sess_hndl_t
     return 1;
   }
   a->ref_cnt = 2;
+  a->budget_us = budget;
   a->unauth = t_unauth_depth > 0 ? 1 : 0;
   if (pNodeName != nullptr) {
     std::strncpy(a->target, pNodeName, 256);
@@ -227,15 +258,21 @@ int ManagementServerRccp::startTOLVsession(const char* pNodeName, lv_sess_hndl_t
 
   struct timeval now;
   gettimeofday(&now, nullptr);
+  const int64_t end_us = static_cast<int64_t>(now.tv_usec) + budget;
   struct timespec deadline;
-  deadline.tv_sec = now.tv_sec + kWaitSeconds;
-  deadline.tv_nsec = now.tv_usec * 1000L;
+  deadline.tv_sec = now.tv_sec + end_us / 1000000;
+  deadline.tv_nsec = static_cast<long>(end_us % 1000000) * 1000L;
   while (a->ref_cnt != 1) {
     const int wrc = pthread_cond_timedwait(&a->condvar, &a->lock, &deadline);
     if (wrc == ETIMEDOUT && a->ref_cnt != 1) {
       if (VESK_TRACE_ERRORS())
-        pTrace->recordf(0, "__startTOLVSession timed out after %d seconds. Returning error code",
-                        kWaitSeconds);
+        pTrace->recordf(0, "__startTOLVSession timed out after %lld ms. Returning error code",
+                        static_cast<long long>(budget / 1000));
+      std::string why = "no session within " + std::to_string(budget / 1000) + " ms";
+      if (a->why[0] != '\0') why += std::string(": ") + a->why;
+      // the cause the tries met so far, if one ended; else the silence
+      ms_internal::setLastSessionFailure(a->cause != SessionCause::None ? a->cause : SessionCause::Timeout,
+                                         why);
       a->ref_cnt = 1;  // the record is the thread's now
       pthread_mutex_unlock(&a->lock);
       return 1;
@@ -244,9 +281,11 @@ int ManagementServerRccp::startTOLVsession(const char* pNodeName, lv_sess_hndl_t
   int result = 1;
   if (a->rc == 0 && a->handle_is_valid == 1) {
     if (handle != nullptr) *handle = a->handle;
+    ms_internal::setLastSessionFailure(SessionCause::None, "");
     result = 0;
-  } else if (VESK_TRACE_ERRORS()) {
-    pTrace->recordf(0, "session could not be establised to [%s]", a->target);
+  } else {
+    ms_internal::setLastSessionFailure(a->cause, a->why);
+    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "session could not be establised to [%s]", a->target);
   }
   pthread_mutex_unlock(&a->lock);
   freeRecord(a);

@@ -29,7 +29,7 @@ const char* kProfile = R"({
       "persistent": {"Name": "QV_CHAR_PTR", "Level": "QV_UINT32"},
       "class_persistent": {"Variety": "QV_UINT32"},
       "class_values": {"Variety": 1},
-      "actions": {"Start": {"out": {}}},
+      "actions": {"Start": {"out": {}}, "Poke": {"resource": true, "out": {}}},
       "resources": [{"Name": "a", "Level": 1}]
     },
     "T.Other": {
@@ -48,10 +48,21 @@ int firstError(int rc, R* r, uint32_t n) {
   return e;
 }
 
-// One operation of each kind the checks tell apart, by name.
-int runOp(lv_sess_hndl_t s, const std::string& op, const char* cls) {
+// One operation of each kind the checks tell apart, by name. handle names
+// the resource an undefine is for.
+int runOp(lv_sess_hndl_t s, const std::string& op, const char* cls, const qv_resource_handle_t& handle) {
   const char* names[] = {"Name"};
   uint32_t n = 0;
+  if (op == "undefine") {
+    lv_undefine_rsp_t* r = nullptr;
+    int rc = lv_undefine_resource_bp(s, &r, &handle, nullptr);
+    return firstError(rc, r, rc == 0 ? 1u : 0u);
+  }
+  if (op == "resaction") {
+    lv_action_rsp_t* r = nullptr;
+    int rc = lv_invoke_action_select_bp(s, &r, &n, cls, nullptr, "Poke", nullptr);
+    return firstError(rc, r, n);
+  }
   if (op == "query") {
     lv_query_rsp_t* r = nullptr;
     int rc = lv_query_p_select_bp(s, &r, &n, cls, nullptr, names, 1);
@@ -123,14 +134,31 @@ int runOp(lv_sess_hndl_t s, const std::string& op, const char* cls) {
   return -1;
 }
 
+// The handle of the first resource of cls, read as root (zero: none).
+qv_resource_handle_t firstHandle(const Tolvd& host, const char* cls) {
+  ScopedEnv root("QV_ROOT", host.root());
+  ScopedEnv as("QV_SEC_USER", "root");
+  qv_resource_handle_t h{};
+  lv_sess_hndl_t s = nullptr;
+  if (lv_start_session(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &s) != 0) return h;
+  lv_enumerate_rsp_t* r = nullptr;
+  uint32_t n = 0;
+  if (lv_enumerate_resources_bp(s, &r, &n, cls, nullptr) == 0 && n > 0 && r[0].lv_rsrc_handle_count > 0)
+    h = r[0].lv_rsrc_handles[0];
+  lv_free_response(r);
+  lv_end_session(s);
+  return h;
+}
+
 // Runs op in a local session as user ("" : unauthenticated).
 int asUser(const Tolvd& host, const std::string& user, const std::string& op, const char* cls) {
+  const qv_resource_handle_t handle = op == "undefine" ? firstHandle(host, cls) : qv_resource_handle_t{};
   ScopedEnv root("QV_ROOT", host.root());
   ScopedEnv mech("QV_SEC_MECH", user.empty() ? "none" : "");
   ScopedEnv as("QV_SEC_USER", user);
   lv_sess_hndl_t s = nullptr;
   if (lv_start_session(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &s) != 0) return -2;
-  int e = runOp(s, op, cls);
+  int e = runOp(s, op, cls, handle);
   lv_end_session(s);
   return e;
 }
@@ -158,6 +186,9 @@ TEST(Access, FileLettersGrantedAndRefused) {
   } cases[] = {
       {"alice", "query", "T.Class", 0, "R r grants a resource read"},
       {"alice", "set", "T.Class", TOLV_EACCESS, "R r refuses a resource write (no w)"},
+      {"alice", "undefine", "T.Class", TOLV_EACCESS, "R r refuses an undefine (a resource write)"},
+      {"alice", "resaction", "T.Class", TOLV_EACCESS, "R r refuses a resource action"},
+      {"erin", "resaction", "T.Class", 0, "R w grants a resource action"},
       {"alice", "classquery", "T.Class", TOLV_EACCESS,
        "R r refuses a class read; her entry decides, not LOCALHOST"},
       {"bob", "classquery", "T.Class", 0, "C rw grants a class read"},
@@ -208,6 +239,7 @@ TEST(Access, StoredAclLettersGrantedAndRefused) {
       {'r', "query", "resource attribute read"},
       {'w', "set", "resource attribute write"},
       {'x', "action", "class action"},
+      {'x', "resaction", "resource action, decided by the resource's ACL"},
       {'a', "setacl", "ACL write"},
       {'q', "qdef", "attribute definitions"},
       {'l', "enumerate", "enumeration"},

@@ -201,7 +201,7 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
       // bad: the unauthenticated session is refused (all three attempts)
       {.what = "no session for setACL: 2",
        .mask = 1,
-       .faults = {{"session", {{"mode", "close"}, {"count", 3}}}},
+       .faults = {{"session", {{"mode", "close"}, {"count", 1}}}},
        .nodeKey = kSharedKey,
        .primary = "node1",
        .connectivity = "node1",
@@ -214,7 +214,7 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
       // bad: the authenticated session after setACL is refused: full rollback
       {.what = "no authenticated session: 6, ACL entries, grant and key withdrawn",
        .mask = 1,
-       .faults = {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 3}}}},
+       .faults = {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 1}}}},
        .nodeKey = kSharedKey,
        .primary = "node1",
        .connectivity = "node1",
@@ -228,7 +228,7 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
       // out for the connectivity name, then for the primary name
       {.what = "no authenticated session, names differ: both grants withdrawn",
        .mask = 1,
-       .faults = {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 3}}}},
+       .faults = {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 1}}}},
        .nodeKey = kSharedKey,
        .primary = "node1",
        .connectivity = "node1-c",
@@ -279,10 +279,11 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
        .aclGranted = {},
        .keysStored = {}},
       // bad: neither the authenticated nor the rollback session opens: the
-      // ACL entries go, the console's grant and the key stay
-      {.what = "rollback cannot reach the console: 8, grant and key left",
+      // ACL entries and the key (this node's trust) go; only the console's
+      // grant, which it cannot be told about, stays
+      {.what = "rollback cannot reach the console: 8, only the console's grant left",
        .mask = 1,
-       .faults = {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 6}}}},
+       .faults = {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 2}}}},
        .nodeKey = kSharedKey,
        .primary = "node1",
        .connectivity = "node1",
@@ -291,7 +292,7 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
        .consoleGrants = {"node1"},
        .consoleNodes = {},
        .aclGranted = {},
-       .keysStored = {kConsole}},
+       .keysStored = {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -420,6 +421,38 @@ TEST_F(ConsoleOxel, VerificationRegistersThroughSetAcl) {
   EXPECT_FALSE(grants(sim).empty());
   EXPECT_EQ(managedNodes(sim).size(), 1u);
   EXPECT_FALSE(storedKey(kConsole).empty());
+}
+
+// A console whose slot string, names and storage facility are unchanged is
+// registered again only when polls missed it meanwhile.
+TEST_F(ConsoleOxel, ConsoleAnsweringAgainAfterMissedPollsIsRegisteredAgain) {
+  qvtest::SimServer sim(consoleConfig(1));
+  useConsole(sim);
+  rccp_->cacheLocalHostPrimaryNames();
+  if (rccp_->getCurrentPrimaryName() == nullptr) GTEST_SKIP() << "this host has no primary name";
+  ManagementServerRcp* rcp = addResource(kConsole, "PELK", "node1", 0, {"stale.example"});
+  const std::string slot = std::string("OxelIPAddr=127.0.0.2;OxelHostName=127.0.0.2;TOLVKey=") + kSharedKey +
+                           ";TOLVKeyLength=16;PelkStat=0;OxelName=console";
+  bool update = false;
+  ASSERT_EQ(rcp->verifyRTASInfo(slot.c_str(), update, kConsole), 0);
+  ASSERT_TRUE(update) << "the first verification registers and stores what it found";
+  rccp_->storeCachedLocalHostPrimaryNames();  // as the polling step does after it
+  ASSERT_EQ(rccp_->getPrimaryNamesDifferFlag(), 0);
+  struct Case {
+    uint32_t missed;
+    bool again;
+    const char* why;
+  } cases[] = {
+      {.missed = 0, .again = false, .why = "nothing changed and no poll missed it"},
+      {.missed = 3, .again = true, .why = "polls missed it: registered again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    rcp->_failed_PELK_Contact_Attempts_Counter = c.missed;
+    update = !c.again;
+    EXPECT_EQ(rcp->verifyRTASInfo(slot.c_str(), update, kConsole), 0);
+    EXPECT_EQ(update, c.again);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -177,16 +178,35 @@ TEST(Define, WatchOfAClassAttributeSeesTheDefine) {
     t << in.rdbuf();
     return t.str();
   };
-  // subscribed once the class answers the watch (no error line), then define
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // subscribed once the class's current values are shown, then define
+  auto waitFor = [&](const char* text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!has(logText(), text) && watch.running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  waitFor("\"event\":\"current\"");
   ASSERT_TRUE(watch.running()) << logText();
   ASSERT_EQ(s.define(kSim).exit_code, 0);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!has(logText(), "ResourceDefined\":") && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  waitFor("\"event\":\"changed\"");
   EXPECT_TRUE(has(logText(), "\"event\":\"changed\"")) << logText();
   EXPECT_TRUE(has(logText(), "ResourceDefined\":")) << logText();
   watch.stop();
+}
+
+// Without QV_LOOPBACK_NODE a server reached over loopback gets 2652-034,
+// and the trace beside it says why: the node's address towards it is a
+// loopback one (the server is reachable).
+TEST(Define, LoopbackServerWithoutTheSettingIsToldWhy) {
+  qvtest::NodeOptions o = recordingNode();
+  o.loopback_node = false;
+  qvtest::NodeStack s(o);
+  s.startSim(kSim, simConfig());
+  auto r = s.define(kSim);
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_TRUE(has(firstMessage(r), "2652-034")) << r.out << r.err;
+  const std::string trace = s.trace();
+  EXPECT_TRUE(has(trace, std::string("the node's address towards ") + kSim + " is the loopback address"))
+      << trace;
 }
 
 TEST(Define, RequestErrorsThroughTolvDefine) {
@@ -257,7 +277,10 @@ TEST(Define, TwoDefinesForOneServerLeaveOneRow) {
   auto b = s.define(kSim);
   auto ra = a.get();
   EXPECT_EQ(ra.exit_code, 0) << ra.out << ra.err;
-  EXPECT_EQ(firstMessage(b), "2652-007 Pre-existing ManagementServer resource found.\n") << b.out;
+  // no row yet: the second is told the first is still under way
+  EXPECT_EQ(firstMessage(b),
+            "2652-047 A define of management server \"127.0.0.2\" is already in progress. Try again later.\n")
+      << b.out;
   EXPECT_EQ(s.rows().size(), 1u);
   // the refused define took nothing back from the one that won
   EXPECT_TRUE(has(s.aclFile(), kSim));
@@ -287,8 +310,9 @@ TEST(Define, EveryFailingStepLeavesNothingOnTheNode) {
     const char* name;
     nlohmann::json faults;
   } cases[] = {
-      // the protocol query's session is refused at each of its 3 attempts
-      {"protocol session refused", {{"session", {{"mode", "close"}, {"skip", 0}, {"count", 3}}}}},
+      // the protocol query's session is closed during its start (not a
+      // refusal for load: not tried again)
+      {"protocol session refused", {{"session", {{"mode", "close"}, {"skip", 0}, {"count", 1}}}}},
       // the node management request's session is refused
       {"request session refused", {{"session", {{"mode", "close"}, {"skip", 1}}}}},
       // the protocol query answers an error
@@ -303,6 +327,8 @@ TEST(Define, EveryFailingStepLeavesNothingOnTheNode) {
       {"names wrong type", {{"RequestNodeManagement", {{"answer", "names_wrong_type"}}}}},
       // a name from the server is unsafe: nothing is granted
       {"unsafe name", nlohmann::json::object()},
+      // the grant journal cannot take the define's entry: no grant without it
+      {"journal not writable", nlohmann::json::object()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,6 +336,14 @@ TEST(Define, EveryFailingStepLeavesNothingOnTheNode) {
     nlohmann::json cfg = simConfig();
     if (!c.faults.empty()) cfg["faults"] = c.faults;
     if (std::string(c.name) == "unsafe name") cfg["primary_names"] = {kSim, "-rf"};
+    if (std::string(c.name) == "journal not writable") {
+      // a folder in the journal file's place: no file can be renamed over it
+      const std::string journal = s.root() + "/var/qv/ZARN.VESKAgentRM/grants.journal";
+      std::error_code ec;
+      std::filesystem::remove(journal, ec);
+      ASSERT_TRUE(std::filesystem::create_directories(journal, ec)) << journal << ": " << ec.message();
+      std::ofstream(journal + "/keep") << "x";
+    }
     s.startSim(kSim, cfg);
     auto r = s.define(kSim);
     EXPECT_NE(r.exit_code, 0) << r.out;

@@ -189,6 +189,8 @@ const Scenario kScenarios[] = {
            ASSERT_EQ(s.undefine(kG).exit_code, 0);
            const auto keys = s.keys();
            EXPECT_EQ(std::count(keys.begin(), keys.end(), "sim-conn.example"), 0);
+           EXPECT_FALSE(has(s.aclFile(), "sim-conn.example")) << "its access goes with its key";
+           EXPECT_FALSE(has(s.tolvAcls(), "sim-conn.example")) << s.tolvAcls();
          }},
     {.name = "an undefine during a refresh's registration",
      .run =
@@ -221,7 +223,8 @@ const Scenario kScenarios[] = {
              auto r = std::async(std::launch::async, [&s] { return refresh(s, kG); });
              auto u = s.undefine(kG);
              r.wait();
-             EXPECT_EQ(u.exit_code, 0) << u.out << u.err;
+             EXPECT_EQ(u.exit_code, 0) << u.out << u.err << "daemon:\n"
+                                       << qvtest::readFile(s.root() + "/daemon.log");
              expectHolds(s, "after the race");
              if (::testing::Test::HasFailure()) break;
            }

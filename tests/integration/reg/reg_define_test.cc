@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ManagementServerDefs.h"
@@ -425,6 +426,44 @@ TEST_F(RegDefine, NewLocalHostnameReregistersTheNode) {
   EXPECT_EQ(regErr(r2.results()[0].error.get()), (RegErr{20, 26}));
   tessel_rmf2v::RMAttributeValueResponse q4;
   EXPECT_STREQ(readAttr(rcp, MS_LocalHostname, q4).ptr_char, "node-new");
+}
+
+}  // namespace
+
+namespace {
+
+// Two undefines of one server at once, and a refresh racing an undefine:
+// each round the object is deleted once, by whichever runs first, and the
+// other finds it gone (under ASan a second delete or a use of the deleted
+// object is a failure). 100 rounds against the one local server.
+TEST_F(RegDefine, ConcurrentUndefinesAndRefreshOfOneServerNeverShareTheObject) {
+  ServerAnswers a;
+  a.mask = 8;
+  startServer(authClassJson(a));
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    ManagementServerRcp* rcp = addResource("127.0.0.2", "VESK", "node1", 0xc3, {"127.0.0.1"});
+    qv_resource_handle h = *rcp->getResourceHandle();
+    qv_resource_handle h1 = h, h2 = h;
+    std::thread first([&] { rccp_->undefineResources(nullptr, &h1, 1); });
+    if (round % 2 == 0) {
+      std::thread second([&] { rccp_->undefineResources(nullptr, &h2, 1); });
+      second.join();
+    } else {
+      char host[] = "127.0.0.2";
+      qv_structured_data_t* in = qv_sd_new(2);
+      in->elements[0].data_type = QV_CHAR_PTR;
+      in->elements[0].value.ptr_char = host;
+      in->elements[1].data_type = QV_INT32;
+      in->elements[1].value.val_int32 = 0;
+      tessel_rmf2v::RMActionResponse r;
+      std::thread refresh([&] { rccp_->_RefreshNodeInfo_Action(&r, in); });
+      refresh.join();
+      free(in);
+    }
+    first.join();
+    EXPECT_EQ(rccp_->findRcpByHandle(&h), nullptr);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "ms_session.h"
 #include "ms_tolv.h"
 #include "qv_reg_fixture.h"
 
@@ -90,25 +91,30 @@ TEST_F(RegSession, AnotherThreadsBracketDoesNotReachThisStart) {
 TEST_F(RegSession, RefusedServerFailsWithoutWaiting) {
   startServer("");
   lv_sess_hndl_t s = nullptr;
-  // nothing listens on 127.0.0.4 at the server's port: three refusals
+  // nothing listens on 127.0.0.4 at the server's port: a refusal that
+  // does not change, not retried for the minute of the budget
   EXPECT_EQ(MS::startTOLVsession("127.0.0.4", &s, LV_SESSION_OPTS_LOCAL_SCOPE), 1);
   EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(ms_internal::lastSessionFailure().cause, ms_internal::SessionCause::Other);
   EXPECT_EQ(ms_internal::sessionRecordsInUse(), 0);  // the creator freed it: the thread was done
 }
 
 TEST_F(RegSession, SilentServerGivesUpAfterTheWaitAndTheThreadFreesTheRecord) {
   startServer("");
   qvtest::ScopedEnv timeout("QV_LV_TIMEOUT", "12");
+  qvtest::ScopedEnv budget("QV_VESK_RETRY_BUDGET", "10");
   StandIn silent("127.0.0.3", server_->port(), StandIn::Silent);
   lv_sess_hndl_t s = nullptr;
   EXPECT_EQ(MS::startTOLVsession("127.0.0.3", &s, LV_SESSION_OPTS_LOCAL_SCOPE), 1);
   EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(ms_internal::lastSessionFailure().cause, ms_internal::SessionCause::Timeout);
   EXPECT_EQ(ms_internal::sessionRecordsInUse(), 1);  // still the thread's
   EXPECT_TRUE(recordsFreed());
 }
 
 TEST_F(RegSession, LateSessionIsEndedByItsThread) {
   startServer("");
+  qvtest::ScopedEnv budget("QV_VESK_RETRY_BUDGET", "10");
   StandIn late("127.0.0.5", server_->port(), StandIn::Late, 12, "127.0.0.2");
   lv_sess_hndl_t s = nullptr;
   EXPECT_EQ(MS::startTOLVsession("127.0.0.5", &s, LV_SESSION_OPTS_LOCAL_SCOPE), 1);
@@ -117,6 +123,41 @@ TEST_F(RegSession, LateSessionIsEndedByItsThread) {
   // the session opened after the wait was ended, not left open
   EXPECT_TRUE(qvtest::waitUntil([&] { return late.clientClosed(); }, std::chrono::seconds(10),
                                 std::chrono::milliseconds(100)));
+}
+
+}  // namespace
+
+namespace {
+
+// A server at its session bound sheds the start; the start is tried again
+// with backoff and gets through once a session ends within the budget.
+// With the budget spent while the bound holds, the user is told the server
+// is busy, in its own words.
+TEST_F(RegSession, StartToASheddingServerRetriesUntilASessionEnds) {
+  // at its bound the server holds a start 100 ms before it refuses it
+  startServer("", {{"QV_TOLVD_MAX_SESSIONS", "1"}, {"QV_TOLVD_WAIT_MS", "100"}});
+  MS::setUNAUTHmode();
+  lv_sess_hndl_t first = nullptr;
+  ASSERT_EQ(MS::startTOLVsession("127.0.0.2", &first, LV_SESSION_OPTS_LOCAL_SCOPE), 0);
+  {
+    qvtest::ScopedEnv budget("QV_VESK_RETRY_BUDGET", "2");
+    lv_sess_hndl_t s = nullptr;
+    EXPECT_EQ(MS::startTOLVsession("127.0.0.2", &s, LV_SESSION_OPTS_LOCAL_SCOPE), 1);
+    EXPECT_EQ(ms_internal::lastSessionFailure().cause, ms_internal::SessionCause::Busy);
+    EXPECT_NE(ms_internal::lastSessionFailure().text.find("busy"), std::string::npos)
+        << ms_internal::lastSessionFailure().text;
+  }
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    MS::stopTOLVsession(first);
+  });
+  lv_sess_hndl_t second = nullptr;
+  const int rc = MS::startTOLVsession("127.0.0.2", &second, LV_SESSION_OPTS_LOCAL_SCOPE);
+  release.join();
+  MS::clearUNAUTHmode();
+  ASSERT_EQ(rc, 0) << ms_internal::lastSessionFailure().text;
+  EXPECT_EQ(MS::stopTOLVsession(second), 0);
+  EXPECT_TRUE(recordsFreed());
 }
 
 }  // namespace

@@ -6,11 +6,15 @@
 // attacker refused or cut off.
 // Thread-safety: one test thread.
 #include <arpa/inet.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -236,6 +240,35 @@ std::string partialFrame(uint32_t total, size_t sent) {
 
 using Conns = std::vector<std::unique_ptr<Raw>>;
 
+// Greets tolvd from a child process running as "nobody", acting as as ("":
+// as itself): 0 HelloOk, 1 refused, 2 the child could not be set up.
+int greetAsNobody(const Tolvd& t, const std::string& as) {
+  const passwd* pw = getpwnam("nobody");
+  if (pw == nullptr) return 2;
+  const uid_t uid = pw->pw_uid;
+  const gid_t gid = pw->pw_gid;
+  // The child reaches the socket through its folder, which it may search.
+  const std::string soc = t.root() + "/var/qv/soc";
+  if (chmod(soc.c_str(), 0711) != 0) return 2;
+  const pid_t pid = fork();
+  if (pid < 0) return 2;
+  if (pid == 0) {
+    if (chdir(soc.c_str()) != 0 || setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+      _exit(2);
+    Raw r;
+    r.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    strncpy(sa.sun_path, "tolvd.sock", sizeof(sa.sun_path) - 1);
+    if (connect(r.fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) _exit(2);
+    r.bounded();
+    _exit(r.greet("", as) ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 2;
+  return WEXITSTATUS(status);
+}
+
 struct Case {
   const char* name;
   qvtest::Env env;
@@ -321,6 +354,17 @@ const std::vector<Case> kCases = {
            EXPECT_TRUE(extra->refused("sessions of 127.0.0.2"));
            auto other = Raw::tcp(t, "127.0.0.3");
            EXPECT_TRUE(other && other->greet("none"));
+         }},
+    {.name = "a local client that is not root acts as no other user",
+     .env = {},
+     .acl_file = kGuestAcl,
+     .rss_bound = 4 * kMiB,
+     .attack =
+         [](Tolvd& t, Conns* /*held*/) {
+           EXPECT_EQ(greetAsNobody(t, ""), 0) << "nobody as itself";
+           EXPECT_EQ(greetAsNobody(t, "nobody"), 0) << "nobody naming itself";
+           EXPECT_EQ(greetAsNobody(t, "root"), 1) << "nobody as root";
+           EXPECT_EQ(greetAsNobody(t, "guest"), 1) << "nobody as a user the ACL file names";
          }},
     {.name = "a subscription gets no event once the ACL file withdrew its access",
      .env = {},

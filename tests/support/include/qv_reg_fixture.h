@@ -77,7 +77,8 @@ class RegTest : public ::testing::Test {
 
   // (Re)starts the server tolvd on 127.0.0.2 with the given "classes" members
   // (JSON text without the braces) and points QV_PORT at it.
-  void startServer(const std::string& classesMembers);
+  // env: more settings of that tolvd.
+  void startServer(const std::string& classesMembers, const qvtest::Env& env = {});
   // The ACL file of the node and the class ACL text of "ZARN.LPCommands".
   std::string aclFile() const;
   std::string tolvAcls() const;

@@ -176,11 +176,12 @@ void RegTest::TearDown() {
   local_.reset();
 }
 
-void RegTest::startServer(const std::string& classesMembers) {
+void RegTest::startServer(const std::string& classesMembers, const qvtest::Env& env) {
   portEnv_.reset();
   server_.reset();
   qvtest::Tolvd::Options o;
   o.address = "127.0.0.2";
+  o.env = env;
   o.profile_json = "{\"node_id\": \"0x00000000000000c3\", \"classes\": {" + classesMembers + "}}";
   // The server knows this node (its key, under the address it connects
   // from) and lets root on it work; unauthenticated sessions may too.

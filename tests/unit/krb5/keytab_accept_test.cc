@@ -184,6 +184,8 @@ TEST_F(Krb5Test, HeimdalIsRefusedAndTheWorkFileKeptWithTheNewBytesOnly) {
   int errNum = 0;
   EXPECT_NE(push(encryptFor(nodePublicKey(), readFile(big)), &errNum), 0);
   EXPECT_EQ(errNum, 61);
+  // An older work file with a wider mode is narrowed when it is rewritten.
+  ASSERT_EQ(chmod(work_.c_str(), 0644), 0);
   EXPECT_NE(push(encryptFor(nodePublicKey(), readFile(small))), 0);
   std::string log = logText();
   EXPECT_NE(
@@ -197,6 +199,21 @@ TEST_F(Krb5Test, HeimdalIsRefusedAndTheWorkFileKeptWithTheNewBytesOnly) {
   EXPECT_EQ(readFile(work_), readFile(small)) << "the work file holds exactly the last keytab";
   EXPECT_EQ(modeOf(work_), 0600);
   EXPECT_FALSE(exists(keytab_));
+}
+
+// A default keytab the library cannot add to (not a keytab) fails the
+// action: the entries did not arrive.
+TEST_F(Krb5Test, EntryThatCannotBeAddedFailsTheAction) {
+  useMit();
+  writeFile(keytab_, "not a keytab at all");
+  std::string sent = root_ + "/sent.kt";
+  ASSERT_EQ(makeKeytab(sent, {kThree[0]}), "");
+  int errNum = 0;
+  EXPECT_NE(push(encryptFor(nodePublicKey(), readFile(sent)), &errNum), 0);
+  EXPECT_EQ(errNum, 61);
+  std::string log = logText();
+  EXPECT_NE(log.find("krb5_kt_add_entry"), std::string::npos) << log;
+  EXPECT_EQ(readFile(keytab_), "not a keytab at all");
 }
 
 TEST_F(Krb5Test, MessageThatDoesNotDecryptIsLoggedWithLengthAndFirstByte) {

@@ -11,11 +11,17 @@
 #include "endpoint.h"
 #include "host_proof.h"
 #include "internal.h"
+#include "qv_retry.h"
 #include "sec.h"
 
 namespace lvimpl {
 
 namespace {
+
+// Signing the host proof while another process makes the node key: two
+// tries, 200 ms apart.
+constexpr int kSignTries = 2;
+constexpr int64_t kSignPauseMicros = 200 * 1000;
 
 std::mutex g_sessions_mutex;  // guards g_sessions, g_groups, g_next_id
 std::map<uintptr_t, std::shared_ptr<Session>> g_sessions;
@@ -161,11 +167,12 @@ int answerChallenge(Session& s, const tolv::wire::Message& ch, bool local, tolv:
   std::string data = tolv::wire::hostProofData(ch.acl, ch.node_id, reached, user, names);
   sec_buffer_desc in{static_cast<int32_t>(data.size()), data.data()};
   sec_buffer_desc sig{0, nullptr};
-  int rc = sec_sign_with_node_key(&in, &sig);
-  if (rc == SEC_E_AGAIN) {  // another process is making the key: once more
-    usleep(200000);
+  int rc = SEC_E_AGAIN;
+  // another process may be making the key: once more after a pause
+  qv_os::retry(qv_os::fixedPolicy(kSignTries, kSignPauseMicros), [&] {
     rc = sec_sign_with_node_key(&in, &sig);
-  }
+    return rc == SEC_E_AGAIN ? qv_os::Attempt::Again : qv_os::Attempt::Done;
+  });
   if (rc != SEC_S_OK)
     return fail(LV_EAUTH,
                 "cannot prove this host to the Tolv daemon: the node key cannot be used (security code " +

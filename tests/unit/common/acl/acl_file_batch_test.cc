@@ -32,6 +32,9 @@ std::vector<ACLFile::Edit> someEdits() {
   edits.push_back({0, "DEFAULT", {entry("ROOT@h1", ACLFile::READ, ""), entry("h1", ACLFile::READ, "")}});
   edits.push_back({0, "OTHER", {entry("root@0xa1", ACLFile::READ, "")}});
   edits.push_back({0, "Absent", {entry("x", ACLFile::READ, "")}});
+  // Cut to its first 128 characters, which a longer line of the file shares
+  // in another case: the same identity.
+  edits.push_back({0, "DEFAULT", {entry((std::string(128, 'l') + "-edit").c_str(), ACLFile::READ, "")}});
   edits.push_back({1,
                    "ZARN.ManagementServer",
                    {entry("h1", ACLFile::READ, "again"), entry("h1", ACLFile::READ, "twice")}});
@@ -53,7 +56,8 @@ int sequential(ACLFile& f, const std::vector<ACLFile::Edit>& edits) {
 }
 
 TEST(ACLFileBatch, EqualsSingleEditsInOrder) {
-  const char* befores[] = {
+  const std::string longId(128, 'L');
+  const std::string befores[] = {
       "# only comments\n",
       "ZARN.ManagementServer\nDEFAULT\n",
       "# c\nDEFAULT\n\tlocalhost * r # x\n\n# kept\nZARN.ManagementServer\n",
@@ -61,8 +65,9 @@ TEST(ACLFileBatch, EqualsSingleEditsInOrder) {
       "DEFAULT\n\th1 * r # a\n\tH1 * r # b\n\th1 * r # c\nDEFAULT\n\th1 * r\n",
       "zarn.managementserver\n\th1 * r\nDEFAULT",  // header without newline
       "DEFAULT\n\th1 * r # no newline",            // entry without newline
+      "DEFAULT\n\t" + longId + "-file * r # long\n\th1 * r\n",
   };
-  for (const char* before : befores) {
+  for (const std::string& before : befores) {
     SCOPED_TRACE(before);
     std::string one, batch;
     {

@@ -250,9 +250,20 @@ TEST(HostNameTests, NonLoopbackAddresses) {
     const char* ip;
     bool valid;
   } cases[] = {
-      {"127.0.0.1", false}, {"0.0.0.0", false},    {"10.1.2.3", true},    {"10", false},  // no dot
-      {nullptr, false},     {"garbage", false},    {"192.168.1.1", true}, {"127.255.255.255", false},
-      {"1.2.3.4", true},    {"0127.0.0.1", false},  // first component read in base 10: 127
+      {"127.0.0.1", false},
+      {"0.0.0.0", false},
+      {"10.1.2.3", true},
+      {"10", false},  // no dot
+      {nullptr, false},
+      {"garbage", false},
+      {"192.168.1.1", true},
+      {"127.255.255.255", false},
+      {"1.2.3.4", true},
+      {"0127.0.0.1", false},  // first component read in base 10: 127
+      // Dotted text that is no address, though its first part is a number.
+      {"10.example.com", false},
+      {"10.1.2.x", false},
+      {"192.168.1.256", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ip ? c.ip : "(null)");

@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "ManagementServerDefs.h"
 #include "cls_fixture.h"
 #include "ms_internal.h"
+#include "qv_os_fault.h"
 #include "qv_values.h"
 #include "sec.h"
 
@@ -189,26 +191,27 @@ struct LockHolder {
   }
 };
 
-// Counts the waits of getLocalHostPK; after `release` waits it lets the key
-// be made by ending the process that holds the lock.
-struct Waits {
-  static inline int count = 0;
-  static inline unsigned lastSeconds = 0;
-  static inline int release = -1;
-  static inline LockHolder holder;
-  static unsigned sleep(unsigned seconds) {
+// Counts the waits of getLocalHostPK (through the OS seam; every other call
+// goes to the real system); after `release` waits it lets the key be made
+// by ending the process that holds the lock.
+class Waits : public qv_os::FaultEnv {
+ public:
+  std::atomic<int> count{0};
+  std::atomic<int64_t> lastMicros{0};
+  std::atomic<int> release{-1};
+  LockHolder holder;
+  void sleepMicros(int64_t us) override {
     ++count;
-    lastSeconds = seconds;
+    lastMicros = us;
     if (count == release) holder.stop();
-    return 0;
   }
 };
 
 TEST_F(ClsNotices, LocalHostKeyIsRetriedWhileAnotherProcessMakesIt) {
   std::string dir = root_ + "/var/qv/IW/sec";
   std::filesystem::create_directories(dir);
-  ms_internal::SleepFn saved = ms_internal::sleepSeconds;
-  ms_internal::sleepSeconds = &Waits::sleep;
+  Waits waits;
+  qv_os::ScopedEnv use(&waits);
   struct Case {
     const char* name;
     int release;  // wait after which the lock goes; -1: never
@@ -224,25 +227,24 @@ TEST_F(ClsNotices, LocalHostKeyIsRetriedWhileAnotherProcessMakesIt) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(dir + "/node.key");
     // Another process holding the key lock: the maker answers "try again".
-    ASSERT_TRUE(Waits::holder.start(dir + "/node.lock"));
-    Waits::count = 0;
-    Waits::lastSeconds = 0;
-    Waits::release = c.release;
+    ASSERT_TRUE(waits.holder.start(dir + "/node.lock"));
+    waits.count = 0;
+    waits.lastMicros = 0;
+    waits.release = c.release;
     qv_binary* key = nullptr;
     EXPECT_EQ(rccp_->getLocalHostPK(key), c.wantRc);
-    EXPECT_EQ(Waits::count, c.wantWaits);
-    EXPECT_EQ(Waits::lastSeconds, 2u) << "2 s between tries";
+    EXPECT_EQ(waits.count, c.wantWaits);
+    EXPECT_EQ(waits.lastMicros, 2'000'000) << "2 s between tries";
     EXPECT_EQ(key != nullptr, c.wantRc == 0);
     std::free(key);
-    Waits::holder.stop();
+    waits.holder.stop();
   }
   // With the key there, no wait at all.
-  Waits::count = 0;
+  waits.count = 0;
   qv_binary* key = nullptr;
   EXPECT_EQ(rccp_->getLocalHostPK(key), 0);
-  EXPECT_EQ(Waits::count, 0);
+  EXPECT_EQ(waits.count, 0);
   std::free(key);
-  ms_internal::sleepSeconds = saved;
 }
 
 }  // namespace

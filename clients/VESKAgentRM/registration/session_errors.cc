@@ -1,0 +1,94 @@
+// The kinds of failed session starts, the messages a user sees for them, and
+// the define's retry budget on its thread.
+#include <cstdlib>
+
+#include "VESKAgentRMErrors.h"
+#include "lv.h"
+#include "ms_session.h"
+#include "qv_os.h"
+
+namespace ms_internal {
+namespace {
+
+constexpr int64_t kDefaultBudgetSeconds = 60;
+constexpr int64_t kMicros = 1000 * 1000;
+
+// Catalogue messages of the causes (see errors.cc).
+constexpr int kMsgSession = 9;
+constexpr int kMsgTimeout = 47;
+
+thread_local SessionFailure t_last;
+thread_local int64_t t_deadline_us = 0;  // 0: no define on this thread
+
+bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+SessionCause classifySessionStart(int rc, const std::string& text) {
+  switch (rc) {
+    case 0:
+      return SessionCause::None;
+    case LV_EBUSY:
+      return SessionCause::Busy;
+    case LV_ETIMEOUT:
+      return SessionCause::Timeout;
+    case LV_ECOMM:
+      return SessionCause::Broken;
+    case LV_EAUTH:
+      return SessionCause::Refused;
+    case LV_ENOCONTACT:
+      if (has(text, "timed out")) return SessionCause::Timeout;
+      if (has(text, "No route to host") || has(text, "Network is unreachable")) return SessionCause::NoRoute;
+      return SessionCause::Other;
+    default:
+      return rc == LV_EPROTO ? SessionCause::Refused : SessionCause::Other;
+  }
+}
+
+bool sessionCauseMayPass(SessionCause c) {
+  return c == SessionCause::Busy || c == SessionCause::NoRoute || c == SessionCause::Timeout;
+}
+
+const SessionFailure& lastSessionFailure() { return t_last; }
+
+void setLastSessionFailure(SessionCause cause, const std::string& text) {
+  t_last.cause = cause;
+  t_last.text = text;
+}
+
+cu_error_t* sessionError(qv_int32_t errorId, const char* pFuncName, const char* target) {
+  const char* t = target ? target : "";
+  const char* why = t_last.text.c_str();
+  switch (t_last.cause) {
+    case SessionCause::Busy:
+      return vesk_pkg_error(__LINE__, errorId, kMsgBusy, pFuncName, nullptr, t, why);
+    case SessionCause::NoRoute:
+      return vesk_pkg_error(__LINE__, errorId, kMsgNoRoute, pFuncName, nullptr, t, why);
+    case SessionCause::Timeout:
+      return vesk_pkg_error(__LINE__, errorId, kMsgTimeout, pFuncName, nullptr, t, why);
+    default:
+      return vesk_pkg_error(__LINE__, errorId, kMsgSession, pFuncName, nullptr, t);
+  }
+}
+
+int64_t retryBudgetMicros() {
+  const char* e = std::getenv("QV_VESK_RETRY_BUDGET");
+  const long v = e != nullptr ? std::strtol(e, nullptr, 10) : 0;
+  return (v > 0 && v <= 3600 ? v : kDefaultBudgetSeconds) * kMicros;
+}
+
+DefineBudget::DefineBudget() : outer_(t_deadline_us == 0) {
+  if (outer_) t_deadline_us = qv_os::env()->nowMicros() + retryBudgetMicros();
+}
+
+DefineBudget::~DefineBudget() {
+  if (outer_) t_deadline_us = 0;
+}
+
+int64_t retryMicrosLeft() {
+  if (t_deadline_us == 0) return retryBudgetMicros();
+  const int64_t left = t_deadline_us - qv_os::env()->nowMicros();
+  return left > 0 ? left : 0;
+}
+
+}  // namespace ms_internal
