@@ -74,7 +74,6 @@ enum VeskMsgId : qv_int32_t {
 };
 static_assert(kMsgDefineInProgress + 1 == VESK_MSG_COUNT, "one name per message of the set");
 
-// Default texts of set 1, indexed by message number (0..43).
 // Default texts of set 1, indexed by message number (0..48).
 extern const char* const cu_mesgtbl_VESKAgentRM_set[VESK_MSG_COUNT];
 // Text of a message number outside 1..48.
