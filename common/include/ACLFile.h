@@ -9,11 +9,12 @@
 #ifndef VESK_ACLFILE_H
 #define VESK_ACLFILE_H
 
-#include <pthread.h>
 #include <stdio.h>
 
 #include <string>
 #include <vector>
+
+#include "qv_mutex.h"
 
 // Complete in StanzaEntry.h, which callers of the edits include.
 struct StanzaEntry;
@@ -91,8 +92,9 @@ class ACLFile {
   using EntryList = std::vector<const StanzaEntry*>;  // does not own the entries
 
   int _processFile(const char* stanza, const StanzaEntry* entries, int count, int operation);
-  int _aquireFileLocks();
-  int _releaseFileLocks();
+  // 0: holds _file_mutex and the lock file; else holds neither.
+  int _aquireFileLocks() TRY_ACQUIRE(0, _file_mutex);
+  int _releaseFileLocks() RELEASE(_file_mutex);
   int _openFiles();
   int _fileExists();
   int _copyDefaultFile();
@@ -110,7 +112,7 @@ class ACLFile {
   bool _lineIsComment() const;
   int _first_token(std::string* token) const;
   static bool _entry_exists(EntryList& list, const char* name, bool remove);
-  void _cleanup();
+  void _cleanup() RELEASE(_file_mutex);
 
   FILE* _input_file_ptr;
   FILE* _output_file_ptr;
@@ -131,7 +133,7 @@ class ACLFile {
   bool _backup_file_created;
   bool _created_new_acl_file;
 
-  static pthread_mutex_t _file_mutex;
+  static qv::Mutex _file_mutex;
 };
 
 #endif  // VESK_ACLFILE_H

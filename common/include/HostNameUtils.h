@@ -7,10 +7,9 @@
 #ifndef VESK_COMMON_HOSTNAMEUTILS_H
 #define VESK_COMMON_HOSTNAMEUTILS_H
 
-#include <pthread.h>
-
 #include <cstdint>
 
+#include "qv_mutex.h"
 #include "qv_types.h"
 
 namespace tessel_base {
@@ -53,7 +52,7 @@ struct HostIdList {
 
 // Serialises the C library's static address-to-text buffer and the reverse
 // look-ups of fetchConnectivityNames.
-extern pthread_mutex_t resolver_lock;
+extern qv::Mutex resolver_lock;
 
 // Module trace switch (off by default) and the component the module traces
 // to when it is on (category 1).

@@ -16,7 +16,7 @@
 #include "qv_os.h"
 #include "qv_retry.h"
 
-pthread_mutex_t ACLFile::_file_mutex = PTHREAD_MUTEX_INITIALIZER;
+qv::Mutex ACLFile::_file_mutex;
 
 namespace {
 std::atomic<unsigned long> swaps{0};
@@ -87,11 +87,11 @@ std::string ACLFile::defaultCopyPath() { return rooted("/usr/sbin/tessel/cfg/qvt
 std::string ACLFile::lockFilePath() { return rooted("/var/qv/lck/qvtolv.acls.lock"); }
 
 int ACLFile::_aquireFileLocks() {
-  pthread_mutex_lock(&_file_mutex);
+  _file_mutex.lock();
   qv_os::Env* os = qv_os::env();
   int fd = -1;
   if (os->open(lockFilePath(), O_WRONLY | O_CREAT, 0660, &fd) != 0) {
-    pthread_mutex_unlock(&_file_mutex);
+    _file_mutex.unlock();
     return 2;
   }
   // Another process holding the lock may let go: kLockAttempts tries.
@@ -105,7 +105,7 @@ int ACLFile::_aquireFileLocks() {
     return 0;
   }
   os->close(fd);
-  pthread_mutex_unlock(&_file_mutex);
+  _file_mutex.unlock();
   return 2;
 }
 
@@ -117,7 +117,7 @@ int ACLFile::_releaseFileLocks() {
     os->close(_lock_file_fd);
     _lock_file_fd = -1;
   }
-  pthread_mutex_unlock(&_file_mutex);
+  _file_mutex.unlock();
   return rc;
 }
 

@@ -18,7 +18,7 @@
 
 namespace VESK_COMMON {
 
-pthread_mutex_t resolver_lock = PTHREAD_MUTEX_INITIALIZER;
+qv::Mutex resolver_lock;
 bool TRACE_ENABLED = false;
 tessel_base::TraceComponent* TRACE_COMP_ID = nullptr;
 
@@ -84,12 +84,7 @@ int resolveTarget(const char* target, in_addr* addr) {
 }
 
 // Holds resolver_lock for a scope.
-struct ResolverGuard {
-  ResolverGuard() { pthread_mutex_lock(&resolver_lock); }
-  ~ResolverGuard() { pthread_mutex_unlock(&resolver_lock); }
-  ResolverGuard(const ResolverGuard&) = delete;
-  ResolverGuard& operator=(const ResolverGuard&) = delete;
-};
+using ResolverGuard = qv::MutexLock;
 
 struct SocketCloser {
   int fd;
@@ -134,7 +129,7 @@ int fetchConnectivityNames(char** targets, qv_array** out, uint64_t flags) {
         continue;
       }
 
-      ResolverGuard lock;  // released before the socket is closed
+      ResolverGuard lock(resolver_lock);  // released before the socket is closed
       std::string ip = dottedOf(inet_ntoa(local.sin_addr));
       char slot[2][kNameBound + 1] = {};
       if (flags & RESOLVE_NAMES) {

@@ -7,21 +7,22 @@
 
 #include <cstdint>
 
+#include "lv.h"
 #include "wire.h"
 
 namespace tolvd {
 
 // Mask bits of the stored ACLs' permission letters (lv_acl_permission_set).
 enum PermBit : uint32_t {
-  kPermRead = 0x1,         // r: queries of attributes, ACL reads
-  kPermWrite = 0x2,        // w: resource attribute writes
-  kPermExecute = 0x4,      // x: class and resource actions
-  kPermAdminister = 0x8,   // a: ACL writes
-  kPermQueryDef = 0x10,    // q: attribute and action definitions
-  kPermList = 0x20,        // l: enumeration, handle validation
-  kPermEvents = 0x40,      // e: subscriptions
-  kPermDefine = 0x80,      // d: define and undefine
-  kPermClassWrite = 0x100  // c: class attribute writes
+  kPermRead = LV_PERM_READ,
+  kPermWrite = LV_PERM_WRITE,
+  kPermExecute = LV_PERM_EXECUTE,
+  kPermAdminister = LV_PERM_ADMINISTER,
+  kPermQueryDef = LV_PERM_QUERY_DEF,
+  kPermList = LV_PERM_LIST,
+  kPermEvents = LV_PERM_EVENTS,
+  kPermDefine = LV_PERM_DEFINE,
+  kPermClassWrite = LV_PERM_CLASS_WRITE
 };
 
 struct Need {

@@ -2,7 +2,6 @@
 // management server's access entries in the ACL file stanzas, then the
 // refresh of the local Tolv daemon. Thread-safety: batches are serialised
 // by ACLMutex (then ACLFile's mutex, then the file lock).
-#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -112,12 +111,12 @@ void editsForNodeOnly(std::vector<ACLFile::Edit>& edits, const strent* stanzas, 
 
 }  // namespace
 
-pthread_mutex_t ms_access::ACLMutex = PTHREAD_MUTEX_INITIALIZER;
+qv::Mutex ms_access::ACLMutex;
 
 int ms_access::updateACLFileEntries(const qv_array_t* hosts, int operation, const strent* stanzas,
                                     const qv_value_t* nodeID) {
   ACLFile file(ACLFile::defaultACLFilePath().c_str());
-  pthread_mutex_lock(&ACLMutex);
+  qv::MutexLock hold(ACLMutex);
   traceId(kFileEntry, "updateACLFileEntries");
   int rc = 0;
   uint32_t count = hosts != nullptr ? hosts->element_count : 0;
@@ -144,7 +143,6 @@ int ms_access::updateACLFileEntries(const qv_array_t* hosts, int operation, cons
   if (!edits.empty()) rc |= file.ApplyEdits(edits);
   refreshLocalTOLV();
   traceId(kFileExit, "updateACLFileEntries");
-  pthread_mutex_unlock(&ACLMutex);
   return rc;
 }
 

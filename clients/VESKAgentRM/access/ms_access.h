@@ -7,11 +7,10 @@
 #ifndef VESK_MS_ACCESS_H
 #define VESK_MS_ACCESS_H
 
-#include <pthread.h>
-
 #include <set>
 #include <string>
 
+#include "qv_mutex.h"
 #include "qv_types.h"
 
 struct strent;
@@ -20,7 +19,7 @@ namespace ms_access {
 
 // Held for a whole batch of ACL file edits (updateACLFileEntries); taken
 // before ACLFile's mutex and the ACL lock file.
-extern pthread_mutex_t ACLMutex;
+extern qv::Mutex ACLMutex;
 enum MCP_OP { MCP_ADD = 0, MCP_DELETE = 1 };
 
 // Grants (operation 0) or removes (any other value) access for each host

@@ -2,7 +2,6 @@
 // the Tolv ACLs of "ZARN.LPCommands". Thread-safety: calls are serialised by
 // a mutex of their own (a leaf lock), so that two read-change-write cycles
 // never overwrite each other.
-#include <pthread.h>
 #include <stdlib.h>
 
 #include <vector>
@@ -15,8 +14,9 @@
 using namespace vesk_aclmaint;
 
 namespace {
-pthread_mutex_t tolvACLMutex = PTHREAD_MUTEX_INITIALIZER;
-}
+// Held over one read-change-write of the Tolv ACLs.
+qv::Mutex tolvACLMutex;
+}  // namespace
 
 int ms_access::updateTOLVACLs(const qv_array_t* hosts, int operation, const qv_value_t* nodeID) {
   if (VESK_TRACE_INFO()) pTrace->recordId(1, kTolvEntry, "updateTOLVACLs");
@@ -46,9 +46,10 @@ int ms_access::updateTOLVACLs(const qv_array_t* hosts, int operation, const qv_v
       safe->element_count = static_cast<qv_uint32_t>(kept.size());
       safe->_pad = 0;
       for (size_t i = 0; i < kept.size(); ++i) safe->elements[i].ptr_char = kept[i];
-      pthread_mutex_lock(&tolvACLMutex);
-      rc = updateLocalTOLVACLs(safe, operation != 0, nodeID);
-      pthread_mutex_unlock(&tolvACLMutex);
+      {
+        qv::MutexLock hold(tolvACLMutex);
+        rc = updateLocalTOLVACLs(safe, operation != 0, nodeID);
+      }
       free(safe);
     }
   }

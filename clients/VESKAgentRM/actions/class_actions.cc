@@ -1,4 +1,5 @@
-// ManagementServerRccp::invokeClassAction: routes the four class actions.
+// ManagementServerRccp::invokeClassAction: routes the class actions (ids are
+// the rows of classActions).
 // "DoPrepdomnode" runs the peer-domain preparation command without a shell,
 // with the node name (a text that cannot read as an option) as its one
 // argument.
@@ -9,19 +10,13 @@
 
 #include "CmdExec.h"
 #include "ManagementServer.h"
+#include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
 #include "rmf/RMExceptions.h"
 #include "rmf/RMResponses.h"
 #include "veskkrb5.h"
 
 namespace {
-
-enum ClassAction {
-  kRefreshNodeInfo = 0,
-  kSetRTASPollingInterval = 1,
-  kAcceptKRB5Key = 2,
-  kDoPrepdomnode = 3
-};
 
 constexpr const char* kPrepdomnode = "/usr/bin/prepdomnode";
 
@@ -39,9 +34,9 @@ void acceptKey(tessel_rmf2v::RMActionResponse* response, qv_structured_data* inp
   cu_error_t* err = nullptr;
   int rc = updatekeytab(&err, input);
   if (err == nullptr && rc != 0)
-    err = pkg_error(tessel_rmf::RM_EINVALIDACTIONID, 40, "invokeClassAction", nullptr);
+    err = pkg_error(tessel_rmf::RM_EINVALIDACTIONID, kMsgKeytabNullError, "invokeClassAction", nullptr);
   if (err != nullptr) {
-    response->addError(kAcceptKRB5Key, err);
+    response->addError(MSA_AcceptKRB5Key, err);
     cu_rel_error(err);
   }
 }
@@ -54,8 +49,8 @@ void prepdomnode(tessel_rmf2v::RMActionResponse* response, qv_structured_data* i
       pTrace->recordf(
           0, "In ManagementServerRccp::invokeClassAction(%s) prepdomnode not invoked, missing NodeName",
           "DoPrepdomnode");
-    cu_error_t* err = pkg_error(98310, 15, "invokeClassAction", nullptr, "DoPrepdomnode");
-    response->addError(kDoPrepdomnode, err);
+    cu_error_t* err = pkg_error(98310, kMsgBadActionInput, "invokeClassAction", nullptr, "DoPrepdomnode");
+    response->addError(MSA_DoPrepdomnode, err);
     cu_rel_error(err);
     return;
   }
@@ -71,8 +66,8 @@ void prepdomnode(tessel_rmf2v::RMActionResponse* response, qv_structured_data* i
           "In ManagementServerRccp::invokeClassAction(%s) prepdomnode not invoked, NodeName is not "
           "a node name",
           "DoPrepdomnode");
-    cu_error_t* err = pkg_error(98310, 33, "invokeClassAction", nullptr, 0, "DoPrepdomnode");
-    response->addError(kDoPrepdomnode, err);
+    cu_error_t* err = pkg_error(98310, kMsgBadActionData, "invokeClassAction", nullptr, 0, "DoPrepdomnode");
+    response->addError(MSA_DoPrepdomnode, err);
     cu_rel_error(err);
     return;
   }
@@ -90,8 +85,8 @@ void prepdomnode(tessel_rmf2v::RMActionResponse* response, qv_structured_data* i
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "In ManagementServerRccp::invokeClassAction(%s) prepdomnode resulted in error.",
                       "DoPrepdomnode");
-    cu_error_t* err = pkg_error(25, 43, "invokeClassAction", nullptr, status);
-    response->addError(kDoPrepdomnode, err);
+    cu_error_t* err = pkg_error(25, kMsgPrepdomnodeFailed, "invokeClassAction", nullptr, status);
+    response->addError(MSA_DoPrepdomnode, err);
     cu_rel_error(err);
   }
 }
@@ -102,16 +97,16 @@ void ManagementServerRccp::invokeClassAction(tessel_rmf2v::RMActionResponse* res
                                              qv_structured_data* input) {
   CmdExec runner;
   switch (actionId) {
-    case kRefreshNodeInfo:
+    case MSA_RefreshNodeInfo:
       _RefreshNodeInfo_Action(response, input);
       break;
-    case kSetRTASPollingInterval:
+    case MSA_SetRTASPollingInterval:
       _SetRTASPollingInterval_Action(response, input);
       break;
-    case kAcceptKRB5Key:
+    case MSA_AcceptKRB5Key:
       acceptKey(response, input);
       break;
-    case kDoPrepdomnode:
+    case MSA_DoPrepdomnode:
       prepdomnode(response, input, runner);
       break;
     default: {

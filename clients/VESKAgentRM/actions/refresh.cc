@@ -58,7 +58,7 @@ static bool refreshOne(ManagementServerRccp* self, tessel_rmf2v::RMActionRespons
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "Unable to determine Management Server code level - taking no overt action");
     clog_rec(self->getClogEnv(), __FILE__, __LINE__, "1", 4, 28, vesk_msg_text(28), hostname);
-    sendError(response, pkg_error(4, 28, "_RefreshNodeInfo_Action", nullptr, hostname));
+    sendError(response, pkg_error(4, kMsgNoVeskLevel, "_RefreshNodeInfo_Action", nullptr, hostname));
     return false;
   }
   qv_array* conn = nullptr;
@@ -70,7 +70,7 @@ static bool refreshOne(ManagementServerRccp* self, tessel_rmf2v::RMActionRespons
       pTrace->recordf(0, "unable to determine connectivity name(s) to %s, aborting", hostname);
     clog_rec(self->getClogEnv(), __FILE__, __LINE__, "1", 4, 41, vesk_msg_text(41), hostname);
     std::free(conn);
-    sendError(response, pkg_error(4, 41, "_RefreshNodeInfo_Action", nullptr, hostname));
+    sendError(response, pkg_error(4, kMsgNoConnectivityName, "_RefreshNodeInfo_Action", nullptr, hostname));
     return false;
   }
   MgmtSvrInfo none;  // an empty record: no slot data for a cluster server
@@ -86,7 +86,8 @@ static bool refreshOne(ManagementServerRccp* self, tessel_rmf2v::RMActionRespons
     char* text = nullptr;
     cu_get_errmsg(err, &text);
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Error from DefineNode() is [%s]", text ? text : "");
-    sendError(response, pkg_error(19, 19, "_RefreshNodeInfo_Action", nullptr, hostname, text ? text : ""));
+    sendError(response, pkg_error(19, kMsgRefreshFailed, "_RefreshNodeInfo_Action", nullptr, hostname,
+                                  text ? text : ""));
     cu_rel_errmsg(text);
     cu_rel_error(err);
     lv_free_response(reply);
@@ -121,7 +122,7 @@ void ManagementServerRccp::_RefreshNodeInfo_Action(tessel_rmf2v::RMActionRespons
                                                    qv_structured_data* input) {
   const char* target = refreshTarget(input);
   if (target == nullptr) {
-    sendError(response, pkg_error(98310, 15, "_RefreshNodeInfo_Action", nullptr, kAction));
+    sendError(response, pkg_error(98310, kMsgBadActionInput, "_RefreshNodeInfo_Action", nullptr, kAction));
     return;
   }
   if (VESK_TRACE_INFO())
@@ -168,7 +169,7 @@ void ManagementServerRccp::_RefreshNodeInfo_Action(tessel_rmf2v::RMActionRespons
     const ms_define::ResourceClaim claim(handles[i]);
     auto* rcp = dynamic_cast<ManagementServerRcp*>(findRcpByHandle(&handles[i]));
     if (rcp == nullptr) {
-      sendError(response, pkg_error(16, 16, "_RefreshNodeInfo_Action", nullptr));
+      sendError(response, pkg_error(16, kMsgBadHandle, "_RefreshNodeInfo_Action", nullptr));
       continue;
     }
     republish = refreshOne(this, response, rcp) || republish;

@@ -21,6 +21,59 @@ extern const unsigned int numberOfCategories;
 #define VESK_MSG_SET 1
 #define VESK_MSG_COUNT 49  // entries 0..48; 0 is reserved
 
+// Message numbers of set 1 (message n is "2652-(n-1)").
+enum VeskMsgId : qv_int32_t {
+  kMsgBadAttrId = 1,              // 2652-000
+  kMsgAttrNotAtDefine = 2,        // 2652-001
+  kMsgAttrRepeated = 3,           // 2652-002
+  kMsgClassUnknown = 4,           // 2652-003
+  kMsgCpInitFailed = 5,           // 2652-004
+  kMsgAttrRequired = 6,           // 2652-005
+  kMsgBadAttrValue = 7,           // 2652-006
+  kMsgResourceExists = 8,         // 2652-007
+  kMsgNoSession = 9,              // 2652-008
+  kMsgNoResourceCount = 10,       // 2652-009
+  kMsgActionFailed = 11,          // 2652-010
+  kMsgSetupInProgress = 12,       // 2652-011
+  kMsgNoCodeLevel = 13,           // 2652-012
+  kMsgNoLocalKey = 14,            // 2652-013
+  kMsgBadActionInput = 15,        // 2652-014
+  kMsgBadHandle = 16,             // 2652-015
+  kMsgRegistryRead = 17,          // 2652-016
+  kMsgKeyExchange = 18,           // 2652-017
+  kMsgRefreshFailed = 19,         // 2652-018
+  kMsgAclFileUpdate = 20,         // 2652-019
+  kMsgUnverified = 21,            // 2652-020
+  kMsgManagedNodeRemoval = 22,    // 2652-021
+  kMsgAttrReadOnly = 23,          // 2652-022
+  kMsgNoLocalHostname = 24,       // 2652-023
+  kMsgBadRTASData = 25,           // 2652-024
+  kMsgDefineFailed = 26,          // 2652-025
+  kMsgLevelUnsupported = 27,      // 2652-026
+  kMsgNoVeskLevel = 28,           // 2652-027
+  kMsgSetNotSupported = 29,       // 2652-028
+  kMsgInternal = 30,              // 2652-029
+  kMsgDuplicateRTASHost = 31,     // 2652-030
+  kMsgPelkInternalOnly = 32,      // 2652-031
+  kMsgBadActionData = 33,         // 2652-032
+  kMsgActionWrongType = 34,       // 2652-033
+  kMsgNoLocalHostnameFor = 35,    // 2652-034
+  kMsgLocalNameUnreachable = 36,  // 2652-035
+  kMsgShortLongMismatch = 37,     // 2652-036
+  kMsgOtherError = 38,            // 2652-037
+  kMsgBadHAState = 39,            // 2652-038
+  kMsgKeytabNullError = 40,       // 2652-039
+  kMsgNoConnectivityName = 41,    // 2652-040
+  kMsgBadRudidozHostname = 42,    // 2652-041
+  kMsgPrepdomnodeFailed = 43,     // 2652-042
+  kMsgNameHoldsOtherKey = 44,     // 2652-043
+  kMsgBusy = 45,                  // 2652-044
+  kMsgNoRoute = 46,               // 2652-045
+  kMsgNoAnswer = 47,              // 2652-046
+  kMsgDefineInProgress = 48,      // 2652-047
+};
+static_assert(kMsgDefineInProgress + 1 == VESK_MSG_COUNT, "one name per message of the set");
+
 // Default texts of set 1, indexed by message number (0..48).
 extern const char* const cu_mesgtbl_VESKAgentRM_set[VESK_MSG_COUNT];
 // Text of a message number outside 1..48.

@@ -14,10 +14,12 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ManagementServerDefs.h"
 #include "clog.h"
 #include "cu.h"
 #include "lv.h"
@@ -30,7 +32,7 @@
 namespace tessel_rmf {
 class RMSchedule;
 }
-class RTASSentry;
+class SlotSource;
 struct MgmtSvrInfo;
 struct strent;
 class SystemInfo;
@@ -332,6 +334,9 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // firmware console slots.
   int getRTASPollingInterval() const { return _RTASPollingInterval; }
   bool machineSupportsRTAS() const { return _machine_supports_RTAS; }
+  // Puts source in the place of the slot source the polling step reads (the
+  // firmware reader from _initObj on); call while no polling step runs.
+  void replaceSlotSource(std::unique_ptr<SlotSource> source);
 
   // ---- Older console protocol (setACL / clearACL) ----
   // Makes the console of info manage this node: "setACL" over an
@@ -481,22 +486,22 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   tessel_rmf::RMSchedule* deleteDTOLVInfoScheduler = nullptr;  // owned
   unsigned char itsMonitoringFlags = 0;
   unsigned char itsNotificationFlags = 0;
-  RTASSentry* RTAS = nullptr;        // owned; firmware reader, when built
+  std::unique_ptr<SlotSource> RTAS;  // the slots a polling step reads, when built
   SystemInfo* systemInfo = nullptr;  // owned; machine facts, when built
   // owned; the client product level of the system information record, kept
   // while the package database is unchanged (built with systemInfo)
   ProductLevelCache* clientLevel = nullptr;
   clog_env_t* clogenv = nullptr;  // null when opening failed
   int CachedLocalHostPrimaryNamesDifferFromRegistry = 127;
-  int _threads_left_count = 5;
-  pthread_mutex_t _threads_left_count_mutex;  // guards _threads_left_count
-  pthread_mutex_t _registry_mutex;            // existence re-count and row insertion of a define,
-                                              // and _definesInFlight
-  std::set<std::string> _definesInFlight;     // "type/host" of the defines past their first check
+  qv::Mutex _threads_left_count_mutex;
+  int _threads_left_count GUARDED_BY(_threads_left_count_mutex) = 5;
+  pthread_mutex_t _registry_mutex;         // existence re-count and row insertion of a define,
+                                           // and _definesInFlight
+  std::set<std::string> _definesInFlight;  // "type/host" of the defines past their first check
   bool _machine_supports_RTAS = false;
   pthread_mutex_t _RTASPollingInterval_mutex;  // guards _RTASPollingInterval
   int _RTASPollingInterval = 300;
-  pthread_mutex_t _obj_lock;                     // guards _primaryNamesOfLocalHost and the difference flag
+  qv::Mutex _obj_lock;                           // guards _primaryNamesOfLocalHost and the difference flag
   tessel_rmf::RMSchedule* _scheduler = nullptr;  // owned; firmware polls
   pthread_mutex_t _callback_mutex;               // guards _callback
   uint64_t _NodeID = 0;
@@ -590,13 +595,13 @@ class ManagementServerRcp : public tessel_rmf2v::RMRcp {
 
   unsigned int itsConfigChangedState = 0;
   unsigned char itsMonitoringFlags = 0;
-  unsigned char itsNotificationFlags[3] = {0, 0, 0};
+  unsigned char itsNotificationFlags[kMSAttrBitmapBytes] = {};
   uint64_t _MSSupportedProtocols = 0;
   uint32_t _failed_PELK_Contact_Attempts_Counter = 0;  // guarded by _obj_lock
   char _currentRTAS_string[2048] = {0};
   bool _rejoinRegardless = false;
   char* _currentSFID = nullptr;  // owned
-  pthread_mutex_t _obj_lock;
+  qv::Mutex _obj_lock;
 
  private:
   // The registration step of verifyRTASInfo; newLocalName is the new local

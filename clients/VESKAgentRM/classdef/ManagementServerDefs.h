@@ -12,17 +12,17 @@
 #define VESK_RM_NAME "ZARN.VESKAgentRM"
 
 extern const tessel_rmf2v::RMPersAttrDefs persClassAttrs[];
-extern const unsigned int numPersClassAttrs;  // 2
+extern const unsigned int numPersClassAttrs;  // MSC_PersClassAttrCount
 extern const tessel_rmf2v::RMPersAttrDefs persResAttrs[];
-extern const unsigned int numPersResAttrs;  // 18
+extern const unsigned int numPersResAttrs;  // MS_PersResAttrCount
 extern const tessel_rmf2v::RMDynAttrDefs dynClassAttrs[];
 extern const unsigned int numDynClassAttrs;  // 3
 extern const tessel_rmf2v::RMDynAttrDefs dynResAttrs[];
 extern const unsigned int numDynResAttrs;  // 1
 extern const tessel_rmf2v::RMActionDefs classActions[];
-extern const unsigned int numClassActions;  // 4
+extern const unsigned int numClassActions;  // MSA_ClassActionCount
 extern const tessel_rmf2v::RMActionDefs resActions[];
-extern const unsigned int numResActions;  // 1
+extern const unsigned int numResActions;  // MSA_ResActionCount
 
 // Persistent resource attribute identifiers.
 enum {
@@ -43,18 +43,34 @@ enum {
   MS_PELKIPAddr,
   MS_PELKAddIPs,
   MS_MgmtSvrHostNamesList,
-  MS_LocalHostNamesList
+  MS_LocalHostNamesList,
+  MS_PersResAttrCount  // end marker: the number of rows of persResAttrs
 };
 // Persistent class attribute identifiers.
-enum { MSC_Variety = 0, MSC_LocalHostPrimaryNames = 1 };
+enum { MSC_Variety = 0, MSC_LocalHostPrimaryNames = 1, MSC_PersClassAttrCount };
+
+// Class action identifiers (rows of classActions) and resource action
+// identifiers (rows of resActions); tables.cc asserts the row counts.
+enum MSClassAction {
+  MSA_RefreshNodeInfo = 0,
+  MSA_SetRTASPollingInterval,
+  MSA_AcceptKRB5Key,
+  MSA_DoPrepdomnode,
+  MSA_ClassActionCount  // end marker
+};
+enum MSResAction { MSA_SyncData = 0, MSA_ResActionCount };
+
+// Bytes of a bitmap with one bit per persistent resource attribute.
+constexpr int kMSAttrBitmapBytes = (MS_PersResAttrCount + 7) / 8;
 
 // Define-request lists: bit (id % 8) of byte (id / 8), least significant
-// bit first. Stored images (all clear / all set); _initObj completes them.
-extern unsigned char ManagementServerReqdAttrList[3];
-extern unsigned char ManagementServerInvAttrList[3];
+// bit first. Stored images (all clear / all set); _initObj completes them
+// from the named id sets in tables.cc.
+extern unsigned char ManagementServerReqdAttrList[kMSAttrBitmapBytes];
+extern unsigned char ManagementServerInvAttrList[kMSAttrBitmapBytes];
 // Completes the two define lists (idempotent).
 void completeDefineLists();
-// True when bit id of a 3-byte attribute bitmap is set.
+// True when bit id of a kMSAttrBitmapBytes attribute bitmap is set.
 bool attrBitIsSet(const unsigned char* bitmap, int id);
 
 enum ManagmentServerTypes { PELK_TYPE = 0, VESK_TYPE = 1 };

@@ -32,7 +32,7 @@ void ManagementServerRccp::getClassAttributeValues(tessel_rmf2v::RMAttributeValu
     if (!validClassId(id))
       err = pkg_common_error(tessel_rmf::RM_EINVALIDATTRID, pGetCAVName, nullptr);
     else if (seen & (1u << id))
-      err = pkg_error(98308, 3, pGetCAVName, nullptr, persClassAttrs[id].pName);
+      err = pkg_error(98308, kMsgAttrRepeated, pGetCAVName, nullptr, persClassAttrs[id].pName);
     if (err != nullptr) {
       response->addError(id, err);
       cu_rel_error(err);
@@ -77,14 +77,14 @@ void ManagementServerRccp::setClassAttributeValues(tessel_rmf2v::RMAttributeIdRe
     if (!validClassId(id)) {
       err = pkg_common_error(tessel_rmf::RM_EINVALIDATTRID, pSetCAVName, nullptr);
     } else if (seen & (1u << id)) {
-      err = pkg_error(98308, 3, pSetCAVName, nullptr, persClassAttrs[id].pName);
+      err = pkg_error(98308, kMsgAttrRepeated, pSetCAVName, nullptr, persClassAttrs[id].pName);
     } else if (response != nullptr) {
       // both class attributes are unchangeable by a client
-      err = pkg_error(65541, 23, pSetCAVName, nullptr, persClassAttrs[id].pName);
+      err = pkg_error(65541, kMsgAttrReadOnly, pSetCAVName, nullptr, persClassAttrs[id].pName);
     } else if (v.rm_data_type != persClassAttrs[id].dataType) {
       err = pkg_common_error(tessel_rmf::RM_EWRONGDATATYPE, pSetCAVName, nullptr);
     } else if (id == MSC_Variety) {
-      err = pkg_error(65541, 23, pSetCAVName, nullptr, persClassAttrs[id].pName);
+      err = pkg_error(65541, kMsgAttrReadOnly, pSetCAVName, nullptr, persClassAttrs[id].pName);
     }
     if (err != nullptr) {
       if (response != nullptr) {

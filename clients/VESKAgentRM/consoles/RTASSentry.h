@@ -4,19 +4,21 @@
 // machine.md); without QV_ROOT, or without that folder, the machine has no
 // firmware access.
 // Thread-safety: _OXELList is written only by _initLists (under
-// _OXELList_write_mutex) at construction; QueryRTAS reads it unlocked.
+// _OXELList_write_mutex) at construction; QueryRTAS reads it unlocked: no
+// writer exists once the constructor has returned.
 #ifndef VESK_RTASSENTRY_H
 #define VESK_RTASSENTRY_H
-
-#include <pthread.h>
 
 #include <list>
 #include <string>
 
-class RTASSentry {
+#include "qv_mutex.h"
+#include "slot_source.h"
+
+class RTASSentry : public SlotSource {
  public:
   RTASSentry();
-  ~RTASSentry();
+  ~RTASSentry() override = default;
   RTASSentry(const RTASSentry&) = delete;
   RTASSentry& operator=(const RTASSentry&) = delete;
 
@@ -24,7 +26,7 @@ class RTASSentry {
   // list is never cleared). 0 after all slots; 1 as soon as a read reports
   // no firmware access (what was appended stays). A slot that cannot be read
   // is traced and skipped.
-  int QueryRTAS(std::list<std::string>& info_list);
+  int QueryRTAS(std::list<std::string>& info_list) override;
   // Reads one slot into buffer (2048 bytes, all zero on entry): 0 read (an
   // empty buffer: slot not in use), -1 no firmware access on this machine,
   // another value when this slot cannot be read (1: the slot name is not
@@ -38,8 +40,8 @@ class RTASSentry {
   void _initLists();
 
  private:
+  qv::Mutex _OXELList_write_mutex;  // held by the one writer of _OXELList
   char _OXELList[17][3];
-  pthread_mutex_t _OXELList_write_mutex;
 };
 
 #endif  // VESK_RTASSENTRY_H

@@ -84,8 +84,8 @@ void ManagementServerRccp::_SetRTASPollingInterval_Action(tessel_rmf2v::RMAction
     }
   }
   if (bad) {
-    cu_error_t* err =
-        pkg_error(98310, 15, "_SetRTASPollingInterval_Action", nullptr, "SetRTASPollingInterval");
+    cu_error_t* err = pkg_error(98310, kMsgBadActionInput, "_SetRTASPollingInterval_Action", nullptr,
+                                "SetRTASPollingInterval");
     response->addError(1, err);
     cu_rel_error(err);
     return;

@@ -18,10 +18,10 @@
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
 #include "MgmtSvrInfo.h"
-#include "RTASSentry.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_poll.h"
 #include "rmf/RMResponses.h"
+#include "slot_source.h"
 
 namespace {
 
@@ -123,6 +123,8 @@ void undefineConsole(ManagementServerRccp* rccp, qv_resource_handle* handle) {
 }
 
 }  // namespace ms_poll
+
+void ManagementServerRccp::replaceSlotSource(std::unique_ptr<SlotSource> source) { RTAS = std::move(source); }
 
 void ManagementServerRccp::_RTASCallBack(void* arg) {
   auto* self = static_cast<ManagementServerRccp*>(arg);
@@ -237,9 +239,9 @@ void ManagementServerRccp::_pollSlots(const std::list<std::string>& slots, RcpMa
         pTrace->recordf(1, "Resetting _failed_PELK_Contact_Attempts_Counter for PELK [%s] to 0.",
                         good.c_str());
       tableUpdate = true;
-      pthread_mutex_lock(&rcp->_obj_lock);
+      rcp->_obj_lock.lock();
       rcp->_failed_PELK_Contact_Attempts_Counter = 0;
-      pthread_mutex_unlock(&rcp->_obj_lock);
+      rcp->_obj_lock.unlock();
     }
   }
   if (tableUpdate) _SetDTOLVTable2AllManagementServerResourcesCB(this);
@@ -263,17 +265,17 @@ void ManagementServerRccp::_pollSlots(const std::list<std::string>& slots, RcpMa
   for (auto& e : current) {  // a std::map walks in ascending order of Hostname
     auto* rcp = static_cast<ManagementServerRcp*>(findRcpByHandle(e.second));
     if (rcp == nullptr) continue;
-    pthread_mutex_lock(&rcp->_obj_lock);
+    rcp->_obj_lock.lock();
     const uint32_t count = rcp->_failed_PELK_Contact_Attempts_Counter;
     if (count < ms_poll::kFailedContactLimit) {
       const uint32_t now = ++rcp->_failed_PELK_Contact_Attempts_Counter;
-      pthread_mutex_unlock(&rcp->_obj_lock);
+      rcp->_obj_lock.unlock();
       if (VESK_TRACE_INFO())
         pTrace->recordf(1, "_failed_PELK_Contact_Attempts_Counter for PELK %s is now %d", e.first.c_str(),
                         static_cast<int>(now));
       continue;
     }
-    pthread_mutex_unlock(&rcp->_obj_lock);
+    rcp->_obj_lock.unlock();
     if (VESK_TRACE_INFO())
       pTrace->recordf(1, "undefining resource for PELK \"%s\" after %d failed contact attempts",
                       e.first.c_str(), static_cast<int>(count));

@@ -3,10 +3,10 @@
 // /proc/device-tree otherwise). A machine without that folder answers "not
 // supported".
 // Thread-safety: see RTASSentry.h.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "RTASSentry.h"
@@ -28,31 +28,27 @@ bool isSlotName(const char (&list)[17][3], const char* name) {
 
 }  // namespace
 
-RTASSentry::RTASSentry() {
-  pthread_mutex_init(&_OXELList_write_mutex, nullptr);
-  _initLists();
-}
-
-RTASSentry::~RTASSentry() { pthread_mutex_destroy(&_OXELList_write_mutex); }
+RTASSentry::RTASSentry() { _initLists(); }
 
 void RTASSentry::_initLists() {
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "RTASSentry::_initLists() entered");
   static const char digits[] = "0123456789ABCDEF";
-  pthread_mutex_lock(&_OXELList_write_mutex);
-  for (int i = 0; i < 16; ++i) {
-    _OXELList[i][0] = 'H';
-    _OXELList[i][1] = digits[i];
-    _OXELList[i][2] = '\0';
+  {
+    qv::MutexLock hold(_OXELList_write_mutex);
+    for (int i = 0; i < 16; ++i) {
+      _OXELList[i][0] = 'H';
+      _OXELList[i][1] = digits[i];
+      _OXELList[i][2] = '\0';
+    }
+    _OXELList[16][0] = '\0';
   }
-  _OXELList[16][0] = '\0';
-  pthread_mutex_unlock(&_OXELList_write_mutex);
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "RTASSentry::_initLists() leaving");
 }
 
 int RTASSentry::readRTASInfo(const char* OXELname, char* buffer) {
   const std::string dir = qv_os::rootPath(kSlotDir);
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (qv_os::env()->stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
     if (VESK_TRACE_INFO()) pTrace->recordf(1, "RTAS not supported on this machine, returning -1");
     return -1;
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "HostNameUtils.h"
 #include "ManagementServer.h"
@@ -39,7 +40,6 @@ ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object
     pItsMonitor = new tessel_rmf::RMMonitor(this);
     itsMonitoringFlags = 0;
     itsNotificationFlags = 0;
-    pthread_mutex_init(&ms_access::ACLMutex, nullptr);
     _initObj();
   } catch (...) {
     delete pItsMonitor;
@@ -53,8 +53,7 @@ ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object
     clientLevel = nullptr;
     delete systemInfo;
     systemInfo = nullptr;
-    delete RTAS;
-    RTAS = nullptr;
+    RTAS.reset();
     delete _grantJournal;
     _grantJournal = nullptr;
     std::free(_primaryNamesOfLocalHost);
@@ -75,7 +74,6 @@ ManagementServerRccp::~ManagementServerRccp() {
   _scheduler = nullptr;
   delete pItsMonitor;
   pItsMonitor = nullptr;
-  pthread_mutex_destroy(&ms_access::ACLMutex);
   _releaseTables();
   delete deleteDTOLVInfoScheduler;
   deleteDTOLVInfoScheduler = nullptr;
@@ -84,17 +82,14 @@ ManagementServerRccp::~ManagementServerRccp() {
   clientLevel = nullptr;
   delete systemInfo;
   systemInfo = nullptr;
-  delete RTAS;
-  RTAS = nullptr;
+  RTAS.reset();
   delete _grantJournal;
   _grantJournal = nullptr;
   if (_mutexesReady) _destroyMutexes();
 }
 
 void ManagementServerRccp::_destroyMutexes() {
-  pthread_mutex_destroy(&_threads_left_count_mutex);
   pthread_mutex_destroy(&_registry_mutex);
-  pthread_mutex_destroy(&_obj_lock);
   pthread_mutex_destroy(&_callback_mutex);
   pthread_mutex_destroy(&_RTASPollingInterval_mutex);
   _mutexesReady = false;
@@ -105,10 +100,11 @@ void ManagementServerRccp::_initObj() {
   VESK_COMMON::TRACE_COMP_ID = pTrace;  // the shared host-name routines trace as "_VKD"
   completeDefineLists();
 
-  _threads_left_count = 5;
-  pthread_mutex_init(&_threads_left_count_mutex, nullptr);
+  {
+    qv::MutexLock hold(_threads_left_count_mutex);
+    _threads_left_count = 5;
+  }
   pthread_mutex_init(&_registry_mutex, nullptr);
-  pthread_mutex_init(&_obj_lock, nullptr);
   pthread_mutex_init(&_callback_mutex, nullptr);
   pthread_mutex_init(&_RTASPollingInterval_mutex, nullptr);
   _mutexesReady = true;
@@ -143,7 +139,7 @@ void ManagementServerRccp::_initObj() {
   _SetDTOLVTable2AllManagementServerResourcesCB(this);
   _callback = nullptr;
 
-  RTAS = new RTASSentry;
+  RTAS = std::make_unique<RTASSentry>();
   _RTASPollingInterval = DefRTASPollingInterval;
   bool present = false;
   const int src = systemInfo->RTASSupportIsPresent(present);
@@ -183,13 +179,14 @@ void ManagementServerRccp::_finiObj() {
 bool ManagementServerRccp::canIRun() {
   bool ok = false;
   int left;
-  pthread_mutex_lock(&_threads_left_count_mutex);
-  if (_threads_left_count > 1) {
-    --_threads_left_count;
-    ok = true;
+  {
+    qv::MutexLock hold(_threads_left_count_mutex);
+    if (_threads_left_count > 1) {
+      --_threads_left_count;
+      ok = true;
+    }
+    left = _threads_left_count;
   }
-  left = _threads_left_count;
-  pthread_mutex_unlock(&_threads_left_count_mutex);
   if (TR_ON(pTrace, 1, 1))
     pTrace->recordf(1, "%s called, _threads_left_count is now %d, returning %s", "canIRun", left,
                     ok ? "true" : "false");
@@ -198,9 +195,10 @@ bool ManagementServerRccp::canIRun() {
 
 void ManagementServerRccp::doneRunning() {
   int left;
-  pthread_mutex_lock(&_threads_left_count_mutex);
-  left = ++_threads_left_count;
-  pthread_mutex_unlock(&_threads_left_count_mutex);
+  {
+    qv::MutexLock hold(_threads_left_count_mutex);
+    left = ++_threads_left_count;
+  }
   if (TR_ON(pTrace, 1, 1))
     pTrace->recordf(1, "%s called, threads left after increment is %d", "doneRunning", left);
 }

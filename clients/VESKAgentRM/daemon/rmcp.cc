@@ -48,8 +48,8 @@ tessel_rmf2v::RMRccp* VESKAgentRMRmcp::createRCCP(char* pClassName, cu_error_t**
   }
   if (found == nullptr) {
     cu_error_t* err = nullptr;
-    cu_pkg_error(&err, 65543, nullptr, VESK_CATALOG, VESK_MSG_SET, 4, cu_mesgtbl_VESKAgentRM_set[4],
-                 pClassName ? pClassName : "");
+    cu_pkg_error(&err, 65543, nullptr, VESK_CATALOG, VESK_MSG_SET, kMsgClassUnknown,
+                 cu_mesgtbl_VESKAgentRM_set[kMsgClassUnknown], pClassName ? pClassName : "");
     if (pError)
       *pError = err;
     else
@@ -72,7 +72,8 @@ tessel_rmf2v::RMRccp* VESKAgentRMRmcp::createRCCP(char* pClassName, cu_error_t**
     if (TR_ON(pTrace, 0, 1)) pTrace->recordf(0, "createRCCP: building class %s failed", pClassName);
   }
   cu_error_t* err = nullptr;
-  cu_pkg_error(&err, id, nullptr, VESK_CATALOG, VESK_MSG_SET, 5, cu_mesgtbl_VESKAgentRM_set[5], pClassName);
+  cu_pkg_error(&err, id, nullptr, VESK_CATALOG, VESK_MSG_SET, kMsgCpInitFailed,
+               cu_mesgtbl_VESKAgentRM_set[kMsgCpInitFailed], pClassName);
   if (pError)
     *pError = err;
   else

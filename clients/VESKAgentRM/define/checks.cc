@@ -36,21 +36,22 @@ qv_value_t strValue(const char* s) {
 // A server name the define refuses: the value in the message with its
 // control characters and bytes that are not UTF-8 escaped.
 cu_error_t* badName(const char* s, const char* attr) {
-  return pkg_error(98304, 7, kFn, nullptr, vesk_aclmaint::traceableName(s).c_str(), attr);
+  return pkg_error(98304, kMsgBadAttrValue, kFn, nullptr, vesk_aclmaint::traceableName(s).c_str(), attr);
 }
 
 // Step 1: one attribute of the scan; null when it is accepted.
 cu_error_t* scanOne(DefineContext& c, rm_attribute_value& a) {
   const int id = a.rm_attribute_id;
   if (id < 0 || id > MS_LocalHostNamesList) return pkg_common_error(65542, kFn, nullptr);
-  if (c.given(id)) return pkg_error(98308, 3, kFn, nullptr, nameOf(id));
+  if (c.given(id)) return pkg_error(98308, kMsgAttrRepeated, kFn, nullptr, nameOf(id));
   if (static_cast<int32_t>(a.rm_data_type) != persResAttrs[id].dataType)
     return pkg_common_error(65556, kFn, nullptr);
-  if (attrBitIsSet(ManagementServerInvAttrList, id)) return pkg_error(65542, 2, kFn, nullptr, nameOf(id));
+  if (attrBitIsSet(ManagementServerInvAttrList, id))
+    return pkg_error(65542, kMsgAttrNotAtDefine, kFn, nullptr, nameOf(id));
   const char* s = a.rm_value.ptr_char;
   switch (id) {
     case MS_Hostname:
-      if (s == nullptr || *s == '\0') return pkg_error(98304, 7, kFn, nullptr, "", "Hostname");
+      if (s == nullptr || *s == '\0') return pkg_error(98304, kMsgBadAttrValue, kFn, nullptr, "", "Hostname");
       if (!ms_internal::serverNameIsAllowed(s)) return badName(s, "Hostname");
       c.hostname = c.nameValue = s;
       break;
@@ -60,17 +61,17 @@ cu_error_t* scanOne(DefineContext& c, rm_attribute_value& a) {
       else if (s != nullptr && std::strcmp(s, "PELK") == 0)
         c.managerType = PELK_TYPE;
       else
-        return pkg_error(98304, 7, kFn, nullptr, s ? s : "", "ManagerType");
+        return pkg_error(98304, kMsgBadAttrValue, kFn, nullptr, s ? s : "", "ManagerType");
       break;
     case MS_LocalHostname:
       if (s != nullptr && *s == '\0') break;  // accepted; no name goes to the server
       if (!VESK_COMMON::isValidNonLocalMachineName(s))
-        return pkg_error(98304, 7, kFn, nullptr, s ? s : "", "LocalHostname");
+        return pkg_error(98304, kMsgBadAttrValue, kFn, nullptr, s ? s : "", "LocalHostname");
       c.localHostname = s;
       break;
     case MS_HAState:
       if (a.rm_value.val_uint32 > 1)
-        return pkg_error(98304, 39, kFn, nullptr, a.rm_value.val_uint32, "HAState");
+        return pkg_error(98304, kMsgBadHAState, kFn, nullptr, a.rm_value.val_uint32, "HAState");
       c.haState = a.rm_value.val_uint32;
       break;
     case MS_LocalHostNamesList:
@@ -103,7 +104,7 @@ cu_error_t* checkRequest(DefineContext& c, rm_attribute_value* attrs, unsigned i
   }
   for (int id = 0; id <= MS_LocalHostNamesList; ++id)
     if (attrBitIsSet(ManagementServerReqdAttrList, id) && !c.given(id))
-      return pkg_error(98310, 6, kFn, nullptr, nameOf(id));
+      return pkg_error(98310, kMsgAttrRequired, kFn, nullptr, nameOf(id));
   return nullptr;
 }
 
@@ -279,7 +280,7 @@ bool localHostname(DefineContext& c, clog_env_t* env) {
     const char* candidate = generatedLocalName(c);
     if (candidate == nullptr) {
       if (c.response) {
-        cu_error_t* e = pkg_error(6, 35, kFn, nullptr, c.hostname);
+        cu_error_t* e = pkg_error(6, kMsgNoLocalHostnameFor, kFn, nullptr, c.hostname);
         c.response->defineResult(&c.handle, e);
         cu_rel_error(e);
       } else {
@@ -323,7 +324,7 @@ bool ManagementServerRccp::_defineChecks(DefineContext& c, qv_structured_data* o
   // step 3: the budget is asked whatever the request held
   if (!canIRun()) {
     cu_rel_error(early);
-    cu_error_t* e = pkg_error(5, 12, kFn, nullptr);
+    cu_error_t* e = pkg_error(5, kMsgSetupInProgress, kFn, nullptr);
     if (c.response) c.response->defineResult(nullptr, e);
     cu_rel_error(e);
     return false;
@@ -349,15 +350,15 @@ bool ManagementServerRccp::_defineChecks(DefineContext& c, qv_structured_data* o
     // no row yet: the other define may still fail, so "pre-existing" would
     // be wrong
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "A define of %s is in progress - aborting now", c.hostname);
-    return endEarly(pkg_error(4, 48, kFn, nullptr, c.hostname ? c.hostname : ""));
+    return endEarly(pkg_error(4, kMsgDefineInProgress, kFn, nullptr, c.hostname ? c.hostname : ""));
   }
   if (n > 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Resource already exists - aborting now");
-    return endEarly(pkg_error(4, 8, kFn, nullptr));
+    return endEarly(pkg_error(4, kMsgResourceExists, kFn, nullptr));
   }
   if (n < 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Unable to determine if resource exists - aborting now");
-    return endEarly(pkg_error(4, 10, kFn, nullptr));
+    return endEarly(pkg_error(4, kMsgNoResourceCount, kFn, nullptr));
   }
 
   // step 6
@@ -373,7 +374,7 @@ bool ManagementServerRccp::_defineChecks(DefineContext& c, qv_structured_data* o
   }
   // step 9
   if (c.managerType == PELK_TYPE && c.slot == nullptr) {
-    c.fail(pkg_error(7, 32, kFn, nullptr));
+    c.fail(pkg_error(7, kMsgPelkInternalOnly, kFn, nullptr));
     clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 32, vesk_msg_text(32));
     _defineFail(c);
     return false;

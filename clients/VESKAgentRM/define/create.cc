@@ -125,9 +125,9 @@ static ManagementServerRcp* existingConsole(ManagementServerRccp* self, DefineCo
   auto* rcp = dynamic_cast<ManagementServerRcp*>(self->findRcpByHandle(first->second));
   for (auto& [h, handle] : found) std::free(handle);
   if (rcp != nullptr) {
-    pthread_mutex_lock(&rcp->_obj_lock);
+    rcp->_obj_lock.lock();
     rcp->_failed_PELK_Contact_Attempts_Counter = 0;
-    pthread_mutex_unlock(&rcp->_obj_lock);
+    rcp->_obj_lock.unlock();
   }
   return rcp;
 }
@@ -206,10 +206,10 @@ bool ManagementServerRccp::_defineRegistrySection(DefineContext& c) {
     _SetDTOLVTable2AllManagementServerResourcesCB(this);
   } else if (n > 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Resource already exists - aborting now");
-    c.fail(pkg_error(4, 8, kFn, nullptr));
+    c.fail(pkg_error(4, kMsgResourceExists, kFn, nullptr));
   } else {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Unable to determine if resource exists - aborting now");
-    c.fail(pkg_error(4, 10, kFn, nullptr));
+    c.fail(pkg_error(4, kMsgNoResourceCount, kFn, nullptr));
   }
   c.holdsRegistry = false;
   pthread_mutex_unlock(&_registry_mutex);
@@ -300,7 +300,7 @@ void ManagementServerRccp::_defineFail(DefineContext& c) {
   // whatever was granted has been taken back (or belongs to a row)
   if (c.haveHandle) _journalClear(ms_journal::Kind::Define, c.handle);
   if (c.error == nullptr) {
-    c.error = pkg_error(7, 26, kFn, nullptr, c.hostname ? c.hostname : "");
+    c.error = pkg_error(7, kMsgDefineFailed, kFn, nullptr, c.hostname ? c.hostname : "");
     clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 26, vesk_msg_text(26), c.hostname ? c.hostname : "");
   }
   if (c.response && !c.response->isComplete())

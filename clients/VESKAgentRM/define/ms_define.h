@@ -34,7 +34,7 @@ struct DefineContext {
   ~DefineContext();
 
   tessel_rmf2v::RMDefineResourceResponse* response = nullptr;
-  unsigned char seen[3] = {0, 0, 0};
+  unsigned char seen[kMSAttrBitmapBytes] = {};
   std::vector<tessel_rmf::RMColumnValue> row;  // position 0: "ResourceHandle"
   const char* hostname = nullptr;
   int managerType = PELK_TYPE;

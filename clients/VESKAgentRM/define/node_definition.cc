@@ -68,12 +68,12 @@ static int serverNamesOf(const lv_class_action_rsp_2_t* rsp, const char* target,
   for (Want& w : wants) {
     if (find_CA_RESP(rsp, w.id, 3, *w.out) != 0) {
       if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "%s", w.missing);
-      if (pError) *pError = pkg_error(20, 26, kFn, nullptr, target);
+      if (pError) *pError = pkg_error(20, kMsgDefineFailed, kFn, nullptr, target);
       return 4;
     }
     if (w.out->data_type != QV_CHAR_PTR_ARRAY || w.out->value.ptr_array == nullptr) {
       if (VESK_TRACE_ERRORS()) pTrace->recordf(0, w.badType, static_cast<int>(w.out->data_type));
-      if (pError) *pError = pkg_error(20, 26, kFn, nullptr, target);
+      if (pError) *pError = pkg_error(20, kMsgDefineFailed, kFn, nullptr, target);
       return 4;
     }
   }
@@ -86,7 +86,7 @@ static int serverNamesOf(const lv_class_action_rsp_2_t* rsp, const char* target,
           pTrace->recordf(
               0, "management server %s returned the unusable name [%s] (attribute %u); nothing is granted",
               target, vesk_aclmaint::traceableName(name).c_str(), w.id);
-        if (pError) *pError = pkg_error(24, 42, kFn, nullptr);
+        if (pError) *pError = pkg_error(24, kMsgBadRudidozHostname, kFn, nullptr);
         return 4;
       }
     }
@@ -138,7 +138,7 @@ static int storeKeyUnder(ManagementServerRccp* self, const std::vector<std::stri
     cu_get_error(&err);
     if (err != nullptr && err->cu_error_id == 0) {
       cu_rel_error(err);
-      err = pkg_error(24, 42, kFn, nullptr);
+      err = pkg_error(24, kMsgBadRudidozHostname, kFn, nullptr);
     }
     if (pError)
       *pError = err;
@@ -156,7 +156,7 @@ static int storeKeyUnder(ManagementServerRccp* self, const std::vector<std::stri
 static bool typeIsKnown(int type, cu_error_t** pError) {
   if (type < 0 || type > 1) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Bad management_server_type of %d passed", type);
-    if (pError) *pError = pkg_error(3, 30, kFn, nullptr);
+    if (pError) *pError = pkg_error(3, kMsgInternal, kFn, nullptr);
     return false;
   }
   return true;
@@ -172,7 +172,9 @@ static bool hostNamesPresent(bool cached, int type, const qv_array* connectivity
   if (!missing) return true;
   if (VESK_TRACE_ERRORS())
     pTrace->recordf(0, "we require hostnames to be present, but we dont have a list of primary hostnames");
-  if (pError) *pError = cached ? pkg_error(3, 35, kFn, nullptr, target) : pkg_error(3, 24, kFn, nullptr);
+  if (pError)
+    *pError = cached ? pkg_error(3, kMsgNoLocalHostnameFor, kFn, nullptr, target)
+                     : pkg_error(3, kMsgNoLocalHostname, kFn, nullptr);
   return false;
 }
 
@@ -208,7 +210,7 @@ static int checkAnswer(int rrc, const lv_class_action_rsp_2_t* rsp, const char* 
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "RequestNodeManagement() failed with code %d", rrc);
     // some failures of the request (no answer, not one data value, no
     // shared key) leave no error: the caller still gets one
-    if (pError && *pError == nullptr) *pError = pkg_error(20, 26, kFn, nullptr, target);
+    if (pError && *pError == nullptr) *pError = pkg_error(20, kMsgDefineFailed, kFn, nullptr, target);
     return 4;
   }
   const qv_structured_data_t* sd = rsp->lv_data[0];
@@ -217,7 +219,7 @@ static int checkAnswer(int rrc, const lv_class_action_rsp_2_t* rsp, const char* 
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "RequestNodeManagement() answer from %s lacks the node ID or the public key",
                       target);
-    if (pError) *pError = pkg_error(20, 26, kFn, nullptr, target);
+    if (pError) *pError = pkg_error(20, kMsgDefineFailed, kFn, nullptr, target);
     return 4;
   }
   if (level2) return serverNamesOf(rsp, target, primary, conn, pError);
@@ -294,7 +296,7 @@ static bool tooManyNames(const Grants& g, const char* target, cu_error_t** pErro
   if (VESK_TRACE_ERRORS())
     pTrace->recordf(0, "management server %s sent %zu names, more than the %zu a grant record holds", target,
                     most, ms_journal::kMaxNames);
-  if (pError && *pError == nullptr) *pError = pkg_error(20, 26, kFn, nullptr, target);
+  if (pError && *pError == nullptr) *pError = pkg_error(20, kMsgDefineFailed, kFn, nullptr, target);
   return true;
 }
 
@@ -332,7 +334,7 @@ static int grantAccess(const GrantPlan& plan, const qv_value_t* nodeId, Grants& 
   grc |= grantNames(plan.names, stanzas, nodeId, g);
   freestrlst(stanzas);
   if (grc != 0) {
-    if (pError) *pError = pkg_error(20, 20, kFn, nullptr);
+    if (pError) *pError = pkg_error(20, kMsgAclFileUpdate, kFn, nullptr);
     return 3;
   }
 
@@ -341,7 +343,7 @@ static int grantAccess(const GrantPlan& plan, const qv_value_t* nodeId, Grants& 
   const int lrc = ms_access::_invokeMCP_Add_Remove_Listeners(plan.granted, ms_access::MCP_ADD, nodeId);
   if (lrc == 0) return 0;
   if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "error updating local ACL file with nodeIDs, code was %d", lrc);
-  if (pError) *pError = pkg_error(20, 20, kFn, nullptr);
+  if (pError) *pError = pkg_error(20, kMsgAclFileUpdate, kFn, nullptr);
   return 3;
 }
 
@@ -359,9 +361,9 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
   if (!typeIsKnown(management_server_type, pError)) return 2;
   const uint64_t p = supported_protocols;
   if ((p & REQNODEMGMT2_IP) == 0) {
-    pthread_mutex_lock(&_obj_lock);
+    _obj_lock.lock();
     const bool cached = _primaryNamesOfLocalHost != nullptr;
-    pthread_mutex_unlock(&_obj_lock);
+    _obj_lock.unlock();
     if (!hostNamesPresent(cached, management_server_type, connectivity_names, target, pError)) return 6;
   }
 
@@ -473,7 +475,7 @@ int ManagementServerRccp::_refreshRecord(const qv_resource_handle& h, const char
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "unable to record the grants of %s after its refresh (%s)", target, ex.what());
     _withdrawUnheld(now, &h, true, &old);
-    if (pError && *pError == nullptr) *pError = pkg_error(16, 16, kFn, nullptr);
+    if (pError && *pError == nullptr) *pError = pkg_error(16, kMsgBadHandle, kFn, nullptr);
     return 4;
   }
   // what the server no longer gets (a name it dropped, an old node ID)

@@ -205,7 +205,7 @@ cu_error_t* ManagementServerRccp::_keyConflict(const char* server, const std::ve
                                                qv_binary* key, const qv_resource_handle* except) {
   if (key == nullptr || keyNames.empty()) return nullptr;
   ms_own::Holdings h;
-  if (!_holdingsExcept(except, true, h)) return pkg_error(16, 16, "DefineNode", nullptr);
+  if (!_holdingsExcept(except, true, h)) return pkg_error(16, kMsgBadHandle, "DefineNode", nullptr);
   sec_buffer_s k;
   VESK_COMMON::binary2sec(key, &k);
   const std::string mine(static_cast<const char*>(k.value), static_cast<size_t>(k.length));
@@ -217,7 +217,8 @@ cu_error_t* ManagementServerRccp::_keyConflict(const char* server, const std::ve
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "management server %s sent the name %s, which holds the key of management server %s",
                       server, n.c_str(), held->second.c_str());
-    return pkg_error(24, 44, "DefineNode", nullptr, n.c_str(), server, held->second.c_str());
+    return pkg_error(24, kMsgNameHoldsOtherKey, "DefineNode", nullptr, n.c_str(), server,
+                     held->second.c_str());
   }
   return nullptr;
 }

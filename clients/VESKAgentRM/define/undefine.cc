@@ -134,7 +134,7 @@ bool ManagementServerRccp::_undefineOne(tessel_rmf2v::RMUndefineResourcesRespons
       } else if (rcp->OXELUndefine(protocols) == 0) {
         withdrawAccess();
       } else if (response) {
-        cu_error_t* err = pkg_error(98304, 22, kFn, nullptr, hostname);
+        cu_error_t* err = pkg_error(98304, kMsgManagedNodeRemoval, kFn, nullptr, hostname);
         response->addResult(handle, err);
         cu_rel_error(err);
       }

@@ -108,7 +108,7 @@ int ManagementServerRccp::getMSNodeID(const char* hostname, uint64_t& MSNodeID, 
   lv_sess_hndl_t session = nullptr;
   if (ms_internal::openUnauthSession(hostname, &session) != 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "unable to start session to %s", target);
-    if (pError) *pError = pkg_error(3, 9, "getMSNodeID", nullptr, target);
+    if (pError) *pError = pkg_error(3, kMsgNoSession, "getMSNodeID", nullptr, target);
     return 99;
   }
   const int rc = getMSNodeID(session, MSNodeID, pError);

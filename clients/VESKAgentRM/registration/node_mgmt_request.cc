@@ -20,7 +20,6 @@ namespace {
 constexpr const char* kFn = "RequestNodeManagement";
 constexpr int64_t kConsoleLevel = 512;
 // "did not answer in time" (the catalogue's 2652-046).
-constexpr int kMsgNoAnswer = 47;
 
 void setElement(sdArray30& sd, unsigned i, qv_data_type_t type, qv_value_t v) {
   sd.elements[i].data_type = type;
@@ -169,7 +168,8 @@ int answerResult(int rc, const std::string& callError, const lv_class_action_rsp
     // A call that timed out may still be stored by the server: the user is
     // told it did not answer in time, not a generic failure.
     if (pError)
-      *pError = pkg_error(8, rc == LV_ETIMEOUT ? kMsgNoAnswer : 11, kFn, nullptr, target, callError.c_str());
+      *pError = pkg_error(8, rc == LV_ETIMEOUT ? kMsgNoAnswer : kMsgActionFailed, kFn, nullptr, target,
+                          callError.c_str());
     return 6;
   }
   const int drc = ms_internal::decodeNodeMgmtAnswer(rsp, count);
@@ -191,7 +191,7 @@ int answerResult(int rc, const std::string& callError, const lv_class_action_rsp
       if (drc == 666) pTrace->recordf(0, "Unknown error code of %d", rsp->lv_error.lv_errnum);
     }
     const bool late = rsp->lv_error.lv_errnum == TOLV_ERMTIMEOUT;
-    if (pError) *pError = pkg_error(8, late ? kMsgNoAnswer : 11, kFn, nullptr, target, msg);
+    if (pError) *pError = pkg_error(8, late ? kMsgNoAnswer : kMsgActionFailed, kFn, nullptr, target, msg);
     return answerErrorTrace(drc);
   }
   return 0;
@@ -211,7 +211,7 @@ int verifyAnswer(const lv_class_action_rsp_2_t* rsp, sec_buffer_s* secretKey, co
     vrc = VESK_COMMON::verifySD(&sd->elements[1], 2, secretKey, &digest);
   }
   if (vrc != 0) {
-    if (pError) *pError = pkg_error(21, 21, kFn, nullptr, target);
+    if (pError) *pError = pkg_error(21, kMsgUnverified, kFn, nullptr, target);
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(
           0,
@@ -285,7 +285,7 @@ int ManagementServerRccp::RequestNodeManagement(const char* management_server_ho
                       "ERROR - %s called when the management server does not have compatable version of "
                       "RequestNodeManagement()",
                       kFn);
-    if (pError) *pError = pkg_error(18, 38, kFn, nullptr);
+    if (pError) *pError = pkg_error(18, kMsgOtherError, kFn, nullptr);
     clog_rec(env, __FILE__, __LINE__, "1", 4, 38, vesk_msg_text(38));
     return 16;
   }
@@ -294,7 +294,7 @@ int ManagementServerRccp::RequestNodeManagement(const char* management_server_ho
   const int krc = getLocalHostPK(localKey);
   if (krc != 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "sec_get_localhost_token() failed with code %d", krc);
-    if (pError) *pError = pkg_error(18, 14, kFn, nullptr);
+    if (pError) *pError = pkg_error(18, kMsgNoLocalKey, kFn, nullptr);
     clog_rec(env, __FILE__, __LINE__, "1", 4, 14, vesk_msg_text(14));
     return 15;
   }

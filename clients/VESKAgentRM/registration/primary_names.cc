@@ -13,24 +13,14 @@
 #include "ms_internal.h"
 #include "rmf/RMRegistry.h"
 
-namespace {
-
-struct ObjLock {
-  explicit ObjLock(pthread_mutex_t* m) : m_(m) { pthread_mutex_lock(m_); }
-  ~ObjLock() { pthread_mutex_unlock(m_); }
-  ObjLock(const ObjLock&) = delete;
-  ObjLock& operator=(const ObjLock&) = delete;
-  pthread_mutex_t* m_;
-};
-
-}  // namespace
+using ObjLock = qv::MutexLock;
 
 void ManagementServerRccp::cacheLocalHostPrimaryNames() {
   qv_array* names = nullptr;
   const int rc = VESK_COMMON::fetchLocalHostPrimaryHostnames(&names, 0);
   if (rc != 0 || names == nullptr) {
     {
-      ObjLock lock(&_obj_lock);
+      ObjLock lock(_obj_lock);
       CachedLocalHostPrimaryNamesDifferFromRegistry = 127;
     }
     if (VESK_TRACE_ERRORS())
@@ -39,14 +29,14 @@ void ManagementServerRccp::cacheLocalHostPrimaryNames() {
     return;
   }
   {
-    ObjLock lock(&_obj_lock);
+    ObjLock lock(_obj_lock);
     std::free(_primaryNamesOfLocalHost);  // one block, as the host-name helpers make it
     _primaryNamesOfLocalHost = names;
   }
   const int differ = _CachedLocalHostPrimaryNamesDifferFromRegistry();
   std::string newName;
   {
-    ObjLock lock(&_obj_lock);
+    ObjLock lock(_obj_lock);
     CachedLocalHostPrimaryNamesDifferFromRegistry = differ == 0 ? 0 : 1;
     if (differ == 1) {
       const char* current = getCurrentPrimaryName();
@@ -70,7 +60,7 @@ void ManagementServerRccp::cacheLocalHostPrimaryNames() {
 }
 
 int ManagementServerRccp::_CachedLocalHostPrimaryNamesDifferFromRegistry() {
-  ObjLock lock(&_obj_lock);
+  ObjLock lock(_obj_lock);
   if (_primaryNamesOfLocalHost == nullptr) return 0;
   ms_internal::ColumnBatch batch;
   batch.addRead(persClassAttrs[MSC_LocalHostPrimaryNames].pName, QV_CHAR_PTR_ARRAY);
@@ -92,7 +82,7 @@ int ManagementServerRccp::_CachedLocalHostPrimaryNamesDifferFromRegistry() {
 }
 
 void ManagementServerRccp::storeCachedLocalHostPrimaryNames() {
-  ObjLock lock(&_obj_lock);
+  ObjLock lock(_obj_lock);
   if (_primaryNamesOfLocalHost == nullptr) {
     if (VESK_TRACE_INFO()) pTrace->recordf(1, "_primaryNamesOfLocalHost == NULL, nothing done");
     return;
@@ -109,6 +99,6 @@ const char* ManagementServerRccp::getCurrentPrimaryName() const {
 }
 
 int ManagementServerRccp::getPrimaryNamesDifferFlag() {
-  ObjLock lock(&_obj_lock);
+  ObjLock lock(_obj_lock);
   return CachedLocalHostPrimaryNamesDifferFromRegistry;
 }

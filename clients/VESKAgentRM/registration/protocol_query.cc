@@ -44,7 +44,7 @@ cu_error_t* ManagementServerRcp::_reregisterWithNewLocalHostname(const char* hos
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "DefineNode() returned rc=%d", rc);
   if (rc != 0) {
     lv_free_response(reply);
-    if (err == nullptr) err = pkg_error(20, 26, pSetPAVName, nullptr, hostname);
+    if (err == nullptr) err = pkg_error(20, kMsgDefineFailed, pSetPAVName, nullptr, hostname);
     return err;
   }
   if (err != nullptr) cu_rel_error(err);

@@ -15,8 +15,6 @@ constexpr int64_t kMicros = 1000 * 1000;
 
 // Catalogue messages of the causes (see errors.cc).
 constexpr int kMsgSession = 9;
-constexpr int kMsgBusy = 45;
-constexpr int kMsgNoRoute = 46;
 constexpr int kMsgTimeout = 47;
 
 thread_local SessionFailure t_last;

@@ -23,7 +23,7 @@ void ManagementServerRcp::getAttributeValues(tessel_rmf2v::RMAttributeValueRespo
   for (unsigned int i = 0; i < count; ++i) {
     const int id = ids[i];
     if (id < 0 || static_cast<unsigned>(id) >= numPersResAttrs) {
-      cu_error_t* err = pkg_error(98304, 1, pGetPAVName, nullptr);
+      cu_error_t* err = pkg_error(98304, kMsgBadAttrId, pGetPAVName, nullptr);
       response->addError(id, err);
       cu_rel_error(err);
       continue;

@@ -81,7 +81,7 @@ void ManagementServerRcp::stopMonitoringResourceAttrs(tessel_rmf2v::RMAttributeI
 
 void ManagementServerRcp::reportPersAttributeValues(int* ids, unsigned int count,
                                                     tessel_rmf2v::RMAttributeValueResponse* response) {
-  unsigned char seen[3] = {0, 0, 0};
+  unsigned char seen[kMSAttrBitmapBytes] = {};
   std::vector<int> wanted;
   ColumnBatch batch;
   for (unsigned int i = 0; i < count; ++i) {
@@ -142,7 +142,7 @@ void ManagementServerRcp::reportDynAttributeValues(int* ids, unsigned int count,
 
 void ManagementServerRcp::invokeAction(tessel_rmf2v::RMActionResponse* response, int actionId,
                                        qv_structured_data* input) {
-  if (actionId == 0) {
+  if (actionId == MSA_SyncData) {
     _SyncData_Action(response, input);
   } else {
     cu_error_t* err = pkg_common_error(tessel_rmf::RM_EINVALIDACTIONID, "invokeAction", nullptr);

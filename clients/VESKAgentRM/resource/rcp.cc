@@ -13,14 +13,11 @@ using tessel_rmf::RMColumnValue;
 
 ManagementServerRcp::ManagementServerRcp(const qv_resource_handle* pHandle, tessel_rmf2v::RMRccp* pRccp,
                                          unsigned int variety)
-    : RMRcp(pHandle, pRccp, variety) {
-  pthread_mutex_init(&_obj_lock, nullptr);
-}
+    : RMRcp(pHandle, pRccp, variety) {}
 
 ManagementServerRcp::~ManagementServerRcp() {
   std::free(_currentSFID);
   _currentSFID = nullptr;
-  pthread_mutex_destroy(&_obj_lock);
 }
 
 ManagementServerRccp* ManagementServerRcp::msRccp() const {
@@ -29,7 +26,7 @@ ManagementServerRccp* ManagementServerRcp::msRccp() const {
 
 int ManagementServerRcp::_getAttributeFromRegistry(PRAValue& v) const {
   static const char* fn = "_getAttributeFromRegistry";
-  if (v.rm_attribute_id < 0 || v.rm_attribute_id >= 18) {
+  if (v.rm_attribute_id < 0 || v.rm_attribute_id >= MS_PersResAttrCount) {
     if (TR_ON(pTrace, 0, 1))
       pTrace->recordf(0, "%s called, but attribute id %d is not valid, returning 1", fn, v.rm_attribute_id);
     return 1;

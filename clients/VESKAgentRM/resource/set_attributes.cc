@@ -29,7 +29,7 @@ cu_error_t* ManagementServerRcp::_checkLocalHostnameChange(const char* newName, 
   if (_getManagerTypeAsInt() != VESK_TYPE) {
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "Not allowed to set LocalHostname for this management server type");
-    return pkg_error(4, 23, pSetPAVName, nullptr, attr);
+    return pkg_error(4, kMsgAttrReadOnly, pSetPAVName, nullptr, attr);
   }
   PRAValue stored(MS_LocalHostname);
   if (_getAttributeFromRegistry(stored) == 0 && stored.rm_value.ptr_char != nullptr &&
@@ -50,7 +50,7 @@ cu_error_t* ManagementServerRcp::_checkLocalHostnameChange(const char* newName, 
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "Unable to determine Management Server code level - taking no overt action");
     clog_rec(env, __FILE__, __LINE__, "1", 4, 28, vesk_msg_text(28), hostname);
-    return pkg_error(4, 28, pSetPAVName, nullptr, hostname);
+    return pkg_error(4, kMsgNoVeskLevel, pSetPAVName, nullptr, hostname);
   }
   const uint64_t kReqNodeMgmt = 4, kReqNodeMgmt2 = 8, kReqNodeMgmt2Ip = 16, kSetAcl = 1;
   if ((protocols & (kReqNodeMgmt | kReqNodeMgmt2 | kReqNodeMgmt2Ip)) == 0) {
@@ -58,11 +58,11 @@ cu_error_t* ManagementServerRcp::_checkLocalHostnameChange(const char* newName, 
       if (VESK_TRACE_ERRORS())
         pTrace->recordf(0, "LocalHostname setting not supported with Kelvo level Management Server");
       clog_rec(env, __FILE__, __LINE__, "1", 4, 29, vesk_msg_text(29), attr, hostname);
-      return pkg_error(4, 29, pSetPAVName, nullptr, attr, hostname);
+      return pkg_error(4, kMsgSetNotSupported, pSetPAVName, nullptr, attr, hostname);
     }
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "ERROR - unsupported protocol level for MS at %s", hostname);
     clog_rec(env, __FILE__, __LINE__, "1", 4, 27, vesk_msg_text(27), hostname);
-    return pkg_error(4, 27, pSetPAVName, nullptr, hostname);
+    return pkg_error(4, kMsgLevelUnsupported, pSetPAVName, nullptr, hostname);
   }
   return _reregisterWithNewLocalHostname(hostname, newName, protocols, reregistered);
 }
@@ -70,7 +70,7 @@ cu_error_t* ManagementServerRcp::_checkLocalHostnameChange(const char* newName, 
 void ManagementServerRcp::setAttributeValues(tessel_rmf2v::RMAttributeIdResponse* response,
                                              rm_attribute_value* values, unsigned int count) {
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "ManagementServerRcp::setAttributeValues() called");
-  unsigned char seen[3] = {0, 0, 0};
+  unsigned char seen[kMSAttrBitmapBytes] = {};
   ColumnBatch writes;
   std::vector<int> written;
   std::vector<rm_attribute_value> notices;  // borrowed from values
@@ -84,7 +84,7 @@ void ManagementServerRcp::setAttributeValues(tessel_rmf2v::RMAttributeIdResponse
     if (id < 0 || static_cast<unsigned>(id) >= numPersResAttrs) {
       err = commonError(tessel_rmf::RM_EINVALIDATTRID);
     } else if (ms_internal::bitIsSet(seen, id)) {
-      err = pkg_error(98308, 3, pSetPAVName, nullptr, persResAttrs[id].pName);
+      err = pkg_error(98308, kMsgAttrRepeated, pSetPAVName, nullptr, persResAttrs[id].pName);
     } else if (!ms_internal::inVariety(persResAttrs[id].varieties, variety)) {
       err = commonError(tessel_rmf::RM_ENOTINVARIETY);
     } else if (persResAttrs[id].properties & tessel_rmf2v::RM_ATTR_PROP_READ_ONLY) {
@@ -95,12 +95,12 @@ void ManagementServerRcp::setAttributeValues(tessel_rmf2v::RMAttributeIdResponse
       switch (id) {
         case MS_Hostname:
         case MS_ManagerType:
-          err = pkg_error(4, 23, pSetPAVName, nullptr, persResAttrs[id].pName);
+          err = pkg_error(4, kMsgAttrReadOnly, pSetPAVName, nullptr, persResAttrs[id].pName);
           break;
         case MS_HAState:
           if (v.rm_value.val_uint32 > 1)
-            err = pkg_error(98304, 39, pSetPAVName, nullptr, static_cast<unsigned>(v.rm_value.val_uint32),
-                            persResAttrs[id].pName);
+            err = pkg_error(98304, kMsgBadHAState, pSetPAVName, nullptr,
+                            static_cast<unsigned>(v.rm_value.val_uint32), persResAttrs[id].pName);
           break;
         case MS_LocalHostname: {
           bool done = false;

@@ -38,7 +38,7 @@ int ManagementServerRcp::SyncAttributes(sdArray30* data, unsigned int element_co
   // an sdArray30 holds at most 30 elements: never read past them
   if (element_count > 30) element_count = 30;
   bool registryChanged = false;
-  rm_attribute_value changedList[18];
+  rm_attribute_value changedList[MS_PersResAttrCount];
   unsigned changedCount = 0;
   for (unsigned int k = 0; k + 1 < element_count; k += 2) {
     const qv_sd_element_t& idElem = data->elements[k];
@@ -76,7 +76,7 @@ int ManagementServerRcp::SyncAttributes(sdArray30* data, unsigned int element_co
     }
     if (!changed) continue;
     registryChanged = true;
-    if (performNotifications && changedCount < 18) {
+    if (performNotifications && changedCount < MS_PersResAttrCount) {
       changedList[changedCount].rm_attribute_id = id;
       changedList[changedCount].rm_data_type = static_cast<qv_data_type_t>(valElem.data_type);
       changedList[changedCount].rm_value = valElem.value;

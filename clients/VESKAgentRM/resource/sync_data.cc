@@ -12,7 +12,8 @@ namespace {
 
 void syncDataError(tessel_rmf2v::RMActionResponse* response) {
   cu_error_t* err = nullptr;
-  cu_pkg_error(&err, 8, nullptr, VESK_CATALOG, 1, 15, vesk_msg_text(15), "SyncData");
+  cu_pkg_error(&err, 8, nullptr, VESK_CATALOG, VESK_MSG_SET, kMsgBadActionInput,
+               vesk_msg_text(kMsgBadActionInput), "SyncData");
   response->addError(0, err);
   cu_rel_error(err);
 }

@@ -351,9 +351,26 @@ typedef struct lv_acl_permission_set {
   uint32_t lv_perm_count;
   const lv_acl_permission_t* lv_perms;
 } lv_acl_permission_set_t;
-/* r 0x1 (read), w 0x2 (write), x 0x4 (run actions), a 0x8 (administer ACLs),
- * q 0x10 (query definitions), l 0x20 (list), e 0x40 (events),
- * d 0x80 (define/undefine), c 0x100 (refresh). */
+/* The mask bit of each permission letter. */
+#define LV_PERM_READ 0x1u          /* r: attribute queries, ACL reads */
+#define LV_PERM_WRITE 0x2u         /* w: resource attribute writes */
+#define LV_PERM_EXECUTE 0x4u       /* x: class and resource actions */
+#define LV_PERM_ADMINISTER 0x8u    /* a: ACL writes */
+#define LV_PERM_QUERY_DEF 0x10u    /* q: attribute and action definitions */
+#define LV_PERM_LIST 0x20u         /* l: enumeration, handle validation */
+#define LV_PERM_EVENTS 0x40u       /* e: subscriptions */
+#define LV_PERM_DEFINE 0x80u       /* d: define and undefine */
+#define LV_PERM_CLASS_WRITE 0x100u /* c: class attribute writes */
+/* The one table of letters: the rows of lv_acl_permission_set, usable as
+ * the initializer of an lv_acl_permission_t array. */
+/* clang-format off */
+#define LV_ACL_PERMISSION_ROWS                                   \
+  {'r', LV_PERM_READ},      {'w', LV_PERM_WRITE},                \
+  {'x', LV_PERM_EXECUTE},   {'a', LV_PERM_ADMINISTER},           \
+  {'q', LV_PERM_QUERY_DEF}, {'l', LV_PERM_LIST},                 \
+  {'e', LV_PERM_EVENTS},    {'d', LV_PERM_DEFINE},               \
+  {'c', LV_PERM_CLASS_WRITE}
+/* clang-format on */
 extern const lv_acl_permission_set_t lv_acl_permission_set;
 
 /* One ACL answer (get or set). On a get the ACL bytes are lv_acl_data /

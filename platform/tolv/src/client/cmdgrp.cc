@@ -5,6 +5,7 @@
 // may call any lv_* function, lv_end_session included.
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "internal.h"
 
@@ -15,8 +16,7 @@ using tolv::wire::Op;
 
 namespace {
 
-const lv_acl_permission_t kPerms[] = {{'r', 0x1},  {'w', 0x2},  {'x', 0x4},  {'a', 0x8},  {'q', 0x10},
-                                      {'l', 0x20}, {'e', 0x40}, {'d', 0x80}, {'c', 0x100}};
+const lv_acl_permission_t kPerms[] = {LV_ACL_PERMISSION_ROWS};
 
 int addCommand(lv_cmdgrp_hndl_t grp, lv_acl_rsp_cb_t cb, void* arg, Message req) {
   auto g = findGroup(grp);
@@ -105,7 +105,7 @@ bool completeOne(const std::shared_ptr<Session>& s, lv_sess_hndl_t h) {
 
 extern "C" {
 
-const lv_acl_permission_set_t lv_acl_permission_set = {sizeof(kPerms) / sizeof(kPerms[0]), kPerms};
+const lv_acl_permission_set_t lv_acl_permission_set = {std::size(kPerms), kPerms};
 
 int lv_start_cmd_grp(lv_sess_hndl_t s, uint32_t options, lv_cmdgrp_hndl_t* grp) {
   (void)options;

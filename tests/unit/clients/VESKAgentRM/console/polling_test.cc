@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "ms_poll.h"
 #include "qv_values.h"
 #include "rmf/RMValue.h"
+#include "slot_source.h"
 #include "trace_capture.h"
 
 namespace {
@@ -302,6 +305,44 @@ TEST_F(Polling, NoFirmwareShutsPollingOffForGood) {
   rccp_->invokeClassAction(&r, 1, reinterpret_cast<qv_structured_data*>(&in));
   ASSERT_EQ(r.errors().size(), 1u);
   EXPECT_EQ(errIds(r.errors()[0].error.get()), (ErrIds{98310, 15, ""}));
+}
+
+// A slot source standing in for the firmware reader: hands out its texts and
+// answers rc.
+class ListedSlots : public SlotSource {
+ public:
+  ListedSlots(std::vector<std::string> texts, int rc) : texts_(std::move(texts)), rc_(rc) {}
+  int QueryRTAS(std::list<std::string>& info_list) override {
+    info_list.insert(info_list.end(), texts_.begin(), texts_.end());
+    return rc_;
+  }
+
+ private:
+  std::vector<std::string> texts_;
+  int rc_;
+};
+
+TEST_F(Polling, StepReadsTheSlotSourceInPlace) {
+  struct Case {
+    const char* name;
+    int rc;
+    size_t defines;
+    bool stillPolling;
+  } cases[] = {
+      {.name = "slots from the source, none on file", .rc = 0, .defines = 1, .stillPolling = true},
+      {.name = "the source has no firmware access", .rc = 1, .defines = 0, .stillPolling = false},
+  };
+  // in this order: the second case ends polling
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen_ = Seen{};
+    seen_.answering = {"10.0.7.1"};
+    rccp_->replaceSlotSource(
+        std::make_unique<ListedSlots>(std::vector<std::string>{slotText("10.0.7.1")}, c.rc));
+    poll();
+    EXPECT_EQ(seen_.defines.size(), c.defines);
+    EXPECT_EQ(rccp_->machineSupportsRTAS(), c.stillPolling);
+  }
 }
 
 TEST_F(Polling, StepSchedulesTheNextOne) {

@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-const lv_acl_permission_t kPerms[] = {{'r', 0x1},  {'w', 0x2},  {'x', 0x4},  {'a', 0x8},  {'q', 0x10},
-                                      {'l', 0x20}, {'e', 0x40}, {'d', 0x80}, {'c', 0x100}};
-const lv_acl_permission_set_t kSet = {9, kPerms};
+const lv_acl_permission_t kPerms[] = {LV_ACL_PERMISSION_ROWS};
+const lv_acl_permission_set_t kSet = {std::size(kPerms), kPerms};
 
 using Bytes = std::vector<uint8_t>;
 
