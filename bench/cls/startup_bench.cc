@@ -1,5 +1,5 @@
 // Daemon start-up and idle cost: time from exec until `tolv list` answers,
-// resident memory once ready, and CPU time and thread wake-ups (context
+// resident memory once ready (the daemon's and the node tolvd's), and CPU time and thread wake-ups (context
 // switches of every thread) over an idle minute. Run with QV_BIN_DIR set to
 // the build's bin/ folder. Goals: ready in under 1 s, under 16 MiB resident
 // with 1,000 rows and under 8 MiB with none; no wake-ups while idle beyond
@@ -108,6 +108,8 @@ void BM_DaemonReady(benchmark::State& state) {
     }
     state.SetIterationTime(secs);
     state.counters["rss_KiB"] = static_cast<double>(statusField(stack->daemonPid(), "", "VmRSS"));
+    state.counters["tolvd_rss_KiB"] = static_cast<double>(statusField(stack->node().pid(), "", "VmRSS"));
+    state.counters["threads"] = static_cast<double>(statusField(stack->daemonPid(), "", "Threads"));
     stack.reset();
     state.ResumeTiming();
   }

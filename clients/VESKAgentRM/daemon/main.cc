@@ -2,6 +2,7 @@
 // control point, the class control point, five request threads, then the
 // controller loop until the daemon is stopped. A service manager waiting for
 // the daemon (systemd, Type=notify) hears it is ready once the class answers.
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -17,6 +18,10 @@
 #include "trace.h"
 
 int main() {
+  // Request threads, schedulers and session starts share two heaps rather
+  // than one each: the daemon allocates little at a time, and every extra
+  // heap keeps its own freed pages resident.
+  mallopt(M_ARENA_MAX, 2);
   try {
     pTrace = tessel_base::TraceManager::instance().newComponent("_VKD", traceCategories, numberOfCategories);
     if (pTrace == nullptr) throw tessel_rmf::RMNoTrace();
@@ -60,6 +65,8 @@ int main() {
     // start-up is over: from here only error records are written through at
     // once, the others within a second
     tessel_base::TraceManager::instance().startUpDone();
+    // what loading the rows and registering needed for a while goes back
+    malloc_trim(0);
     int status = pDaemon->handleSRC(0);
     qv_os::notifyStopping();
 

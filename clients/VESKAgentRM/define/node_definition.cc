@@ -118,31 +118,36 @@ static std::vector<std::string> keyNamesOf(int type, uint64_t p, const MgmtSvrIn
   return names;
 }
 
-// Stores the key under each name, each noted in g (the row holds them all).
-// 0, or 5 with *pError set.
+// Stores the key under every name in one change of the trusted-host list
+// (all or none), all noted in g (the row holds them all). 0, or 5 with
+// *pError set.
 static int storeKeyUnder(ManagementServerRccp* self, const std::vector<std::string>& names,
                          qv_sd_element_t& key, Grants& g, cu_error_t** pError) {
+  std::vector<char*> list;
+  list.reserve(names.size());
   for (const std::string& n : names) {
     if (n.empty()) {
       cu_set_error(24, nullptr, VESK_CATALOG, VESK_MSG_SET, 42, vesk_msg_text(42));
       if (pError) cu_get_error(pError);
       return 5;
     }
-    if (self->storePublicKey(n.c_str(), key) != 0) {
-      cu_error_t* err = nullptr;
-      cu_get_error(&err);
-      if (err != nullptr && err->cu_error_id == 0) {
-        cu_rel_error(err);
-        err = pkg_error(24, 42, kFn, nullptr);
-      }
-      if (pError)
-        *pError = err;
-      else
-        cu_rel_error(err);
-      return 5;
-    }
-    if (std::find(g.keys.begin(), g.keys.end(), n) == g.keys.end()) g.keys.push_back(n);
+    list.push_back(const_cast<char*>(n.c_str()));
   }
+  if (self->storePublicKey(list.data(), static_cast<int>(list.size()), key) != 0) {
+    cu_error_t* err = nullptr;
+    cu_get_error(&err);
+    if (err != nullptr && err->cu_error_id == 0) {
+      cu_rel_error(err);
+      err = pkg_error(24, 42, kFn, nullptr);
+    }
+    if (pError)
+      *pError = err;
+    else
+      cu_rel_error(err);
+    return 5;
+  }
+  for (const std::string& n : names)
+    if (std::find(g.keys.begin(), g.keys.end(), n) == g.keys.end()) g.keys.push_back(n);
   return 0;
 }
 

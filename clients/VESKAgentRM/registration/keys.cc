@@ -4,6 +4,7 @@
 // serialises its own store.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "ManagementServer.h"
 #include "SDSigning.h"
@@ -61,17 +62,28 @@ int ManagementServerRccp::storePublicKey(qv_array* hostnames, qv_sd_element_t& p
   }
   sec_buffer_desc buf;
   VESK_COMMON::binary2sec(public_key.value.ptr_binary, &buf);
+  std::vector<const char*> names;
+  names.reserve(hostnames->element_count);
   for (qv_uint32_t i = 0; i < hostnames->element_count; ++i) {
     const char* name = hostnames->elements[i].ptr_char;
     if (VESK_TRACE_INFO()) pTrace->recordf(1, "storing public key for host [%s]", name ? name : "<null>");
-    const int rc = acceptableHostName(name) ? sec_store_host_token(name, &buf) : SEC_E_ARG;
-    if (rc != 0) {
+    if (!acceptableHostName(name)) {
       if (VESK_TRACE_ERRORS())
-        pTrace->recordf(0, "sec_store_host_token(%s,<pkey>) returned error code %d. TOLV message follows",
-                        name ? name : "<null>", rc);
-      ms_internal::traceTolvError();
+        pTrace->recordf(0, "storePublicKey: refused host name [%s]", name ? name : "<null>");
       return 1;
     }
+    names.push_back(name);
+  }
+  if (names.empty()) return 0;
+  // every name in one change of the list: one commit for the whole define
+  const int rc = sec_store_host_tokens(names.data(), names.size(), &buf);
+  if (rc != 0) {
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0,
+                      "sec_store_host_tokens(%zu names,<pkey>) returned error code %d. TOLV message follows",
+                      names.size(), rc);
+    ms_internal::traceTolvError();
+    return 1;
   }
   return 0;
 }

@@ -66,6 +66,13 @@ int sec_get_localhost_token(int kind, sec_buffer_t token);
  * after a crash the old or the new entry is there, never a part. */
 int sec_store_host_token(const char* hostname, sec_buffer_t token);
 
+/* Stores token as the key of each of count names, all in one atomic change
+ * (after a crash the old entries or all the new ones are there). Every name
+ * is checked as above before anything is written: one refused name, no
+ * names or a null list is SEC_E_ARG and nothing is written. Names that
+ * already hold token are not written again. */
+int sec_store_host_tokens(const char* const* hostnames, size_t count, sec_buffer_t token);
+
 /* Removes the entry of a host. SEC_S_OK, SEC_E_NOTFOUND when there was none,
  * SEC_E_ARG for a refused name, SEC_E_IO when the store cannot be written. */
 int sec_delete_host_token(const char* hostname);

@@ -1,7 +1,7 @@
 // The trusted-host list: public keys of other hosts keyed by host name, in
 // one SQLite table ("thl.db" of the state folder). Names are bound as text
 // parameters, never part of a path or of SQL text; every change is one
-// transaction, so a crash leaves the old or the new entry. Storing the token
+// transaction, so a crash leaves the old or the new entries. Storing the token
 // a name already has writes nothing (a define stores the server's key under
 // each of its names, which are often one; each write flushes three times).
 // Look-ups are kept per process together with the list's version: the
@@ -160,27 +160,52 @@ int lookUp(const char* hostname, std::string* token) {
 using namespace qv_sec;
 
 extern "C" int sec_store_host_token(const char* hostname, sec_buffer_t token) {
-  if (!acceptableName(hostname)) return SEC_E_ARG;
+  return sec_store_host_tokens(&hostname, 1, token);
+}
+
+// All names in one transaction: one commit (three flushes) for a define,
+// whatever the number of names; a crash leaves all the old entries or all
+// the new ones. A name that already holds token is not written again.
+extern "C" int sec_store_host_tokens(const char* const* hostnames, size_t count, sec_buffer_t token) {
+  if (hostnames == nullptr || count == 0) return SEC_E_ARG;
+  for (size_t i = 0; i < count; ++i)
+    if (!acceptableName(hostnames[i])) return SEC_E_ARG;
   if (!acceptableToken(token)) return SEC_E_ARG;
   Db db;
   int rc = openStore(db);
   if (rc != SEC_S_OK) return rc;
-  Stmt st;
-  // the same token again (a server registered under several names that are
-  // one, or registered anew): nothing to write
-  if (prepare(db.get(), "SELECT 1 FROM host_tokens WHERE name = ?1 AND token = ?2", st) != SEC_S_OK)
+  Stmt same, put;
+  if (prepare(db.get(), "SELECT 1 FROM host_tokens WHERE name = ?1 AND token = ?2", same) != SEC_S_OK ||
+      prepare(db.get(), "INSERT OR REPLACE INTO host_tokens(name, token) VALUES(?1, ?2)", put) != SEC_S_OK)
     return SEC_E_IO;
-  sqlite3_bind_text(st.get(), 1, hostname, -1, SQLITE_TRANSIENT);
-  sqlite3_bind_blob(st.get(), 2, token->value, token->length, SQLITE_TRANSIENT);
-  const int same = sqlite3_step(st.get());
-  if (same == SQLITE_ROW) return SEC_S_OK;
-  if (same != SQLITE_DONE) return SEC_E_IO;
-  if (prepare(db.get(), "INSERT OR REPLACE INTO host_tokens(name, token) VALUES(?1, ?2)", st) != SEC_S_OK)
-    return SEC_E_IO;
-  sqlite3_bind_text(st.get(), 1, hostname, -1, SQLITE_TRANSIENT);
-  sqlite3_bind_blob(st.get(), 2, token->value, token->length, SQLITE_TRANSIENT);
-  rc = sqlite3_step(st.get()) == SQLITE_DONE ? SEC_S_OK : SEC_E_IO;
-  dropKept();
+  if (sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return SEC_E_IO;
+  bool wrote = false;
+  rc = SEC_S_OK;
+  for (size_t i = 0; i < count && rc == SEC_S_OK; ++i) {
+    sqlite3_reset(same.get());
+    sqlite3_bind_text(same.get(), 1, hostnames[i], -1, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(same.get(), 2, token->value, token->length, SQLITE_TRANSIENT);
+    const int found = sqlite3_step(same.get());
+    if (found == SQLITE_ROW) continue;  // already held: nothing to write
+    if (found != SQLITE_DONE) {
+      rc = SEC_E_IO;
+      break;
+    }
+    sqlite3_reset(put.get());
+    sqlite3_bind_text(put.get(), 1, hostnames[i], -1, SQLITE_TRANSIENT);
+    sqlite3_bind_blob(put.get(), 2, token->value, token->length, SQLITE_TRANSIENT);
+    if (sqlite3_step(put.get()) != SQLITE_DONE) rc = SEC_E_IO;
+    wrote = true;
+  }
+  same.reset();
+  put.reset();
+  // nothing written: the read transaction is ended without a commit
+  const char* end = rc == SEC_S_OK && wrote ? "COMMIT" : "ROLLBACK";
+  if (sqlite3_exec(db.get(), end, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    rc = SEC_E_IO;
+  }
+  if (wrote) dropKept();
   return rc;
 }
 

@@ -222,6 +222,31 @@ TEST_F(SecCore, NamesWithAToken) {
   EXPECT_EQ(sec_host_names_with_token(&ka, nullptr, &length), SEC_E_ARG);
 }
 
+// Several names in one change: all stored, or none when one is refused;
+// a name that already holds the key keeps it and the others are added.
+TEST_F(SecCore, SeveralNamesAreStoredAllOrNone) {
+  std::string a = "key-a", b = "key-b";
+  sec_buffer_s ka{static_cast<int32_t>(a.size()), a.data()}, kb{static_cast<int32_t>(b.size()), b.data()};
+  ASSERT_EQ(sec_store_host_token("old.example", &kb), SEC_S_OK);
+  const char* refused[] = {"x.example", "bad name", "y.example"};
+  EXPECT_EQ(sec_store_host_tokens(refused, 3, &ka), SEC_E_ARG);
+  EXPECT_EQ(sec_store_host_tokens(nullptr, 1, &ka), SEC_E_ARG);
+  EXPECT_EQ(sec_store_host_tokens(refused, 0, &ka), SEC_E_ARG);
+  sec_buffer_s got{0, nullptr};
+  EXPECT_EQ(sec_get_host_token("x.example", &got), SEC_E_NOTFOUND);
+  const char* names[] = {"x.example", "old.example", "y.example", "x.example"};
+  ASSERT_EQ(sec_store_host_tokens(names, 4, &ka), SEC_S_OK);
+  char* held = nullptr;
+  size_t length = 0;
+  ASSERT_EQ(sec_host_names_with_token(&ka, &held, &length), SEC_S_OK);
+  EXPECT_EQ(std::string(held, length), std::string("old.example\0x.example\0y.example\0", 32));
+  std::free(held);
+  // the same names again: nothing to write, still all there
+  ASSERT_EQ(sec_store_host_tokens(names, 4, &ka), SEC_S_OK);
+  ASSERT_EQ(sec_host_names_with_token(&kb, &held, &length), SEC_S_OK);
+  EXPECT_EQ(held, nullptr);
+}
+
 // Disk errors injected at each step the library takes: the call answers
 // SEC_E_IO, nothing half-made stays behind, and the same call succeeds once
 // the disk is back.
