@@ -221,7 +221,7 @@ int ManagementServerRccp::startTOLVsession(const char* pNodeName, lv_sess_hndl_t
                                        "the define's time for session starts is spent");
     return 1;
   }
-  ms_internal::setLastSessionFailure(SessionCause::Other, "");
+  ms_internal::setLastSessionFailure(SessionCause::None, "");
   StartSessionArgs_t* a = newRecord();
   if (a == nullptr) {
     if (VESK_TRACE_ERRORS())
