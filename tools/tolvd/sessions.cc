@@ -95,7 +95,7 @@ void SessionTable::watchInput(const std::shared_ptr<tolv::io::Channel>& ch, Read
     ready(tolv::io::ReadStatus::Ok, "");
     return;
   }
-  bool failed = false;
+  Ready refused;  // set when the connection cannot be watched
   {
     qv::MutexLock lock(mutex_);
     const uint64_t id = next_input_++;
@@ -103,13 +103,12 @@ void SessionTable::watchInput(const std::shared_ptr<tolv::io::Channel>& ch, Read
     in.channel = ch;
     in.ready = std::move(ready);
     if (written && !arm(id, in)) {
-      failed = true;
-      ready = std::move(in.ready);
+      refused = std::move(in.ready);
       inputs_.erase(id);
     }
   }
-  if (failed) {
-    ready(tolv::io::ReadStatus::Closed, "the connection cannot be watched");
+  if (refused) {
+    refused(tolv::io::ReadStatus::Closed, "the connection cannot be watched");
     return;
   }
   wake();

@@ -378,7 +378,9 @@ TEST(Define, AGrantThatFailsFailsTheDefineWhole) {
     EXPECT_EQ(firstMessage(r), "2652-019 Error updating TOLV acl file\n") << r.out << r.err;
     EXPECT_TRUE(s.rows().empty()) << s.rows().dump();
     EXPECT_FALSE(has(s.aclFile(), kSim)) << s.aclFile();
-    if (c.lpCommands) EXPECT_FALSE(has(s.tolvAcls(), kSim)) << s.tolvAcls();
+    if (c.lpCommands) {
+      EXPECT_FALSE(has(s.tolvAcls(), kSim)) << s.tolvAcls();
+    }
     const auto keys = s.keys();
     EXPECT_EQ(std::count(keys.begin(), keys.end(), kSim), 0);
   }

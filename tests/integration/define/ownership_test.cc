@@ -211,7 +211,9 @@ const Scenario kScenarios[] = {
            for (size_t p = 0; (p = runs.find("[--operation=add]", p)) != std::string::npos; ++p) ++adds;
            // a refresh that found its row gone granted nothing (one that the
            // undefine waited for may have granted, and was withdrawn)
-           if (has(refreshed, "\"errors\"")) EXPECT_EQ(adds, 1u) << refreshed << runs;
+           if (has(refreshed, "\"errors\"")) {
+             EXPECT_EQ(adds, 1u) << refreshed << runs;
+           }
          }},
     {.name = "refresh racing undefine",
      .run =

@@ -121,7 +121,9 @@ TEST_F(Krb5Test, MergeReadsTheWholeInputAndReadsBackWhatItAdded) {
     int errNum = 0;
     EXPECT_NE(push(encryptFor(nodePublicKey(), c.plain), &errNum), 0) << logText();
     EXPECT_EQ(errNum, 61);
-    if (c.nodeHeld.empty()) EXPECT_EQ(listKeytab(keytab_), before) << "nothing of a cut keytab is merged";
+    if (c.nodeHeld.empty()) {
+      EXPECT_EQ(listKeytab(keytab_), before) << "nothing of a cut keytab is merged";
+    }
   }
   // the whole keytab is accepted and every entry is there
   unlink(keytab_.c_str());

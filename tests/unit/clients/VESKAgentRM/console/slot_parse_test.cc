@@ -240,8 +240,12 @@ TEST(SlotParse, FieldsAreSplitFirstAndTheKeyNeverLeavesTheRecord) {
     for (const std::string& secret : {kKey, decoy}) {
       EXPECT_EQ(trace.text().find(secret), std::string::npos) << "key text traced";
       EXPECT_EQ(std::string(info.printableSlotString).find(secret), std::string::npos);
-      if (info.OxelAddIPs != nullptr) EXPECT_EQ(std::string(info.OxelAddIPs).find(secret), std::string::npos);
-      if (info.OxelName != nullptr) EXPECT_EQ(std::string(info.OxelName).find(secret), std::string::npos);
+      if (info.OxelAddIPs != nullptr) {
+        EXPECT_EQ(std::string(info.OxelAddIPs).find(secret), std::string::npos);
+      }
+      if (info.OxelName != nullptr) {
+        EXPECT_EQ(std::string(info.OxelName).find(secret), std::string::npos);
+      }
     }
   }
 }
