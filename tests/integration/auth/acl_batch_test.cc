@@ -3,14 +3,23 @@
 // of none, a bad set on the wire, a class not defined); each kind of set
 // allowed only to whom its single write is.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "cu.h"
 #include "io.h"
 #include "lv.h"
 #include "qv_test_support.h"
+#include "qv_values.h"
+#include "rm_link.h"
 #include "wire.h"
 
 namespace {
@@ -152,6 +161,19 @@ TEST(AclBatch, EverySetIsWrittenAndStoredOrNone) {
     EXPECT_EQ(readAcls(host, "T.Class"), written);
     EXPECT_EQ(storeText(host), stored);
   }
+  // A store that cannot be written (a folder where its file goes): the
+  // ACLs already changed in memory are put back.
+  const std::string path = host.root() + "/var/qv/cfg/tolvd-acls.json";
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  EXPECT_EQ(
+      runBatch(host, "root", "T.Class", {set(LV_ACL_TYPE_CLASS, "c3"), set(LV_ACL_TYPE_RESOURCE, "r3", a)}),
+      std::vector<int>({TOLV_EINTERNAL, TOLV_EINTERNAL}));
+  EXPECT_EQ(readAcls(host, "T.Class"), written);
+  ASSERT_EQ(rmdir(path.c_str()), 0);
+  host.tempRoot().writeFile("/var/qv/cfg/tolvd-acls.json", stored);
+  // The client library sends no set of a type that is not an ACL's.
+  EXPECT_EQ(runBatch(host, "root", "T.Class", {set(LV_ACL_TYPE_CLASS + 1, "x")}), std::vector<int>({-1}));
   // What was written outlives tolvd.
   host.restart();
   EXPECT_EQ(readAcls(host, "T.Class"), written);
@@ -279,6 +301,83 @@ TEST(AclBatch, BadSetsOnTheWireRefuseTheBatch) {
       EXPECT_EQ(got, c.want);
   }
   EXPECT_EQ(readAcls(host, "T.Class")[0], "") << "nothing of a refused batch is written";
+}
+
+// A manager of "T.Managed" with the one resource h1. Its handle check
+// looks at the resource number only, so a handle of another class with
+// that number passes it: tolvd's own check of the class must refuse it.
+class Manager {
+ public:
+  explicit Manager(const Tolvd& host) {
+    tolv::RmClassDef c;
+    c.name = "T.Managed";
+    c.persistent = {{"Name", 0, QV_CHAR_PTR, 0}};
+    std::string why;
+    link_ = tolv::RmLink::connect("T.RM", {c}, &why, 10000, host.root() + "/var/qv/soc/tolvd.sock");
+    if (!link_) throw std::runtime_error("register: " + why);
+    qv_make_handle(&h1_, qv_class_id_of("T.Managed"), link_->nodeId(), 1, 0);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~Manager() {
+    link_->close();
+    thread_.join();
+  }
+  const qv_resource_handle_t& h1() const { return h1_; }
+
+ private:
+  void loop() {
+    for (std::unique_ptr<tolv::RmRequest> r; link_->next(&r, -1) == tolv::RmWait::Request;) {
+      tolv::RmResponse rsp;
+      if (r->kind == tolv::RmRequestKind::Enumerate || r->kind == tolv::RmRequestKind::EnumerateSelect)
+        rsp.addHandle(h1_);
+      if (r->kind == tolv::RmRequestKind::ValidateHandles) {
+        for (const auto& h : r->handles) {
+          cu_error_t* e = nullptr;
+          if (h.id3 != h1_.id3)
+            cu_pkg_error(&e, TOLV_ERSRCNOTDEF, nullptr, nullptr, 1, 1, "no such resource");
+          rsp.addHandle(h, e);
+          cu_rel_error(e);
+        }
+      }
+      link_->complete(r->id, rsp);
+    }
+  }
+  std::unique_ptr<tolv::RmLink> link_;
+  qv_resource_handle_t h1_{};
+  std::thread thread_;
+};
+
+TEST(AclBatch, ManagerClassResourcesAreTheManagersOwn) {
+  const std::string profile = R"({"node_id": 185, "rm_classes": ["T.Managed"], "classes": {
+    "T.Class": {"persistent": {"Name": "QV_CHAR_PTR"}, "resources": [{"Name": "a"}]}}})";
+  Tolvd host({profile, "127.0.0.1", {}});
+  Manager rm(host);
+  const qv_resource_handle_t local = firstHandle(host, "T.Class");
+  ASSERT_EQ(local.id3, rm.h1().id3) << "the manager would take the local handle";
+  qv_resource_handle_t gone = rm.h1();
+  gone.id3 += 1;
+  ASSERT_EQ(runBatch(host, "root", "T.Managed",
+                     {set(LV_ACL_TYPE_CLASS, "c1"), set(LV_ACL_TYPE_RESOURCE, "r1", rm.h1())}),
+            std::vector<int>({0, 0}));
+  const std::vector<std::string> written = {"c1", "", "", "r1"};
+  EXPECT_EQ(readAcls(host, "T.Managed"), written);
+  struct Case {
+    const char* why;
+    std::vector<lv_acl_set_t> sets;
+    std::vector<int> want;
+  } cases[] = {
+      {.why = "a resource the manager does not know",
+       .sets = {set(LV_ACL_TYPE_RESOURCE, "r2", rm.h1()), set(LV_ACL_TYPE_RESOURCE, "x2", gone)},
+       .want = {TOLV_EINTERNAL, TOLV_ERSRCNOTDEF}},
+      {.why = "a resource of another class, though the manager takes its handle",
+       .sets = {set(LV_ACL_TYPE_CLASS, "c2"), set(LV_ACL_TYPE_RESOURCE, "x2", local)},
+       .want = {TOLV_EINTERNAL, TOLV_ERSRCNOTDEF}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(runBatch(host, "root", "T.Managed", c.sets), c.want);
+    EXPECT_EQ(readAcls(host, "T.Managed"), written);
+  }
 }
 
 }  // namespace
