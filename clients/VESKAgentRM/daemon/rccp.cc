@@ -23,7 +23,6 @@
 
 uint64_t ManagementServerRccp::myNodeID = 0;
 uint64_t ManagementServerRccp::NodeID = 0;
-void* ManagementServerRccp::_callback = nullptr;
 int ManagementServerRccp::isOnAnPELK = 0;
 
 ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object_type eclass,
@@ -58,7 +57,6 @@ ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object
     _grantJournal = nullptr;
     std::free(_primaryNamesOfLocalHost);
     _primaryNamesOfLocalHost = nullptr;
-    if (_mutexesReady) _destroyMutexes();
     if (ms_internal::auditEnv.load() == clogenv) ms_internal::auditEnv.store(nullptr);
     clog_fini(clogenv);
     clogenv = nullptr;
@@ -85,14 +83,6 @@ ManagementServerRccp::~ManagementServerRccp() {
   RTAS.reset();
   delete _grantJournal;
   _grantJournal = nullptr;
-  if (_mutexesReady) _destroyMutexes();
-}
-
-void ManagementServerRccp::_destroyMutexes() {
-  pthread_mutex_destroy(&_registry_mutex);
-  pthread_mutex_destroy(&_callback_mutex);
-  pthread_mutex_destroy(&_RTASPollingInterval_mutex);
-  _mutexesReady = false;
 }
 
 void ManagementServerRccp::_initObj() {
@@ -104,10 +94,6 @@ void ManagementServerRccp::_initObj() {
     qv::MutexLock hold(_threads_left_count_mutex);
     _threads_left_count = 5;
   }
-  pthread_mutex_init(&_registry_mutex, nullptr);
-  pthread_mutex_init(&_callback_mutex, nullptr);
-  pthread_mutex_init(&_RTASPollingInterval_mutex, nullptr);
-  _mutexesReady = true;
 
   uint64_t hwid = 0;
   cu_get_hwid(&hwid);
@@ -137,10 +123,12 @@ void ManagementServerRccp::_initObj() {
 
   deleteDTOLVInfoScheduler = new tessel_rmf::RMSchedule;
   _SetDTOLVTable2AllManagementServerResourcesCB(this);
-  _callback = nullptr;
 
   RTAS = std::make_unique<RTASSentry>();
-  _RTASPollingInterval = DefRTASPollingInterval;
+  {
+    qv::MutexLock hold(_RTASPollingInterval_mutex);
+    _RTASPollingInterval = DefRTASPollingInterval;
+  }
   bool present = false;
   const int src = systemInfo->RTASSupportIsPresent(present);
   if (src != 0) {
@@ -154,9 +142,7 @@ void ManagementServerRccp::_initObj() {
   } else if (present) {
     _machine_supports_RTAS = true;
     // the first poll runs 30 seconds after start, later ones at the default
-    _RTASPollingInterval = 30;
-    _scheduleNextPoll();
-    _RTASPollingInterval = DefRTASPollingInterval;
+    _schedulePollIn(30);
   } else {
     if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "Machine does not have PELK RTAS support, no polling set");
     _machine_supports_RTAS = false;

@@ -163,8 +163,8 @@ void ManagementServerRccp::_mergeRecord(DefineContext& c) {
 }
 
 bool ManagementServerRccp::_defineRegistrySection(DefineContext& c) {
-  pthread_mutex_lock(&_registry_mutex);
-  c.holdsRegistry = true;
+  // released also when the registry throws (defineResource answers then)
+  qv::MutexLock hold(_registry_mutex);
   const int n = _getMSCount(c.hostname, c.managerType);
   if (n == 0) {
     if (c.created) {
@@ -211,8 +211,6 @@ bool ManagementServerRccp::_defineRegistrySection(DefineContext& c) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Unable to determine if resource exists - aborting now");
     c.fail(pkg_error(4, kMsgNoResourceCount, kFn, nullptr));
   }
-  c.holdsRegistry = false;
-  pthread_mutex_unlock(&_registry_mutex);
   return n == 0;
 }
 

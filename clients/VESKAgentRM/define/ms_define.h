@@ -62,7 +62,6 @@ struct DefineContext {
   bool haveNodeId = false;
   ManagementServerRcp* rcp = nullptr;
   bool created = false;
-  bool holdsRegistry = false;
   bool inFlight = false;           // this define holds its "type/host" slot
   ms_internal::NodeGrants grants;  // what the node definition granted
   std::string grantRecord;         // the row's column of grants (borrowed by row)

@@ -294,7 +294,7 @@ TEST_F(Polling, NoFirmwareShutsPollingOffForGood) {
   poll();
   EXPECT_EQ(rccp_->getRTASPollingInterval(), 0);
   EXPECT_FALSE(rccp_->machineSupportsRTAS());
-  EXPECT_EQ(ManagementServerRccp::_callback, nullptr);
+  EXPECT_EQ(rccp_->scheduledPoll(), nullptr);
   EXPECT_EQ(tc.count("machine does not support RTAS polling, shutting off future polling"), 1);
   // the action fails from then on
   sdArray10 in{};
@@ -347,7 +347,7 @@ TEST_F(Polling, StepReadsTheSlotSourceInPlace) {
 
 TEST_F(Polling, StepSchedulesTheNextOne) {
   poll();
-  EXPECT_NE(ManagementServerRccp::_callback, nullptr);
+  EXPECT_NE(rccp_->scheduledPoll(), nullptr);
   EXPECT_EQ(rccp_->getRTASPollingInterval(), 300);
 }
 
@@ -382,7 +382,7 @@ TEST_F(Polling, SetRTASPollingIntervalCases) {
     TearDown();
     SetUp();
     poll();  // interval 300 in force, a step scheduled
-    void* before = ManagementServerRccp::_callback;
+    void* before = rccp_->scheduledPoll();
     sdArray10 in{};
     in.element_count = c.count;
     for (unsigned i = 0; i < c.count; ++i) {
@@ -394,14 +394,14 @@ TEST_F(Polling, SetRTASPollingIntervalCases) {
     rccp_->invokeClassAction(&r, 1, reinterpret_cast<qv_structured_data*>(&in));
     ASSERT_TRUE(r.isComplete());
     EXPECT_EQ(rccp_->getRTASPollingInterval(), c.after);
-    EXPECT_EQ(ManagementServerRccp::_callback != nullptr, c.scheduled);
+    EXPECT_EQ(rccp_->scheduledPoll() != nullptr, c.scheduled);
     if (c.error) {
       ASSERT_EQ(r.errors().size(), 1u);
       const ErrIds e = errIds(r.errors()[0].error.get());
       EXPECT_EQ(e, (ErrIds{98310, 15, ""}));
       EXPECT_EQ(e.insert, "SetRTASPollingInterval");
       EXPECT_TRUE(r.results().empty());
-      EXPECT_EQ(ManagementServerRccp::_callback, before);
+      EXPECT_EQ(rccp_->scheduledPoll(), before);
       continue;
     }
     ASSERT_TRUE(r.errors().empty());
@@ -413,9 +413,9 @@ TEST_F(Polling, SetRTASPollingIntervalCases) {
     EXPECT_EQ(sd->elements[0].value.val_int32, c.answer);
     // a change reschedules; no change keeps the step already scheduled
     if (c.after != 300) {
-      EXPECT_NE(ManagementServerRccp::_callback, before);
+      EXPECT_NE(rccp_->scheduledPoll(), before);
     } else {
-      EXPECT_EQ(ManagementServerRccp::_callback, before);
+      EXPECT_EQ(rccp_->scheduledPoll(), before);
     }
   }
 }
