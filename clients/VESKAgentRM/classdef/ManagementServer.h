@@ -303,8 +303,8 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   void cacheLocalHostPrimaryNames();
   // Writes the cache to "LocalHostPrimaryNames" and clears the flag.
   void storeCachedLocalHostPrimaryNames();
-  // Element 0 of the cache, or null. Takes no lock.
-  const char* getCurrentPrimaryName() const;
+  // A copy of element 0 of the cache, or "" when there is none.
+  std::string currentPrimaryName() EXCLUDES(_obj_lock);
   // 0 equal (or empty cache), 1 differ, 127 nothing stored or unreadable.
   int _CachedLocalHostPrimaryNamesDifferFromRegistry();
   // The difference flag, read under _obj_lock.
@@ -431,7 +431,8 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   void _finiObj();
   static void* __startTOLVsession(void* args);
   // Copy of the cached primary names (one free()), or null when none.
-  qv_array* _copyPrimaryNames();
+  qv_array* _copyPrimaryNames() EXCLUDES(_obj_lock);
+  std::string _primaryNameLocked() const REQUIRES(_obj_lock);
   // Mounts the tree, opens both tables, loads one resource object per row
   // and unmounts; throws on a registry failure (after releasing).
   void _openTablesAndLoad();
@@ -496,7 +497,7 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // while the package database is unchanged (built with systemInfo)
   ProductLevelCache* clientLevel = nullptr;
   clog_env_t* clogenv = nullptr;  // null when opening failed
-  int CachedLocalHostPrimaryNamesDifferFromRegistry = 127;
+  int CachedLocalHostPrimaryNamesDifferFromRegistry GUARDED_BY(_obj_lock) = 127;
   qv::Mutex _threads_left_count_mutex;
   int _threads_left_count GUARDED_BY(_threads_left_count_mutex) = 5;
   // The existence re-count and row insertion of a define (held over the row
@@ -508,12 +509,12 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   bool _machine_supports_RTAS = false;
   qv::Mutex _RTASPollingInterval_mutex;
   int _RTASPollingInterval GUARDED_BY(_RTASPollingInterval_mutex) = 300;
-  qv::Mutex _obj_lock;                           // guards _primaryNamesOfLocalHost and the difference flag
+  qv::Mutex _obj_lock;                           // the primary-name cache and its difference flag; a leaf
   tessel_rmf::RMSchedule* _scheduler = nullptr;  // owned; firmware polls
   qv::Mutex _callback_mutex;
   void* _callback GUARDED_BY(_callback_mutex) = nullptr;  // the scheduled polling step
   uint64_t _NodeID = 0;
-  qv_array* _primaryNamesOfLocalHost = nullptr;  // owned
+  qv_array* _primaryNamesOfLocalHost GUARDED_BY(_obj_lock) = nullptr;  // owned (one free())
   bool _treeMounted = false;
   ms_journal::GrantJournal* _grantJournal = nullptr;  // owned; open from _initObj on
   // Held from the holdings a grant or a withdrawal is decided on until it is
@@ -604,11 +605,20 @@ class ManagementServerRcp : public tessel_rmf2v::RMRcp {
   unsigned char itsMonitoringFlags = 0;
   unsigned char itsNotificationFlags[kMSAttrBitmapBytes] = {};
   uint64_t _MSSupportedProtocols = 0;
-  uint32_t _failed_PELK_Contact_Attempts_Counter = 0;  // guarded by _obj_lock
+  // Polling steps in a row the console did not answer.
+  uint32_t _failed_PELK_Contact_Attempts_Counter GUARDED_BY(_obj_lock) = 0;
+  uint32_t failedContacts() const EXCLUDES(_obj_lock) {
+    qv::MutexLock hold(_obj_lock);
+    return _failed_PELK_Contact_Attempts_Counter;
+  }
+  void setFailedContacts(uint32_t n) EXCLUDES(_obj_lock) {
+    qv::MutexLock hold(_obj_lock);
+    _failed_PELK_Contact_Attempts_Counter = n;
+  }
   char _currentRTAS_string[2048] = {0};
   bool _rejoinRegardless = false;
   char* _currentSFID = nullptr;  // owned
-  qv::Mutex _obj_lock;
+  mutable qv::Mutex _obj_lock;   // the failed-contact counter; a leaf
 
  private:
   // The registration step of verifyRTASInfo; newLocalName is the new local

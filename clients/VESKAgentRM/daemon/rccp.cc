@@ -109,8 +109,6 @@ void ManagementServerRccp::_initObj() {
 
   isOnAnPELK = runningOnAnPELK() ? 1 : 0;
 
-  _primaryNamesOfLocalHost = nullptr;
-  CachedLocalHostPrimaryNamesDifferFromRegistry = 127;
   cacheLocalHostPrimaryNames();
 
   _NodeID = getRmcp()->getNodeId();
@@ -151,7 +149,8 @@ void ManagementServerRccp::_initObj() {
 
 void ManagementServerRccp::_finiObj() {
   if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "%s called", "_finiObj");
-  if (_primaryNamesOfLocalHost != nullptr) {
+  {
+    qv::MutexLock hold(_obj_lock);
     std::free(_primaryNamesOfLocalHost);  // one block with its strings
     _primaryNamesOfLocalHost = nullptr;
   }

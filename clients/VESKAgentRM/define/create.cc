@@ -68,7 +68,9 @@ static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
         return 1;
       }
       const char* first = c.conn && c.conn->element_count > 0 ? c.conn->elements[0].ptr_char : nullptr;
-      const int rc = self->_OXELDefine(*c.slot, self->getCurrentPrimaryName(), first, c.conn, p);
+      const std::string primary = self->currentPrimaryName();
+      const int rc =
+          self->_OXELDefine(*c.slot, primary.empty() ? nullptr : primary.c_str(), first, c.conn, p);
       if (rc != 0 && VESK_TRACE_ERRORS()) pTrace->recordf(0, "_OXELDefine() failed with return code %d", rc);
       return rc;
     }
@@ -79,8 +81,8 @@ static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Unsupported protocol version for VESK type!");
     return 1;
   }
-  if (self->getCurrentPrimaryName() == nullptr) self->cacheLocalHostPrimaryNames();
-  if (self->getCurrentPrimaryName() == nullptr && VESK_TRACE_ERRORS())
+  if (self->currentPrimaryName().empty()) self->cacheLocalHostPrimaryNames();
+  if (self->currentPrimaryName().empty() && VESK_TRACE_ERRORS())
     pTrace->recordf(0, "WARNING: unable to determine primary hostname of this machine");
   qv_array* names = c.conn;
   if (MS::isOnAnPELK && c.localNames != nullptr) {
@@ -125,9 +127,8 @@ static ManagementServerRcp* existingConsole(ManagementServerRccp* self, DefineCo
   auto* rcp = dynamic_cast<ManagementServerRcp*>(self->findRcpByHandle(first->second));
   for (auto& [h, handle] : found) std::free(handle);
   if (rcp != nullptr) {
-    rcp->_obj_lock.lock();
+    qv::MutexLock hold(rcp->_obj_lock);
     rcp->_failed_PELK_Contact_Attempts_Counter = 0;
-    rcp->_obj_lock.unlock();
   }
   return rcp;
 }

@@ -110,7 +110,7 @@ TEST_F(Polling, NewKnownAndGoneConsolesInOneStep) {
   ManagementServerRcp* known = addResource("10.0.0.2", "PELK");
   ManagementServerRcp* gone = addResource("10.0.0.3", "PELK");
   addResource("10.0.0.9", "VESK");  // not a console: never counted
-  known->_failed_PELK_Contact_Attempts_Counter = 4;
+  known->setFailedContacts(4);
   // new console: first two addresses silent, the third answers
   slot("H0", slotText("10.0.1.1,10.0.1.2,10.0.1.3"));
   slot("H2", slotText("10.0.0.2"));  // known, changed data
@@ -123,20 +123,20 @@ TEST_F(Polling, NewKnownAndGoneConsolesInOneStep) {
   ASSERT_EQ(seen_.defines.size(), 1u);
   EXPECT_EQ(seen_.defines[0], "10.0.1.3|" + slotText("10.0.1.1,10.0.1.2,10.0.1.3"));
   EXPECT_EQ(seen_.verifies, (std::vector<std::string>{"10.0.0.2"}));
-  EXPECT_EQ(known->_failed_PELK_Contact_Attempts_Counter, 0u);  // re-verified: counting starts again
-  EXPECT_EQ(gone->_failed_PELK_Contact_Attempts_Counter, 1u);
+  EXPECT_EQ(known->failedContacts(), 0u);  // re-verified: counting starts again
+  EXPECT_EQ(gone->failedContacts(), 1u);
   EXPECT_TRUE(seen_.undefines.empty());
   EXPECT_EQ(tc.count("_failed_PELK_Contact_Attempts_Counter for PELK 10.0.0.3 is now 1"), 1);
 }
 
 TEST_F(Polling, UnchangedAnswerKeepsTheCounterAndVerifyFalseLeavesIt) {
   ManagementServerRcp* known = addResource("10.0.0.2", "PELK");
-  known->_failed_PELK_Contact_Attempts_Counter = 5;
+  known->setFailedContacts(5);
   slot("H0", slotText("10.0.0.2"));
   seen_.answering = {"10.0.0.2"};
   seen_.verifyUpdates["10.0.0.2"] = false;  // the re-registration failed
   poll();
-  EXPECT_EQ(known->_failed_PELK_Contact_Attempts_Counter, 5u);  // answered: not counted, not reset
+  EXPECT_EQ(known->failedContacts(), 5u);  // answered: not counted, not reset
   EXPECT_TRUE(seen_.defines.empty());
 }
 
@@ -157,13 +157,13 @@ TEST_F(Polling, RemovalAfter288FailedPolls) {
     TearDown();
     SetUp();
     ManagementServerRcp* rcp = addResource("10.0.0.4", "PELK");
-    rcp->_failed_PELK_Contact_Attempts_Counter = c.counter;
+    rcp->setFailedContacts(c.counter);
     // detached console: no session tried, counted as not answering
     slot("H1", slotText("10.0.0.4", ";PelkStat=3;OxelName=hmc"));
     seen_.answering = {"10.0.0.4"};
     poll();
     EXPECT_TRUE(seen_.probes.empty());
-    EXPECT_EQ(rcp->_failed_PELK_Contact_Attempts_Counter, c.after);
+    EXPECT_EQ(rcp->failedContacts(), c.after);
     EXPECT_EQ(seen_.undefines,
               c.undefined ? std::vector<std::string>{"10.0.0.4"} : std::vector<std::string>{});
   }
