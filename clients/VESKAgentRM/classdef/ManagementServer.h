@@ -90,7 +90,7 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   ~ManagementServerRccp() override;
 
   tessel_rmf::RMTable* getClassTable() override { return pItsClassTable; }
-  tessel_rmf::RMMonitor* getMonitor() override { return pItsMonitor; }
+  tessel_rmf::RMMonitor* getMonitor() override { return pItsMonitor.get(); }
 
   // Class operations served so far.
   void enumerateResources(tessel_rmf2v::RMEnumResourcesResponse* response) override;
@@ -428,7 +428,10 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // _scheduleNextPoll).
   void _schedulePollIn(int interval) EXCLUDES(_callback_mutex);
   void _initObj();
-  void _finiObj();
+  // Tear-down, of a construction that failed as of the destructor: what
+  // the constructor and _initObj acquired, in the order that lets no
+  // scheduled step see what goes. Each part is released once.
+  void _release();
   static void* __startTOLVsession(void* args);
   // Copy of the cached primary names (one free()), or null when none.
   qv_array* _copyPrimaryNames() EXCLUDES(_obj_lock);
@@ -487,15 +490,15 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
 
   tessel_rmf::RMTable* pItsClassTable = nullptr;
   tessel_rmf::RMTable* pItsTable = nullptr;
-  tessel_rmf::RMMonitor* pItsMonitor = nullptr;
-  tessel_rmf::RMSchedule* deleteDTOLVInfoScheduler = nullptr;  // owned
+  std::unique_ptr<tessel_rmf::RMMonitor> pItsMonitor;
+  std::unique_ptr<tessel_rmf::RMSchedule> deleteDTOLVInfoScheduler;  // the delayed table rebuild
   unsigned char itsMonitoringFlags = 0;
   unsigned char itsNotificationFlags = 0;
-  std::unique_ptr<SlotSource> RTAS;  // the slots a polling step reads, when built
-  SystemInfo* systemInfo = nullptr;  // owned; machine facts, when built
-  // owned; the client product level of the system information record, kept
-  // while the package database is unchanged (built with systemInfo)
-  ProductLevelCache* clientLevel = nullptr;
+  std::unique_ptr<SlotSource> RTAS;        // the slots a polling step reads, when built
+  std::unique_ptr<SystemInfo> systemInfo;  // machine facts, when built
+  // the client product level of the system information record, kept while
+  // the package database is unchanged (built with systemInfo)
+  std::unique_ptr<ProductLevelCache> clientLevel;
   clog_env_t* clogenv = nullptr;  // null when opening failed
   int CachedLocalHostPrimaryNamesDifferFromRegistry GUARDED_BY(_obj_lock) = 127;
   qv::Mutex _threads_left_count_mutex;
@@ -509,14 +512,14 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   bool _machine_supports_RTAS = false;
   qv::Mutex _RTASPollingInterval_mutex;
   int _RTASPollingInterval GUARDED_BY(_RTASPollingInterval_mutex) = 300;
-  qv::Mutex _obj_lock;                           // the primary-name cache and its difference flag; a leaf
-  tessel_rmf::RMSchedule* _scheduler = nullptr;  // owned; firmware polls
+  qv::Mutex _obj_lock;  // the primary-name cache and its difference flag; a leaf
+  std::unique_ptr<tessel_rmf::RMSchedule> _scheduler;  // firmware polls
   qv::Mutex _callback_mutex;
   void* _callback GUARDED_BY(_callback_mutex) = nullptr;  // the scheduled polling step
   uint64_t _NodeID = 0;
   qv_array* _primaryNamesOfLocalHost GUARDED_BY(_obj_lock) = nullptr;  // owned (one free())
   bool _treeMounted = false;
-  ms_journal::GrantJournal* _grantJournal = nullptr;  // owned; open from _initObj on
+  std::unique_ptr<ms_journal::GrantJournal> _grantJournal;  // open from _initObj on
   // Held from the holdings a grant or a withdrawal is decided on until it is
   // made (and, for an undefine or refresh, until the row is deleted or its
   // record written): no grant of one server slips between another's check

@@ -174,7 +174,7 @@ int ManagementServerRccp::_callSetACL(lv_sess_hndl_t& session, lv_class_action_r
     return 4;
   }
   const bool v2 = (supported_protocols & SETACL2) != 0;
-  std::string lpar = ms_oxel::lparText(systemInfo), mtms;
+  std::string lpar = ms_oxel::lparText(systemInfo.get()), mtms;
   if (systemInfo) systemInfo->getMTMS(mtms);
   qv_array* empty = qv_array_new(0);
   // a copy: the cache may be refreshed by another thread meanwhile
@@ -345,7 +345,7 @@ int ManagementServerRccp::_createOXELManagedNode(lv_sess_hndl_t& session, MgmtSv
     ms_internal::traceTolvError();
     return 3;
   }
-  std::string lpar = ms_oxel::lparText(systemInfo), model, serial;
+  std::string lpar = ms_oxel::lparText(systemInfo.get()), model, serial;
   if (systemInfo) {
     systemInfo->getMachineModel(model);
     systemInfo->getSerialNumber(serial);

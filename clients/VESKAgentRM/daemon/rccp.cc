@@ -31,58 +31,48 @@ ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object
   setClassDefinition(persResAttrs, numPersResAttrs, dynResAttrs, numDynResAttrs, persClassAttrs,
                      numPersClassAttrs, dynClassAttrs, numDynClassAttrs, classActions, numClassActions,
                      resActions, numResActions);
-  _scheduler = new tessel_rmf::RMSchedule;
+  _scheduler = std::make_unique<tessel_rmf::RMSchedule>();
   try {
-    systemInfo = new SystemInfo;
-    clientLevel = new ProductLevelCache(*systemInfo, &SystemInfo::getVESK_ClientVersion);
+    systemInfo = std::make_unique<SystemInfo>();
+    clientLevel = std::make_unique<ProductLevelCache>(*systemInfo, &SystemInfo::getVESK_ClientVersion);
     _openTablesAndLoad();
-    pItsMonitor = new tessel_rmf::RMMonitor(this);
+    pItsMonitor = std::make_unique<tessel_rmf::RMMonitor>(this);
     itsMonitoringFlags = 0;
     itsNotificationFlags = 0;
     _initObj();
   } catch (...) {
-    delete pItsMonitor;
-    pItsMonitor = nullptr;
-    _releaseTables();
-    delete deleteDTOLVInfoScheduler;
-    deleteDTOLVInfoScheduler = nullptr;
-    delete _scheduler;
-    _scheduler = nullptr;
-    delete clientLevel;
-    clientLevel = nullptr;
-    delete systemInfo;
-    systemInfo = nullptr;
-    RTAS.reset();
-    delete _grantJournal;
-    _grantJournal = nullptr;
-    std::free(_primaryNamesOfLocalHost);
-    _primaryNamesOfLocalHost = nullptr;
-    if (ms_internal::auditEnv.load() == clogenv) ms_internal::auditEnv.store(nullptr);
-    clog_fini(clogenv);
-    clogenv = nullptr;
+    _release();
     throw;
   }
 }
 
 ManagementServerRccp::~ManagementServerRccp() {
   if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "%s called", "~ManagementServerRccp");
+  _release();
+}
+
+void ManagementServerRccp::_release() {
   // first: waits for a polling step that runs and drops the pending one, so
-  // no step sees the tables go
-  delete _scheduler;
-  _scheduler = nullptr;
-  delete pItsMonitor;
-  pItsMonitor = nullptr;
+  // no step sees the tables go; the table rebuild's scheduler likewise
+  // before what a rebuild reads
+  _scheduler.reset();
+  pItsMonitor.reset();
   _releaseTables();
-  delete deleteDTOLVInfoScheduler;
-  deleteDTOLVInfoScheduler = nullptr;
-  _finiObj();
-  delete clientLevel;
-  clientLevel = nullptr;
-  delete systemInfo;
-  systemInfo = nullptr;
+  deleteDTOLVInfoScheduler.reset();
+  {
+    qv::MutexLock hold(_obj_lock);
+    std::free(_primaryNamesOfLocalHost);  // one block with its strings
+    _primaryNamesOfLocalHost = nullptr;
+  }
+  if (clogenv != nullptr) {
+    if (ms_internal::auditEnv.load() == clogenv) ms_internal::auditEnv.store(nullptr);
+    clog_fini(clogenv);
+    clogenv = nullptr;
+  }
+  clientLevel.reset();
+  systemInfo.reset();
   RTAS.reset();
-  delete _grantJournal;
-  _grantJournal = nullptr;
+  _grantJournal.reset();
 }
 
 void ManagementServerRccp::_initObj() {
@@ -119,7 +109,7 @@ void ManagementServerRccp::_initObj() {
   // daemon granted without a row is taken back
   _replayGrantJournal();
 
-  deleteDTOLVInfoScheduler = new tessel_rmf::RMSchedule;
+  deleteDTOLVInfoScheduler = std::make_unique<tessel_rmf::RMSchedule>();
   _SetDTOLVTable2AllManagementServerResourcesCB(this);
 
   RTAS = std::make_unique<RTASSentry>();
@@ -144,20 +134,6 @@ void ManagementServerRccp::_initObj() {
   } else {
     if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "Machine does not have PELK RTAS support, no polling set");
     _machine_supports_RTAS = false;
-  }
-}
-
-void ManagementServerRccp::_finiObj() {
-  if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "%s called", "_finiObj");
-  {
-    qv::MutexLock hold(_obj_lock);
-    std::free(_primaryNamesOfLocalHost);  // one block with its strings
-    _primaryNamesOfLocalHost = nullptr;
-  }
-  if (clogenv != nullptr) {
-    if (ms_internal::auditEnv.load() == clogenv) ms_internal::auditEnv.store(nullptr);
-    clog_fini(clogenv);
-    clogenv = nullptr;
   }
 }
 

@@ -5,6 +5,7 @@
 // define-in-flight set are under _registry_mutex.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -223,15 +224,14 @@ bool takeSlot(DefineContext& c, qv_structured_data* options, clog_env_t* env) {
       options->elements[0].data_type != QV_CHAR_PTR)
     return true;
   const char* text = options->elements[0].value.ptr_char;
-  auto* info = new MgmtSvrInfo();
+  auto info = std::make_unique<MgmtSvrInfo>();
   if (text == nullptr || info->Parse(text) != 0) {
-    delete info;
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "Parse error in RTAS string [%s], aborting define operation", "<not shown>");
     clog_rec(env, __FILE__, __LINE__, "1", 4, 25, vesk_msg_text(25));
     return false;
   }
-  c.slot = info;
+  c.slot = std::move(info);
   c.slotText = text;
   return true;
 }

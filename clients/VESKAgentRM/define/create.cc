@@ -61,7 +61,7 @@ static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
   if (c.managerType == PELK_TYPE) {
     if (p & (MS::REQNODEMGMT2 | MS::REQNODEMGMT2_IP))
       return self->DefineNode(c.hostname, PELK_TYPE, c.localHostname, c.conn, p, &c.reply, &c.replyCount,
-                              c.slot, &c.error, true, nullptr, c.serverNames, &c.grants, &c.handle);
+                              c.slot.get(), &c.error, true, nullptr, c.serverNames, &c.grants, &c.handle);
     if (p & (MS::SETACL2 | MS::SETACL)) {
       if (c.slot == nullptr) {
         if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "No RTAS info passed, aborting");
@@ -92,7 +92,7 @@ static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
     names = c.localNames;
   }
   const int rc = self->DefineNode(c.hostname, VESK_TYPE, c.localHostname, names, p, &c.reply, &c.replyCount,
-                                  c.slot, &c.error, true, nullptr, c.serverNames, &c.grants, &c.handle);
+                                  c.slot.get(), &c.error, true, nullptr, c.serverNames, &c.grants, &c.handle);
   if (rc != 0 && VESK_TRACE_ERRORS()) pTrace->recordf(0, "DefineNode() failed with return code %d", rc);
   return rc;
 }
