@@ -2,8 +2,6 @@
 // class action "SetRTASPollingInterval" that changes the interval.
 // Thread-safety: the interval and the scheduled step each under their own
 // leaf mutex; neither is held while the other is taken.
-#include <sys/time.h>
-
 #include "ManagementServer.h"
 #include "VESKAgentRMErrors.h"
 #include "rmf/RMResponses.h"
@@ -20,11 +18,9 @@ void ManagementServerRccp::_schedulePollIn(int interval) {
   }
   if (VESK_TRACE_INFO())
     pTrace->recordf(1, "%s called, scheduling next poll in %d seconds", "_scheduleNextPoll", interval);
-  struct timeval now;
-  gettimeofday(&now, nullptr);
   struct timespec when;
-  when.tv_sec = now.tv_sec + interval;
-  when.tv_nsec = now.tv_usec * 1000;
+  getCurrentTime(&when);
+  when.tv_sec += interval;
   qv::MutexLock hold(_callback_mutex);
   if (_scheduler != nullptr) {
     if (_callback != nullptr) {
@@ -37,11 +33,8 @@ void ManagementServerRccp::_schedulePollIn(int interval) {
 
 void ManagementServerRccp::_pollNow() {
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s called, running the next poll now", "_pollNow");
-  struct timeval now;
-  gettimeofday(&now, nullptr);
   struct timespec when;
-  when.tv_sec = now.tv_sec;
-  when.tv_nsec = now.tv_usec * 1000;
+  getCurrentTime(&when);
   qv::MutexLock hold(_callback_mutex);
   if (_scheduler != nullptr) {
     if (_callback != nullptr) _scheduler->removeOperation(_callback);

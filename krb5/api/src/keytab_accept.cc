@@ -12,6 +12,7 @@
 #include "krb5_internal.h"
 #include "krb5lib.h"
 #include "qv_mutex.h"
+#include "qv_os.h"
 #include "veskkrb5.h"
 
 namespace {
@@ -56,7 +57,8 @@ int process_krb5_key(sec_buffer_t in) {
 int removeKeytabWorkFile() {
   qv::MutexLock run(runMutex);
   const std::string path = vesk_krb5::rootPath(vesk_krb5::kKeytabDir) + vesk_krb5::kWorkFile;
-  return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+  const int e = qv_os::env()->unlink(path);
+  return e == ENOENT ? 0 : e;
 }
 
 int updatekeytab(cu_error_t** error, qv_structured_data* input) {
