@@ -103,6 +103,7 @@ struct RMRmcp::Impl {
   void requestLoop();
   void longLoop();
   void dispatch(Queued& q, bool fromLongLane);
+  void releaseLong() EXCLUDES(queueMutex);
   RMRccp* findRccp(const std::string& cls);
   std::vector<tolv::RmClassDef> classDefs();
   void pause(int ms);
@@ -564,7 +565,35 @@ void invokeSlot(tolv::RmRequest& rq, const Route* route, RMRccp* rccp, RMRespons
 
 }  // namespace
 
+void RMRmcp::Impl::releaseLong() {
+  qv::MutexLock g(queueMutex);
+  --longTaken;
+}
+
+namespace {
+
+// A long request's place on the lane, given back once: before its answer
+// leaves (so that a client's next long request never finds it still
+// counted), or on the way out when answering failed.
+class LanePlace {
+ public:
+  explicit LanePlace(RMRmcp::Impl* impl) : impl_(impl) {}
+  ~LanePlace() { release(); }
+  LanePlace(const LanePlace&) = delete;
+  LanePlace& operator=(const LanePlace&) = delete;
+  void release() {
+    if (impl_ != nullptr) impl_->releaseLong();
+    impl_ = nullptr;
+  }
+
+ private:
+  RMRmcp::Impl* impl_;  // null: none held
+};
+
+}  // namespace
+
 void RMRmcp::Impl::dispatch(Queued& q, bool fromLongLane) {
+  LanePlace place(fromLongLane ? this : nullptr);
   tolv::RmRequest& rq = *q.request;
   if (RMF_TRACE_INFO(2))
     rmfTrace()->recordf(1, "request %llu: %s for class %s", (unsigned long long)rq.id,
@@ -604,12 +633,7 @@ void RMRmcp::Impl::dispatch(Queued& q, bool fromLongLane) {
 
   tolv::RmResponse out;
   convert(*resp, out);
-  if (fromLongLane) {
-    // free before the answer leaves, so that a client's next long request
-    // never finds this one still counted
-    qv::MutexLock g(queueMutex);
-    --longTaken;
-  }
+  place.release();
   qv::MutexLock g(linkMutex);
   if (link && generation == q.generation) {
     if (link->complete(rq.id, out) != 0 && RMF_TRACE_ERRORS())
