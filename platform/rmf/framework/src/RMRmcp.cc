@@ -487,6 +487,7 @@ void RMRmcp::Impl::dispatch(Queued& q) {
 
   const Route* route = routeOf(rq.kind);
   std::unique_ptr<RMResponse> resp = route != nullptr ? route->make() : makeResponse<RMSimpleResponse>();
+  resp->setDeadline(rq.deadline_us);
   try {
     invokeSlot(rq, route, findRccp(rq.class_name), *resp);
   } catch (const tessel_rmf::RMResponseMisuse& e) {
