@@ -17,6 +17,7 @@
 #include "ms_define.h"
 #include "ms_journal.h"
 #include "ms_own.h"
+#include "ms_session.h"
 #include "ms_tolv.h"
 #include "qv_select.h"
 #include "qv_values.h"
@@ -165,6 +166,18 @@ void ManagementServerRccp::_mergeRecord(DefineContext& c) {
 bool ManagementServerRccp::_defineRegistrySection(DefineContext& c) {
   pthread_mutex_lock(&_registry_mutex);
   c.holdsRegistry = true;
+  // The commit point. Past its deadline the requester has been told (or is
+  // about to be told) that the define did not answer in time: it is rolled
+  // back here, never written after that answer.
+  if (ms_internal::commitDeadlinePassed()) {
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "the define of %s passed its deadline before its row was written; rolling it back",
+                      c.hostname);
+    c.fail(ms_internal::pastDeadlineError(8, kFn, c.hostname));
+    c.holdsRegistry = false;
+    pthread_mutex_unlock(&_registry_mutex);
+    return false;
+  }
   const int n = _getMSCount(c.hostname, c.managerType);
   if (n == 0) {
     if (c.created) {
