@@ -353,7 +353,6 @@ void Server::dropManager(const std::shared_ptr<RmConn>& rm) {
 int Server::rmCall(RmConn& rm, Message req, Message* rsp, std::chrono::steady_clock::time_point limit) {
   auto p = std::make_shared<RmConn::Pending>();
   auto deadline = std::min(tolv::io::deadlineIn(rm_timeout_ms_), limit);
-  if (tolv::io::msLeft(deadline) == 0) return TOLV_ERMTIMEOUT;  // the client has stopped waiting
   {
     qv::UniqueMutexLock lock(rm.pending_mutex);
     if (!lock.waitUntil(rm.pending_cv, deadline,

@@ -123,8 +123,8 @@ const char* lv_session_sec_mech(lv_sess_hndl_t handle);
  * now on each call, each send of a command group and each wait of
  * lv_dispatch ends at the latest ms milliseconds from now, with LV_ETIMEOUT,
  * and a call made once that time has passed fails at once without being
- * sent. Every request tells the daemon how many milliseconds its caller
- * still waits (the smaller of this bound and the session's own deadline), so
+ * sent. Every blocking call tells the daemon how many milliseconds its
+ * caller still waits (the smaller of this bound and the session's own), so
  * that the daemon, and a resource manager behind it, give up in time rather
  * than finish after the caller stopped waiting. ms < 0 lifts the bound.
  * Session starts are not bounded by it. */

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,12 +42,44 @@ qvtest::NodeOptions recordingNode() {
 
 bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
+// Whether the ACL file grants name (as itself or as root@name); comments
+// do not count.
+bool aclGrants(const std::string& aclFile, const std::string& name) {
+  std::istringstream in(aclFile);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first == name || first == "root@" + name) return true;
+  }
+  return false;
+}
+
 std::string text(const qvtest::Tolvd::TolvResult& r) { return r.out + r.err; }
 
 // The nodes the server lists (mgmt-sim --show --json).
 size_t serverNodes(const qvtest::NodeStack& s) {
   const auto doc = nlohmann::json::parse(s.simShow(0), nullptr, false);
   return doc.is_object() && doc.contains("nodes") ? doc["nodes"].size() : 0;
+}
+
+// How many node management requests reached the server and were held up
+// (its trace's "waiting" lines).
+int heldRequests(const qvtest::NodeStack& s) {
+  std::ifstream in(s.simRoot(0) + "/var/qv/log/mgmt-sim/trace");
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) n += has(line, "RequestNodeManagement: waiting") ? 1 : 0;
+  return n;
+}
+
+// Waits until the define or refresh in flight has ended, committed or
+// rolled back: its grant journal entry is gone (the file with it); false
+// after a minute.
+bool ended(const qvtest::NodeStack& s) {
+  const std::string journal = s.root() + "/var/qv/ZARN.VESKAgentRM/grants.journal";
+  return qvtest::waitUntil([&] { return !std::filesystem::exists(journal); }, std::chrono::seconds(60));
 }
 
 // A listener script that takes `seconds` to register a server (adding) and
@@ -62,7 +95,7 @@ void slowListener(const qvtest::NodeStack& s, int seconds) {
 
 void expectNothingOf(const qvtest::NodeStack& s, const std::string& name) {
   EXPECT_TRUE(s.rows().empty()) << s.rows().dump();
-  EXPECT_FALSE(has(s.aclFile(), name)) << s.aclFile();
+  EXPECT_FALSE(aclGrants(s.aclFile(), name)) << s.aclFile();
   EXPECT_FALSE(has(s.tolvAcls(), name)) << s.tolvAcls();
   for (const auto& k : s.keys()) EXPECT_NE(k, name);
   EXPECT_EQ(qvtest::grantOwnershipReport(s.node()), "");
@@ -88,6 +121,8 @@ TEST(DefineDeadline, ServerAnsweringPastTheDeadlineLeavesNothing) {
   ASSERT_TRUE(qvtest::waitUntil([&] { return serverNodes(s) > 0; }, std::chrono::seconds(30))) << s.simLog(0);
   SCOPED_TRACE(s.trace());
   expectNothingOf(s, kSim);
+  // too little time was left to ask again: the server got one request
+  EXPECT_EQ(heldRequests(s), 1);
 }
 
 TEST(DefineDeadline, GrantsEndingPastTheDeadlineAreRolledBackBeforeTheRow) {
@@ -103,13 +138,9 @@ TEST(DefineDeadline, GrantsEndingPastTheDeadlineAreRolledBackBeforeTheRow) {
   EXPECT_NE(r.exit_code, 0);
   EXPECT_TRUE(has(text(r), "did not answer in time")) << text(r);
   // the define has ended once it traced its commit or its rollback
-  ASSERT_TRUE(qvtest::waitUntil(
-      [&] {
-        const std::string t = s.trace();
-        return has(t, "Creating Resource in registry") || has(t, "passed its deadline before its row");
-      },
-      std::chrono::seconds(60)));
+  ASSERT_TRUE(ended(s));
   SCOPED_TRACE(s.trace());
+  EXPECT_TRUE(has(s.trace(), "passed its deadline before its row was written"));
   expectNothingOf(s, kSim);
   // the server was told before the client's deadline: it lists the node,
   // and a define that is not held up makes the node list it again
@@ -142,9 +173,33 @@ TEST(DefineDeadline, RefreshAnsweredPastTheDeadlineGrantsNothingNew) {
   ASSERT_TRUE(qvtest::waitUntil([&] { return serverNodes(s) > 0; }, std::chrono::seconds(30))) << s.simLog(0);
   SCOPED_TRACE(s.trace());
   EXPECT_EQ(s.rows().size(), 1u);
-  EXPECT_FALSE(has(s.aclFile(), "mgmt-extra.example")) << s.aclFile();
+  EXPECT_FALSE(aclGrants(s.aclFile(), "mgmt-extra.example")) << s.aclFile();
   EXPECT_FALSE(has(s.tolvAcls(), "mgmt-extra.example")) << s.tolvAcls();
-  EXPECT_TRUE(has(s.aclFile(), kSim)) << s.aclFile();
+  EXPECT_TRUE(aclGrants(s.aclFile(), kSim)) << s.aclFile();
+  EXPECT_EQ(qvtest::grantOwnershipReport(s.node()), "");
+}
+
+TEST(DefineDeadline, RefreshWhoseGrantsEndPastTheDeadlineRecordsNothingNew) {
+  qvtest::NodeStack s(recordingNode());
+  s.startSim(kSim, server());
+  ASSERT_EQ(s.define(kSim).exit_code, 0);
+  // the server answers at once, naming one more host; the grants end late
+  s.replaceSim(0, kSim, server({kSim, "mgmt-extra.example"}), true);
+  slowListener(s, 7);
+  qvtest::Tolvd::TolvResult r;
+  {
+    const qvtest::ScopedEnv client("QV_LV_TIMEOUT", kClientSeconds);
+    r = s.tolv({"action", "ZARN.ManagementServer", "RefreshNodeInfo", std::string("MgmtSvrHostname=") + kSim,
+                "OperationFlag=0"});
+  }
+  EXPECT_TRUE(has(text(r), "did not answer in time")) << text(r);
+  ASSERT_TRUE(ended(s));
+  SCOPED_TRACE(s.trace());
+  EXPECT_TRUE(has(s.trace(), "passed its deadline before its grants were recorded"));
+  EXPECT_EQ(s.rows().size(), 1u);
+  EXPECT_FALSE(aclGrants(s.aclFile(), "mgmt-extra.example")) << s.aclFile();
+  EXPECT_FALSE(has(s.tolvAcls(), "mgmt-extra.example")) << s.tolvAcls();
+  EXPECT_TRUE(aclGrants(s.aclFile(), kSim)) << s.aclFile();
   EXPECT_EQ(qvtest::grantOwnershipReport(s.node()), "");
 }
 

@@ -201,8 +201,7 @@ int lv_send_cmd_grp(lv_cmdgrp_hndl_t grp, lv_cmdgrp_cb_t complete_cb, void* arg)
       s.waiting[c.request_id] = {gid, c};
     }
   }
-  for (auto& c : g->commands) {
-    c.request.deadline_ms = waitMsOf(deadline);
+  for (const auto& c : g->commands) {
     if (!s.channel->send(c.request, deadline)) {
       std::lock_guard<std::mutex> lock(s.state_mutex);
       s.broken = true;
