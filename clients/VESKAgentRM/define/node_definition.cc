@@ -392,9 +392,11 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
   if (!typeIsKnown(management_server_type, pError)) return 2;
   const uint64_t p = supported_protocols;
   if ((p & REQNODEMGMT2_IP) == 0) {
-    _obj_lock.lock();
-    const bool cached = _primaryNamesOfLocalHost != nullptr;
-    _obj_lock.unlock();
+    bool cached;
+    {
+      qv::MutexLock hold(_obj_lock);
+      cached = _primaryNamesOfLocalHost != nullptr;
+    }
     if (!hostNamesPresent(cached, management_server_type, connectivity_names, target, pError)) return 6;
   }
 
