@@ -7,7 +7,9 @@
 //    most 1.1x the floor's;
 //  - eight clients beside one: tolvd on four CPUs, each client thread on a
 //    CPU of its own, phases of one client and of eight in the order ABBA;
-//    goal: eight clients answered at least 7.5x as fast as one.
+//    goal: eight clients answered at least 7.5x as fast as one; beside it
+//    the same with eight echo processes on tolvd's CPUs (what the machine
+//    allows at the time).
 // Counters are microseconds (p50, p99, and the CPU time per round trip of the
 // client thread and of the server process), the ratio of the p50s, requests per
 // second and their ratio. Without enough CPUs to pin, what cannot be pinned
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -146,7 +149,11 @@ class Echo {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
-      close(sv[0]);
+      // Only its own end stays open: the ends of other echo processes
+      // would keep them from seeing their end closed.
+      const unsigned keep = static_cast<unsigned>(sv[1]);
+      if (keep > 3) close_range(3, keep - 1, 0);
+      close_range(keep + 1, ~0U, 0);
       if (!cpus.empty()) pin(0, cpus);
       serve(sv[1]);
       _exit(0);
@@ -162,13 +169,13 @@ class Echo {
   bool ok() const { return fd_ >= 0; }
   pid_t pid() const { return pid_; }
 
-  // One round trip; its time goes to *us.
+  // One round trip; its time goes to *us when us is set.
   bool once(std::vector<double>* us) {
     char msg[kRequestBytes] = {0}, back[kAnswerBytes];
     const auto t0 = Clock::now();
     if (write(fd_, msg, sizeof(msg)) != static_cast<ssize_t>(sizeof(msg))) return false;
     if (!readAll(fd_, back, sizeof(back))) return false;
-    us->push_back(since(t0));
+    if (us != nullptr) us->push_back(since(t0));
     return true;
   }
 
@@ -258,20 +265,19 @@ void BM_LocalQueryBesideFloorPinned(benchmark::State& state) {
 BENCHMARK(BM_LocalQueryBesideFloorPinned)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One phase: `clients` threads (each on its CPU when cpus has one for it)
-// run kPhaseRuns queries each on their sessions; returns requests per
-// second, 0 when a query failed.
-double phase(const std::vector<std::unique_ptr<Session>>& sessions, int clients,
-             const std::vector<int>& cpus) {
+// make kPhaseRuns round trips each with once(t); returns round trips per
+// second, 0 when one failed.
+double phase(int clients, const std::vector<int>& cpus, const std::function<bool(size_t)>& once) {
   std::atomic<bool> failed{false};
   std::barrier go(clients + 1);
   std::vector<std::thread> threads;
-  for (int t = 0; t < clients; ++t)
+  for (size_t t = 0; t < static_cast<size_t>(clients); ++t)
     threads.emplace_back([&, t] {
-      if (static_cast<size_t>(t) < cpus.size()) pin(0, {cpus[static_cast<size_t>(t)]});
-      queryOnce(sessions[static_cast<size_t>(t)]->h, nullptr);  // after the move to its CPU
+      if (t < cpus.size()) pin(0, {cpus[t]});
+      if (!once(t)) failed = true;  // after the move to its CPU
       go.arrive_and_wait();
       for (int i = 0; i < kPhaseRuns && !failed; ++i)
-        if (!queryOnce(sessions[static_cast<size_t>(t)]->h, nullptr)) failed = true;
+        if (!once(t)) failed = true;
     });
   go.arrive_and_wait();
   const auto t0 = Clock::now();
@@ -280,6 +286,10 @@ double phase(const std::vector<std::unique_ptr<Session>>& sessions, int clients,
   return failed ? 0 : clients * kPhaseRuns / std::max(1.0, us) * 1e6;
 }
 
+// One client beside eight, in the phases one, eight, eight, one: the ratio
+// of their rates, of queries through tolvd and of the floor's round trips
+// (eight echo processes on tolvd's CPUs), which says what the machine
+// allows at the time.
 void BM_EightClientsBesideOne(benchmark::State& state) {
   const std::vector<int> cpus = allowedCpus();
   const bool pinned = cpus.size() >= static_cast<size_t>(kTolvdCpus + kClients);
@@ -292,38 +302,44 @@ void BM_EightClientsBesideOne(benchmark::State& state) {
       return;
     }
   }
-  double one_sum = 0, eight_sum = 0, worst = 1e9;
+  std::vector<std::unique_ptr<Echo>> echoes;
+  for (int t = 0; t < kClients; ++t) echoes.push_back(std::make_unique<Echo>(tolvd_cpus));
+  double sum[2][2] = {};  // [query, floor][one, eight]
+  double worst = 1e9;
   for (auto _ : state) {
     for (int round = 0; round < kScaleRounds; ++round) {
       std::vector<std::unique_ptr<Session>> sessions;
       for (int t = 0; t < kClients; ++t) {
         sessions.push_back(std::make_unique<Session>());
-        if (sessions.back()->h == nullptr) {
-          state.SkipWithError("a session failed to start");
+        if (sessions.back()->h == nullptr || !echoes[static_cast<size_t>(t)]->ok()) {
+          state.SkipWithError("a session or an echo process failed to start");
           return;
         }
       }
-      // ABBA: one, eight, eight, one.
-      double one = 0, eight = 0;
-      for (int p = 0; p < 4; ++p) {
-        const bool single = p == 0 || p == 3;
-        const double rate = phase(sessions, single ? 1 : kClients, client_cpus);
-        if (rate == 0) {
-          state.SkipWithError("a query failed");
-          return;
+      const std::function<bool(size_t)> kinds[2] = {
+          [&](size_t t) { return queryOnce(sessions[t]->h, nullptr); },
+          [&](size_t t) { return echoes[t]->once(nullptr); }};
+      double round_rate[2] = {};  // the query's, one and eight
+      for (int k = 0; k < 2; ++k)
+        for (int p = 0; p < 4; ++p) {
+          const bool single = p == 0 || p == 3;
+          const double rate = phase(single ? 1 : kClients, client_cpus, kinds[k]);
+          if (rate == 0) {
+            state.SkipWithError("a round trip failed");
+            return;
+          }
+          sum[k][single ? 0 : 1] += rate / 2;
+          if (k == 0) round_rate[single ? 0 : 1] += rate / 2;
         }
-        (single ? one : eight) += rate / 2;
-      }
-      one_sum += one;
-      eight_sum += eight;
-      worst = std::min(worst, eight / one);
+      worst = std::min(worst, round_rate[1] / std::max(1.0, round_rate[0]));
     }
   }
   pinProcess(g_tolvd->pid(), {});
-  state.counters["one_per_s"] = one_sum / kScaleRounds;
-  state.counters["eight_per_s"] = eight_sum / kScaleRounds;
-  state.counters["scaling"] = eight_sum / std::max(1.0, one_sum);
+  state.counters["one_per_s"] = sum[0][0] / kScaleRounds;
+  state.counters["eight_per_s"] = sum[0][1] / kScaleRounds;
+  state.counters["scaling"] = sum[0][1] / std::max(1.0, sum[0][0]);
   state.counters["worst_round_scaling"] = worst;
+  state.counters["floor_scaling"] = sum[1][1] / std::max(1.0, sum[1][0]);
   state.counters["pinned"] = pinned ? 1 : 0;
 }
 BENCHMARK(BM_EightClientsBesideOne)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
