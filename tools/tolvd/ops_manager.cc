@@ -88,7 +88,14 @@ class ManagerRequest {
   // Everything given lives until run()'s task ends.
   ManagerRequest(Server& server, const ClassInfo& c, std::shared_ptr<RmConn> rm, const Message& req,
                  const ClientConn& client, Message* rsp, WorkerPool& pool)
-      : server_(server), c_(c), rm_(std::move(rm)), req_(req), client_(client), rsp_(rsp), pool_(pool) {}
+      : server_(server),
+        c_(c),
+        rm_(std::move(rm)),
+        req_(req),
+        client_(client),
+        rsp_(rsp),
+        pool_(pool),
+        limit_(answerLimit(req.deadline_ms, std::chrono::steady_clock::now())) {}
 
   // Answers the request into rsp.
   Task<void> run();
@@ -121,6 +128,8 @@ class ManagerRequest {
   const ClientConn& client_;
   Message* rsp_;
   WorkerPool& pool_;
+  // every call to the manager for this request ends by the client's deadline
+  const std::chrono::steady_clock::time_point limit_;
   ErrorInfo err_;
 };
 
@@ -128,7 +137,7 @@ Task<bool> ManagerRequest::call(RmRequestKind kind, Message m, Message* out) {
   m.op = static_cast<uint32_t>(kind);
   m.cls = c_.name;
   m.name = client_.sec_mech;
-  Server::RmAnswer a = co_await server_.rmAwait(rm_, std::move(m), pool_);
+  Server::RmAnswer a = co_await server_.rmAwait(rm_, std::move(m), pool_, limit_);
   if (a.errnum != 0) {
     err_ = managerError(a.errnum, c_.name);
     co_return false;
