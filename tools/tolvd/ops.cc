@@ -95,6 +95,9 @@ Task<void> Server::handle(const Message& req, ClientConn& client, Message* rsp, 
     case Op::SetAclHandle:
       aclOp(req, client, rsp);
       co_return;
+    case Op::SetAcls:
+      setAclsOp(req, client, rsp);
+      co_return;
     default:
       break;
   }
