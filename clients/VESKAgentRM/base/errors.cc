@@ -1,9 +1,10 @@
 // The daemon's message catalogue, error packaging and wall-clock helper.
-#include <sys/time.h>
+#include <time.h>
 
 #include <cstdarg>
 
 #include "VESKAgentRMErrors.h"
+#include "qv_os.h"
 #include "rmf/RMExceptions.h"
 
 tessel_base::TraceComponent* pTrace = nullptr;
@@ -114,8 +115,7 @@ cu_error_t* vesk_pkg_common_error(int line, qv_int32_t errorId, const char* pFun
 
 void getCurrentTime(struct timespec* pTimeSpec) {
   if (pTimeSpec == nullptr) return;
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  pTimeSpec->tv_sec = tv.tv_sec;
-  pTimeSpec->tv_nsec = tv.tv_usec * 1000;
+  const int64_t us = qv_os::env()->wallMicros();
+  pTimeSpec->tv_sec = static_cast<time_t>(us / 1000000);
+  pTimeSpec->tv_nsec = static_cast<long>(us % 1000000) * 1000;
 }
