@@ -258,8 +258,8 @@ TEST(TolvdManager, DescribeShowsTheActionsWithTheirElements) {
     nlohmann::json actions;
     const char* attr;  // one attribute the description lists
   } cases[] = {
-      {.cls = "T.Managed", .actions = {echo, hang}, .attr = "Port"},
-      {.cls = "T.Local", .actions = {start}, .attr = "Name"},
+      {.cls = "T.Managed", .actions = nlohmann::json::array({echo, hang}), .attr = "Port"},
+      {.cls = "T.Local", .actions = nlohmann::json::array({start}), .attr = "Name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cls);
