@@ -39,7 +39,9 @@ class HoldingManager {
     tolv::RmClassDef c;
     c.name = "T.Slow";
     c.persistent = {{"Name", 0, QV_CHAR_PTR, 0}};
-    c.actions = {{.name = "Hold", .resource_action = false}};
+    tolv::RmActionDef hold;
+    hold.name = "Hold";
+    c.actions = {hold};
     std::string why;
     link_ = RmLink::connect("T.SlowRM", {c}, &why, 10000, sock);
     if (!link_) throw std::runtime_error("register: " + why);
