@@ -47,16 +47,17 @@ void WorkerPool::addThread() {
   threads_.emplace_back([this] { run(); });
 }
 
-void WorkerPool::post(std::function<void()> task) {
+bool WorkerPool::post(std::function<void()> task) {
   bool announce = false;
   {
     qv::MutexLock lock(mutex_);
-    if (stopping_) return;
+    if (stopping_) return false;
     tasks_.push_back(std::move(task));
     // A worker that is not idle looks at the tasks before it waits again.
     announce = idle_ > 0;
   }
   if (announce) signal(wake_fd_, 1);
+  return true;
 }
 
 void WorkerPool::stop() {
