@@ -19,7 +19,6 @@ namespace ms_define {
 DefineContext::~DefineContext() {
   cu_rel_error(error);
   std::free(nodeIds);
-  delete slot;
   if (conn != raw) std::free(conn);
   std::free(raw);
   lv_free_response(reply);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -293,6 +294,48 @@ TEST_F(OsEnvTest, TryLockSeesAnotherProcessesLock) {
   EXPECT_EQ(qv_os::env()->unlock(fd), 0);
   EXPECT_EQ(qv_os::env()->close(fd), 0);
   for (int f : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(f);
+}
+
+// lstat describes a symbolic link itself, stat what it names; chmod by path
+// sets only the permission bits; the wall clock is the epoch's.
+TEST_F(OsEnvTest, LstatChmodAndTheWallClockOfTheRealSystem) {
+  qv_os::Env* os = qv_os::posixEnv();
+  const std::string file = dir_ + "/f", link = dir_ + "/l";
+  ASSERT_EQ(qv_os::writeFileAtomic(file, "x", 0600), 0);
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(os->lstat(link, &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(os->stat(link, &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(os->lstat(dir_ + "/none", &st), ENOENT);
+  ASSERT_EQ(os->chmod(file, 0100640), 0);
+  ASSERT_EQ(os->stat(file, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(os->chmod(dir_ + "/none", 0600), ENOENT);
+  const int64_t wall = os->wallMicros();
+  EXPECT_LE(std::abs(wall / 1000000 - static_cast<int64_t>(time(nullptr))), 1);
+  // the failing Env counts them with stat and fchmod
+  qv_os::FaultEnv fault;
+  fault.failOn(Op::Stat, EIO, "/l");
+  fault.failOn(Op::Chmod, EPERM, "/f");
+  EXPECT_EQ(fault.lstat(link, &st), EIO);
+  EXPECT_EQ(fault.chmod(file, 0600), EPERM);
+  EXPECT_EQ(fault.lstat(link, &st), 0);
+}
+
+// A write the Env refuses is the stream's error, seen at the flush.
+TEST_F(OsEnvTest, StreamWriteFaultReachesTheCaller) {
+  qv_os::FaultEnv fault;
+  qv_os::ScopedEnv use(&fault);
+  fault.failOn(Op::Write, ENOSPC, "/s");
+  FILE* w = qv_os::openStream(dir_ + "/s", O_WRONLY | O_CREAT | O_APPEND, 0600, "a");
+  ASSERT_NE(w, nullptr);
+  fputs("lost", w);
+  EXPECT_NE(fflush(w), 0);
+  fclose(w);
+  EXPECT_EQ(fault.fired(), 1);
+  EXPECT_EQ(fault.calls(Op::Close, "/s"), 1);
 }
 
 // The failing Env: the skip count, the path filter (descriptor calls by the

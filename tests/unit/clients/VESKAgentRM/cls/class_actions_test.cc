@@ -1,5 +1,7 @@
 // invokeClassAction: routing, the identifiers it refuses, "DoPrepdomnode"
-// run without a shell, and the keytab action's input check.
+// run without a shell and stopped at its deadline, and the keytab action's
+// input check.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -7,7 +9,9 @@
 #include <string>
 
 #include "cls_fixture.h"
+#include "ms_actions.h"
 #include "qv_values.h"
+#include "qv_wait.h"
 
 namespace {
 
@@ -145,6 +149,59 @@ TEST_F(ClsClassActions, PrepdomnodeFailureCarriesTheExitStatus) {
   EXPECT_EQ(errIds(e).msg, 43);
   ASSERT_GE(e->cu_arg_cnt, 1u);
   EXPECT_EQ(e->cu_args[0].cu_arg_value.cu_arg_int32, 3);
+}
+
+// A prepdomnode that hangs (with a child of its own, as a script does) is
+// stopped at the action's deadline: the command and its child are killed,
+// the command is reaped, and the action answers that it was stopped.
+TEST_F(ClsClassActions, HangingPrepdomnodeIsStoppedAtItsDeadline) {
+  const std::string dir = root_ + "/usr/bin";
+  system(("mkdir -p '" + dir + "'").c_str());
+  const std::string pids = root_ + "/prep.pids";
+  // ends by itself after 30 s, with status 0, when nothing stops it
+  std::ofstream(dir + "/prepdomnode")
+      << "#!/bin/sh\nsleep 30 &\necho $$ $! > '" << pids << "'\nwait\nexit 0\n";
+  chmod((dir + "/prepdomnode").c_str(), 0755);
+  setenv("QV_PREPDOMNODE_TIMEOUT", "1", 1);
+  OneText in("node1");
+  rmf2::RMActionResponse r;
+  rccp_->invokeClassAction(&r, 3, in.get());
+  unsetenv("QV_PREPDOMNODE_TIMEOUT");
+  ASSERT_TRUE(r.isComplete());
+  ASSERT_EQ(r.errors().size(), 1u);
+  EXPECT_EQ(r.errors()[0].id, 3);
+  const cu_error_t* e = r.errors()[0].error.get();
+  EXPECT_EQ(errIds(e).id, 25);
+  EXPECT_EQ(errIds(e).msg, 49);  // 2652-048: stopped, not "returned an error"
+  ASSERT_GE(e->cu_arg_cnt, 1u);
+  EXPECT_EQ(e->cu_args[0].cu_arg_value.cu_arg_int32, 1);  // the seconds it was given
+  pid_t command = 0, child = 0;
+  std::ifstream(pids) >> command >> child;
+  ASSERT_GT(command, 0);
+  ASSERT_GT(child, 0);
+  // reaped: not even a zombie of this process is left
+  EXPECT_NE(kill(command, 0), 0);
+  EXPECT_TRUE(qvtest::waitUntil([&] { return kill(child, 0) != 0; }, std::chrono::seconds(10),
+                                std::chrono::milliseconds(20)))
+      << "the command's own child outlived it";
+}
+
+TEST(PrepdomnodeSeconds, TakesAWholeNumberInItsRangeElseTheDefault) {
+  struct Case {
+    const char* text;
+    int seconds;
+  } cases[] = {
+      {.text = nullptr, .seconds = 90},  // unset
+      {.text = "", .seconds = 90},       {.text = "1", .seconds = 1},
+      {.text = "3600", .seconds = 3600}, {.text = "0", .seconds = 90},  // would mean no deadline at all
+      {.text = "-5", .seconds = 90},     {.text = "3601", .seconds = 90},
+      {.text = "12s", .seconds = 90},  // trailing text
+      {.text = "abc", .seconds = 90},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "(null)");
+    EXPECT_EQ(ms_actions::prepdomnodeSeconds(c.text), c.seconds);
+  }
 }
 
 TEST_F(ClsClassActions, KeytabOfWrongShapeIsRefusedWithTheKeytabMessage) {
