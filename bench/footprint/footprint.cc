@@ -1,15 +1,12 @@
 // Idle memory of a node: starts tolvd and ZARN.VESKAgentRMd under a fresh
-// QV_ROOT with N registry rows, waits until the class serves every row, lets
-// both settle, and reads /proc/PID/smaps of each: RSS, PSS, anonymous and
-// private dirty memory in all, and RSS by where it lies (the program file,
-// each shared library, the heap, other anonymous mappings such as thread
-// stacks and malloc arenas), and the thread count. With --burst K it then
-// lists every row K times and measures again (what a burst leaves behind).
-// Each DIR is a build's bin/ folder (default: this program's own): the
-// builds run in turns, round by round, in alternating order, and the table
-// shows each one's median over the rounds side by side.
-// Usage: footprint [--rows N] [--rounds R] [--settle S] [--burst K] [DIR...]
-// Single-threaded; everything it starts is stopped on every path.
+// QV_ROOT (tolvd once more after its first start) with N registry rows, waits until the class serves every
+// row, lets both settle, and reads /proc/PID/smaps of each: RSS, PSS, anonymous and private dirty memory in
+// all, and RSS by where it lies (the program file, each shared library, the heap, other anonymous mappings
+// such as thread stacks and malloc arenas), and the thread count. With --burst K it then lists every row K
+// times and measures again (what a burst leaves behind). Each DIR is a build's bin/ folder (default: this
+// program's own): the builds run in turns, round by round, in alternating order, and the table shows each
+// one's median over the rounds side by side. Usage: footprint [--rows N] [--rounds R] [--settle S] [--burst
+// K] [DIR...] Single-threaded; everything it starts is stopped on every path.
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,6 +94,9 @@ Sample measure(const std::string& dir, int nrows, int settle, int burst) {
   o.loopback_node = false;
   o.short_table_delay = false;
   qvtest::NodeStack stack(o);
+  // A node that ran before: its key made at the first start, which only
+  // happens once.
+  stack.node().restart();
   {
     qvtest::ScopedEnv root("QV_ROOT", stack.root());
     qvtest::writeManagementServerRows(rows(nrows));
