@@ -75,11 +75,17 @@ int heldRequests(const qvtest::NodeStack& s) {
 }
 
 // Waits until the define or refresh in flight has ended, committed or
-// rolled back: its grant journal entry is gone (the file with it); false
-// after a minute.
+// rolled back: its grant journal entry is gone (the journal is empty or
+// absent); false after a minute.
 bool ended(const qvtest::NodeStack& s) {
   const std::string journal = s.root() + "/var/qv/ZARN.VESKAgentRM/grants.journal";
-  return qvtest::waitUntil([&] { return !std::filesystem::exists(journal); }, std::chrono::seconds(60));
+  return qvtest::waitUntil(
+      [&] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(journal, ec);
+        return ec || size == 0;
+      },
+      std::chrono::seconds(60));
 }
 
 // A listener script that takes `seconds` to register a server (adding) and
