@@ -353,7 +353,7 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
                                      uint32_t* response_count, MgmtSvrInfo* ms_info, cu_error_t** pError,
                                      bool storePK, const char* SFID, qv_array* msips,
                                      ms_internal::NodeGrants* granted_out, const qv_resource_handle* journal,
-                                     bool refresh) {
+                                     bool refresh, lv_sess_hndl_t* session) {
   const char* target = management_server_hostname ? management_server_hostname : "";
   if (response) *response = nullptr;
   if (response_count) *response_count = 0;
@@ -368,8 +368,11 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
   }
 
   // ---- 2: the node management request ----
-  lv_sess_hndl_t session = nullptr;
-  if (ms_internal::openUnauthSession(management_server_hostname, &session) != 0) {
+  // on the caller's discovery session when it gave one (ended here all the
+  // same: nothing after the request talks to the server)
+  lv_sess_hndl_t s = session != nullptr ? *session : nullptr;
+  if (session != nullptr) *session = nullptr;
+  if (s == nullptr && ms_internal::openUnauthSession(management_server_hostname, &s) != 0) {
     if (pError) *pError = ms_internal::sessionError(3, kFn, target);
     return 1;
   }
@@ -377,8 +380,8 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
   uint32_t count = 0;
   const int rrc = RequestNodeManagement(management_server_hostname, management_server_type, localhostname,
                                         connectivity_names, p, &rsp, &count,
-                                        ms_info ? &ms_info->Key : nullptr, pError, session, SFID);
-  stopTOLVsession(session);
+                                        ms_info ? &ms_info->Key : nullptr, pError, s, SFID);
+  stopTOLVsession(s);
   if (response) *response = rsp;
   if (response_count) *response_count = count;
   const FreeUnlessHanded keep{rsp, response != nullptr};

@@ -3,7 +3,8 @@
 // keeps its caller waiting past the define's budget; the end of a session;
 // the unauthenticated-start bracket around QV_SEC_MECH.
 // Thread-safety: any thread may start sessions; each start has its own
-// record shared with one detached thread and guarded by the record's lock.
+// record shared with one start thread (a kept one, see ms_start_threads.h)
+// and guarded by the record's lock.
 // The bracket is counted under its own leaf mutex.
 #include <errno.h>
 #include <pthread.h>
@@ -20,6 +21,7 @@
 #include "ms_internal.h"
 #include "ms_session.h"
 #include "ms_shared.h"
+#include "ms_start_threads.h"
 #include "qv_retry.h"
 
 namespace {
@@ -129,8 +131,8 @@ int sessionRecordsInUse() { return g_records.load(); }
 
 void* ManagementServerRccp::__startTOLVsession(void* arg) {
   auto* a = static_cast<StartSessionArgs_t*>(arg);
-  pthread_detach(pthread_self());
-  // the thread's pending error of a failed attempt dies with the thread
+  // the pending error of a failed attempt goes with the start: the thread
+  // serves later starts
   struct ClearErrorOnExit {
     ~ClearErrorOnExit() { cu_clear_error(); }
   } clearOnExit;
@@ -183,6 +185,9 @@ void* ManagementServerRccp::__startTOLVsession(void* arg) {
             a->target);
     }
     a->ref_cnt = 1;
+    // the creator may start its next session at once: it can wait for this
+    // thread instead of making one
+    ms_internal::startThreadFreeSoon();
     pthread_cond_signal(&a->condvar);
     pthread_mutex_unlock(&a->lock);
     return nullptr;
@@ -246,8 +251,7 @@ int ManagementServerRccp::startTOLVsession(const char* pNodeName, lv_sess_hndl_t
   // Held until the wait below, so the thread's first look at ref_cnt comes
   // after the creator waits or has given up.
   pthread_mutex_lock(&a->lock);
-  pthread_t tid;
-  const int crc = pthread_create(&tid, nullptr, &ManagementServerRccp::__startTOLVsession, a);
+  const int crc = ms_internal::runOnStartThread(&ManagementServerRccp::__startTOLVsession, a);
   if (crc != 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "unable to create thread - %s", strerror(crc));
     // no other party exists: the record is freed here

@@ -305,6 +305,20 @@ TEST(Define, FifthDefineInFlightIsRefusedAtOnce) {
   for (auto& f : running) f.get();
 }
 
+// The protocol query and the node management request share one session: a
+// server that refuses every session after the first still takes the node.
+TEST(Define, OneSessionCarriesTheQueryAndTheRequest) {
+  qvtest::NodeStack s(recordingNode());
+  nlohmann::json cfg = simConfig();
+  cfg["faults"] = {{"session", {{"mode", "close"}, {"skip", 1}}}};
+  s.startSim(kSim, cfg);
+  auto d = s.define(kSim);
+  ASSERT_EQ(d.exit_code, 0) << d.out << d.err;
+  EXPECT_EQ(s.rows().size(), 1u);
+  EXPECT_TRUE(has(s.aclFile(), kSim));
+  EXPECT_TRUE(has(s.simShow(0), "0x00000000000000a1")) << s.simShow(0);
+}
+
 TEST(Define, EveryFailingStepLeavesNothingOnTheNode) {
   struct Case {
     const char* name;
@@ -313,8 +327,9 @@ TEST(Define, EveryFailingStepLeavesNothingOnTheNode) {
       // the protocol query's session is closed during its start (not a
       // refusal for load: not tried again)
       {"protocol session refused", {{"session", {{"mode", "close"}, {"skip", 0}, {"count", 1}}}}},
-      // the node management request's session is refused
-      {"request session refused", {{"session", {{"mode", "close"}, {"skip", 1}}}}},
+      // the session breaks after the protocol query: the node management
+      // request, sent on it, never reaches the server
+      {"session cut before the request", {{"session", {{"mode", "cut"}, {"frames", 2}, {"count", 1}}}}},
       // the protocol query answers an error
       {"protocols error", {{"getSupportedProtocols", {{"error", 196614}}}}},
       // the server refuses the node
