@@ -621,8 +621,10 @@ class ManagementServerRcp : public tessel_rmf2v::RMRcp {
   ManagementServerRccp* msRccp() const;
   // A "LocalHostname" change: null when it may be written, else the error.
   cu_error_t* _checkLocalHostnameChange(const char* newName, bool& reregistered);
+  // session: the protocol query's open session (or null), which the node
+  // definition takes for its request.
   cu_error_t* _reregisterWithNewLocalHostname(const char* hostname, const char* newName, uint64_t protocols,
-                                              bool& reregistered);
+                                              bool& reregistered, lv_sess_hndl_t* session);
 };
 
 #endif  // VESK_MANAGEMENTSERVER_H

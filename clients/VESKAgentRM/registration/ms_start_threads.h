@@ -18,12 +18,6 @@ namespace ms_internal {
 // that another start would see).
 int runOnStartThread(void* (*body)(void*), void* arg);
 
-// Called by a body on a start thread once nothing it still has to do can
-// block (say, just before it hands its outcome to the waiting creator): the
-// next start may wait for this thread rather than make one. A no-op on any
-// other thread, and after the first call of a body.
-void startThreadFreeSoon();
-
 // How long a start thread stays idle before it ends: 2 s.
 constexpr int64_t kStartThreadIdleMicros = 2 * 1000 * 1000;
 // At most this many start threads wait idle; one more ends when its start

@@ -185,9 +185,6 @@ void* ManagementServerRccp::__startTOLVsession(void* arg) {
             a->target);
     }
     a->ref_cnt = 1;
-    // the creator may start its next session at once: it can wait for this
-    // thread instead of making one
-    ms_internal::startThreadFreeSoon();
     pthread_cond_signal(&a->condvar);
     pthread_mutex_unlock(&a->lock);
     return nullptr;

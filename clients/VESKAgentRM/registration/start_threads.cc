@@ -23,11 +23,9 @@ struct Job {
 
 struct Pool {
   qv::Mutex mutex;
-  std::condition_variable queued;  // a job was added
-  // Each queued job has a thread of idle + soon that will take it.
-  std::deque<Job> jobs GUARDED_BY(mutex);
-  int idle GUARDED_BY(mutex) = 0;  // threads waiting for a job
-  int soon GUARDED_BY(mutex) = 0;  // threads about to look for one (startThreadFreeSoon)
+  std::condition_variable queued;          // a job was added
+  std::deque<Job> jobs GUARDED_BY(mutex);  // each one has an idle thread that will take it
+  int idle GUARDED_BY(mutex) = 0;          // threads waiting for a job
   std::atomic<uint64_t> made{0};
   std::atomic<int> alive{0};
 };
@@ -38,15 +36,10 @@ Pool& pool() {
   return *p;
 }
 
-thread_local bool t_start_thread = false;  // this thread is one of the pool's
-thread_local bool t_free_soon = false;     // and its body called startThreadFreeSoon
-
 // Takes the next job, waiting at most the idle time: false when none came
 // (the thread ends), or none is queued and enough threads are idle already.
 bool nextJob(Pool& p, Job& job) {
   qv::UniqueMutexLock hold(p.mutex);
-  if (t_free_soon) --p.soon;
-  t_free_soon = false;
   if (p.jobs.empty() && p.idle >= kMaxIdleStartThreads) return false;
   ++p.idle;
   const bool got = hold.waitUntil(
@@ -60,7 +53,6 @@ bool nextJob(Pool& p, Job& job) {
 }
 
 void* threadMain(void* first) {
-  t_start_thread = true;
   Pool& p = pool();
   Job job = *static_cast<Job*>(first);
   delete static_cast<Job*>(first);
@@ -77,8 +69,8 @@ int runOnStartThread(void* (*body)(void*), void* arg) {
   Pool& p = pool();
   {
     qv::MutexLock hold(p.mutex);
-    // a thread that will take the job is waiting or about to wait
-    if (p.idle + p.soon > static_cast<int>(p.jobs.size())) {
+    // an idle thread is waiting for the job
+    if (p.idle > static_cast<int>(p.jobs.size())) {
       p.jobs.push_back({body, arg});
       p.queued.notify_one();
       return 0;
@@ -99,14 +91,6 @@ int runOnStartThread(void* (*body)(void*), void* arg) {
   }
   p.made.fetch_add(1);
   return 0;
-}
-
-void startThreadFreeSoon() {
-  if (!t_start_thread || t_free_soon) return;
-  Pool& p = pool();
-  qv::MutexLock hold(p.mutex);
-  ++p.soon;
-  t_free_soon = true;
 }
 
 uint64_t startThreadsMade() { return pool().made.load(); }

@@ -319,6 +319,27 @@ TEST(Define, OneSessionCarriesTheQueryAndTheRequest) {
   EXPECT_TRUE(has(s.simShow(0), "0x00000000000000a1")) << s.simShow(0);
 }
 
+// A refresh and a new local host name, too, ask for the protocols and
+// register again on one session each: after the define's session the
+// server takes only two more.
+TEST(Define, RefreshAndNewLocalNameOnOneSessionEach) {
+  qvtest::NodeStack s(recordingNode());
+  nlohmann::json cfg = simConfig();
+  cfg["faults"] = {{"session", {{"mode", "close"}, {"skip", 3}}}};
+  s.startSim(kSim, cfg);
+  ASSERT_EQ(s.define(kSim).exit_code, 0);
+  auto r = s.tolv({"action", "ZARN.ManagementServer", "RefreshNodeInfo",
+                   std::string("MgmtSvrHostname=") + kSim, "OperationFlag=0"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_FALSE(has(r.out + r.err, "2652-")) << r.out << r.err;
+  auto l = s.tolv({"set", "ZARN.ManagementServer", "-s", std::string("Hostname == \"") + kSim + "\"",
+                   "LocalHostname=node-new.example"});
+  EXPECT_EQ(l.exit_code, 0) << l.out << l.err;
+  ASSERT_EQ(s.rows().size(), 1u);
+  EXPECT_EQ(s.rows()[0]["LocalHostname"], "node-new.example");
+  EXPECT_TRUE(has(s.simShow(0), "node-new.example")) << s.simShow(0);
+}
+
 TEST(Define, EveryFailingStepLeavesNothingOnTheNode) {
   struct Case {
     const char* name;
