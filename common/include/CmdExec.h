@@ -24,8 +24,9 @@ class CmdExec : public tessel_base::CCommand {
   // each only when the stream produced at least one byte and the place is not
   // null; otherwise the caller's pointer is left as it was.
   // A command that outlives the runner's deadline is killed with its process
-  // group; the status is then non-zero and the output read before the
-  // deadline is handed back as above.
+  // group; the status is then non-zero, timedOut() answers true until the
+  // next run, and the output read before the deadline is handed back as
+  // above.
   // Never throws: when the command cannot be run (or runs out of memory) both
   // buffers are dropped, no output is handed back, and the status as the
   // runner left it is answered (kCommandNotRun when it stored none).
@@ -35,6 +36,9 @@ class CmdExec : public tessel_base::CCommand {
   // NUL-terminated. Throws tessel_base::CNoMemory when a buffer cannot grow;
   // the buffers then stay as they were.
   void outputCapture(char* out, int outLen, char* err, int errLen) override;
+
+  // Whether the last Execute killed its command at the runner's deadline.
+  bool timedOut() const { return _timedOut; }
 
   // Free a buffer and set its buffer, capacity and length to zero.
   void freeStdout();
@@ -55,6 +59,7 @@ class CmdExec : public tessel_base::CCommand {
   char* _err;
   unsigned _errCap;
   unsigned _errLen;
+  bool _timedOut = false;
 };
 
 #endif  // VESK_COMMON_CMDEXEC_H

@@ -70,9 +70,11 @@ void CmdExec::outputCapture(char* out, int outLen, char* err, int errLen) {
 
 int CmdExec::Execute(char* cmdLine, char* const argv[], unsigned int flags, char** outText, char** errText) {
   int status = 0;
+  _timedOut = false;
   try {
     runUserCommandWait(cmdLine, argv, "root", &status, flags);
   } catch (const tessel_base::CCommandTimeout&) {
+    _timedOut = true;
     // the runner set a failure status; the output read before the deadline
     // is handed back below, as it often says why the command hung
   } catch (...) {

@@ -71,8 +71,8 @@ int ms_access::_invokeMCP_Add_Remove_Listeners(const std::set<std::string>& host
   for (const char* listener : kListeners) {
     std::string path = rooted(listener);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-      info("\tstat('%s') set errno to [%s]. Not trying to call that script", path.c_str(), strerror(errno));
+    if (const int err = qv_os::env()->stat(path, &st); err != 0) {
+      info("\tstat('%s') set errno to [%s]. Not trying to call that script", path.c_str(), strerror(err));
       continue;
     }
     if ((st.st_mode & S_IXUSR) == 0) {

@@ -2,9 +2,13 @@
 // the rows of classActions).
 // "DoPrepdomnode" runs the peer-domain preparation command without a shell,
 // with the node name (a text that cannot read as an option) as its one
-// argument.
+// argument, for a bounded time (its own limit, or less when the requester
+// stops waiting sooner): a command that hangs is killed and reaped, and the
+// action answers an error rather than hold its thread.
 // Thread-safety: runs on a request thread; takes no lock of its own (the
 // keytab routine serialises its own runs).
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -12,6 +16,8 @@
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_actions.h"
+#include "qv_os.h"
 #include "rmf/RMExceptions.h"
 #include "rmf/RMResponses.h"
 #include "veskkrb5.h"
@@ -76,12 +82,25 @@ void prepdomnode(tessel_rmf2v::RMActionResponse* response, qv_structured_data* i
   char* argv[] = {command.data(), nodeName.data(), nullptr};
   char* out = nullptr;
   char* errText = nullptr;
+  const int64_t runMs =
+      ms_actions::prepdomnodeRunMillis(ms_actions::prepdomnodeSeconds(getenv("QV_PREPDOMNODE_TIMEOUT")),
+                                       response->deadline(), qv_os::env()->nowMicros());
+  const int seconds = static_cast<int>((runMs + 999) / 1000);
+  runner.setDeadline(std::chrono::milliseconds(runMs));
   int status = runner.Execute(command.data(), argv, 1, &out, &errText);
   free(out);
   free(errText);
   if (VESK_TRACE_INFO())
     pTrace->recordf(1, "Return code from prepdomnode %s is %d", nodeName.c_str(), status);
-  if (status != 0) {
+  if (runner.timedOut()) {
+    // the runner has killed the command's process group and reaped it
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "In ManagementServerRccp::invokeClassAction(%s) prepdomnode stopped after %d s.",
+                      "DoPrepdomnode", seconds);
+    cu_error_t* err = pkg_error(25, kMsgPrepdomnodeTimedOut, "invokeClassAction", nullptr, seconds);
+    response->addError(MSA_DoPrepdomnode, err);
+    cu_rel_error(err);
+  } else if (status != 0) {
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "In ManagementServerRccp::invokeClassAction(%s) prepdomnode resulted in error.",
                       "DoPrepdomnode");
@@ -92,6 +111,20 @@ void prepdomnode(tessel_rmf2v::RMActionResponse* response, qv_structured_data* i
 }
 
 }  // namespace
+
+int ms_actions::prepdomnodeSeconds(const char* text) {
+  constexpr int kDefault = 90;
+  if (text == nullptr || *text == '\0') return kDefault;
+  char* end = nullptr;
+  const long v = strtol(text, &end, 10);
+  return (*end == '\0' && v >= 1 && v <= 3600) ? static_cast<int>(v) : kDefault;
+}
+
+int64_t ms_actions::prepdomnodeRunMillis(int limitS, int64_t requestDeadlineUs, int64_t nowUs) {
+  int64_t ms = static_cast<int64_t>(limitS) * 1000;
+  if (requestDeadlineUs > 0) ms = std::min(ms, (requestDeadlineUs - nowUs) / 1000);
+  return std::max<int64_t>(ms, 1);
+}
 
 void ManagementServerRccp::invokeClassAction(tessel_rmf2v::RMActionResponse* response, int actionId,
                                              qv_structured_data* input) {

@@ -19,7 +19,7 @@ extern const unsigned int numberOfCategories;
 
 #define VESK_CATALOG "ZARN.VESKAgentRM.cat"
 #define VESK_MSG_SET 1
-#define VESK_MSG_COUNT 49  // entries 0..48; 0 is reserved
+#define VESK_MSG_COUNT 50  // entries 0..49; 0 is reserved
 
 // Message numbers of set 1 (message n is "2652-(n-1)").
 enum VeskMsgId : qv_int32_t {
@@ -71,8 +71,9 @@ enum VeskMsgId : qv_int32_t {
   kMsgNoRoute = 46,               // 2652-045
   kMsgNoAnswer = 47,              // 2652-046
   kMsgDefineInProgress = 48,      // 2652-047
+  kMsgPrepdomnodeTimedOut = 49,   // 2652-048
 };
-static_assert(kMsgDefineInProgress + 1 == VESK_MSG_COUNT, "one name per message of the set");
+static_assert(kMsgPrepdomnodeTimedOut + 1 == VESK_MSG_COUNT, "one name per message of the set");
 
 // Default texts of set 1, indexed by message number (0..48).
 extern const char* const cu_mesgtbl_VESKAgentRM_set[VESK_MSG_COUNT];

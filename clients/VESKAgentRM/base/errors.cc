@@ -1,9 +1,10 @@
 // The daemon's message catalogue, error packaging and wall-clock helper.
-#include <sys/time.h>
+#include <time.h>
 
 #include <cstdarg>
 
 #include "VESKAgentRMErrors.h"
+#include "qv_os.h"
 #include "rmf/RMExceptions.h"
 
 tessel_base::TraceComponent* pTrace = nullptr;
@@ -76,6 +77,7 @@ const char* const cu_mesgtbl_VESKAgentRM_set[VESK_MSG_COUNT] = {
     "2652-045 Unable to establish session with TOLV system at host \"%1$s\": no route.\n%2$s\n",
     "2652-046 Management server \"%1$s\" did not answer in time.\n%2$s\n",
     "2652-047 A define of management server \"%1$s\" is already in progress. Try again later.\n",
+    "2652-048 prepdomnode did not end within %1$d seconds and was stopped.\n",
 };
 
 const char* const cu_badid_VESKAgentRM_set = "Bad message id for message set VESKAgentRM_set";
@@ -113,8 +115,7 @@ cu_error_t* vesk_pkg_common_error(int line, qv_int32_t errorId, const char* pFun
 
 void getCurrentTime(struct timespec* pTimeSpec) {
   if (pTimeSpec == nullptr) return;
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  pTimeSpec->tv_sec = tv.tv_sec;
-  pTimeSpec->tv_nsec = tv.tv_usec * 1000;
+  const int64_t us = qv_os::env()->wallMicros();
+  pTimeSpec->tv_sec = static_cast<time_t>(us / 1000000);
+  pTimeSpec->tv_nsec = static_cast<long>(us % 1000000) * 1000;
 }

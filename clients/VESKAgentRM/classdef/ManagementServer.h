@@ -90,7 +90,7 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   ~ManagementServerRccp() override;
 
   tessel_rmf::RMTable* getClassTable() override { return pItsClassTable; }
-  tessel_rmf::RMMonitor* getMonitor() override { return pItsMonitor; }
+  tessel_rmf::RMMonitor* getMonitor() override { return pItsMonitor.get(); }
 
   // Class operations served so far.
   void enumerateResources(tessel_rmf2v::RMEnumResourcesResponse* response) override;
@@ -254,7 +254,10 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // journal could not be written (no error set; nothing granted); 8 the
   // refreshed row is gone (the framework's error of an unknown handle;
   // nothing granted); 9 a name of the
-  // server holds another server's key (24, 2652-043; nothing granted). A
+  // server holds another server's key (24, 2652-043; nothing granted); 10 a
+  // refresh passed its deadline before its record was written (8, 2652-046;
+  // what it granted withdrawn). A request whose outcome is unknown (no
+  // answer in time) is asked again within the define's retry budget. A
   // failure after access was granted withdraws what no other row holds
   // before returning. The answer is left in *response / *response_count for
   // the caller to free. On success *granted (when given) receives what was
@@ -312,8 +315,8 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   void cacheLocalHostPrimaryNames();
   // Writes the cache to "LocalHostPrimaryNames" and clears the flag.
   void storeCachedLocalHostPrimaryNames();
-  // Element 0 of the cache, or null. Takes no lock.
-  const char* getCurrentPrimaryName() const;
+  // A copy of element 0 of the cache, or "" when there is none.
+  std::string currentPrimaryName() EXCLUDES(_obj_lock);
   // 0 equal (or empty cache), 1 differ, 127 nothing stored or unreadable.
   int _CachedLocalHostPrimaryNamesDifferFromRegistry();
   // The difference flag, read under _obj_lock.
@@ -334,15 +337,18 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // Makes the next polling step run now on the schedule thread, in place
   // of the one scheduled (refreshConfig, SIGHUP to the daemon); the step
   // schedules the one after it as usual.
-  void _pollNow();
-  void _scheduleNextPoll();
+  void _pollNow() EXCLUDES(_callback_mutex);
+  void _scheduleNextPoll() EXCLUDES(_callback_mutex, _RTASPollingInterval_mutex);
   // A negative interval or the one in force changes nothing; otherwise it is
   // stored, the scheduled step removed and the next one scheduled (none for 0).
-  void _setRTASPollingInterval(int interval);
+  void _setRTASPollingInterval(int interval) EXCLUDES(_callback_mutex, _RTASPollingInterval_mutex);
   // Seconds between polling steps (0: polling off); whether the machine has
   // firmware console slots.
-  int getRTASPollingInterval() const { return _RTASPollingInterval; }
+  int getRTASPollingInterval() EXCLUDES(_RTASPollingInterval_mutex);
   bool machineSupportsRTAS() const { return _machine_supports_RTAS; }
+  // The scheduler's handle of the next polling step, or null when none is
+  // scheduled.
+  void* scheduledPoll() EXCLUDES(_callback_mutex);
   // Puts source in the place of the slot source the polling step reads (the
   // firmware reader from _initObj on); call while no polling step runs.
   void replaceSlotSource(std::unique_ptr<SlotSource> source);
@@ -423,7 +429,6 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // Class-wide data.
   static uint64_t myNodeID;
   static uint64_t NodeID;
-  static void* _callback;
   // The partition type is the process-wide _LPAR_TYPE of SystemInfo.h.
   static int isOnAnPELK;
 
@@ -431,16 +436,22 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // Passes 1 to 4 of a polling step over the slot strings; current holds the
   // console resources and keeps those that did not answer.
   void _pollSlots(const std::list<std::string>& slots, RcpMap& current);
+  // Schedules the next polling step interval seconds from now (as
+  // _scheduleNextPoll).
+  void _schedulePollIn(int interval) EXCLUDES(_callback_mutex);
   void _initObj();
-  void _finiObj();
+  // Tear-down, of a construction that failed as of the destructor: what
+  // the constructor and _initObj acquired, in the order that lets no
+  // scheduled step see what goes. Each part is released once.
+  void _release();
   static void* __startTOLVsession(void* args);
   // Copy of the cached primary names (one free()), or null when none.
-  qv_array* _copyPrimaryNames();
+  qv_array* _copyPrimaryNames() EXCLUDES(_obj_lock);
+  std::string _primaryNameLocked() const REQUIRES(_obj_lock);
   // Mounts the tree, opens both tables, loads one resource object per row
   // and unmounts; throws on a registry failure (after releasing).
   void _openTablesAndLoad();
   void _releaseTables();
-  void _destroyMutexes();
   // The two halves of defineResource (define/checks.cc, define/create.cc).
   // _defineChecks answers true when the define goes on to _defineCreate;
   // false when it has ended (answered, budget returned).
@@ -448,7 +459,7 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
                      unsigned int count);
   void _defineCreate(ms_define::DefineContext& c);
   void _defineFail(ms_define::DefineContext& c);
-  bool _defineRegistrySection(ms_define::DefineContext& c);
+  bool _defineRegistrySection(ms_define::DefineContext& c) EXCLUDES(_registry_mutex);
   // A define that found its console's existing row: that row's record takes
   // in what this define granted.
   void _mergeRecord(ms_define::DefineContext& c);
@@ -491,33 +502,36 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
 
   tessel_rmf::RMTable* pItsClassTable = nullptr;
   tessel_rmf::RMTable* pItsTable = nullptr;
-  tessel_rmf::RMMonitor* pItsMonitor = nullptr;
-  tessel_rmf::RMSchedule* deleteDTOLVInfoScheduler = nullptr;  // owned
+  std::unique_ptr<tessel_rmf::RMMonitor> pItsMonitor;
+  std::unique_ptr<tessel_rmf::RMSchedule> deleteDTOLVInfoScheduler;  // the delayed table rebuild
   unsigned char itsMonitoringFlags = 0;
   unsigned char itsNotificationFlags = 0;
-  std::unique_ptr<SlotSource> RTAS;  // the slots a polling step reads, when built
-  SystemInfo* systemInfo = nullptr;  // owned; machine facts, when built
-  // owned; the client product level of the system information record, kept
-  // while the package database is unchanged (built with systemInfo)
-  ProductLevelCache* clientLevel = nullptr;
+  std::unique_ptr<SlotSource> RTAS;        // the slots a polling step reads, when built
+  std::unique_ptr<SystemInfo> systemInfo;  // machine facts, when built
+  // the client product level of the system information record, kept while
+  // the package database is unchanged (built with systemInfo)
+  std::unique_ptr<ProductLevelCache> clientLevel;
   clog_env_t* clogenv = nullptr;  // null when opening failed
-  int CachedLocalHostPrimaryNamesDifferFromRegistry = 127;
+  int CachedLocalHostPrimaryNamesDifferFromRegistry GUARDED_BY(_obj_lock) = 127;
   qv::Mutex _threads_left_count_mutex;
   int _threads_left_count GUARDED_BY(_threads_left_count_mutex) = 5;
-  pthread_mutex_t _registry_mutex;         // existence re-count and row insertion of a define,
-                                           // and _definesInFlight
-  std::set<std::string> _definesInFlight;  // "type/host" of the defines past their first check
+  // The existence re-count and row insertion of a define (held over the row
+  // write, the sync of the answer and the table publication), and the set of
+  // defines in flight. Taken before _grantsMutex.
+  qv::Mutex _registry_mutex ACQUIRED_BEFORE(_grantsMutex);
+  // "type/host" of the defines past their first check
+  std::set<std::string> _definesInFlight GUARDED_BY(_registry_mutex);
   bool _machine_supports_RTAS = false;
-  pthread_mutex_t _RTASPollingInterval_mutex;  // guards _RTASPollingInterval
-  int _RTASPollingInterval = 300;
-  qv::Mutex _obj_lock;                           // guards _primaryNamesOfLocalHost and the difference flag
-  tessel_rmf::RMSchedule* _scheduler = nullptr;  // owned; firmware polls
-  pthread_mutex_t _callback_mutex;               // guards _callback
+  qv::Mutex _RTASPollingInterval_mutex;
+  int _RTASPollingInterval GUARDED_BY(_RTASPollingInterval_mutex) = 300;
+  qv::Mutex _obj_lock;  // the primary-name cache and its difference flag; a leaf
+  std::unique_ptr<tessel_rmf::RMSchedule> _scheduler;  // firmware polls
+  qv::Mutex _callback_mutex;
+  void* _callback GUARDED_BY(_callback_mutex) = nullptr;  // the scheduled polling step
   uint64_t _NodeID = 0;
-  qv_array* _primaryNamesOfLocalHost = nullptr;  // owned
+  qv_array* _primaryNamesOfLocalHost GUARDED_BY(_obj_lock) = nullptr;  // owned (one free())
   bool _treeMounted = false;
-  bool _mutexesReady = false;
-  ms_journal::GrantJournal* _grantJournal = nullptr;  // owned; open from _initObj on
+  std::unique_ptr<ms_journal::GrantJournal> _grantJournal;  // open from _initObj on
   // Held from the holdings a grant or a withdrawal is decided on until it is
   // made (and, for an undefine or refresh, until the row is deleted or its
   // record written): no grant of one server slips between another's check
@@ -606,11 +620,20 @@ class ManagementServerRcp : public tessel_rmf2v::RMRcp {
   unsigned char itsMonitoringFlags = 0;
   unsigned char itsNotificationFlags[kMSAttrBitmapBytes] = {};
   uint64_t _MSSupportedProtocols = 0;
-  uint32_t _failed_PELK_Contact_Attempts_Counter = 0;  // guarded by _obj_lock
+  // Polling steps in a row the console did not answer.
+  uint32_t _failed_PELK_Contact_Attempts_Counter GUARDED_BY(_obj_lock) = 0;
+  uint32_t failedContacts() const EXCLUDES(_obj_lock) {
+    qv::MutexLock hold(_obj_lock);
+    return _failed_PELK_Contact_Attempts_Counter;
+  }
+  void setFailedContacts(uint32_t n) EXCLUDES(_obj_lock) {
+    qv::MutexLock hold(_obj_lock);
+    _failed_PELK_Contact_Attempts_Counter = n;
+  }
   char _currentRTAS_string[2048] = {0};
   bool _rejoinRegardless = false;
   char* _currentSFID = nullptr;  // owned
-  qv::Mutex _obj_lock;
+  mutable qv::Mutex _obj_lock;   // the failed-contact counter; a leaf
 
  private:
   // The registration step of verifyRTASInfo; newLocalName is the new local

@@ -43,7 +43,8 @@ int ManagementServerRcp::_fullDiscovery(MgmtSvrInfo& info, const char* rtas_info
         ManagementServerRccp::stopTOLVsession(session);
       }
     }
-    rc = rccp->_OXELDefine(info, rccp->getCurrentPrimaryName(),
+    const std::string primary = rccp->currentPrimaryName();
+    rc = rccp->_OXELDefine(info, primary.empty() ? nullptr : primary.c_str(),
                            names->element_count > 0 ? names->elements[0].ptr_char : nullptr, names, bits);
   }
   if (rc != 0 || err != nullptr) {

@@ -174,9 +174,11 @@ int ManagementServerRccp::_callSetACL(lv_sess_hndl_t& session, lv_class_action_r
     return 4;
   }
   const bool v2 = (supported_protocols & SETACL2) != 0;
-  std::string lpar = ms_oxel::lparText(systemInfo), mtms;
+  std::string lpar = ms_oxel::lparText(systemInfo.get()), mtms;
   if (systemInfo) systemInfo->getMTMS(mtms);
   qv_array* empty = qv_array_new(0);
+  // a copy: the cache may be refreshed by another thread meanwhile
+  qv_array* ownNames = _copyPrimaryNames();
   sdArray10 sd;
   std::memset(&sd, 0, sizeof sd);
   sd.element_count = v2 ? 7 : 5;
@@ -189,20 +191,22 @@ int ManagementServerRccp::_callSetACL(lv_sess_hndl_t& session, lv_class_action_r
   sd.elements[4].data_type = QV_CHAR_PTR;
   sd.elements[4].value.ptr_char = const_cast<char*>(primary_name);
   sd.elements[5].data_type = QV_CHAR_PTR_ARRAY;
-  sd.elements[5].value.ptr_array = _primaryNamesOfLocalHost ? _primaryNamesOfLocalHost : empty;
+  sd.elements[5].value.ptr_array = ownNames ? ownNames : empty;
   sd.elements[6].data_type = QV_CHAR_PTR_ARRAY;
   sd.elements[6].value.ptr_array = connectivity_name_list ? connectivity_name_list : empty;
   ms_oxel::makeKey(OXELinfo);
   struct Release {
     qv_binary* pk;
     qv_array* empty;
+    qv_array* ownNames;
     sdArray10& sd;
     ~Release() {
       std::free(pk);
       std::free(empty);
+      std::free(ownNames);
       std::free(sd.elements[0].value.ptr_binary);
     }
-  } release{pk, empty, sd};
+  } release{pk, empty, ownNames, sd};
 
   for (bool second = false;; second = true) {
     if (VESK_TRACE_INFO()) {
@@ -341,7 +345,7 @@ int ManagementServerRccp::_createOXELManagedNode(lv_sess_hndl_t& session, MgmtSv
     ms_internal::traceTolvError();
     return 3;
   }
-  std::string lpar = ms_oxel::lparText(systemInfo), model, serial;
+  std::string lpar = ms_oxel::lparText(systemInfo.get()), model, serial;
   if (systemInfo) {
     systemInfo->getMachineModel(model);
     systemInfo->getSerialNumber(serial);
@@ -481,8 +485,10 @@ int ManagementServerRccp::_OXELDefine(MgmtSvrInfo& info, const char* primary_hos
     granted.deleteKeys();
     return 8;
   }
-  (void)_callClearACL(back, info, primary_hostname, _primaryNamesOfLocalHost, connectivity_name,
-                      connectivity_name_list, supported_protocols);
+  qv_array* ownNames = _copyPrimaryNames();
+  (void)_callClearACL(back, info, primary_hostname, ownNames, connectivity_name, connectivity_name_list,
+                      supported_protocols);
+  std::free(ownNames);
   stopTOLVsession(back);
   if (VESK_TRACE_INFO())
     pTrace->recordf(1, "Rollback: removing public key of %s from THL", info.OXELHostname);

@@ -33,7 +33,7 @@ int ManagementServerRccp::_callClearACL(lv_sess_hndl_t& session, MgmtSvrInfo& OX
                                         uint64_t supported_protocols) {
   const bool v2 = (supported_protocols & SETACL2) != 0;
   ms_oxel::makeKey(OXELInfo);
-  std::string lpar = ms_oxel::lparText(systemInfo), mtms;
+  std::string lpar = ms_oxel::lparText(systemInfo.get()), mtms;
   if (systemInfo) systemInfo->getMTMS(mtms);
   qv_array* empty = qv_array_new(0);
   sdArray10 sd;

@@ -1,16 +1,15 @@
 // The polling interval and the scheduling of the next polling step, and the
 // class action "SetRTASPollingInterval" that changes the interval.
-// Thread-safety: _RTASPollingInterval is written under its mutex and read
-// without it; _callback is replaced under _callback_mutex.
-#include <sys/time.h>
-
+// Thread-safety: the interval and the scheduled step each under their own
+// leaf mutex; neither is held while the other is taken.
 #include "ManagementServer.h"
 #include "VESKAgentRMErrors.h"
 #include "rmf/RMResponses.h"
 #include "rmf/RMSchedule.h"
 
-void ManagementServerRccp::_scheduleNextPoll() {
-  const int interval = _RTASPollingInterval;
+void ManagementServerRccp::_scheduleNextPoll() { _schedulePollIn(getRTASPollingInterval()); }
+
+void ManagementServerRccp::_schedulePollIn(int interval) {
   if (interval < 1) {
     if (VESK_TRACE_INFO())
       pTrace->recordf(1, "%s called, but polling is set to %d seconds, so not scheduling next poll",
@@ -19,12 +18,10 @@ void ManagementServerRccp::_scheduleNextPoll() {
   }
   if (VESK_TRACE_INFO())
     pTrace->recordf(1, "%s called, scheduling next poll in %d seconds", "_scheduleNextPoll", interval);
-  struct timeval now;
-  gettimeofday(&now, nullptr);
   struct timespec when;
-  when.tv_sec = now.tv_sec + interval;
-  when.tv_nsec = now.tv_usec * 1000;
-  pthread_mutex_lock(&_callback_mutex);
+  getCurrentTime(&when);
+  when.tv_sec += interval;
+  qv::MutexLock hold(_callback_mutex);
   if (_scheduler != nullptr) {
     if (_callback != nullptr) {
       _scheduler->removeOperation(_callback);
@@ -32,36 +29,43 @@ void ManagementServerRccp::_scheduleNextPoll() {
     }
     _callback = _scheduler->addOperation("_RTASCallBack", _RTASCallBack, this, when);
   }
-  pthread_mutex_unlock(&_callback_mutex);
 }
 
 void ManagementServerRccp::_pollNow() {
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s called, running the next poll now", "_pollNow");
-  struct timeval now;
-  gettimeofday(&now, nullptr);
   struct timespec when;
-  when.tv_sec = now.tv_sec;
-  when.tv_nsec = now.tv_usec * 1000;
-  pthread_mutex_lock(&_callback_mutex);
+  getCurrentTime(&when);
+  qv::MutexLock hold(_callback_mutex);
   if (_scheduler != nullptr) {
     if (_callback != nullptr) _scheduler->removeOperation(_callback);
     _callback = _scheduler->addOperation("_RTASCallBack", _RTASCallBack, this, when);
   }
-  pthread_mutex_unlock(&_callback_mutex);
 }
 
 void ManagementServerRccp::_setRTASPollingInterval(int interval) {
-  if (interval < 0 || interval == _RTASPollingInterval) return;
-  pthread_mutex_lock(&_RTASPollingInterval_mutex);
-  _RTASPollingInterval = interval;
-  pthread_mutex_unlock(&_RTASPollingInterval_mutex);
-  pthread_mutex_lock(&_callback_mutex);
-  if (_callback != nullptr && _scheduler != nullptr) {
-    _scheduler->removeOperation(_callback);
-    _callback = nullptr;
+  {
+    qv::MutexLock hold(_RTASPollingInterval_mutex);
+    if (interval < 0 || interval == _RTASPollingInterval) return;
+    _RTASPollingInterval = interval;
   }
-  pthread_mutex_unlock(&_callback_mutex);
+  {
+    qv::MutexLock hold(_callback_mutex);
+    if (_callback != nullptr && _scheduler != nullptr) {
+      _scheduler->removeOperation(_callback);
+      _callback = nullptr;
+    }
+  }
   _scheduleNextPoll();
+}
+
+int ManagementServerRccp::getRTASPollingInterval() {
+  qv::MutexLock hold(_RTASPollingInterval_mutex);
+  return _RTASPollingInterval;
+}
+
+void* ManagementServerRccp::scheduledPoll() {
+  qv::MutexLock hold(_callback_mutex);
+  return _callback;
 }
 
 void ManagementServerRccp::_SetRTASPollingInterval_Action(tessel_rmf2v::RMActionResponse* response,
@@ -93,6 +97,6 @@ void ManagementServerRccp::_SetRTASPollingInterval_Action(tessel_rmf2v::RMAction
   sdArray10 out;
   out.element_count = 1;
   out.elements[0].data_type = QV_INT32;
-  out.elements[0].value.val_int32 = _RTASPollingInterval;
+  out.elements[0].value.val_int32 = getRTASPollingInterval();
   response->addResult(reinterpret_cast<qv_structured_data*>(&out));
 }

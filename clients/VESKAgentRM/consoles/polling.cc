@@ -239,9 +239,8 @@ void ManagementServerRccp::_pollSlots(const std::list<std::string>& slots, RcpMa
         pTrace->recordf(1, "Resetting _failed_PELK_Contact_Attempts_Counter for PELK [%s] to 0.",
                         good.c_str());
       tableUpdate = true;
-      rcp->_obj_lock.lock();
+      qv::MutexLock hold(rcp->_obj_lock);
       rcp->_failed_PELK_Contact_Attempts_Counter = 0;
-      rcp->_obj_lock.unlock();
     }
   }
   if (tableUpdate) _SetDTOLVTable2AllManagementServerResourcesCB(this);
@@ -265,17 +264,18 @@ void ManagementServerRccp::_pollSlots(const std::list<std::string>& slots, RcpMa
   for (auto& e : current) {  // a std::map walks in ascending order of Hostname
     auto* rcp = static_cast<ManagementServerRcp*>(findRcpByHandle(e.second));
     if (rcp == nullptr) continue;
-    rcp->_obj_lock.lock();
-    const uint32_t count = rcp->_failed_PELK_Contact_Attempts_Counter;
+    uint32_t count, now = 0;
+    {
+      qv::MutexLock hold(rcp->_obj_lock);
+      count = rcp->_failed_PELK_Contact_Attempts_Counter;
+      if (count < ms_poll::kFailedContactLimit) now = ++rcp->_failed_PELK_Contact_Attempts_Counter;
+    }
     if (count < ms_poll::kFailedContactLimit) {
-      const uint32_t now = ++rcp->_failed_PELK_Contact_Attempts_Counter;
-      rcp->_obj_lock.unlock();
       if (VESK_TRACE_INFO())
         pTrace->recordf(1, "_failed_PELK_Contact_Attempts_Counter for PELK %s is now %d", e.first.c_str(),
                         static_cast<int>(now));
       continue;
     }
-    rcp->_obj_lock.unlock();
     if (VESK_TRACE_INFO())
       pTrace->recordf(1, "undefining resource for PELK \"%s\" after %d failed contact attempts",
                       e.first.c_str(), static_cast<int>(count));

@@ -55,7 +55,8 @@ int RTASSentry::readRTASInfo(const char* OXELname, char* buffer) {
   // only the sixteen slot names reach the path
   if (buffer == nullptr || !isSlotName(_OXELList, OXELname)) return 1;
   const std::string path = dir + "/" + OXELname;
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : 2;  // no file: slot not in use
+  if (const int e = qv_os::env()->lstat(path, &st); e != 0)
+    return e == ENOENT ? 0 : 2;  // no file: slot not in use
   // A FIFO or device would block the polling step in its read, and a file
   // larger than any slot text is no slot: both are skipped, not read.
   if (!S_ISREG(st.st_mode) || st.st_size > kMaxSlotFile) {

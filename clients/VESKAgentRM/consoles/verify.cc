@@ -113,12 +113,13 @@ static bool rejoinWanted(const ManagementServerRcp& self, bool requirePrimaryHos
       pTrace->recordf(1, "No change in data, but last attempt to join failed, so we will try again");
     return true;
   }
-  if (self._failed_PELK_Contact_Attempts_Counter != 0) {
+  const uint32_t failed = self.failedContacts();
+  if (failed != 0) {
     if (VESK_TRACE_INFO())
       pTrace->recordf(1,
                       "The RTAS data is the same as the one in resource [%s], but its "
                       "_failed_PELK_Contact_Attempts_Counter is [%d], so full discovery will be done",
-                      goodIP, (int)self._failed_PELK_Contact_Attempts_Counter);
+                      goodIP, (int)failed);
     return true;
   }
   return false;

@@ -6,6 +6,8 @@
 #ifndef VESK_VESKAGENTRMRMCP_H
 #define VESK_VESKAGENTRMRMCP_H
 
+#include <memory>
+
 #include "cu.h"
 #include "rmf/RMRmcp.h"
 #include "rmf/RMTypes.h"
@@ -35,7 +37,7 @@ class VESKAgentRMRmcp : public tessel_rmf2v::RMRmcp {
   VESKAgentRMRmcp(char* p_resource_mgr_name, unsigned int version);
   ~VESKAgentRMRmcp() override;
 
-  tessel_rmf::RMTree* getTree() override { return pItsTree; }
+  tessel_rmf::RMTree* getTree() override { return pItsTree.get(); }
   // The class control point of pClassName, or null with *pError set:
   // 65543 / message 4 for a class not served, 98305 / message 5 when the
   // control point cannot be built.
@@ -48,7 +50,7 @@ class VESKAgentRMRmcp : public tessel_rmf2v::RMRmcp {
   void cleanup();
 
  private:
-  tessel_rmf::RMTree* pItsTree = nullptr;  // owned
+  std::unique_ptr<tessel_rmf::RMTree> pItsTree;
 };
 
 #endif  // VESK_VESKAGENTRMRMCP_H

@@ -1,6 +1,7 @@
 // Process entry of ZARN.VESKAgentRMd: trace component, daemon object,
-// control point, the class control point, five request threads, then the
-// controller loop until the daemon is stopped. A service manager waiting for
+// control point, the class control point, five request threads (and the
+// bounded workers of long requests), then the controller loop until the
+// daemon is stopped. A service manager waiting for
 // the daemon (systemd, Type=notify) hears it is ready once the class answers.
 #include <malloc.h>
 #include <pthread.h>
@@ -57,6 +58,12 @@ int main() {
     // built so far; asking for the node ID makes sure it was made (it is a
     // look-up when the class's construction made it already).
     (void)pRmcp->getNodeId();
+    // Defines, undefines and actions wait on servers and commands; they run
+    // on workers of their own, so that enumerations and attribute reads
+    // (`tolv list`) stay answered on the request threads meanwhile. Sixteen
+    // hold the four defines the thread budget lets run and a dozen actions;
+    // one more is answered busy at once.
+    pRmcp->setLongRequestWorkers(16);
     pthread_t threadIds[5];
     for (int i = 0; i < 5; ++i) pRmcp->start(&threadIds[i]);
     // registered and served by the request threads: the class answers

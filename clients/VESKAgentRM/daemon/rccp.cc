@@ -23,7 +23,6 @@
 
 uint64_t ManagementServerRccp::myNodeID = 0;
 uint64_t ManagementServerRccp::NodeID = 0;
-void* ManagementServerRccp::_callback = nullptr;
 int ManagementServerRccp::isOnAnPELK = 0;
 
 ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object_type eclass,
@@ -32,67 +31,48 @@ ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object
   setClassDefinition(persResAttrs, numPersResAttrs, dynResAttrs, numDynResAttrs, persClassAttrs,
                      numPersClassAttrs, dynClassAttrs, numDynClassAttrs, classActions, numClassActions,
                      resActions, numResActions);
-  _scheduler = new tessel_rmf::RMSchedule;
+  _scheduler = std::make_unique<tessel_rmf::RMSchedule>();
   try {
-    systemInfo = new SystemInfo;
-    clientLevel = new ProductLevelCache(*systemInfo, &SystemInfo::getVESK_ClientVersion);
+    systemInfo = std::make_unique<SystemInfo>();
+    clientLevel = std::make_unique<ProductLevelCache>(*systemInfo, &SystemInfo::getVESK_ClientVersion);
     _openTablesAndLoad();
-    pItsMonitor = new tessel_rmf::RMMonitor(this);
+    pItsMonitor = std::make_unique<tessel_rmf::RMMonitor>(this);
     itsMonitoringFlags = 0;
     itsNotificationFlags = 0;
     _initObj();
   } catch (...) {
-    delete pItsMonitor;
-    pItsMonitor = nullptr;
-    _releaseTables();
-    delete deleteDTOLVInfoScheduler;
-    deleteDTOLVInfoScheduler = nullptr;
-    delete _scheduler;
-    _scheduler = nullptr;
-    delete clientLevel;
-    clientLevel = nullptr;
-    delete systemInfo;
-    systemInfo = nullptr;
-    RTAS.reset();
-    delete _grantJournal;
-    _grantJournal = nullptr;
-    std::free(_primaryNamesOfLocalHost);
-    _primaryNamesOfLocalHost = nullptr;
-    if (_mutexesReady) _destroyMutexes();
-    if (ms_internal::auditEnv.load() == clogenv) ms_internal::auditEnv.store(nullptr);
-    clog_fini(clogenv);
-    clogenv = nullptr;
+    _release();
     throw;
   }
 }
 
 ManagementServerRccp::~ManagementServerRccp() {
   if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "%s called", "~ManagementServerRccp");
-  // first: waits for a polling step that runs and drops the pending one, so
-  // no step sees the tables go
-  delete _scheduler;
-  _scheduler = nullptr;
-  delete pItsMonitor;
-  pItsMonitor = nullptr;
-  _releaseTables();
-  delete deleteDTOLVInfoScheduler;
-  deleteDTOLVInfoScheduler = nullptr;
-  _finiObj();
-  delete clientLevel;
-  clientLevel = nullptr;
-  delete systemInfo;
-  systemInfo = nullptr;
-  RTAS.reset();
-  delete _grantJournal;
-  _grantJournal = nullptr;
-  if (_mutexesReady) _destroyMutexes();
+  _release();
 }
 
-void ManagementServerRccp::_destroyMutexes() {
-  pthread_mutex_destroy(&_registry_mutex);
-  pthread_mutex_destroy(&_callback_mutex);
-  pthread_mutex_destroy(&_RTASPollingInterval_mutex);
-  _mutexesReady = false;
+void ManagementServerRccp::_release() {
+  // first: waits for a polling step that runs and drops the pending one, so
+  // no step sees the tables go; the table rebuild's scheduler likewise
+  // before what a rebuild reads
+  _scheduler.reset();
+  pItsMonitor.reset();
+  _releaseTables();
+  deleteDTOLVInfoScheduler.reset();
+  {
+    qv::MutexLock hold(_obj_lock);
+    std::free(_primaryNamesOfLocalHost);  // one block with its strings
+    _primaryNamesOfLocalHost = nullptr;
+  }
+  if (clogenv != nullptr) {
+    if (ms_internal::auditEnv.load() == clogenv) ms_internal::auditEnv.store(nullptr);
+    clog_fini(clogenv);
+    clogenv = nullptr;
+  }
+  clientLevel.reset();
+  systemInfo.reset();
+  RTAS.reset();
+  _grantJournal.reset();
 }
 
 void ManagementServerRccp::_initObj() {
@@ -104,10 +84,6 @@ void ManagementServerRccp::_initObj() {
     qv::MutexLock hold(_threads_left_count_mutex);
     _threads_left_count = 5;
   }
-  pthread_mutex_init(&_registry_mutex, nullptr);
-  pthread_mutex_init(&_callback_mutex, nullptr);
-  pthread_mutex_init(&_RTASPollingInterval_mutex, nullptr);
-  _mutexesReady = true;
 
   uint64_t hwid = 0;
   cu_get_hwid(&hwid);
@@ -123,8 +99,6 @@ void ManagementServerRccp::_initObj() {
 
   isOnAnPELK = runningOnAnPELK() ? 1 : 0;
 
-  _primaryNamesOfLocalHost = nullptr;
-  CachedLocalHostPrimaryNamesDifferFromRegistry = 127;
   cacheLocalHostPrimaryNames();
 
   _NodeID = getRmcp()->getNodeId();
@@ -135,12 +109,14 @@ void ManagementServerRccp::_initObj() {
   // daemon granted without a row is taken back
   _replayGrantJournal();
 
-  deleteDTOLVInfoScheduler = new tessel_rmf::RMSchedule;
+  deleteDTOLVInfoScheduler = std::make_unique<tessel_rmf::RMSchedule>();
   _SetDTOLVTable2AllManagementServerResourcesCB(this);
-  _callback = nullptr;
 
   RTAS = std::make_unique<RTASSentry>();
-  _RTASPollingInterval = DefRTASPollingInterval;
+  {
+    qv::MutexLock hold(_RTASPollingInterval_mutex);
+    _RTASPollingInterval = DefRTASPollingInterval;
+  }
   bool present = false;
   const int src = systemInfo->RTASSupportIsPresent(present);
   if (src != 0) {
@@ -154,25 +130,10 @@ void ManagementServerRccp::_initObj() {
   } else if (present) {
     _machine_supports_RTAS = true;
     // the first poll runs 30 seconds after start, later ones at the default
-    _RTASPollingInterval = 30;
-    _scheduleNextPoll();
-    _RTASPollingInterval = DefRTASPollingInterval;
+    _schedulePollIn(30);
   } else {
     if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "Machine does not have PELK RTAS support, no polling set");
     _machine_supports_RTAS = false;
-  }
-}
-
-void ManagementServerRccp::_finiObj() {
-  if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "%s called", "_finiObj");
-  if (_primaryNamesOfLocalHost != nullptr) {
-    std::free(_primaryNamesOfLocalHost);  // one block with its strings
-    _primaryNamesOfLocalHost = nullptr;
-  }
-  if (clogenv != nullptr) {
-    if (ms_internal::auditEnv.load() == clogenv) ms_internal::auditEnv.store(nullptr);
-    clog_fini(clogenv);
-    clogenv = nullptr;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "ManagementServer.h"
 #include "VESKAgentRMErrors.h"
@@ -23,17 +24,14 @@ tessel_rmf2v::RMRccp* initManagementServer(char* pClassName, tessel_rmf2v::rm_ob
 
 VESKAgentRMRmcp::VESKAgentRMRmcp(char* p_resource_mgr_name, unsigned int version)
     : RMRmcp(p_resource_mgr_name, version, nullptr, 0, 1) {
-  pItsTree = new tessel_rmf::RMTree(VESK_REGISTRY_TREE);
+  pItsTree = std::make_unique<tessel_rmf::RMTree>(VESK_REGISTRY_TREE);
 }
 
 VESKAgentRMRmcp::~VESKAgentRMRmcp() { cleanup(); }
 
 void VESKAgentRMRmcp::cleanup() {
   RMRmcp::cleanup();
-  if (pItsTree != nullptr) {
-    delete pItsTree;
-    pItsTree = nullptr;
-  }
+  pItsTree.reset();
 }
 
 tessel_rmf2v::RMRccp* VESKAgentRMRmcp::createRCCP(char* pClassName, cu_error_t** pError) {

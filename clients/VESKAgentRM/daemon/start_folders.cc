@@ -32,16 +32,17 @@ constexpr Folder kFolders[] = {
 
 // 0, or the errno of the folder that could not be made.
 int makeFolder(const Folder& f) {
+  qv_os::Env* os = qv_os::env();
   const std::string dir = qv_os::rootPath(f.path);
   struct stat st;
-  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (os->stat(dir, &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   // the parents as the file mask leaves them; the folder itself exactly
   const size_t slash = dir.rfind('/');
   if (slash != std::string::npos && slash > 0) {
     if (int err = qv_os::makeDirs(dir.substr(0, slash), 0755)) return err;
   }
-  if (mkdir(dir.c_str(), f.mode) != 0 && errno != EEXIST) return errno;
-  return chmod(dir.c_str(), f.mode) == 0 ? 0 : errno;
+  if (const int err = os->mkdir(dir, f.mode); err != 0 && err != EEXIST) return err;
+  return os->chmod(dir, f.mode);
 }
 
 }  // namespace

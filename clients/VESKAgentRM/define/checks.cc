@@ -5,6 +5,7 @@
 // define-in-flight set are under _registry_mutex.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -224,15 +225,14 @@ bool takeSlot(DefineContext& c, qv_structured_data* options, clog_env_t* env) {
       options->elements[0].data_type != QV_CHAR_PTR)
     return true;
   const char* text = options->elements[0].value.ptr_char;
-  auto* info = new MgmtSvrInfo();
+  auto info = std::make_unique<MgmtSvrInfo>();
   if (text == nullptr || info->Parse(text) != 0) {
-    delete info;
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "Parse error in RTAS string [%s], aborting define operation", "<not shown>");
     clog_rec(env, __FILE__, __LINE__, "1", 4, 25, vesk_msg_text(25));
     return false;
   }
-  c.slot = info;
+  c.slot = std::move(info);
   c.slotText = text;
   return true;
 }
@@ -342,11 +342,14 @@ bool ManagementServerRccp::_defineChecks(DefineContext& c, qv_structured_data* o
   // step 5, and the define-in-flight slot: a second define for the same
   // server waits for nothing and takes nothing back from the first
   const std::string key = ms_define::inFlightKey(c.managerType, c.hostname);
-  pthread_mutex_lock(&_registry_mutex);
-  int n = _getMSCount(c.hostname, c.managerType);
-  const bool inProgress = n == 0 && !_definesInFlight.insert(key).second;
-  c.inFlight = n == 0 && !inProgress;
-  pthread_mutex_unlock(&_registry_mutex);
+  int n;
+  bool inProgress;
+  {
+    qv::MutexLock hold(_registry_mutex);
+    n = _getMSCount(c.hostname, c.managerType);
+    inProgress = n == 0 && !_definesInFlight.insert(key).second;
+    c.inFlight = n == 0 && !inProgress;
+  }
   if (inProgress) {
     // no row yet: the other define may still fail, so "pre-existing" would
     // be wrong
@@ -413,25 +416,21 @@ void ManagementServerRccp::defineResource(tessel_rmf2v::RMDefineResourceResponse
                                           qv_structured_data* options, rm_attribute_value* attrs,
                                           unsigned int count) {
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s called", kFn);
-  // every session start of this define shares one budget
-  const ms_internal::DefineBudget budget;
+  // every session start of this define shares one budget, and nothing of
+  // it takes effect after its requester stopped waiting
+  const ms_internal::DefineBudget budget(response != nullptr ? response->deadline() : 0);
   DefineContext c;
   c.response = response;
   try {
     if (_defineChecks(c, options, attrs, count)) _defineCreate(c);
   } catch (const std::exception& e) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "%s: exception [%s]", kFn, e.what());
-    if (c.holdsRegistry) {
-      c.holdsRegistry = false;
-      pthread_mutex_unlock(&_registry_mutex);
-    }
     cu_error_t* err = tessel_rmf::RMMapExceptionToError(e);
     c.fail(err);
     _defineFail(c);
   }
   if (c.inFlight) {
-    pthread_mutex_lock(&_registry_mutex);
+    qv::MutexLock hold(_registry_mutex);
     _definesInFlight.erase(ms_define::inFlightKey(c.managerType, c.hostname));
-    pthread_mutex_unlock(&_registry_mutex);
   }
 }

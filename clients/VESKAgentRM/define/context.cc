@@ -20,7 +20,6 @@ DefineContext::~DefineContext() {
   endSession();
   cu_rel_error(error);
   std::free(nodeIds);
-  delete slot;
   if (conn != raw) std::free(conn);
   std::free(raw);
   lv_free_response(reply);

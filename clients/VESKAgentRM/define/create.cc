@@ -17,6 +17,7 @@
 #include "ms_define.h"
 #include "ms_journal.h"
 #include "ms_own.h"
+#include "ms_session.h"
 #include "ms_tolv.h"
 #include "qv_select.h"
 #include "qv_values.h"
@@ -61,8 +62,8 @@ static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
   if (c.managerType == PELK_TYPE) {
     if (p & (MS::REQNODEMGMT2 | MS::REQNODEMGMT2_IP))
       return self->DefineNode(c.hostname, PELK_TYPE, c.localHostname, c.conn, p, &c.reply, &c.replyCount,
-                              c.slot, &c.error, true, nullptr, c.serverNames, &c.grants, &c.handle, false,
-                              &c.session);
+                              c.slot.get(), &c.error, true, nullptr, c.serverNames, &c.grants, &c.handle,
+                              false, &c.session);
     // the set ACL flow opens sessions of its own
     c.endSession();
     if (p & (MS::SETACL2 | MS::SETACL)) {
@@ -71,7 +72,9 @@ static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
         return 1;
       }
       const char* first = c.conn && c.conn->element_count > 0 ? c.conn->elements[0].ptr_char : nullptr;
-      const int rc = self->_OXELDefine(*c.slot, self->getCurrentPrimaryName(), first, c.conn, p);
+      const std::string primary = self->currentPrimaryName();
+      const int rc =
+          self->_OXELDefine(*c.slot, primary.empty() ? nullptr : primary.c_str(), first, c.conn, p);
       if (rc != 0 && VESK_TRACE_ERRORS()) pTrace->recordf(0, "_OXELDefine() failed with return code %d", rc);
       return rc;
     }
@@ -82,8 +85,8 @@ static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Unsupported protocol version for VESK type!");
     return 1;
   }
-  if (self->getCurrentPrimaryName() == nullptr) self->cacheLocalHostPrimaryNames();
-  if (self->getCurrentPrimaryName() == nullptr && VESK_TRACE_ERRORS())
+  if (self->currentPrimaryName().empty()) self->cacheLocalHostPrimaryNames();
+  if (self->currentPrimaryName().empty() && VESK_TRACE_ERRORS())
     pTrace->recordf(0, "WARNING: unable to determine primary hostname of this machine");
   qv_array* names = c.conn;
   if (MS::isOnAnPELK && c.localNames != nullptr) {
@@ -92,9 +95,9 @@ static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
           1, "This is VESKAgentRM on the pelk, so calling DefineNode with user given LocalHostNamesList");
     names = c.localNames;
   }
-  const int rc =
-      self->DefineNode(c.hostname, VESK_TYPE, c.localHostname, names, p, &c.reply, &c.replyCount, c.slot,
-                       &c.error, true, nullptr, c.serverNames, &c.grants, &c.handle, false, &c.session);
+  const int rc = self->DefineNode(c.hostname, VESK_TYPE, c.localHostname, names, p, &c.reply, &c.replyCount,
+                                  c.slot.get(), &c.error, true, nullptr, c.serverNames, &c.grants, &c.handle,
+                                  false, &c.session);
   if (rc != 0 && VESK_TRACE_ERRORS()) pTrace->recordf(0, "DefineNode() failed with return code %d", rc);
   return rc;
 }
@@ -129,9 +132,8 @@ static ManagementServerRcp* existingConsole(ManagementServerRccp* self, DefineCo
   auto* rcp = dynamic_cast<ManagementServerRcp*>(self->findRcpByHandle(first->second));
   for (auto& [h, handle] : found) std::free(handle);
   if (rcp != nullptr) {
-    rcp->_obj_lock.lock();
+    qv::MutexLock hold(rcp->_obj_lock);
     rcp->_failed_PELK_Contact_Attempts_Counter = 0;
-    rcp->_obj_lock.unlock();
   }
   return rcp;
 }
@@ -167,8 +169,18 @@ void ManagementServerRccp::_mergeRecord(DefineContext& c) {
 }
 
 bool ManagementServerRccp::_defineRegistrySection(DefineContext& c) {
-  pthread_mutex_lock(&_registry_mutex);
-  c.holdsRegistry = true;
+  // released also when the registry throws (defineResource answers then)
+  qv::MutexLock hold(_registry_mutex);
+  // The commit point. Past its deadline the requester has been told (or is
+  // about to be told) that the define did not answer in time: it is rolled
+  // back here, never written after that answer.
+  if (ms_internal::commitDeadlinePassed()) {
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "the define of %s passed its deadline before its row was written; rolling it back",
+                      c.hostname);
+    c.fail(ms_internal::pastDeadlineError(8, kFn, c.hostname));
+    return false;
+  }
   const int n = _getMSCount(c.hostname, c.managerType);
   if (n == 0) {
     if (c.created) {
@@ -215,8 +227,6 @@ bool ManagementServerRccp::_defineRegistrySection(DefineContext& c) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Unable to determine if resource exists - aborting now");
     c.fail(pkg_error(4, kMsgNoResourceCount, kFn, nullptr));
   }
-  c.holdsRegistry = false;
-  pthread_mutex_unlock(&_registry_mutex);
   return n == 0;
 }
 

@@ -5,6 +5,7 @@
 // journal serialises itself); _replayGrantJournal runs once, from _initObj,
 // before any request is served.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,7 @@ void ManagementServerRccp::_journalClear(Kind kind, const qv_resource_handle& h)
 }
 
 void ManagementServerRccp::_replayGrantJournal() {
-  _grantJournal = new ms_journal::GrantJournal(ms_journal::defaultPath());
+  _grantJournal = std::make_unique<ms_journal::GrantJournal>(ms_journal::defaultPath());
   std::vector<Entry> entries;
   std::string why;
   const int lrc = _grantJournal->load(entries, &why);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,7 +49,7 @@ struct DefineContext {
   cu_error_t* error = nullptr;      // owned: the first error met
   qv_resource_handle handle{};
   bool haveHandle = false;
-  MgmtSvrInfo* slot = nullptr;  // owned
+  std::unique_ptr<MgmtSvrInfo> slot;
   const char* slotText = nullptr;
   uint64_t protocols = 0;
   bool useNames = false;
@@ -65,7 +66,6 @@ struct DefineContext {
   bool haveNodeId = false;
   ManagementServerRcp* rcp = nullptr;
   bool created = false;
-  bool holdsRegistry = false;
   bool inFlight = false;           // this define holds its "type/host" slot
   ms_internal::NodeGrants grants;  // what the node definition granted
   std::string grantRecord;         // the row's column of grants (borrowed by row)

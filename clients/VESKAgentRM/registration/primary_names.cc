@@ -38,10 +38,7 @@ void ManagementServerRccp::cacheLocalHostPrimaryNames() {
   {
     ObjLock lock(_obj_lock);
     CachedLocalHostPrimaryNamesDifferFromRegistry = differ == 0 ? 0 : 1;
-    if (differ == 1) {
-      const char* current = getCurrentPrimaryName();
-      if (current != nullptr) newName = current;
-    }
+    if (differ == 1) newName = _primaryNameLocked();
   }
   // the key is fetched and stored outside the lock: the fetch may wait
   if (differ == 1 && !newName.empty()) {
@@ -93,9 +90,16 @@ void ManagementServerRccp::storeCachedLocalHostPrimaryNames() {
     CachedLocalHostPrimaryNamesDifferFromRegistry = 0;
 }
 
-const char* ManagementServerRccp::getCurrentPrimaryName() const {
-  if (_primaryNamesOfLocalHost == nullptr || _primaryNamesOfLocalHost->element_count == 0) return nullptr;
+std::string ManagementServerRccp::_primaryNameLocked() const {
+  if (_primaryNamesOfLocalHost == nullptr || _primaryNamesOfLocalHost->element_count == 0 ||
+      _primaryNamesOfLocalHost->elements[0].ptr_char == nullptr)
+    return "";
   return _primaryNamesOfLocalHost->elements[0].ptr_char;
+}
+
+std::string ManagementServerRccp::currentPrimaryName() {
+  ObjLock lock(_obj_lock);
+  return _primaryNameLocked();
 }
 
 int ManagementServerRccp::getPrimaryNamesDifferFlag() {

@@ -40,13 +40,12 @@ void putText(sdArray30& sd, unsigned& n, const std::string& s) {
 qv_array* ManagementServerRccp::_copyPrimaryNames() {
   qv_value_t copy;
   copy.ptr_array = nullptr;
-  _obj_lock.lock();
+  qv::MutexLock hold(_obj_lock);
   if (_primaryNamesOfLocalHost != nullptr) {
     qv_value_t src;
     src.ptr_array = _primaryNamesOfLocalHost;
     if (qv_value_copy(QV_CHAR_PTR_ARRAY, &src, &copy) != 0) copy.ptr_array = nullptr;
   }
-  _obj_lock.unlock();
   return copy.ptr_array;
 }
 

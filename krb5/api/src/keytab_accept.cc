@@ -6,12 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <string>
 
 #include "keytab_internal.h"
 #include "krb5_internal.h"
 #include "krb5lib.h"
+#include "qv_mutex.h"
+#include "qv_os.h"
 #include "veskkrb5.h"
 
 namespace {
@@ -19,7 +20,7 @@ namespace {
 constexpr const char* kProgram = "process_krb5_key";
 constexpr const char* kCat = "veskKRB5.cat";
 
-std::mutex runMutex;
+qv::Mutex runMutex;  // one run at a time (the module state is process-wide)
 
 cu_error_t* catalogueError(int number, const char* defaultText) {
   cu_set_error(1, nullptr, kCat, 1, number, krb5_msg(number, defaultText));
@@ -31,7 +32,7 @@ cu_error_t* catalogueError(int number, const char* defaultText) {
 }  // namespace
 
 int process_krb5_key(sec_buffer_t in) {
-  std::lock_guard<std::mutex> run(runMutex);
+  qv::MutexLock run(runMutex);
   writableops = 0;
   // The file masks the steps set are the process's: put the caller's back.
   mode_t savedMask = umask(0177);
@@ -54,9 +55,10 @@ int process_krb5_key(sec_buffer_t in) {
 }
 
 int removeKeytabWorkFile() {
-  std::lock_guard<std::mutex> run(runMutex);
+  qv::MutexLock run(runMutex);
   const std::string path = vesk_krb5::rootPath(vesk_krb5::kKeytabDir) + vesk_krb5::kWorkFile;
-  return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+  const int e = qv_os::env()->unlink(path);
+  return e == ENOENT ? 0 : e;
 }
 
 int updatekeytab(cu_error_t** error, qv_structured_data* input) {

@@ -13,6 +13,7 @@
 #include "krb5_internal.h"
 #include "krb5lib.h"
 #include "mss.h"
+#include "qv_os.h"
 
 namespace vesk_krb5 {
 namespace {
@@ -64,12 +65,9 @@ int makeFolders(FILE* log) {
   const char* const dirs[] = {"/var/qv/IW/sec", "/var/qv/IW/sec/krb5", "/var/qv/IW/sec/krb5/vesk",
                               "/var/qv/IW/sec/krb5/vesk/k5keytabs"};
   for (const char* d : dirs) {
-    std::string dir = rootPath(d);
-    struct stat st;
-    if (stat(dir.c_str(), &st) == 0) continue;
-    // Owner-only and traversable: the folder holds the plaintext keytab.
-    // chmod after mkdir: the action's file mask (0177) would take the search bit.
-    if ((mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) || chmod(dir.c_str(), 0700) != 0) {
+    // owner-only and traversable: the folder holds the plaintext keytab
+    const std::string dir = rootPath(d);
+    if (makeOwnerFolder(dir) != 0) {
       LogMsg(log, 32, "2657-011 Could not create the directory: %1$s \n", dir.c_str());
       return 1;
     }
@@ -78,24 +76,17 @@ int makeFolders(FILE* log) {
 }
 
 int writeWorkFile(FILE* log, const std::string& path, const sec_buffer_desc& plain) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  qv_os::Env* os = qv_os::env();
+  int fd = -1;
+  if (os->open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600, &fd) != 0) {
     LogMsg(log, 35, "2657-014 Could not open file: %1$s.\n", path.c_str());
     return 1;
   }
   // An older work file may have had a wider mode.
-  fchmod(fd, 0600);
-  const char* p = static_cast<const char*>(plain.value);
-  size_t left = (size_t)plain.length;
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= (size_t)n;
-  }
-  close(fd);
-  if (left != 0) {
+  os->fchmod(fd, 0600);
+  const int wrc = qv_os::writeAll(fd, plain.value, plain.length > 0 ? (size_t)plain.length : 0);
+  os->close(fd);
+  if (wrc != 0) {
     LogMsg(log, 45, "2657-024 Error writing KRB5 keytab file: %1$s.\n", path.c_str());
     return 1;
   }
@@ -294,7 +285,7 @@ int DecKeytab(FILE* log, sec_buffer_t in) {
   if (secLoadKRB5Lib(log) != 0 || secLoadKRB5AdminLib(log) != 0) return 1;
   if (mergeInto(log, workPath, entries) != 0) return 1;
   // Merged: the plaintext keys are not left on disk.
-  unlink(workPath.c_str());
+  qv_os::env()->unlink(workPath);
   return 0;
 }
 

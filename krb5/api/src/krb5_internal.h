@@ -15,6 +15,9 @@ namespace vesk_krb5 {
 
 // path (absolute) under $QV_ROOT.
 std::string rootPath(const char* path);
+// Makes the folder dir (its parent exists) owner-only (0700) unless
+// something is there already: 0, or the errno of the failed step.
+int makeOwnerFolder(const std::string& dir);
 
 // The Kerberos functions the keytab merge calls; null when not found.
 struct Krb5Api {

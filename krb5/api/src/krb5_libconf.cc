@@ -1,6 +1,7 @@
 // The configuration of Kerberos library paths: "/etc/opt/vesk/veskkrb5.conf",
 // or its ".default" when it does not exist.
 // Thread-safety: used by one keytab action at a time.
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 
 #include "krb5_internal.h"
 #include "krb5lib.h"
+#include "qv_os.h"
 
 char krb5libname[512];
 char krb5admlibname[512];
@@ -19,7 +21,7 @@ constexpr const char* kConfDefault = "/etc/opt/vesk/veskkrb5.conf.default";
 
 bool exists(const char* path) {
   struct stat st;
-  return stat(path, &st) == 0;
+  return qv_os::env()->stat(path, &st) == 0;
 }
 
 // Takes a library line: the path up to the first white space; the file name
@@ -56,7 +58,7 @@ int find_linux_libkrb5(FILE* log) {
         conf.c_str(), confDefault.c_str());
     return 1;
   }
-  FILE* fp = fopen(chosen->c_str(), "r");
+  FILE* fp = qv_os::openStream(*chosen, O_RDONLY, 0, "r");
   if (fp == nullptr) {
     LogMsg(log, 35, "2657-014 Could not open file = %1$s.\n", chosen->c_str());
     return 1;

@@ -2,6 +2,7 @@
 // messages of "veskKRB5.cat".
 // Thread-safety: used by one keytab action at a time.
 #include <errno.h>
+#include <fcntl.h>
 #include <nl_types.h>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -15,14 +16,20 @@
 
 #include "krb5_internal.h"
 #include "krb5lib.h"
+#include "qv_os.h"
 
 namespace vesk_krb5 {
 
-std::string rootPath(const char* path) {
-  const char* root = getenv("QV_ROOT");
-  std::string p = root ? root : "";
-  while (!p.empty() && p.back() == '/') p.pop_back();
-  return p + path;
+std::string rootPath(const char* path) { return qv_os::rootPath(path); }
+
+int makeOwnerFolder(const std::string& dir) {
+  qv_os::Env* os = qv_os::env();
+  struct stat st;
+  if (os->stat(dir, &st) == 0) return 0;
+  // chmod after mkdir: the action's file mask (0177) would take the search bit
+  const int e = os->mkdir(dir, 0700);
+  if (e != 0 && e != EEXIST) return e;
+  return os->chmod(dir, 0700);
 }
 
 }  // namespace vesk_krb5
@@ -48,7 +55,7 @@ const char* krb5_msg(int number, const char* defaultText) {
 
 void LogDateTime(FILE* log) {
   char when[128];
-  time_t now = time(nullptr);
+  const time_t now = static_cast<time_t>(qv_os::env()->wallMicros() / 1000000);
   struct tm tmv;
   if (localtime_r(&now, &tmv) != nullptr && strftime(when, sizeof when, "%c", &tmv) > 0)
     fprintf(log, "%s ", when);
@@ -78,19 +85,21 @@ int SetupLog(FILE** log, const char* name) {
   umask(0133);
   std::string dir = vesk_krb5::rootPath(kLogDir);
   // The log's folder is made when the node has none yet (a fresh root).
+  qv_os::Env* os = qv_os::env();
   struct stat st;
-  if (stat(dir.c_str(), &st) != 0 && mkdir(dir.c_str(), 0755) == 0) chmod(dir.c_str(), 0755);
+  if (os->stat(dir, &st) != 0 && os->mkdir(dir, 0755) == 0) os->chmod(dir, 0755);
   std::string path = dir + name + ".log";
   std::string backup = dir + name + ".bak";
   if (path.size() >= 256 || backup.size() >= 256) return 2;
 
-  if (stat(path.c_str(), &st) == 0 && st.st_size > kRotateAbove &&
-      rename(path.c_str(), backup.c_str()) != 0) {
-    *log = fopen(path.c_str(), "a");
+  // as fopen "a" makes it: 0666 less the file mask
+  auto openLog = [&] { return qv_os::openStream(path, O_WRONLY | O_CREAT | O_APPEND, 0666, "a"); };
+  if (os->stat(path, &st) == 0 && st.st_size > kRotateAbove && os->rename(path, backup) != 0) {
+    *log = openLog();
     if (*log == nullptr) return 2;
     LogMsg(*log, 25, "2657-004 Could not create backup log: %1$s \n", backup.c_str());
     return 1;
   }
-  *log = fopen(path.c_str(), "a");
+  *log = openLog();
   return *log == nullptr ? 2 : 0;
 }

@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -43,8 +44,13 @@ class Env {
   // in st_mode, st_size, st_nlink, st_ino at least).
   virtual int stat(const std::string& path, struct stat* st) = 0;
   virtual int fstat(int fd, struct stat* st) = 0;
-  // fchmod(2): the permission bits (mode & 07777) of fd's file.
+  // lstat(2): as stat, but a symbolic link at path is described itself
+  // rather than what it names.
+  virtual int lstat(const std::string& path, struct stat* st) = 0;
+  // fchmod(2) and chmod(2): the permission bits (mode & 07777) of fd's file
+  // or of the file or folder at path.
   virtual int fchmod(int fd, mode_t mode) = 0;
+  virtual int chmod(const std::string& path, mode_t mode) = 0;
   // mkdir(2): EEXIST when something is already there.
   virtual int mkdir(const std::string& path, mode_t mode) = 0;
   // Makes the entries of folder dir durable (after a rename into it).
@@ -55,6 +61,9 @@ class Env {
   virtual int unlock(int fd) = 0;
   // Microseconds of the monotonic clock.
   virtual int64_t nowMicros() = 0;
+  // Microseconds since the epoch of the wall clock (time stamps and
+  // wall-clock due times; it may jump when the clock is set).
+  virtual int64_t wallMicros() = 0;
   // Sleeps for us microseconds (resumed after signals).
   virtual void sleepMicros(int64_t us) = 0;
 };
@@ -95,6 +104,11 @@ int readFile(const std::string& path, size_t maxBytes, std::string* out, int ext
 // bits, fsync, rename over path, fsync of the folder. On failure path is as
 // it was and no work file is left.
 int writeFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+// The same replacement without the fsync of the folder, for a file its
+// writer rebuilds from durable state at every start: a crash still leaves
+// the old file or the new one whole; a power loss may bring the old one back
+// until the next start rewrites it.
+int replaceRebuildableFile(const std::string& path, std::string_view data, mode_t mode);
 // The same replacement of dst with a byte copy of src, with src's
 // permission bits narrowed to those of keep (the default keeps them all).
 int copyFileAtomic(const std::string& src, const std::string& dst, mode_t keep = 07777);
@@ -103,6 +117,14 @@ int copyFileAtomic(const std::string& src, const std::string& dst, mode_t keep =
 int makeDirs(const std::string& dir, mode_t mode);
 // The folder part of path ("/a/b" -> "/a", "b" -> ".", "/b" -> "/").
 std::string dirName(const std::string& path);
+
+// A stdio stream over a file opened through the current Env: the open, each
+// read and write, and the close at fclose go through that Env, so that a
+// test can fail them or keep the file in memory. flags and mode as for
+// Env::open; how as for fopen ("r", "a", "w"). Sequential use only: the
+// stream cannot seek. Null with errno set when the file cannot be opened.
+// The caller owns the stream (fclose).
+FILE* openStream(const std::string& path, int flags, mode_t mode, const char* how);
 
 // Runs f until it returns something other than -1 with errno EINTR, for
 // the calls the Env does not cover (poll, recv, waitpid, ...). A call with a

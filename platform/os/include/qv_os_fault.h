@@ -42,15 +42,18 @@ class FaultEnv : public Env {
   int rename(const std::string& from, const std::string& to) override;
   int unlink(const std::string& path) override;
   int link(const std::string& from, const std::string& to) override;
-  // stat and fstat are Op::Stat; fchmod is Op::Chmod.
+  // stat, fstat and lstat are Op::Stat; fchmod and chmod are Op::Chmod.
   int stat(const std::string& path, struct stat* st) override;
   int fstat(int fd, struct stat* st) override;
+  int lstat(const std::string& path, struct stat* st) override;
   int fchmod(int fd, mode_t mode) override;
+  int chmod(const std::string& path, mode_t mode) override;
   int mkdir(const std::string& path, mode_t mode) override;
   int syncDir(const std::string& dir) override;
   int tryLock(int fd) override;
   int unlock(int fd) override;
   int64_t nowMicros() override;
+  int64_t wallMicros() override;
   void sleepMicros(int64_t us) override;
 
  private:

@@ -49,12 +49,17 @@ class MemEnv : public Env {
   int link(const std::string& from, const std::string& to) override;
   int stat(const std::string& path, struct stat* st) override;
   int fstat(int fd, struct stat* st) override;
+  // No symbolic links here: lstat is stat.
+  int lstat(const std::string& path, struct stat* st) override;
   int fchmod(int fd, mode_t mode) override;
+  int chmod(const std::string& path, mode_t mode) override;
   int mkdir(const std::string& path, mode_t mode) override;
   int syncDir(const std::string& dir) override;
   int tryLock(int fd) override;
   int unlock(int fd) override;
   int64_t nowMicros() override;
+  // The monotonic clock above, read as a wall clock.
+  int64_t wallMicros() override;
   void sleepMicros(int64_t us) override;
 
  private:

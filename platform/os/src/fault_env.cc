@@ -129,9 +129,19 @@ int FaultEnv::fstat(int fd, struct stat* st) {
   return posixEnv()->fstat(fd, st);
 }
 
+int FaultEnv::lstat(const std::string& path, struct stat* st) {
+  if (int e = check(Op::Stat, path)) return e;
+  return posixEnv()->lstat(path, st);
+}
+
 int FaultEnv::fchmod(int fd, mode_t mode) {
   if (int e = check(Op::Chmod, pathOf(fd))) return e;
   return posixEnv()->fchmod(fd, mode);
+}
+
+int FaultEnv::chmod(const std::string& path, mode_t mode) {
+  if (int e = check(Op::Chmod, path)) return e;
+  return posixEnv()->chmod(path, mode);
 }
 
 int FaultEnv::mkdir(const std::string& path, mode_t mode) {
@@ -152,6 +162,8 @@ int FaultEnv::tryLock(int fd) {
 int FaultEnv::unlock(int fd) { return posixEnv()->unlock(fd); }
 
 int64_t FaultEnv::nowMicros() { return posixEnv()->nowMicros(); }
+
+int64_t FaultEnv::wallMicros() { return posixEnv()->wallMicros(); }
 
 void FaultEnv::sleepMicros(int64_t us) { posixEnv()->sleepMicros(us); }
 

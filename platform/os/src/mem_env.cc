@@ -270,6 +270,20 @@ int MemEnv::fstat(int fd, struct stat* st) {
   return 0;
 }
 
+int MemEnv::lstat(const std::string& path, struct stat* st) { return stat(path, st); }
+
+int MemEnv::chmod(const std::string& path, mode_t mode) {
+  std::lock_guard<std::mutex> l(mu_);
+  std::string p = normal(path);
+  auto it = names_.find(p);
+  if (it == names_.end()) {
+    int err = parentOk(p);
+    return err != 0 ? err : ENOENT;
+  }
+  it->second->mode = mode & 07777;
+  return 0;
+}
+
 int MemEnv::fchmod(int fd, mode_t mode) {
   std::lock_guard<std::mutex> l(mu_);
   Open* o = openOf(fd);
@@ -324,6 +338,8 @@ int64_t MemEnv::nowMicros() {
   std::lock_guard<std::mutex> l(mu_);
   return now_;
 }
+
+int64_t MemEnv::wallMicros() { return nowMicros(); }
 
 void MemEnv::sleepMicros(int64_t us) {
   std::lock_guard<std::mutex> l(mu_);

@@ -78,7 +78,15 @@ class PosixEnv final : public Env {
 
   int fstat(int fd, struct stat* st) override { return ::fstat(fd, st) == 0 ? 0 : errno; }
 
+  int lstat(const std::string& path, struct stat* st) override {
+    return ::lstat(path.c_str(), st) == 0 ? 0 : errno;
+  }
+
   int fchmod(int fd, mode_t mode) override { return ::fchmod(fd, mode & 07777) == 0 ? 0 : errno; }
+
+  int chmod(const std::string& path, mode_t mode) override {
+    return ::chmod(path.c_str(), mode & 07777) == 0 ? 0 : errno;
+  }
 
   int mkdir(const std::string& path, mode_t mode) override {
     return ::mkdir(path.c_str(), mode) == 0 ? 0 : errno;
@@ -98,6 +106,12 @@ class PosixEnv final : public Env {
   int64_t nowMicros() override {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+  }
+
+  int64_t wallMicros() override {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
   }
 

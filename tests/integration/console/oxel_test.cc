@@ -410,7 +410,7 @@ TEST_F(ConsoleOxel, VerificationRegistersThroughSetAcl) {
   qvtest::SimServer sim(consoleConfig(1));
   useConsole(sim);
   rccp_->cacheLocalHostPrimaryNames();
-  if (rccp_->getCurrentPrimaryName() == nullptr) GTEST_SKIP() << "this host has no primary name";
+  if (rccp_->currentPrimaryName().empty()) GTEST_SKIP() << "this host has no primary name";
   ManagementServerRcp* rcp = addResource(kConsole, "PELK", "node1", 0, {"stale.example"});
   const std::string slot = std::string("OxelIPAddr=127.0.0.2;OxelHostName=127.0.0.2;TOLVKey=") + kSharedKey +
                            ";TOLVKeyLength=16;PelkStat=0;OxelName=console";
@@ -429,7 +429,7 @@ TEST_F(ConsoleOxel, ConsoleAnsweringAgainAfterMissedPollsIsRegisteredAgain) {
   qvtest::SimServer sim(consoleConfig(1));
   useConsole(sim);
   rccp_->cacheLocalHostPrimaryNames();
-  if (rccp_->getCurrentPrimaryName() == nullptr) GTEST_SKIP() << "this host has no primary name";
+  if (rccp_->currentPrimaryName().empty()) GTEST_SKIP() << "this host has no primary name";
   ManagementServerRcp* rcp = addResource(kConsole, "PELK", "node1", 0, {"stale.example"});
   const std::string slot = std::string("OxelIPAddr=127.0.0.2;OxelHostName=127.0.0.2;TOLVKey=") + kSharedKey +
                            ";TOLVKeyLength=16;PelkStat=0;OxelName=console";
@@ -448,7 +448,7 @@ TEST_F(ConsoleOxel, ConsoleAnsweringAgainAfterMissedPollsIsRegisteredAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    rcp->_failed_PELK_Contact_Attempts_Counter = c.missed;
+    rcp->setFailedContacts(c.missed);
     update = !c.again;
     EXPECT_EQ(rcp->verifyRTASInfo(slot.c_str(), update, kConsole), 0);
     EXPECT_EQ(update, c.again);

@@ -340,6 +340,40 @@ TEST(Define, RefreshAndNewLocalNameOnOneSessionEach) {
   EXPECT_TRUE(has(s.simShow(0), "node-new.example")) << s.simShow(0);
 }
 
+// The session breaks after the protocol query: the node management
+// request, sent on it, never reaches the server. With time left the request
+// is asked again on a session of its own and the define completes; without
+// (a retry budget of 1 s leaves no time for a repeat) the define fails and
+// leaves nothing.
+TEST(Define, SessionCutBetweenTheQueryAndTheRequest) {
+  struct Case {
+    const char* what;
+    qvtest::Env env;
+    bool defined;
+  } cases[] = {
+      {.what = "asked again", .env = {}, .defined = true},
+      {.what = "no time to ask again", .env = {{"QV_VESK_RETRY_BUDGET", "1"}}, .defined = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qvtest::NodeOptions o = recordingNode();
+    o.daemon_env = c.env;
+    qvtest::NodeStack s(o);
+    nlohmann::json cfg = simConfig();
+    cfg["faults"] = {{"session", {{"mode", "cut"}, {"frames", 2}, {"count", 1}}}};
+    s.startSim(kSim, cfg);
+    auto d = s.define(kSim);
+    if (c.defined) {
+      EXPECT_EQ(d.exit_code, 0) << d.out << d.err;
+      EXPECT_EQ(s.rows().size(), 1u);
+      EXPECT_TRUE(has(s.simShow(0), "0x00000000000000a1")) << s.simShow(0);
+    } else {
+      EXPECT_NE(d.exit_code, 0) << d.out;
+      expectNothingLeft(s);
+    }
+  }
+}
+
 TEST(Define, EveryFailingStepLeavesNothingOnTheNode) {
   struct Case {
     const char* name;
@@ -348,9 +382,6 @@ TEST(Define, EveryFailingStepLeavesNothingOnTheNode) {
       // the protocol query's session is closed during its start (not a
       // refusal for load: not tried again)
       {"protocol session refused", {{"session", {{"mode", "close"}, {"skip", 0}, {"count", 1}}}}},
-      // the session breaks after the protocol query: the node management
-      // request, sent on it, never reaches the server
-      {"session cut before the request", {{"session", {{"mode", "cut"}, {"frames", 2}, {"count", 1}}}}},
       // the protocol query answers an error
       {"protocols error", {{"getSupportedProtocols", {{"error", 196614}}}}},
       // the server refuses the node

@@ -26,7 +26,8 @@ int _diag_get_property_from_node(const char* node, const char* prop, std::string
                         : std::string(kTreeRoot) + (node[0] == '/' ? "" : "/") + node;
   dir = sysinfo_internal::qvPath(dir.c_str());
   struct stat st;
-  if (::stat(dir.c_str(), &st) < 0) return errno == ENOENT ? DIAG_PROP_NO_NODE : DIAG_PROP_NOT_A_NODE;
+  if (const int e = qv_os::env()->stat(dir, &st); e != 0)
+    return e == ENOENT ? DIAG_PROP_NO_NODE : DIAG_PROP_NOT_A_NODE;
   if (!S_ISDIR(st.st_mode)) return DIAG_PROP_NOT_A_NODE;
   if (dir.back() != '/') dir += '/';
   // a property that is not a regular file (a FIFO, a device) is a read error
@@ -36,8 +37,8 @@ int _diag_get_property_from_node(const char* node, const char* prop, std::string
   char buf[1024];
   int rc = DIAG_PROP_OK;
   for (;;) {
-    ssize_t n = qv_os::retryEintr([&] { return ::read(fd, buf, sizeof buf); });
-    if (n < 0) {
+    size_t n = 0;
+    if (qv_os::env()->read(fd, buf, sizeof buf, &n) != 0) {
       rc = DIAG_PROP_READ_ERROR;
       break;
     }
@@ -46,9 +47,9 @@ int _diag_get_property_from_node(const char* node, const char* prop, std::string
       rc = DIAG_PROP_TOO_LARGE;
       break;
     }
-    text.append(buf, static_cast<size_t>(n));
+    text.append(buf, n);
   }
-  ::close(fd);
+  qv_os::env()->close(fd);
   if (rc != DIAG_PROP_OK) return rc;
   size_t nul = text.find('\0');
   value = nul == std::string::npos ? text : text.substr(0, nul);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "qv_os.h"
 #include "sysinfo_internal.h"
 
 namespace {
@@ -60,7 +61,7 @@ std::vector<ProductLevelCache::FileStamp> ProductLevelCache::stamp() const {
     FileStamp f;
     f.path = path;
     struct stat st {};
-    if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
+    if (!path.empty() && qv_os::env()->stat(path, &st) == 0) {
       f.exists = true;
       f.dev = st.st_dev;
       f.ino = st.st_ino;

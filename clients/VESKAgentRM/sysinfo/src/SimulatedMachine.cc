@@ -76,15 +76,15 @@ bool applySimulatedMachine(struct utsname& uts) {
   char buf[1024];
   bool tooLarge = false;
   for (;;) {
-    ssize_t n = qv_os::retryEintr([&] { return ::read(fd, buf, sizeof buf); });
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
+    size_t n = 0;
+    if (qv_os::env()->read(fd, buf, sizeof buf, &n) != 0 || n == 0) break;
+    text.append(buf, n);
     if (text.size() > kMaxFile) {
       tooLarge = true;
       break;
     }
   }
-  ::close(fd);
+  qv_os::env()->close(fd);
   std::string why = tooLarge ? "file larger than 4096 bytes" : "";
   if (!tooLarge && parseSimulatedMachine(text.data(), text.size(), uts, &why)) return true;
   tessel_base::TraceComponent* tc = sysinfo_internal::traceComp();

@@ -19,10 +19,11 @@ int getLPARType() { return _LPAR_TYPE.load(); }
 bool runningOnAnPELK() {
   // only whether it opens for reading counts; O_NONBLOCK keeps a FIFO placed
   // there from holding the caller until a writer appears
-  int fd =
-      ::open(sysinfo_internal::qvPath(PELK_BIN_FILE).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  ::close(fd);
+  qv_os::Env* os = qv_os::env();
+  int fd = -1;
+  if (os->open(sysinfo_internal::qvPath(PELK_BIN_FILE), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &fd) != 0)
+    return false;
+  os->close(fd);
   return true;
 }
 
@@ -43,21 +44,23 @@ std::string shellPath(const char* p) {
 }
 
 int openRegularFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -1;
-  struct stat st;
-  int e = 0;
-  if (::fstat(fd, &st) < 0)
-    e = errno;
-  else if (!S_ISREG(st.st_mode))
-    e = EINVAL;
+  qv_os::Env* os = qv_os::env();
+  int fd = -1;
+  // O_NONBLOCK: a FIFO there cannot hold the open; on the regular file it
+  // then is, reads are not affected by it
+  int e = os->open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &fd);
   if (e != 0) {
-    ::close(fd);
     errno = e;
     return -1;
   }
-  int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  struct stat st;
+  e = os->fstat(fd, &st);
+  if (e == 0 && !S_ISREG(st.st_mode)) e = EINVAL;
+  if (e != 0) {
+    os->close(fd);
+    errno = e;
+    return -1;
+  }
   return fd;
 }
 

@@ -65,6 +65,10 @@ const Entry kEntries[] = {
     {RM_ENOMEMORY, {kCatalog, 1, 38, "2610-238 The resource manager framework ran out of memory.\n"}},
     {RM_EREGISTRY, {kCatalog, 1, 39, "2610-239 A registry operation failed.\n"}},
     {RM_ECONNLOST, {kCatalog, 1, 40, "2610-240 The connection to the Tolv daemon was lost.\n"}},
+    {RM_EBUSY,
+     {kCatalog, 1, 41,
+      "2610-241 The resource manager is busy with as many long requests as it runs at once. Try again "
+      "later.\n"}},
 };
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The resource manager control point: the link to tolvd with reconnection,
-// the request queue, the request threads and the dispatch of each request
-// to the slots of the class and resource control points. No thread of it
-// wakes without work: the link thread blocks in the link's read with no
-// time-out (a stop shuts the connection down), the request threads wait on
-// the queue's condition variable, and only a lost connection sets a timer
-// (the growing pause between reconnection attempts).
+// the request queue, the request threads, the lane of long requests with
+// its bounded workers, and the dispatch of each request to the slots of the
+// class and resource control points. No thread of it wakes without work:
+// the link thread blocks in the link's read with no time-out (a stop shuts
+// the connection down), the request threads and the long-request workers
+// wait on their queue's condition variable, and only a lost connection sets
+// a timer (the growing pause between reconnection attempts).
 #include "rmf/RMRmcp.h"
 
 #include <algorithm>
@@ -34,7 +35,17 @@ namespace {
 struct Queued {
   uint64_t generation;
   std::unique_ptr<tolv::RmRequest> request;
+  // answered with RM_EBUSY without reaching the class: every long-request
+  // worker was taken when it came
+  bool busy = false;
 };
+
+// Requests that may wait on other hosts or commands for as long as those
+// take: with a long-request lane they run on its workers.
+bool isLong(tolv::RmRequestKind k) {
+  using K = tolv::RmRequestKind;
+  return k == K::Define || k == K::Undefine || k == K::ClassAction || k == K::ResourceAction;
+}
 
 constexpr int kConnectTimeoutMs = 10000;
 constexpr int kWaitForever = -1;
@@ -61,6 +72,15 @@ struct RMRmcp::Impl {
   std::deque<Queued> queue GUARDED_BY(queueMutex);
   std::atomic<bool> stopping{false};  // set under queueMutex, read anywhere
 
+  // The long-request lane: at most longMax long requests are taken (queued
+  // for or running on a worker) at once; there are never fewer workers than
+  // taken requests, so a taken request never waits for another to end.
+  unsigned longMax = 0;  // 0: no lane; set before the first start(), then read-only
+  unsigned longTaken GUARDED_BY(queueMutex) = 0;
+  std::condition_variable longCv;
+  std::deque<Queued> longQueue GUARDED_BY(queueMutex);
+  std::vector<pthread_t> longThreads GUARDED_BY(queueMutex);
+
   qv::Mutex startMutex;
   std::vector<pthread_t> threads GUARDED_BY(startMutex);
   std::thread linkThread GUARDED_BY(startMutex);
@@ -79,8 +99,11 @@ struct RMRmcp::Impl {
   void linkLoop();
   bool connectOnce(std::string* error);
   void lost(uint64_t gen, const std::string& why);
+  void enqueue(uint64_t gen, std::unique_ptr<tolv::RmRequest> req) EXCLUDES(queueMutex);
   void requestLoop();
-  void dispatch(Queued& q);
+  void longLoop();
+  void dispatch(Queued& q, bool fromLongLane);
+  void releaseLong() EXCLUDES(queueMutex);
   RMRccp* findRccp(const std::string& cls);
   std::vector<tolv::RmClassDef> classDefs();
   void pause(int ms);
@@ -188,6 +211,8 @@ void RMRmcp::Impl::lost(uint64_t gen, const std::string& why) {
     // Requests of the lost connection cannot be answered any more: tolvd
     // answers their clients with an error. Drop them here, traced.
     qv::MutexLock g(queueMutex);
+    // (a long request waits for no worker, so none is left to drop: its
+    // worker finds its connection gone when it answers)
     auto it =
         std::remove_if(queue.begin(), queue.end(), [&](const Queued& q) { return q.generation == gen; });
     dropped = static_cast<size_t>(queue.end() - it);
@@ -241,18 +266,79 @@ void RMRmcp::Impl::linkLoop() {
     tolv::RmWait w = l->next(&req, kWaitForever);
     if (stopping.load()) break;  // a stop, not a lost connection
     if (w == tolv::RmWait::Request && req) {
-      {
-        qv::MutexLock g(queueMutex);
-        queue.push_back(Queued{gen, std::move(req)});
-      }
-      queueCv.notify_one();
+      enqueue(gen, std::move(req));
     } else if (w == tolv::RmWait::Closed) {
       lost(gen, "closed by tolvd");
     }
   }
 }
 
-// ---- request threads ----
+// ---- request threads and long-request workers ----
+
+namespace {
+
+void* requestThreadMain(void* arg) {
+  static_cast<RMRmcp::Impl*>(arg)->requestLoop();
+  return nullptr;
+}
+
+void* longThreadMain(void* arg) {
+  static_cast<RMRmcp::Impl*>(arg)->longLoop();
+  return nullptr;
+}
+
+// Every thread of the control point that runs requests starts here.
+bool startThread(void* (*body)(void*), RMRmcp::Impl* impl, pthread_t* t) {
+  return pthread_create(t, nullptr, body, impl) == 0;
+}
+
+}  // namespace
+
+void RMRmcp::Impl::enqueue(uint64_t gen, std::unique_ptr<tolv::RmRequest> req) {
+  bool toLane = false;
+  {
+    qv::MutexLock g(queueMutex);
+    bool busy = false;
+    if (longMax > 0 && isLong(req->kind)) {
+      busy = longTaken >= longMax;
+      if (!busy && longTaken == longThreads.size()) {
+        // every worker is taken: one more, within the bound
+        pthread_t t;
+        busy = !startThread(longThreadMain, this, &t);
+        if (!busy) longThreads.push_back(t);
+      }
+      toLane = !busy;
+    }
+    if (toLane) {
+      ++longTaken;
+      longQueue.push_back(Queued{gen, std::move(req)});
+    } else {
+      // a refused long request is answered by a request thread, so that
+      // this thread only reads the link
+      queue.push_back(Queued{gen, std::move(req), busy});
+    }
+  }
+  (toLane ? longCv : queueCv).notify_one();
+}
+
+void RMRmcp::Impl::longLoop() {
+  while (true) {
+    Queued q;
+    {
+      qv::UniqueMutexLock lk(queueMutex);
+      while (!stopping.load() && longQueue.empty()) lk.wait(longCv);
+      if (stopping.load()) return;
+      q = std::move(longQueue.front());
+      longQueue.pop_front();
+    }
+    try {
+      dispatch(q, true);
+    } catch (const std::exception& e) {
+      if (RMF_TRACE_ERRORS())
+        rmfTrace()->recordf(0, "long-request worker: %s while answering a request", e.what());
+    }
+  }
+}
 
 void RMRmcp::Impl::requestLoop() {
   while (true) {
@@ -265,7 +351,7 @@ void RMRmcp::Impl::requestLoop() {
       queue.pop_front();
     }
     try {
-      dispatch(q);
+      dispatch(q, false);
     } catch (const std::exception& e) {
       // only the framework's own steps (conversion, sending) get here
       if (RMF_TRACE_ERRORS())
@@ -479,7 +565,35 @@ void invokeSlot(tolv::RmRequest& rq, const Route* route, RMRccp* rccp, RMRespons
 
 }  // namespace
 
-void RMRmcp::Impl::dispatch(Queued& q) {
+void RMRmcp::Impl::releaseLong() {
+  qv::MutexLock g(queueMutex);
+  --longTaken;
+}
+
+namespace {
+
+// A long request's place on the lane, given back once: before its answer
+// leaves (so that a client's next long request never finds it still
+// counted), or on the way out when answering failed.
+class LanePlace {
+ public:
+  explicit LanePlace(RMRmcp::Impl* impl) : impl_(impl) {}
+  ~LanePlace() { release(); }
+  LanePlace(const LanePlace&) = delete;
+  LanePlace& operator=(const LanePlace&) = delete;
+  void release() {
+    if (impl_ != nullptr) impl_->releaseLong();
+    impl_ = nullptr;
+  }
+
+ private:
+  RMRmcp::Impl* impl_;  // null: none held
+};
+
+}  // namespace
+
+void RMRmcp::Impl::dispatch(Queued& q, bool fromLongLane) {
+  LanePlace place(fromLongLane ? this : nullptr);
   tolv::RmRequest& rq = *q.request;
   if (RMF_TRACE_INFO(2))
     rmfTrace()->recordf(1, "request %llu: %s for class %s", (unsigned long long)rq.id,
@@ -487,8 +601,16 @@ void RMRmcp::Impl::dispatch(Queued& q) {
 
   const Route* route = routeOf(rq.kind);
   std::unique_ptr<RMResponse> resp = route != nullptr ? route->make() : makeResponse<RMSimpleResponse>();
+  resp->setDeadline(rq.deadline_us);
   try {
-    invokeSlot(rq, route, findRccp(rq.class_name), *resp);
+    if (q.busy) {
+      if (RMF_TRACE_ERRORS())
+        rmfTrace()->recordf(0, "request %llu: all %u long-request workers are taken, answered busy",
+                            (unsigned long long)rq.id, longMax);
+      failWith(*resp, tessel_rmf::RM_EBUSY);
+    } else {
+      invokeSlot(rq, route, findRccp(rq.class_name), *resp);
+    }
   } catch (const tessel_rmf::RMResponseMisuse& e) {
     if (RMF_TRACE_ERRORS()) rmfTrace()->recordf(0, "request %llu: %s", (unsigned long long)rq.id, e.what());
   } catch (const std::exception& e) {
@@ -512,6 +634,7 @@ void RMRmcp::Impl::dispatch(Queued& q) {
 
   tolv::RmResponse out;
   convert(*resp, out);
+  place.release();
   qv::MutexLock g(linkMutex);
   if (link && generation == q.generation) {
     if (link->complete(rq.id, out) != 0 && RMF_TRACE_ERRORS())
@@ -574,10 +697,7 @@ void RMRmcp::TOLVMessageReceived(const char* message) {
   if (RMF_TRACE_INFO(1)) rmfTrace()->recordf(1, "message from tolvd: %s", message ? message : "");
 }
 
-static void* requestThreadMain(void* arg) {
-  static_cast<RMRmcp::Impl*>(arg)->requestLoop();
-  return nullptr;
-}
+void RMRmcp::setLongRequestWorkers(unsigned int workers) { _impl->longMax = workers; }
 
 int RMRmcp::start(pthread_t* threadId) {
   qv::MutexLock g(_impl->startMutex);
@@ -587,7 +707,7 @@ int RMRmcp::start(pthread_t* threadId) {
     _impl->linkThread = std::thread([this] { _impl->linkLoop(); });
   }
   pthread_t t;
-  if (pthread_create(&t, nullptr, requestThreadMain, _impl.get()) != 0) return -1;
+  if (!startThread(requestThreadMain, _impl.get(), &t)) return -1;
   _impl->threads.push_back(t);
   if (threadId) *threadId = t;
   return 0;
@@ -608,6 +728,7 @@ void RMRmcp::cleanup() {
     _impl->stopping.store(true);
   }
   _impl->queueCv.notify_all();
+  _impl->longCv.notify_all();
   { qv::MutexLock g(_impl->waitMutex); }
   _impl->waitCv.notify_all();
   {
@@ -618,6 +739,13 @@ void RMRmcp::cleanup() {
   }
   if (linkThread.joinable()) linkThread.join();
   for (pthread_t t : threads) pthread_join(t, nullptr);
+  std::vector<pthread_t> longThreads;
+  {
+    // only the link thread starts workers, and it has ended
+    qv::MutexLock g(_impl->queueMutex);
+    longThreads.swap(_impl->longThreads);
+  }
+  for (pthread_t t : longThreads) pthread_join(t, nullptr);
   {
     qv::MutexLock g(_impl->linkMutex);
     if (_impl->link) _impl->link->close();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "internal.h"
 
@@ -173,10 +174,41 @@ int lv_set_acl_handle_ac(lv_cmdgrp_hndl_t grp, lv_acl_rsp_cb_t cb, void* arg,
   return addCommand(grp, cb, arg, std::move(req));
 }
 
+int lv_set_acls_ac(lv_cmdgrp_hndl_t grp, lv_acl_rsp_cb_t cb, void* arg, const char* class_name,
+                   const lv_acl_set_t* sets, uint32_t count) {
+  if (class_name == nullptr || *class_name == '\0' || sets == nullptr || count == 0 || count > LV_ACL_SET_MAX)
+    return fail(LV_EINVAL, "lv_set_acls_ac: bad class or no ACLs");
+  Message req;
+  req.op = static_cast<uint32_t>(Op::SetAcls);
+  req.cls = class_name;
+  req.items.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const lv_acl_set_t& a = sets[i];
+    const bool resource = a.lv_acl_type == LV_ACL_TYPE_RESOURCE;
+    if ((!resource && !classLevel(a.lv_acl_type)) || (a.lv_acl_length > 0 && a.lv_acl_data == nullptr))
+      return fail(LV_EINVAL, "lv_set_acls_ac: bad ACL type or data of set " + std::to_string(i));
+    Item it;
+    it.acl_type = a.lv_acl_type;
+    it.acl_flags = a.lv_acl_flags;
+    it.has_acl = true;
+    if (a.lv_acl_length > 0) it.acl.assign(static_cast<const char*>(a.lv_acl_data), a.lv_acl_length);
+    if (resource) {
+      it.handle = a.lv_rsrc_hndl;
+      it.has_handle = true;
+    }
+    req.items.push_back(std::move(it));
+  }
+  return addCommand(grp, cb, arg, std::move(req));
+}
+
 int lv_send_cmd_grp(lv_cmdgrp_hndl_t grp, lv_cmdgrp_cb_t complete_cb, void* arg) {
   auto g = takeGroup(grp);
   if (!g) return fail(LV_EBADGRP, "lv_send_cmd_grp: unknown, sent or cancelled command group");
   auto& s = *g->session;
+  const auto deadline = callDeadline(s);
+  // nothing is sent for a caller that has stopped waiting (the group is dropped)
+  if (tolv::io::msLeft(deadline) == 0)
+    return fail(LV_ETIMEOUT, "lv_send_cmd_grp: the call's deadline has passed");
   uint64_t gid;
   std::vector<uint64_t> ids;
   {
@@ -197,7 +229,6 @@ int lv_send_cmd_grp(lv_cmdgrp_hndl_t grp, lv_cmdgrp_cb_t complete_cb, void* arg)
       s.waiting[c.request_id] = {gid, c};
     }
   }
-  auto deadline = tolv::io::deadlineIn(s.timeout_ms);
   for (const auto& c : g->commands) {
     if (!s.channel->send(c.request, deadline)) {
       std::lock_guard<std::mutex> lock(s.state_mutex);
@@ -330,12 +361,11 @@ int lv_dispatch(lv_sess_hndl_t h, int wait) {
     tolv::io::ReadStatus st;
     {
       std::lock_guard<std::mutex> call(s->call_mutex);
-      st = s->channel->read(&m, tolv::io::deadlineIn(wait ? s->timeout_ms : 0), &why);
+      st = s->channel->read(&m, wait ? callDeadline(*s) : tolv::io::deadlineIn(0), &why);
     }
     if (st == tolv::io::ReadStatus::Timeout) {
       if (!wait) return 0;
-      return fail(LV_ETIMEOUT,
-                  "lv_dispatch: nothing arrived within " + std::to_string(s->timeout_ms / 1000) + " seconds");
+      return fail(LV_ETIMEOUT, "lv_dispatch: nothing arrived before the call's deadline");
     }
     if (st != tolv::io::ReadStatus::Ok) {
       std::lock_guard<std::mutex> lock(s->state_mutex);

@@ -62,6 +62,7 @@ enum class Op : uint32_t {
   Subscribe,    // cls, select, flags (bit0 dynamic, bit1 class level), names
   Unsubscribe,  // id of the subscription in flags
   Ping,         // answers an empty response (benchmarks, liveness)
+  SetAcls,      // cls, items: acl_type, acl_flags, acl, handle (type 0); all written or none
   OpCount_
 };
 
@@ -145,6 +146,10 @@ struct Message {
   std::vector<ClassDef> classes;
   std::vector<Item> items;
   ErrorInfo error;
+  // Request: milliseconds the sender still waits for the answer when it
+  // sends (0: not said, as from peers that predate the field). A receiver
+  // that cannot finish in that time gives up rather than finish unseen.
+  uint32_t deadline_ms = 0;
   bool operator==(const Message&) const = default;
 };
 

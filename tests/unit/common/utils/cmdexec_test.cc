@@ -126,6 +126,11 @@ TEST(CmdExecExecute, RunnerFailureHandsBackNothing) {
   timed.setDeadline(std::chrono::milliseconds(100));
   char hang[] = "exec sleep 60";
   EXPECT_NE(timed.Execute(hang, nullptr, 1, nullptr, nullptr), 0) << "a killed command is not a success";
+  EXPECT_TRUE(timed.timedOut());
+  // the next run of the same runner says only what happened to itself
+  char quick[] = "exit 3";
+  EXPECT_EQ(timed.Execute(quick, nullptr, 1, nullptr, nullptr), 3);
+  EXPECT_FALSE(timed.timedOut());
 }
 
 // A shell that ends at once but leaves a background child holding its output

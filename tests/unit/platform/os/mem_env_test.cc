@@ -187,6 +187,42 @@ TEST_F(MemEnvTest, StatReportsTypeSizeAndPermissionBits) {
   EXPECT_EQ(viaFd.st_ino, st.st_ino);
 }
 
+// A stdio stream over the Env: what is written lands in the Env's file,
+// appended; what is read comes from it; fclose closes the descriptor.
+TEST_F(MemEnvTest, StreamsReadAndWriteThroughTheEnv) {
+  qv_os::ScopedEnv installed(&m_);
+  for (const char* text : {"one 1\n", "two\n"}) {
+    FILE* w = qv_os::openStream("/log", O_WRONLY | O_CREAT | O_APPEND, 0644, "a");
+    ASSERT_NE(w, nullptr);
+    fputs(text, w);
+    ASSERT_EQ(fclose(w), 0);
+  }
+  EXPECT_EQ(get("/log"), "one 1\ntwo\n");
+  FILE* r = qv_os::openStream("/log", O_RDONLY, 0, "r");
+  ASSERT_NE(r, nullptr);
+  char line[16];
+  ASSERT_NE(fgets(line, sizeof line, r), nullptr);
+  EXPECT_STREQ(line, "one 1\n");
+  ASSERT_NE(fgets(line, sizeof line, r), nullptr);
+  EXPECT_STREQ(line, "two\n");
+  EXPECT_EQ(fgets(line, sizeof line, r), nullptr);
+  EXPECT_EQ(fclose(r), 0);
+  EXPECT_EQ(m_.openCount(), 0);
+  errno = 0;
+  EXPECT_EQ(qv_os::openStream("/none/x", O_RDONLY, 0, "r"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(MemEnvTest, ChmodByPathAndLstatOfAFileWithoutLinks) {
+  ASSERT_EQ(m_.mkdir("/d", 0700), 0);
+  ASSERT_EQ(m_.chmod("/d", 040755), 0);  // only the permission bits are taken
+  struct stat st;
+  ASSERT_EQ(m_.lstat("/d", &st), 0);
+  EXPECT_EQ(st.st_mode, static_cast<mode_t>(S_IFDIR | 0755));
+  EXPECT_EQ(m_.chmod("/d/none", 0600), ENOENT);
+  EXPECT_EQ(m_.lstat("/d/none", &st), ENOENT);
+}
+
 TEST_F(MemEnvTest, ALockIsHeldByOneDescriptorUntilUnlockOrClose) {
   int a = -1, b = -1;
   ASSERT_EQ(m_.open("/lock", O_WRONLY | O_CREAT, 0600, &a), 0);
@@ -209,6 +245,7 @@ TEST_F(MemEnvTest, TheClockMovesOnlyBySleeping) {
   m_.sleepMicros(1500000);
   m_.sleepMicros(-5);
   EXPECT_EQ(m_.nowMicros() - t0, 1500000);
+  EXPECT_EQ(m_.wallMicros(), m_.nowMicros());
 }
 
 TEST_F(MemEnvTest, TheSeamHelpersRunOnItWithoutTheDisk) {

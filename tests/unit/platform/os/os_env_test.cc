@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -106,26 +107,31 @@ TEST_F(OsEnvTest, WriteAtomicReplacesWithTheAskedMode) {
   EXPECT_TRUE(strays(dir_, {"f"}).empty());
 }
 
-// Each step of the replacement failing once: the error is returned, the old
-// file is whole and no work file stays behind.
+// Each step of the replacement failing once, in both forms: the error is
+// returned, the old file is whole and no work file stays behind (the new
+// file's own sync is one of the steps).
 TEST_F(OsEnvTest, WriteAtomicFailureKeepsTheOldFile) {
   const Op steps[] = {Op::Open, Op::Write, Op::Fsync, Op::Close, Op::Rename};
+  using Replace = int (*)(const std::string&, std::string_view, mode_t);
+  const Replace forms[] = {qv_os::writeFileAtomic, qv_os::replaceRebuildableFile};
   std::string path = dir_ + "/f";
-  for (Op op : steps) {
-    SCOPED_TRACE(static_cast<int>(op));
-    ASSERT_EQ(qv_os::writeFileAtomic(path, "old", 0600), 0);
-    qv_os::FaultEnv fault;
-    qv_os::ScopedEnv use(&fault);
-    fault.failOn(op, EIO, ".tmp.");
-    EXPECT_EQ(qv_os::writeFileAtomic(path, std::string(100000, 'n'), 0600), EIO);
-    EXPECT_EQ(fault.fired(), 1);
-    EXPECT_EQ(slurp(path), "old");
-    EXPECT_TRUE(strays(dir_, {"f"}).empty());
+  for (Replace replace : forms) {
+    for (Op op : steps) {
+      SCOPED_TRACE(static_cast<int>(op));
+      ASSERT_EQ(qv_os::writeFileAtomic(path, "old", 0600), 0);
+      qv_os::FaultEnv fault;
+      qv_os::ScopedEnv use(&fault);
+      fault.failOn(op, EIO, ".tmp.");
+      EXPECT_EQ(replace(path, std::string(100000, 'n'), 0600), EIO);
+      EXPECT_EQ(fault.fired(), 1);
+      EXPECT_EQ(slurp(path), "old");
+      EXPECT_TRUE(strays(dir_, {"f"}).empty());
+    }
   }
 }
 
 // The folder sync comes after the rename: its failure is reported, the new
-// file is in place.
+// file is in place. A rebuildable file's replacement does not sync it.
 TEST_F(OsEnvTest, WriteAtomicSyncsTheFolder) {
   std::string path = dir_ + "/f";
   qv_os::FaultEnv fault;
@@ -133,6 +139,11 @@ TEST_F(OsEnvTest, WriteAtomicSyncsTheFolder) {
   fault.failOn(Op::SyncDir, ENOSPC, dir_);
   EXPECT_EQ(qv_os::writeFileAtomic(path, "new", 0600), ENOSPC);
   EXPECT_EQ(slurp(path), "new");
+  EXPECT_EQ(qv_os::replaceRebuildableFile(path, "newer", 0640), 0);
+  EXPECT_EQ(slurp(path), "newer");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(OsEnvTest, CopyAtomicKeepsTheSourceModeAndFailsWhole) {
@@ -293,6 +304,48 @@ TEST_F(OsEnvTest, TryLockSeesAnotherProcessesLock) {
   EXPECT_EQ(qv_os::env()->unlock(fd), 0);
   EXPECT_EQ(qv_os::env()->close(fd), 0);
   for (int f : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(f);
+}
+
+// lstat describes a symbolic link itself, stat what it names; chmod by path
+// sets only the permission bits; the wall clock is the epoch's.
+TEST_F(OsEnvTest, LstatChmodAndTheWallClockOfTheRealSystem) {
+  qv_os::Env* os = qv_os::posixEnv();
+  const std::string file = dir_ + "/f", link = dir_ + "/l";
+  ASSERT_EQ(qv_os::writeFileAtomic(file, "x", 0600), 0);
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(os->lstat(link, &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(os->stat(link, &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(os->lstat(dir_ + "/none", &st), ENOENT);
+  ASSERT_EQ(os->chmod(file, 0100640), 0);
+  ASSERT_EQ(os->stat(file, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(os->chmod(dir_ + "/none", 0600), ENOENT);
+  const int64_t wall = os->wallMicros();
+  EXPECT_LE(std::abs(wall / 1000000 - static_cast<int64_t>(time(nullptr))), 1);
+  // the failing Env counts them with stat and fchmod
+  qv_os::FaultEnv fault;
+  fault.failOn(Op::Stat, EIO, "/l");
+  fault.failOn(Op::Chmod, EPERM, "/f");
+  EXPECT_EQ(fault.lstat(link, &st), EIO);
+  EXPECT_EQ(fault.chmod(file, 0600), EPERM);
+  EXPECT_EQ(fault.lstat(link, &st), 0);
+}
+
+// A write the Env refuses is the stream's error, seen at the flush.
+TEST_F(OsEnvTest, StreamWriteFaultReachesTheCaller) {
+  qv_os::FaultEnv fault;
+  qv_os::ScopedEnv use(&fault);
+  fault.failOn(Op::Write, ENOSPC, "/s");
+  FILE* w = qv_os::openStream(dir_ + "/s", O_WRONLY | O_CREAT | O_APPEND, 0600, "a");
+  ASSERT_NE(w, nullptr);
+  fputs("lost", w);
+  EXPECT_NE(fflush(w), 0);
+  fclose(w);
+  EXPECT_EQ(fault.fired(), 1);
+  EXPECT_EQ(fault.calls(Op::Close, "/s"), 1);
 }
 
 // The failing Env: the skip count, the path filter (descriptor calls by the

@@ -114,6 +114,7 @@ enum : int32_t {
   RM_ENOMEMORY = 0x18008,           // 98312 out of memory
   RM_EREGISTRY = 0x18009,           // 98313 registry operation failed
   RM_ECONNLOST = 0x1800A,           // 98314 connection to tolvd lost
+  RM_EBUSY = 0x1800B,               // 98315 every worker for long requests is taken
 };
 
 // The framework's message for an identifier.

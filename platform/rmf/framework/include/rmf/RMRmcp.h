@@ -56,8 +56,20 @@ class RMRmcp {
   // Stores the thread's id in *threadId when not null. Returns 0, or -1
   // when the thread cannot be created.
   int start(pthread_t* threadId);
-  // Stops the link and the request threads (a running request finishes
-  // first), then deletes the class control points. Idempotent.
+  // Long requests (define, undefine, class and resource actions: those that
+  // may wait on other hosts or commands) run apart from the request
+  // threads, on at most `workers` threads of their own, started as such
+  // requests come and kept until cleanup(). The request threads then only
+  // serve the short ones (enumerations, attribute reads and writes,
+  // notification switches), which stay answered however long the long ones
+  // take. A long request that comes while `workers` of them are being
+  // served is answered at once with RM_EBUSY, never queued. 0 (the
+  // default): every request runs on the request threads.
+  // REQUIRES: called before the first start().
+  void setLongRequestWorkers(unsigned int workers);
+  // Stops the link, the request threads and the long-request workers (a
+  // running request finishes first), then deletes the class control
+  // points. Idempotent.
   void cleanup();
 
   // Node ID and cluster name reported by tolvd ("IW" outside a peer domain).

@@ -90,8 +90,8 @@ TEST_F(ClsBudgetKeys, PrimaryNameCacheComparesWithStoredCopy) {
     rccp_->cacheLocalHostPrimaryNames();
     EXPECT_EQ(rccp_->getPrimaryNamesDifferFlag(), c.flag);
     EXPECT_EQ(hasKey(current.c_str()), c.keyStored);
-    ASSERT_NE(rccp_->getCurrentPrimaryName(), nullptr);
-    EXPECT_EQ(current, rccp_->getCurrentPrimaryName());
+    ASSERT_FALSE(rccp_->currentPrimaryName().empty());
+    EXPECT_EQ(current, rccp_->currentPrimaryName());
   }
   // storing the cache makes the stored copy equal again
   rccp_->storeCachedLocalHostPrimaryNames();

@@ -75,7 +75,7 @@ TEST_F(ClsRcpSync, ManagerTypeAndSlotStringAccessors) {
     EXPECT_EQ(addResource(host.c_str(), c.type)->_getManagerTypeAsInt(), c.want);
   }
   ManagementServerRcp* rcp = addResource("slot.example", "PELK");
-  EXPECT_EQ(rcp->_failed_PELK_Contact_Attempts_Counter, 0u);
+  EXPECT_EQ(rcp->failedContacts(), 0u);
   std::string big(3000, 'a');
   rcp->setRTASInfo(big.c_str());
   EXPECT_EQ(std::strlen(rcp->_currentRTAS_string), 2047u);

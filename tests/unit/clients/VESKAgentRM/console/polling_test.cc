@@ -110,7 +110,7 @@ TEST_F(Polling, NewKnownAndGoneConsolesInOneStep) {
   ManagementServerRcp* known = addResource("10.0.0.2", "PELK");
   ManagementServerRcp* gone = addResource("10.0.0.3", "PELK");
   addResource("10.0.0.9", "VESK");  // not a console: never counted
-  known->_failed_PELK_Contact_Attempts_Counter = 4;
+  known->setFailedContacts(4);
   // new console: first two addresses silent, the third answers
   slot("H0", slotText("10.0.1.1,10.0.1.2,10.0.1.3"));
   slot("H2", slotText("10.0.0.2"));  // known, changed data
@@ -123,20 +123,20 @@ TEST_F(Polling, NewKnownAndGoneConsolesInOneStep) {
   ASSERT_EQ(seen_.defines.size(), 1u);
   EXPECT_EQ(seen_.defines[0], "10.0.1.3|" + slotText("10.0.1.1,10.0.1.2,10.0.1.3"));
   EXPECT_EQ(seen_.verifies, (std::vector<std::string>{"10.0.0.2"}));
-  EXPECT_EQ(known->_failed_PELK_Contact_Attempts_Counter, 0u);  // re-verified: counting starts again
-  EXPECT_EQ(gone->_failed_PELK_Contact_Attempts_Counter, 1u);
+  EXPECT_EQ(known->failedContacts(), 0u);  // re-verified: counting starts again
+  EXPECT_EQ(gone->failedContacts(), 1u);
   EXPECT_TRUE(seen_.undefines.empty());
   EXPECT_EQ(tc.count("_failed_PELK_Contact_Attempts_Counter for PELK 10.0.0.3 is now 1"), 1);
 }
 
 TEST_F(Polling, UnchangedAnswerKeepsTheCounterAndVerifyFalseLeavesIt) {
   ManagementServerRcp* known = addResource("10.0.0.2", "PELK");
-  known->_failed_PELK_Contact_Attempts_Counter = 5;
+  known->setFailedContacts(5);
   slot("H0", slotText("10.0.0.2"));
   seen_.answering = {"10.0.0.2"};
   seen_.verifyUpdates["10.0.0.2"] = false;  // the re-registration failed
   poll();
-  EXPECT_EQ(known->_failed_PELK_Contact_Attempts_Counter, 5u);  // answered: not counted, not reset
+  EXPECT_EQ(known->failedContacts(), 5u);  // answered: not counted, not reset
   EXPECT_TRUE(seen_.defines.empty());
 }
 
@@ -157,13 +157,13 @@ TEST_F(Polling, RemovalAfter288FailedPolls) {
     TearDown();
     SetUp();
     ManagementServerRcp* rcp = addResource("10.0.0.4", "PELK");
-    rcp->_failed_PELK_Contact_Attempts_Counter = c.counter;
+    rcp->setFailedContacts(c.counter);
     // detached console: no session tried, counted as not answering
     slot("H1", slotText("10.0.0.4", ";PelkStat=3;OxelName=hmc"));
     seen_.answering = {"10.0.0.4"};
     poll();
     EXPECT_TRUE(seen_.probes.empty());
-    EXPECT_EQ(rcp->_failed_PELK_Contact_Attempts_Counter, c.after);
+    EXPECT_EQ(rcp->failedContacts(), c.after);
     EXPECT_EQ(seen_.undefines,
               c.undefined ? std::vector<std::string>{"10.0.0.4"} : std::vector<std::string>{});
   }
@@ -294,7 +294,7 @@ TEST_F(Polling, NoFirmwareShutsPollingOffForGood) {
   poll();
   EXPECT_EQ(rccp_->getRTASPollingInterval(), 0);
   EXPECT_FALSE(rccp_->machineSupportsRTAS());
-  EXPECT_EQ(ManagementServerRccp::_callback, nullptr);
+  EXPECT_EQ(rccp_->scheduledPoll(), nullptr);
   EXPECT_EQ(tc.count("machine does not support RTAS polling, shutting off future polling"), 1);
   // the action fails from then on
   sdArray10 in{};
@@ -347,7 +347,7 @@ TEST_F(Polling, StepReadsTheSlotSourceInPlace) {
 
 TEST_F(Polling, StepSchedulesTheNextOne) {
   poll();
-  EXPECT_NE(ManagementServerRccp::_callback, nullptr);
+  EXPECT_NE(rccp_->scheduledPoll(), nullptr);
   EXPECT_EQ(rccp_->getRTASPollingInterval(), 300);
 }
 
@@ -382,7 +382,7 @@ TEST_F(Polling, SetRTASPollingIntervalCases) {
     TearDown();
     SetUp();
     poll();  // interval 300 in force, a step scheduled
-    void* before = ManagementServerRccp::_callback;
+    void* before = rccp_->scheduledPoll();
     sdArray10 in{};
     in.element_count = c.count;
     for (unsigned i = 0; i < c.count; ++i) {
@@ -394,14 +394,14 @@ TEST_F(Polling, SetRTASPollingIntervalCases) {
     rccp_->invokeClassAction(&r, 1, reinterpret_cast<qv_structured_data*>(&in));
     ASSERT_TRUE(r.isComplete());
     EXPECT_EQ(rccp_->getRTASPollingInterval(), c.after);
-    EXPECT_EQ(ManagementServerRccp::_callback != nullptr, c.scheduled);
+    EXPECT_EQ(rccp_->scheduledPoll() != nullptr, c.scheduled);
     if (c.error) {
       ASSERT_EQ(r.errors().size(), 1u);
       const ErrIds e = errIds(r.errors()[0].error.get());
       EXPECT_EQ(e, (ErrIds{98310, 15, ""}));
       EXPECT_EQ(e.insert, "SetRTASPollingInterval");
       EXPECT_TRUE(r.results().empty());
-      EXPECT_EQ(ManagementServerRccp::_callback, before);
+      EXPECT_EQ(rccp_->scheduledPoll(), before);
       continue;
     }
     ASSERT_TRUE(r.errors().empty());
@@ -413,9 +413,9 @@ TEST_F(Polling, SetRTASPollingIntervalCases) {
     EXPECT_EQ(sd->elements[0].value.val_int32, c.answer);
     // a change reschedules; no change keeps the step already scheduled
     if (c.after != 300) {
-      EXPECT_NE(ManagementServerRccp::_callback, before);
+      EXPECT_NE(rccp_->scheduledPoll(), before);
     } else {
-      EXPECT_EQ(ManagementServerRccp::_callback, before);
+      EXPECT_EQ(rccp_->scheduledPoll(), before);
     }
   }
 }

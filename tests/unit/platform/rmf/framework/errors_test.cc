@@ -11,7 +11,7 @@
 using namespace tessel_rmf;
 
 TEST(FrameworkErrors, EveryIdentifierHasItsOwnText) {
-  const int32_t ids[] = {65541, 65542, 65543, 65544, 65550, 65556, 65557, 98304, 98305, 98308, 98310};
+  const int32_t ids[] = {65541, 65542, 65543, 65544, 65550, 65556, 65557, 98304, 98305, 98308, 98310, 98315};
   for (int32_t id : ids) {
     SCOPED_TRACE(id);
     const rm_common_error* m = rm_get_common_error(id);
