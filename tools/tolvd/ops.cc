@@ -47,11 +47,18 @@ void definitionsOp(const ClassInfo& c, const Message& req, Message* rsp) {
     return;
   }
   it.attr_id = c.class_id;
+  // argument elements only for a client that asks: older clients decode
+  // names and kinds alone
+  const bool withArgs = (req.acl_flags & tolv::wire::kQdefWithArguments) != 0;
   for (const auto& a : c.actions) {
     if (a.kind != req.flags) continue;
     if (!req.names.empty() && std::find(req.names.begin(), req.names.end(), a.name) == req.names.end())
       continue;
     it.action_defs.push_back(a);
+    if (!withArgs) {
+      it.action_defs.back().in.clear();
+      it.action_defs.back().out.clear();
+    }
   }
   for (const auto& n : req.names) {
     bool found = false;
@@ -82,6 +89,7 @@ void Server::handle(const Message& req, ClientConn& client, Message* rsp) {
     case Op::Refresh: {
       std::string why;
       if (!refreshAcls(&why)) pushError(rsp, makeError(TOLV_EINTERNAL, why));
+      if ((req.flags & tolv::wire::kRefreshManagers) != 0) refreshManagers(rsp);
       return;
     }
     case Op::Subscribe:

@@ -484,4 +484,30 @@ void Server::managerOp(const ClassInfo& c, const std::shared_ptr<RmConn>& rm, co
   ManagerRequest(*this, c, *rm, req, client, rsp).run();
 }
 
+void Server::refreshManagers(Message* rsp) {
+  std::vector<std::pair<std::string, std::shared_ptr<RmConn>>> served;
+  {
+    qv::ReaderLock lock(st_->mutex);
+    for (const auto& [name, c] : st_->classes)
+      if (c->rm) served.emplace_back(name, c->rm);
+  }
+  for (const auto& [name, rm] : served) {
+    Message m, out;
+    m.op = static_cast<uint32_t>(RmRequestKind::RefreshConfig);
+    m.cls = name;
+    const int e = rmCall(*rm, std::move(m), &out);
+    const ErrorInfo* bad = firstError(out);
+    if (e == 0 && bad == nullptr) {
+      TD_INFO(1, "refresh: manager %s refreshed class %s", rm->name.c_str(), name.c_str());
+      continue;
+    }
+    Item it;
+    it.cls = name;
+    it.error = e != 0 ? managerError(e, name) : *bad;
+    TD_ERR("refresh: manager %s did not refresh class %s: %s", rm->name.c_str(), name.c_str(),
+           it.error.msg.c_str());
+    rsp->items.push_back(std::move(it));
+  }
+}
+
 }  // namespace tolvd

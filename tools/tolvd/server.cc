@@ -71,7 +71,12 @@ bool validDefinitions(const Message& reg, std::string* why) {
   for (const auto& c : reg.classes) {
     bool ok = validName(c.name);
     for (const auto& a : c.attrs) ok = ok && validName(a.name) && qv_type_valid(a.type);
-    for (const auto& a : c.actions) ok = ok && validName(a.name);
+    for (const auto& a : c.actions) {
+      ok = ok && validName(a.name);
+      // element types are checked by the decoder already
+      for (const auto* args : {&a.in, &a.out})
+        for (const auto& e : *args) ok = ok && validName(e.name);
+    }
     if (!ok) {
       *why = "class definition \"" + (validName(c.name) ? c.name : std::string("?")) +
              "\" has a name that is empty or holds blanks or control characters, or a bad type";

@@ -72,6 +72,11 @@ class Server {
   // and without one the built-in local rules (see acl_rules.h); a file that
   // exists but cannot be read keeps the rules enforced so far.
   bool refreshAcls(std::string* why) EXCLUDES(st_->mutex);
+  // Sends RefreshConfig for every class a connected manager serves, one
+  // class after the other, and waits for each answer; a manager's failure
+  // (or silence past the manager timeout) is one error item of *rsp naming
+  // the class. Classes served by nobody are skipped.
+  void refreshManagers(tolv::wire::Message* rsp) EXCLUDES(st_->mutex);
 
   // True when the client may make req; else false with the denial (0x40010)
   // in *rsp, traced with the identity and the operation.

@@ -364,9 +364,14 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // node could not be defined in 3 tries; 8 the ACL file update failed, or a
   // rollback could not reach the console; 9 a name or the list is missing.
   // After 6, 7 and 8 the ACL entries (6, 7), the console's grant and the key
-  // are withdrawn in that order; 2 to 5 and 9 leave nothing to withdraw.
+  // are withdrawn in that order; 2 to 5 and 9 leave nothing to withdraw; 10
+  // the grant journal could not be written (nothing granted). With journal
+  // (a define's handle) the grant is journaled before it is made; on 0
+  // *granted_out (if not null) holds what was granted, for the row's record.
   int _OXELDefine(MgmtSvrInfo& info, const char* primary_hostname, const char* connectivity_name,
-                  qv_array* connectivity_name_list, uint64_t supported_protocols);
+                  qv_array* connectivity_name_list, uint64_t supported_protocols,
+                  ms_internal::NodeGrants* granted_out = nullptr,
+                  const qv_resource_handle* journal = nullptr);
   // Sends "setACL" (twice for a SETACL console whose connectivity name
   // differs from primary_name). On 0 *response / *response_count hold the
   // answer, the caller's to free. 2 digest conversion, 3 signing, 4 no local
@@ -470,6 +475,9 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   int _journalRecord(ms_journal::Kind kind, const qv_resource_handle& h, const char* hostname, int type,
                      const ms_internal::NodeGrants& g);
   void _journalClear(ms_journal::Kind kind, const qv_resource_handle& h);
+  // _journalRecord of a define (for callers outside define/).
+  int _journalDefine(const qv_resource_handle& h, const char* hostname, int type,
+                     const ms_internal::NodeGrants& g);
   // Start-up, before the class is served: opens the journal and, for each
   // entry, takes back the grants of a define whose server has no row, and
   // finishes an undefine that was cut off (row, resource object, grants);

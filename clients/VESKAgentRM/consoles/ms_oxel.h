@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MgmtSvrInfo.h"
+#include "ms_internal.h"
 #include "qv_types.h"
 
 class SystemInfo;
@@ -42,6 +43,9 @@ struct Granted {
   int updateAcl(int operation, const strent* stanzas) const;
   // Removes the trusted key of every name in keyNames.
   void deleteKeys() const;
+  // The grant as a row records it: ACL entries for aclNames, keys under
+  // keyNames; no node ID and no listener (this protocol has neither).
+  ms_internal::NodeGrants record() const;
   std::vector<std::string> aclNames, keyNames;
 };
 
