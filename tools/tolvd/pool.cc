@@ -153,6 +153,7 @@ void WorkerPool::run() {
     }
     if (task) {
       task();
+      tasks_run_.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
     const uint64_t key = waitForWork();
@@ -160,7 +161,10 @@ void WorkerPool::run() {
       qv::MutexLock lock(mutex_);
       --idle_;
     }
-    if (key != 0 && on_input_) on_input_(key);
+    if (key != 0 && on_input_) {
+      on_input_(key);
+      tasks_run_.fetch_add(1, std::memory_order_relaxed);  // a frame served counts as a task
+    }
   }
 }
 

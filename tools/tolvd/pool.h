@@ -12,6 +12,7 @@
 #ifndef QV_TOLVD_POOL_H
 #define QV_TOLVD_POOL_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -46,6 +47,8 @@ class WorkerPool {
   int epollFd() const { return epoll_fd_; }
   // True on this pool's own threads.
   bool onWorker() const;
+  // Tasks and ready sockets served to their end so far.
+  uint64_t tasksRun() const { return tasks_run_.load(std::memory_order_relaxed); }
 
   // Marks the calling task's wait for another process (no effect outside
   // a pool's thread).
@@ -84,6 +87,7 @@ class WorkerPool {
   std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
   bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::thread> threads_ GUARDED_BY(mutex_);
+  std::atomic<uint64_t> tasks_run_{0};
 };
 
 }  // namespace tolvd

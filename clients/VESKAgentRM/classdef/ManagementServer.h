@@ -167,7 +167,7 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
 
   // ---- Sessions with the Tolv daemons of management servers ----
   // Opens a session to pNodeName (null or empty: the local daemon) on a
-  // thread of its own, with up to 3 attempts, and waits for it at most 10
+  // start thread (a kept idle one when there is one), with up to 3 attempts, and waits for it at most 10
   // seconds. 0 with *handle an open session (the caller ends it with
   // stopTOLVsession), else 1. A session that opens after the wait is ended by
   // that thread. REQUIRES: the caller brackets the call with setUNAUTHmode /
@@ -198,6 +198,10 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // session (pError, when given, gets id 3 with 2652-008) or the action could
   // not be invoked; 512 any other failure. Usable when 0 with a mask not 0.
   static int getSupportedProtocols(const char* hostname, uint64_t& result, cu_error_t** pError);
+  // The same on an open session to the server at hostname, which stays
+  // open (a define goes on with its node management request on it): 0, 128
+  // the action could not be invoked, 512 any other failure.
+  static int getSupportedProtocols(lv_sess_hndl_t session, const char* hostname, uint64_t& result);
   // Whether class_name on the open session defines the class action
   // action_name: 0 (answer in yesno), 1 the query failed, 2 no response,
   // 3 the response carried an error, 4 more than one action listed.
@@ -263,12 +267,17 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // that entry. With refresh, journal is the handle of an existing row: the
   // row must still exist, its grant record becomes what this call granted
   // and what it no longer grants is withdrawn (unless another row holds it).
+  // With session (*session an open session to the server, say the one of
+  // its protocol discovery), the request runs on it instead of a session of
+  // its own; the session is then DefineNode's: it ends it after the request
+  // and sets *session to null. A call refused before the request (results 2
+  // and 6) leaves *session to the caller.
   int DefineNode(const char* management_server_hostname, int management_server_type,
                  const char* localhostname, qv_array* connectivity_names, uint64_t supported_protocols,
                  lv_class_action_rsp_2_t** response, uint32_t* response_count, MgmtSvrInfo* ms_info,
                  cu_error_t** pError, bool storePK, const char* SFID, qv_array* msips,
                  ms_internal::NodeGrants* granted = nullptr, const qv_resource_handle* journal = nullptr,
-                 bool refresh = false);
+                 bool refresh = false, lv_sess_hndl_t* session = nullptr);
   // Takes back grants (ACL stanzas, Tolv ACLs, listener entries, keys); the
   // entries of g's node ID go only with nodeIdToo.
   void withdrawNodeGrants(const ms_internal::NodeGrants& g, bool nodeIdToo = true);
@@ -363,6 +372,11 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
                   qv_array* connectivity_name_list, uint64_t supported_protocols,
                   ms_internal::NodeGrants* granted_out = nullptr,
                   const qv_resource_handle* journal = nullptr);
+  // Adds g to the grant record of the row of h (what the row held stays
+  // listed; a g without node ID keeps the row's), so that the undefine
+  // withdraws it too. False (traced) when the row cannot be read or written.
+  bool _addToRecord(const qv_resource_handle& h, const char* hostname, int type,
+                    const ms_internal::NodeGrants& g) EXCLUDES(_grantsMutex);
   // Sends "setACL" (twice for a SETACL console whose connectivity name
   // differs from primary_name). On 0 *response / *response_count hold the
   // answer, the caller's to free. 2 digest conversion, 3 signing, 4 no local
@@ -587,8 +601,15 @@ class ManagementServerRcp : public tessel_rmf2v::RMRcp {
                      bool& requestDTOLVUpdate);
   // 0 "PELK", 1 "VESK", -1 unreadable or another text (audit 2652-029).
   int _getManagerTypeAsInt() const;
-  // Copy of the console slot string (at most 2047 characters; null empties).
-  void setRTASInfo(const char* rtas_info);
+  // Copy of the console slot string (at most kMaxRTASInfo characters; null
+  // empties).
+  void setRTASInfo(const char* rtas_info) EXCLUDES(_obj_lock);
+  // The slot string last stored ("" none), a copy.
+  std::string rtasInfo() const EXCLUDES(_obj_lock) {
+    qv::MutexLock hold(_obj_lock);
+    return _currentRTAS_string;
+  }
+  static constexpr size_t kMaxRTASInfo = 2047;
   // Replaces the storage facility ID with a copy of newSFID (or null).
   void setSFID(const char* newSFID);
   // Compares the console's present slot string (and the facts derived from
@@ -629,10 +650,12 @@ class ManagementServerRcp : public tessel_rmf2v::RMRcp {
     qv::MutexLock hold(_obj_lock);
     _failed_PELK_Contact_Attempts_Counter = n;
   }
-  char _currentRTAS_string[2048] = {0};
+  // Only as long as the slot's text (most resources have none): a thousand
+  // resources kept 2 MiB in fixed buffers.
+  std::string _currentRTAS_string GUARDED_BY(_obj_lock);
   bool _rejoinRegardless = false;
   char* _currentSFID = nullptr;  // owned
-  mutable qv::Mutex _obj_lock;   // the failed-contact counter; a leaf
+  mutable qv::Mutex _obj_lock;   // the failed-contact counter and the slot string; a leaf
 
  private:
   // The registration step of verifyRTASInfo; newLocalName is the new local
@@ -643,8 +666,10 @@ class ManagementServerRcp : public tessel_rmf2v::RMRcp {
   ManagementServerRccp* msRccp() const;
   // A "LocalHostname" change: null when it may be written, else the error.
   cu_error_t* _checkLocalHostnameChange(const char* newName, bool& reregistered);
+  // session: the protocol query's open session (or null), which the node
+  // definition takes for its request.
   cu_error_t* _reregisterWithNewLocalHostname(const char* hostname, const char* newName, uint64_t protocols,
-                                              bool& reregistered);
+                                              bool& reregistered, lv_sess_hndl_t* session);
 };
 
 #endif  // VESK_MANAGEMENTSERVER_H

@@ -17,6 +17,7 @@
 #include "VESKAgentRMErrors.h"
 #include "ms_define.h"
 #include "ms_session.h"
+#include "ms_tolv.h"
 #include "qv_values.h"
 #include "rmf/RMExceptions.h"
 
@@ -382,9 +383,12 @@ bool ManagementServerRccp::_defineChecks(DefineContext& c, qv_structured_data* o
     _defineFail(c);
     return false;
   }
-  // step 10
+  // step 10, on the session the node definition goes on with
   cu_error_t* perr = nullptr;
-  if (ManagementServerRccp::getSupportedProtocols(c.hostname, c.protocols, &perr) != 0 || c.protocols == 0) {
+  const int prc = ms_internal::openDiscoverySession(c.hostname, &c.session, &perr) != 0
+                      ? 128
+                      : getSupportedProtocols(c.session, c.hostname, c.protocols);
+  if (prc != 0 || c.protocols == 0) {
     if (perr) c.fail(perr);
     _defineFail(c);
     return false;

@@ -17,11 +17,18 @@
 namespace ms_define {
 
 DefineContext::~DefineContext() {
+  endSession();
   cu_rel_error(error);
   std::free(nodeIds);
   if (conn != raw) std::free(conn);
   std::free(raw);
   lv_free_response(reply);
+}
+
+void DefineContext::endSession() {
+  if (session == nullptr) return;
+  ManagementServerRccp::stopTOLVsession(session);
+  session = nullptr;
 }
 
 void DefineContext::fail(cu_error_t* e) {

@@ -18,6 +18,10 @@ namespace ms_internal {
 // One unauthenticated session start with local scope to target: 0 with
 // *session open, else 1.
 int openUnauthSession(const char* target, lv_sess_hndl_t* session);
+// The same for protocol discovery: a failure is traced and audited
+// (2652-008) and, when pError is given, *pError gets id 3 with 2652-008 (the
+// caller releases it). 0 with *session open, else 1.
+int openDiscoverySession(const char* hostname, lv_sess_hndl_t* session, cu_error_t** pError);
 
 // Number of session-start records not yet freed (both parties counted once).
 int sessionRecordsInUse();
