@@ -372,6 +372,11 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
                   qv_array* connectivity_name_list, uint64_t supported_protocols,
                   ms_internal::NodeGrants* granted_out = nullptr,
                   const qv_resource_handle* journal = nullptr);
+  // Adds g to the grant record of the row of h (what the row held stays
+  // listed; a g without node ID keeps the row's), so that the undefine
+  // withdraws it too. False (traced) when the row cannot be read or written.
+  bool _addToRecord(const qv_resource_handle& h, const char* hostname, int type,
+                    const ms_internal::NodeGrants& g) EXCLUDES(_grantsMutex);
   // Sends "setACL" (twice for a SETACL console whose connectivity name
   // differs from primary_name). On 0 *response / *response_count hold the
   // answer, the caller's to free. 2 digest conversion, 3 signing, 4 no local

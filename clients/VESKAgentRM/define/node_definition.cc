@@ -408,15 +408,19 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
   if (session != nullptr) *session = nullptr;
   lv_class_action_rsp_2_t* rsp = nullptr;
   uint32_t count = 0;
+  bool repeat = false;
   const int rrc = askWhileUnknown(target, [&]() {
-    // a repeat starts afresh: the last answer and error are dropped
-    lv_free_response(rsp);
-    rsp = nullptr;
-    count = 0;
-    if (pError != nullptr && *pError != nullptr) {
-      cu_rel_error(*pError);
-      *pError = nullptr;
+    if (repeat) {
+      // a repeat starts afresh: the last answer and its error are dropped
+      lv_free_response(rsp);
+      rsp = nullptr;
+      count = 0;
+      if (pError != nullptr && *pError != nullptr) {
+        cu_rel_error(*pError);
+        *pError = nullptr;
+      }
     }
+    repeat = true;
     lv_sess_hndl_t s = given;
     given = nullptr;
     if (s == nullptr && ms_internal::openUnauthSession(management_server_hostname, &s) != 0) {

@@ -9,6 +9,7 @@
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_internal.h"
+#include "ms_session.h"
 #include "rmf/RMExceptions.h"
 #include "rmf/RMRegistry.h"
 
@@ -113,6 +114,9 @@ void ManagementServerRcp::setAttributeValues(tessel_rmf2v::RMAttributeIdResponse
           break;
         case MS_LocalHostname: {
           bool done = false;
+          // the re-registration it may lead to keeps to the requester's
+          // deadline, as a refresh does
+          const ms_internal::DefineBudget budget(response != nullptr ? response->deadline() : 0);
           err = _checkLocalHostnameChange(v.rm_value.ptr_char ? v.rm_value.ptr_char : "", done);
           if (err == nullptr && done) reregistered = true;
           break;
