@@ -72,7 +72,8 @@ std::set<std::string> writeRows(const Tolvd& t, const std::vector<uint64_t>& nod
     uint32_t n = 1;
     for (uint64_t nd : nodes) {
       qv_resource_handle h{0x4001, 0x11, 0x22, 0x33, n++};
-      qvtest::addManagementServerRow(table, h, "ms" + std::to_string(n) + ".example", "VESK", nd);
+      // a loopback address: the daemon resolves stored names at start
+      qvtest::addManagementServerRow(table, h, "127.3.0." + std::to_string(n), "VESK", nd);
       char text[QV_HANDLE_TEXT_SIZE];
       qv_handle_to_text(&h, text);
       all.insert(text);
