@@ -19,6 +19,8 @@
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
 #include "lv.h"
+#include "ms_session.h"
+#include "ms_tolv.h"
 #include "qv_sim_server.h"
 #include "qv_test_support.h"
 #include "qv_values.h"
@@ -62,9 +64,9 @@ bool floorOnce() {
   c.point.ip.name = name.data();
   c.point.ip.port = 0;  // QV_PORT
   // unauthenticated, as every session the node opens to a server
-  MS::setUNAUTHmode();
+  ms_internal::setUNAUTHmode();
   const int src = lv_start_session(&c, 1, LV_SESSION_OPTS_LOCAL_SCOPE, &s);
-  MS::clearUNAUTHmode();
+  ms_internal::clearUNAUTHmode();
   if (src != 0) return false;
   qv::SdPtr arg = qvtest::protocolQuery();
   lv_class_action_rsp_2_t* r = nullptr;
@@ -80,7 +82,8 @@ bool floorOnce() {
 // What the node does: discovery, then the request.
 bool registerOnce(MS* rccp, qv_array* conn) {
   uint64_t mask = 0;
-  if (MS::getSupportedProtocols(qvtest::kSimAddress, mask, nullptr) != 0 || mask == 0) return false;
+  if (ms_internal::querySupportedProtocols(qvtest::kSimAddress, mask, nullptr) != 0 || mask == 0)
+    return false;
   lv_class_action_rsp_2_t* rsp = nullptr;
   uint32_t count = 0;
   cu_error_t* e = nullptr;

@@ -13,6 +13,7 @@
 #include "VESKAgentRMErrors.h"
 #include "ms_claims.h"
 #include "ms_define.h"
+#include "ms_tolv.h"
 #include "qv_select.h"
 #include "qv_values.h"
 #include "rmf/RMExceptions.h"
@@ -54,7 +55,7 @@ static bool refreshOne(ManagementServerRccp* self, tessel_rmf2v::RMActionRespons
   rcp->_getAttributeFromRegistry(stored);
   const char* hostname = host.rm_value.ptr_char ? host.rm_value.ptr_char : "";
   uint64_t mask = 0;
-  if (ManagementServerRccp::getSupportedProtocols(hostname, mask, nullptr) != 0 || mask == 0) {
+  if (ms_internal::querySupportedProtocols(hostname, mask, nullptr) != 0 || mask == 0) {
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "Unable to determine Management Server code level - taking no overt action");
     clog_rec(self->getClogEnv(), __FILE__, __LINE__, "1", 4, 28, vesk_msg_text(28), hostname);
@@ -62,8 +63,7 @@ static bool refreshOne(ManagementServerRccp* self, tessel_rmf2v::RMActionRespons
     return false;
   }
   qv_array* conn = nullptr;
-  const uint64_t flags =
-      (mask & ManagementServerRccp::REQNODEMGMT2_IP) ? uint64_t{0} : uint64_t{VESK_COMMON::RESOLVE_NAMES};
+  const uint64_t flags = (mask & REQNODEMGMT2_IP) ? uint64_t{0} : uint64_t{VESK_COMMON::RESOLVE_NAMES};
   const int frc = VESK_COMMON::fetchConnectivityNames(hostname, &conn, flags);
   if (frc != 0 || conn == nullptr || conn->element_count == 0) {
     if (VESK_TRACE_ERRORS())

@@ -94,6 +94,10 @@ struct NodeGrants {
   bool any() const { return !acl.empty() || listenersAdded || !keys.empty(); }
 };
 
+// Frees the strings (QV_CHAR_PTR, QV_CHAR_PTR_ARRAY values) of the elements
+// of a system information record and nulls them.
+void freeSystemInformation(sdArray30& sd);
+
 // Asks the management server at hostname for its protocol bits. 0 with
 // protocols set, non-zero when they cannot be learnt. A seam: tests and the
 // protocol discovery replace it; not to be changed while requests run.

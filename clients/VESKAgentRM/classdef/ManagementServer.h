@@ -165,61 +165,14 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   bool canIRun();
   void doneRunning();
 
-  // ---- Sessions with the Tolv daemons of management servers ----
-  // Opens a session to pNodeName (null or empty: the local daemon) on a
-  // thread of its own, with up to 3 attempts, and waits for it at most 10
-  // seconds. 0 with *handle an open session (the caller ends it with
-  // stopTOLVsession), else 1. A session that opens after the wait is ended by
-  // that thread. REQUIRES: the caller brackets the call with setUNAUTHmode /
-  // clearUNAUTHmode. At most 256 characters of pNodeName are used.
-  static int startTOLVsession(const char* pNodeName, lv_sess_hndl_t* handle, lv_session_opts_t scope);
-  // Ends the session: 0, or lv_end_session's non-zero result (traced).
-  static int stopTOLVsession(lv_sess_hndl_t handle);
-  // Make the session starts inside the bracket unauthenticated
-  // (QV_SEC_MECH=none); the bracket is counted, so QV_SEC_MECH is emptied
-  // only when the last thread inside it leaves. Every call of setUNAUTHmode
-  // is followed by one clearUNAUTHmode.
-  static void setUNAUTHmode();
-  static void clearUNAUTHmode();
-
-  // ---- Protocol discovery ----
-  // Bits of a server's protocol mask.
-  enum SupportedProtocols : uint64_t {
-    SETACL = 1,
-    SETACL2 = 2,
-    REQNODEMGMT = 4,
-    REQNODEMGMT2 = 8,
-    REQNODEMGMT2_IP = 16,
-    ALL_PROTOCOLS = 31
-  };
-  // Asks the server at hostname for its mask (result, 0 first): through its
-  // "getSupportedProtocols" action, or from the actions "ZARN.NodeAuthenticate"
-  // defines (5 with "RequestNodeManagement", else 1). 0 on success; 128 no
-  // session (pError, when given, gets id 3 with 2652-008) or the action could
-  // not be invoked; 512 any other failure. Usable when 0 with a mask not 0.
-  static int getSupportedProtocols(const char* hostname, uint64_t& result, cu_error_t** pError);
-  // Whether class_name on the open session defines the class action
-  // action_name: 0 (answer in yesno), 1 the query failed, 2 no response,
-  // 3 the response carried an error, 4 more than one action listed.
-  static int _actionExists(lv_sess_hndl_t session, const char* hostname, const char* class_name,
-                           const char* action_name, bool& yesno);
-  // The registration flow a define or console re-verification takes.
-  enum RegistrationFlow { FLOW_NODE_DEFINITION = 0, FLOW_SET_ACL = 1, FLOW_UNSUPPORTED = 2 };
-  // The flow for a manager type and mask; for FLOW_UNSUPPORTED *refusal (when
-  // given) is the trace text of the refusal.
-  static RegistrationFlow chooseRegistrationFlow(int management_server_type, uint64_t supported_protocols,
-                                                 const char** refusal);
-
   // ---- Registration ----
   // Fills sd with the system information record: (0), the partition pair
   // (7, text) unless it is left out, (20, node ID), (34, client level or
   // "unknown"), (1001, cached primary names or an empty array). The strings
   // of QV_CHAR_PTR elements are heap copies owned by sd (release with
-  // _FreeSystemInformation); the names array is borrowed and stays valid
+  // ms_internal::freeSystemInformation); the names array is borrowed and stays valid
   // until the primary-name cache is refreshed. protocols is not used.
   void _GetSystemInformation(sdArray30& sd, int manager_type, uint64_t protocols);
-  // Frees the string of each QV_CHAR_PTR element and nulls it.
-  static void _FreeSystemInformation(sdArray30& sd);
   // Asks the server to manage this node (class action "RequestNodeManagement"
   // of "ZARN.NodeAuthenticate") on session, or on a session of its own when
   // session is null. 0 on success with *response / *response_count the answer;
@@ -269,18 +222,6 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // Takes back grants (ACL stanzas, Tolv ACLs, listener entries, keys); the
   // entries of g's node ID go only with nodeIdToo.
   void withdrawNodeGrants(const ms_internal::NodeGrants& g, bool nodeIdToo = true);
-  // The resource table's column that holds a row's grant record (the
-  // journal's form of one entry; not an attribute of the class). Rows
-  // without one stand for their host and primary names.
-  static constexpr const char* kGrantRecordColumn = "GrantRecord";
-  // The server's Tolv node ID from its "ZARN.HostPublic" resource. Session
-  // form: 0 with MSNodeID set; 1 query failed (thread error in *pError); 2 no
-  // response; 3 more than one; 4 resource not defined; 5 not found; 6 access
-  // denied; 7 other response error; 8 not one attribute; 9 not
-  // QV_UINT64_ARRAY; 10 not exactly one ID. Host form: as above, or 99 when
-  // no session opens (3, 2652-008 in *pError). pError may be null.
-  static int getMSNodeID(lv_sess_hndl_t session, uint64_t& MSNodeID, cu_error_t** pError);
-  static int getMSNodeID(const char* hostname, uint64_t& MSNodeID, cu_error_t** pError);
 
   // Public keys. getLocalHostPK: 0 with key a heap copy of this node's
   // public key (caller frees), else the security library's code (retried 10
@@ -432,7 +373,6 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // the constructor and _initObj acquired, in the order that lets no
   // scheduled step see what goes. Each part is released once.
   void _release();
-  static void* __startTOLVsession(void* args);
   // Copy of the cached primary names (one free()), or null when none.
   qv_array* _copyPrimaryNames() EXCLUDES(_obj_lock);
   std::string _primaryNameLocked() const REQUIRES(_obj_lock);

@@ -21,6 +21,7 @@
 #include "cu_name.h"
 #include "ms_access.h"
 #include "ms_oxel.h"
+#include "ms_session.h"
 #include "ms_shared.h"
 #include "ms_tolv.h"
 #include "qv_retry.h"
@@ -406,7 +407,7 @@ int ManagementServerRccp::_OXELDefine(MgmtSvrInfo& info, const char* primary_hos
   uint32_t count = 0;
   const int src = _callSetACL(session, &rsp, &count, info, primary_hostname, connectivity_name,
                               connectivity_name_list, supported_protocols);
-  stopTOLVsession(session);
+  ms_internal::stopTOLVsession(session);
   if (src != 0) {
     lv_free_response(rsp);
     return 3;
@@ -448,7 +449,7 @@ int ManagementServerRccp::_OXELDefine(MgmtSvrInfo& info, const char* primary_hos
   } else {
     aclWritten = true;
     lv_sess_hndl_t auth = nullptr;
-    if (startTOLVsession(info.OXELHostname, &auth, LV_SESSION_OPTS_LOCAL_SCOPE) != 0) {
+    if (ms_internal::startTOLVsession(info.OXELHostname, &auth, LV_SESSION_OPTS_LOCAL_SCOPE) != 0) {
       if (VESK_TRACE_ERRORS())
         pTrace->recordf(0, "Unable to start authenticated session to Management server - rolling back");
       result = 6;
@@ -458,7 +459,7 @@ int ManagementServerRccp::_OXELDefine(MgmtSvrInfo& info, const char* primary_hos
             return _createOXELManagedNode(auth, info, connectivity_name) == 0 ? qv_os::Attempt::Done
                                                                               : qv_os::Attempt::Again;
           }) == qv_os::Attempt::Done;
-      stopTOLVsession(auth);
+      ms_internal::stopTOLVsession(auth);
       if (made) {
         freestrlst(stanzas);
         return 0;
@@ -489,7 +490,7 @@ int ManagementServerRccp::_OXELDefine(MgmtSvrInfo& info, const char* primary_hos
   (void)_callClearACL(back, info, primary_hostname, ownNames, connectivity_name, connectivity_name_list,
                       supported_protocols);
   std::free(ownNames);
-  stopTOLVsession(back);
+  ms_internal::stopTOLVsession(back);
   if (VESK_TRACE_INFO())
     pTrace->recordf(1, "Rollback: removing public key of %s from THL", info.OXELHostname);
   granted.deleteKeys();

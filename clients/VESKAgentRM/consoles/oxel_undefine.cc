@@ -15,6 +15,7 @@
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_oxel.h"
+#include "ms_session.h"
 #include "ms_shared.h"
 #include "ms_tolv.h"
 #include "qv_values.h"
@@ -201,11 +202,11 @@ int ManagementServerRcp::OXELUndefine(uint64_t supported_protocols) {
     if (!haveSecretKey) clog_rec(rccp->getClogEnv(), __FILE__, __LINE__, "1", 4, 25, vesk_msg_text(25));
   }
   lv_sess_hndl_t session = nullptr;
-  if (ManagementServerRccp::startTOLVsession(hostname, &session, LV_SESSION_OPTS_LOCAL_SCOPE) != 0) return 3;
+  if (ms_internal::startTOLVsession(hostname, &session, LV_SESSION_OPTS_LOCAL_SCOPE) != 0) return 3;
   if (_undefineManagedNode(session) != 0) {
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "Undefine of ManagedNode resource on PELK [%s] failed", hostname);
-    ManagementServerRccp::stopTOLVsession(session);
+    ms_internal::stopTOLVsession(session);
     return 4;
   }
   if (haveSecretKey) {
@@ -220,13 +221,13 @@ int ManagementServerRcp::OXELUndefine(uint64_t supported_protocols) {
         pTrace->recordf(0, "ROLLBACK ERROR : Failed to re-create ManagedNode");
         pTrace->recordf(0, "%s", stars.c_str());
       }
-      ManagementServerRccp::stopTOLVsession(session);
+      ms_internal::stopTOLVsession(session);
       return 5;
     }
   } else if (VESK_TRACE_INFO()) {
     pTrace->recordf(1, "We do not have the secret key, so we cannot call _clearACL()");
   }
   (void)sec_delete_host_token(hostname);
-  ManagementServerRccp::stopTOLVsession(session);
+  ms_internal::stopTOLVsession(session);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "VESKAgentRMErrors.h"
 #include "ms_define.h"
 #include "ms_session.h"
+#include "ms_tolv.h"
 #include "qv_values.h"
 #include "rmf/RMExceptions.h"
 
@@ -384,7 +385,7 @@ bool ManagementServerRccp::_defineChecks(DefineContext& c, qv_structured_data* o
   }
   // step 10
   cu_error_t* perr = nullptr;
-  if (ManagementServerRccp::getSupportedProtocols(c.hostname, c.protocols, &perr) != 0 || c.protocols == 0) {
+  if (ms_internal::querySupportedProtocols(c.hostname, c.protocols, &perr) != 0 || c.protocols == 0) {
     if (perr) c.fail(perr);
     _defineFail(c);
     return false;

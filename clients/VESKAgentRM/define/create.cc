@@ -59,10 +59,10 @@ static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
   using MS = ManagementServerRccp;
   const uint64_t p = c.protocols;
   if (c.managerType == PELK_TYPE) {
-    if (p & (MS::REQNODEMGMT2 | MS::REQNODEMGMT2_IP))
+    if (p & (REQNODEMGMT2 | REQNODEMGMT2_IP))
       return self->DefineNode(c.hostname, PELK_TYPE, c.localHostname, c.conn, p, &c.reply, &c.replyCount,
                               c.slot.get(), &c.error, true, nullptr, c.serverNames, &c.grants, &c.handle);
-    if (p & (MS::SETACL2 | MS::SETACL)) {
+    if (p & (SETACL2 | SETACL)) {
       if (c.slot == nullptr) {
         if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "No RTAS info passed, aborting");
         return 1;
@@ -77,7 +77,7 @@ static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Unsupported protocol version for PELK type!");
     return 1;
   }
-  if ((p & (MS::REQNODEMGMT2 | MS::REQNODEMGMT)) == 0) {
+  if ((p & (REQNODEMGMT2 | REQNODEMGMT)) == 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Unsupported protocol version for VESK type!");
     return 1;
   }

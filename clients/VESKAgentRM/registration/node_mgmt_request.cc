@@ -10,6 +10,7 @@
 #include "SDSigning.h"
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_internal.h"
 #include "ms_session.h"
 #include "ms_shared.h"
 #include "ms_tolv.h"
@@ -29,7 +30,7 @@ void setElement(sdArray30& sd, unsigned i, qv_data_type_t type, qv_value_t v) {
 
 // Sets the partition type from a console's mask.
 void decidePartitionType(const char* target, uint64_t protocols) {
-  if (protocols & ManagementServerRccp::REQNODEMGMT2_IP) {
+  if (protocols & REQNODEMGMT2_IP) {
     if (VESK_TRACE_INFO())
       pTrace->recordf(
           1,
@@ -316,7 +317,7 @@ int ManagementServerRccp::RequestNodeManagement(const char* management_server_ho
   fillRequest(req, info, version, digestBin, own, _NodeID, connectivity_names);
 
   auto release = [&]() {
-    _FreeSystemInformation(info);
+    ms_internal::freeSystemInformation(info);
     std::free(own.hostText);
     std::free(own.mtmsText);
     std::free(own.sfidText);
@@ -351,7 +352,7 @@ int ManagementServerRccp::RequestNodeManagement(const char* management_server_ho
   const int rc = lv_invoke_class_action_bp(s, &rsp, &count, "ZARN.NodeAuthenticate", "RequestNodeManagement",
                                            nullptr, 0, reinterpret_cast<const qv_structured_data_t*>(&req));
   const std::string callError = rc != 0 ? ms_internal::tolvErrorText() : std::string();
-  if (ownSession) stopTOLVsession(s);
+  if (ownSession) ms_internal::stopTOLVsession(s);
   release();
   if (response) *response = rsp;
   if (response_count) *response_count = count;

@@ -10,11 +10,12 @@
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_internal.h"
+#include "ms_tolv.h"
 
 namespace {
 
 int askServer(const char* hostname, uint64_t& protocols) {
-  return ManagementServerRccp::getSupportedProtocols(hostname, protocols, nullptr);
+  return ms_internal::querySupportedProtocols(hostname, protocols, nullptr);
 }
 
 constexpr unsigned kMaxSync = 30;

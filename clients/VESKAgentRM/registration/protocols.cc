@@ -24,9 +24,9 @@ constexpr uint64_t kExchangeVersion = 1;
 namespace ms_internal {
 
 int openUnauthSession(const char* target, lv_sess_hndl_t* session) {
-  ManagementServerRccp::setUNAUTHmode();
-  const int rc = ManagementServerRccp::startTOLVsession(target, session, LV_SESSION_OPTS_LOCAL_SCOPE);
-  ManagementServerRccp::clearUNAUTHmode();
+  ms_internal::setUNAUTHmode();
+  const int rc = ms_internal::startTOLVsession(target, session, LV_SESSION_OPTS_LOCAL_SCOPE);
+  ms_internal::clearUNAUTHmode();
   return rc;
 }
 
@@ -69,14 +69,13 @@ int decodeActionQuery(const lv_qdef_actions_rsp_t* rsp, uint32_t count, bool& ye
 
 int64_t computeProtocolVersion(int management_server_type, uint64_t supported_protocols) {
   int64_t v = management_server_type == VESK_TYPE ? 0 : 0x200;
-  if (supported_protocols & ManagementServerRccp::REQNODEMGMT2) v += 1;
-  if ((supported_protocols & ManagementServerRccp::REQNODEMGMT2_IP) && management_server_type == PELK_TYPE)
-    v += 1;
+  if (supported_protocols & REQNODEMGMT2) v += 1;
+  if ((supported_protocols & REQNODEMGMT2_IP) && management_server_type == PELK_TYPE) v += 1;
   return v;
 }
 
-ManagementServerRccp::RegistrationFlow ManagementServerRccp::chooseRegistrationFlow(
-    int management_server_type, uint64_t p, const char** refusal) {
+ms_internal::RegistrationFlow ms_internal::chooseRegistrationFlow(int management_server_type, uint64_t p,
+                                                                  const char** refusal) {
   if (management_server_type == PELK_TYPE) {
     if (p & (REQNODEMGMT2 | REQNODEMGMT2_IP)) return FLOW_NODE_DEFINITION;
     if (p & (SETACL2 | SETACL)) return FLOW_SET_ACL;
@@ -88,9 +87,8 @@ ManagementServerRccp::RegistrationFlow ManagementServerRccp::chooseRegistrationF
   return FLOW_UNSUPPORTED;
 }
 
-int ManagementServerRccp::_actionExists(lv_sess_hndl_t session, const char* hostname, const char* class_name,
-                                        const char* action_name, bool& yesno) {
-  (void)hostname;
+int ms_internal::actionExists(lv_sess_hndl_t session, const char* class_name, const char* action_name,
+                              bool& yesno) {
   yesno = false;
   lv_qdef_actions_rsp_t* rsp = nullptr;
   uint32_t count = 0;
@@ -128,7 +126,7 @@ int ManagementServerRccp::_actionExists(lv_sess_hndl_t session, const char* host
   return drc;
 }
 
-int ManagementServerRccp::getSupportedProtocols(const char* hostname, uint64_t& result, cu_error_t** pError) {
+int ms_internal::querySupportedProtocols(const char* hostname, uint64_t& result, cu_error_t** pError) {
   result = 0;
   const char* target = hostname ? hostname : "";
   lv_sess_hndl_t session = nullptr;
@@ -139,15 +137,15 @@ int ManagementServerRccp::getSupportedProtocols(const char* hostname, uint64_t& 
     return 128;
   }
   bool exists = false;
-  int arc = _actionExists(session, hostname, kAuthClass, "getSupportedProtocols", exists);
+  int arc = actionExists(session, kAuthClass, "getSupportedProtocols", exists);
   if (arc != 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "_actionExists() returned %d, aborting operation", arc);
-    stopTOLVsession(session);
+    ms_internal::stopTOLVsession(session);
     return 512;
   }
   if (!exists) {
-    arc = _actionExists(session, hostname, kAuthClass, "RequestNodeManagement", exists);
-    stopTOLVsession(session);
+    arc = actionExists(session, kAuthClass, "RequestNodeManagement", exists);
+    ms_internal::stopTOLVsession(session);
     if (arc != 0) {
       if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "_actionExists() returned %d, aborting operation", arc);
       return 512;
@@ -182,7 +180,7 @@ int ManagementServerRccp::getSupportedProtocols(const char* hostname, uint64_t& 
     clog_rec(ms_internal::auditEnv.load(), __FILE__, __LINE__, "1", 4, 11, vesk_msg_text(11), target,
              text.c_str());
     lv_free_response(rsp);
-    stopTOLVsession(session);
+    ms_internal::stopTOLVsession(session);
     return 128;
   }
   uint64_t mask = 0;
@@ -225,6 +223,6 @@ int ManagementServerRccp::getSupportedProtocols(const char* hostname, uint64_t& 
       break;
   }
   lv_free_response(rsp);
-  stopTOLVsession(session);
+  ms_internal::stopTOLVsession(session);
   return ret;
 }
