@@ -24,7 +24,8 @@ using Json = nlohmann::json;
 namespace {
 
 constexpr uint32_t kMaxDelayMs = 600000;  // ten minutes
-constexpr size_t kMaxNames = 1024;        // more than a node keeps in one grant record
+constexpr uint32_t kMaxDelayCount = 1000000;
+constexpr size_t kMaxNames = 1024;  // more than a node keeps in one grant record
 constexpr uint64_t kMaxRequestThreads = 256;
 
 // An object whose keys are taken one by one; finish() refuses what is left.
@@ -220,6 +221,10 @@ bool readActionFault(const std::string& action, const Json& v, ActionFault* f, s
   if (const Json* d = o.take("delay_ms")) {
     if (!readUint(*d, base + ".delay_ms", kMaxDelayMs, &x, why)) return false;
     f->delay_ms = static_cast<uint32_t>(x);
+  }
+  if (const Json* n = o.take("delay_count")) {
+    if (!readUint(*n, base + ".delay_count", kMaxDelayCount, &x, why)) return false;
+    f->delay_count = static_cast<uint32_t>(x);
   }
   if (const Json* e = o.take("error")) {
     if (!readUint(*e, base + ".error", std::numeric_limits<int32_t>::max(), &x, why)) return false;

@@ -58,10 +58,11 @@ enum class AnswerShape {
 };
 
 struct ActionFault {
-  uint32_t delay_ms = 0;    // wait before answering
-  int32_t error = 0;        // non-zero: answer this error number instead
-  std::string message;      // text of that error
-  bool bad_digest = false;  // the answer's digest does not match its data
+  uint32_t delay_ms = 0;     // wait before answering
+  uint32_t delay_count = 0;  // the wait holds for the first delay_count calls only (0: every call)
+  int32_t error = 0;         // non-zero: answer this error number instead
+  std::string message;       // text of that error
+  bool bad_digest = false;   // the answer's digest does not match its data
   bool missing_primary = false;
   bool missing_connectivity = false;
   AnswerShape answer = AnswerShape::Normal;

@@ -79,6 +79,7 @@ NodeAuthRccp::NodeAuthRccp(tessel_rmf2v::RMRmcp* rmcp, const SimConfig& cfg, Nod
       continue;
     _actions.push_back({name, h->second});
   }
+  _calls.assign(_actions.size(), 0);
   for (const auto& a : _actions)
     _actionDefs.push_back(RMActionDefs{a.name.c_str(), nullptr, nullptr, 0, {2, 0, 0, 0, 0, 0, 0, 0}});
   setClassDefinition(kAttrs, 1, nullptr, 0, nullptr, 0, nullptr, 0, _actionDefs.data(),
@@ -92,7 +93,12 @@ void NodeAuthRccp::invokeClassAction(RMActionResponse* response, int actionId, q
   }
   const Action& a = _actions[static_cast<size_t>(actionId)];
   const ActionFault& fault = _cfg.faultFor(a.name);
-  if (fault.delay_ms > 0) {
+  uint32_t call = 0;
+  {
+    std::lock_guard<std::mutex> lock(_callsMutex);
+    call = _calls[static_cast<size_t>(actionId)]++;
+  }
+  if (fault.delay_ms > 0 && (fault.delay_count == 0 || call < fault.delay_count)) {
     SIM_INFO("%s: waiting %u ms before answering", a.name.c_str(), fault.delay_ms);
     if (!_stop->sleepFor(fault.delay_ms)) {
       answerError(response, actionId, TOLV_ERMTERM, "mgmt-sim is stopping");

@@ -74,7 +74,9 @@ class NodeAuthRccp : public tessel_rmf2v::RMRccp {
   std::string _serverKey;
   StopSignal* _stop;
   ConsoleStore* _console;
-  std::vector<Action> _actions;                         // by action ID
+  std::vector<Action> _actions;  // by action ID
+  std::mutex _callsMutex;
+  std::vector<uint32_t> _calls;                         // guarded by _callsMutex: calls of each action so far
   std::vector<tessel_rmf2v::RMActionDefs> _actionDefs;  // what tolvd is told, same order
 };
 

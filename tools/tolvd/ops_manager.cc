@@ -82,7 +82,13 @@ class ManagerRequest {
  public:
   ManagerRequest(Server& server, const ClassInfo& c, RmConn& rm, const Message& req, const ClientConn& client,
                  Message* rsp)
-      : server_(server), c_(c), rm_(rm), req_(req), client_(client), rsp_(rsp) {}
+      : server_(server),
+        c_(c),
+        rm_(rm),
+        req_(req),
+        client_(client),
+        rsp_(rsp),
+        limit_(answerLimit(req.deadline_ms, std::chrono::steady_clock::now())) {}
 
   // Answers the request into rsp.
   void run();
@@ -113,6 +119,8 @@ class ManagerRequest {
   const Message& req_;
   const ClientConn& client_;
   Message* rsp_;
+  // every call to the manager for this request ends by the client's deadline
+  const std::chrono::steady_clock::time_point limit_;
   ErrorInfo err_;
 };
 
@@ -120,7 +128,7 @@ bool ManagerRequest::call(RmRequestKind kind, Message m, Message* out) {
   m.op = static_cast<uint32_t>(kind);
   m.cls = c_.name;
   m.name = client_.sec_mech;
-  int e = server_.rmCall(rm_, std::move(m), out);
+  int e = server_.rmCall(rm_, std::move(m), out, limit_);
   if (e != 0) {
     err_ = managerError(e, c_.name);
     return false;

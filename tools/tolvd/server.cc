@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -25,6 +26,13 @@ using tolv::wire::Message;
 using tolv::wire::Op;
 
 tessel_base::TraceComponent* pTr = nullptr;
+
+std::chrono::steady_clock::time_point answerLimit(uint32_t deadline_ms,
+                                                  std::chrono::steady_clock::time_point now) {
+  if (deadline_ms == 0) return std::chrono::steady_clock::time_point::max();
+  const uint32_t hop = std::min<uint32_t>(kMostAnswerHopMs, deadline_ms / 10);
+  return now + std::chrono::milliseconds(deadline_ms - hop);
+}
 
 namespace {
 constexpr int kSendTimeoutMs = 10000;
@@ -342,9 +350,9 @@ void Server::dropManager(const std::shared_ptr<RmConn>& rm) {
   TD_INFO(1, "manager %s disconnected, %zu outstanding requests failed", rm->name.c_str(), failed);
 }
 
-int Server::rmCall(RmConn& rm, Message req, Message* rsp) {
+int Server::rmCall(RmConn& rm, Message req, Message* rsp, std::chrono::steady_clock::time_point limit) {
   auto p = std::make_shared<RmConn::Pending>();
-  auto deadline = tolv::io::deadlineIn(rm_timeout_ms_);
+  auto deadline = std::min(tolv::io::deadlineIn(rm_timeout_ms_), limit);
   {
     qv::UniqueMutexLock lock(rm.pending_mutex);
     if (!lock.waitUntil(rm.pending_cv, deadline,
@@ -355,6 +363,9 @@ int Server::rmCall(RmConn& rm, Message req, Message* rsp) {
     rm.pending[req.id] = p;
   }
   req.kind = Kind::Request;
+  // the manager learns how long tolvd waits, so that it gives up in time
+  // rather than take effect after tolvd answered "did not answer in time"
+  req.deadline_ms = static_cast<uint32_t>(std::max(1, tolv::io::msLeft(deadline)));
   uint64_t id = req.id;
   if (!rm.channel->send(req, deadline)) {
     qv::MutexLock lock(rm.pending_mutex);

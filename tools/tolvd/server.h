@@ -46,6 +46,16 @@ extern tessel_base::TraceComponent* pTr;  // "TOLVD": 0 Errors, 1 Info
 struct ClientConn;
 struct Subscriptions;
 
+// The time tolvd answers a client by that waits deadline_ms from now (as
+// its request says; 0: not said) for a request routed to a manager: a tenth
+// of the wait, at most kMostAnswerHopMs, before the client gives up, so
+// that tolvd's "did not answer in time" reaches the client first and the
+// manager, told this time, stops before it. max() when the client did not
+// say.
+constexpr uint32_t kMostAnswerHopMs = 1000;
+std::chrono::steady_clock::time_point answerLimit(uint32_t deadline_ms,
+                                                  std::chrono::steady_clock::time_point now);
+
 class Server {
  public:
   explicit Server(State* st);
@@ -81,10 +91,13 @@ class Server {
   void subscribeOp(const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp)
       EXCLUDES(st_->mutex);
 
-  // Sends req to the manager and waits for its answer. Returns 0 with *rsp,
-  // or an error number (TOLV_ERMTERM when the manager went away,
-  // TOLV_ERMTIMEOUT when it did not answer in time).
-  int rmCall(RmConn& rm, tolv::wire::Message req, tolv::wire::Message* rsp)
+  // Sends req to the manager and waits for its answer: the manager timeout,
+  // and no longer than until limit (the client's own deadline); the request
+  // tells the manager how long that is. Returns 0 with *rsp, or an error
+  // number (TOLV_ERMTERM when the manager went away, TOLV_ERMTIMEOUT when
+  // it did not answer in time).
+  int rmCall(RmConn& rm, tolv::wire::Message req, tolv::wire::Message* rsp,
+             std::chrono::steady_clock::time_point limit = std::chrono::steady_clock::time_point::max())
       EXCLUDES(st_->mutex, rm.pending_mutex);
 
   // Ends subscriptions; on manager classes, switches notification off for

@@ -13,6 +13,7 @@
 #include "VESKAgentRMErrors.h"
 #include "ms_claims.h"
 #include "ms_define.h"
+#include "ms_session.h"
 #include "ms_tolv.h"
 #include "qv_select.h"
 #include "qv_values.h"
@@ -120,6 +121,9 @@ static bool refreshOne(ManagementServerRccp* self, tessel_rmf2v::RMActionRespons
 
 void ManagementServerRccp::_RefreshNodeInfo_Action(tessel_rmf2v::RMActionResponse* response,
                                                    qv_structured_data* input) {
+  // the registrations share one budget, and none takes effect after the
+  // requester stopped waiting
+  const ms_internal::DefineBudget budget(response->deadline());
   const char* target = refreshTarget(input);
   if (target == nullptr) {
     sendError(response, pkg_error(98310, kMsgBadActionInput, "_RefreshNodeInfo_Action", nullptr, kAction));

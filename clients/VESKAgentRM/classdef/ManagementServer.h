@@ -203,7 +203,10 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // journal could not be written (no error set; nothing granted); 8 the
   // refreshed row is gone (the framework's error of an unknown handle;
   // nothing granted); 9 a name of the
-  // server holds another server's key (24, 2652-043; nothing granted). A
+  // server holds another server's key (24, 2652-043; nothing granted); 10 a
+  // refresh passed its deadline before its record was written (8, 2652-046;
+  // what it granted withdrawn). A request whose outcome is unknown (no
+  // answer in time) is asked again within the define's retry budget. A
   // failure after access was granted withdraws what no other row holds
   // before returning. The answer is left in *response / *response_count for
   // the caller to free. On success *granted (when given) receives what was

@@ -413,8 +413,9 @@ void ManagementServerRccp::defineResource(tessel_rmf2v::RMDefineResourceResponse
                                           qv_structured_data* options, rm_attribute_value* attrs,
                                           unsigned int count) {
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s called", kFn);
-  // every session start of this define shares one budget
-  const ms_internal::DefineBudget budget;
+  // every session start of this define shares one budget, and nothing of
+  // it takes effect after its requester stopped waiting
+  const ms_internal::DefineBudget budget(response != nullptr ? response->deadline() : 0);
   DefineContext c;
   c.response = response;
   try {

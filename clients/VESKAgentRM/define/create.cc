@@ -17,6 +17,7 @@
 #include "ms_define.h"
 #include "ms_journal.h"
 #include "ms_own.h"
+#include "ms_session.h"
 #include "ms_tolv.h"
 #include "qv_select.h"
 #include "qv_values.h"
@@ -166,6 +167,16 @@ void ManagementServerRccp::_mergeRecord(DefineContext& c) {
 bool ManagementServerRccp::_defineRegistrySection(DefineContext& c) {
   // released also when the registry throws (defineResource answers then)
   qv::MutexLock hold(_registry_mutex);
+  // The commit point. Past its deadline the requester has been told (or is
+  // about to be told) that the define did not answer in time: it is rolled
+  // back here, never written after that answer.
+  if (ms_internal::commitDeadlinePassed()) {
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "the define of %s passed its deadline before its row was written; rolling it back",
+                      c.hostname);
+    c.fail(ms_internal::pastDeadlineError(8, kFn, c.hostname));
+    return false;
+  }
   const int n = _getMSCount(c.hostname, c.managerType);
   if (n == 0) {
     if (c.created) {

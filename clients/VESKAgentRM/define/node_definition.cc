@@ -21,6 +21,7 @@
 #include "ms_own.h"
 #include "ms_session.h"
 #include "ms_tolv.h"
+#include "qv_retry.h"
 #include "qv_values.h"
 #include "strent.h"
 
@@ -201,6 +202,36 @@ struct GrantPlan {
 
 }  // namespace
 
+// Step 2: ask() (one node management request) is repeated with the one
+// retry policy, within the define's retry budget, while its outcome is
+// unknown: the server may have stored the node though no answer came. It
+// keeps one record per node ID, so a repeat that is answered leaves the
+// server and this node agreeing; one that is not leaves the failure to the
+// user as "did not answer in time". Returns the last result of ask()
+// (kNoSession: no session, never repeated).
+constexpr int kNoSession = -1;
+constexpr int64_t kLeastRepeatMicros = 1000 * 1000;  // a repeat needs time for its own answer
+
+template <class Ask>
+static int askWhileUnknown(const char* target, Ask&& ask) {
+  qv_os::Retrier retrier(qv_os::backoffPolicy(ms_internal::retryMicrosLeft()));
+  for (;;) {
+    const int rc = ask();
+    if (rc == 0 || rc == kNoSession || !ms_internal::lastNodeMgmtOutcomeUnknown()) return rc;
+    if (ms_internal::retryMicrosLeft() < kLeastRepeatMicros || !retrier.waitBeforeNext()) {
+      if (VESK_TRACE_ERRORS())
+        pTrace->recordf(0,
+                        "management server %s gave no answer to the node management request in time; it may "
+                        "list this node although this node does not list it",
+                        target);
+      return rc;
+    }
+    if (VESK_TRACE_INFO())
+      pTrace->recordf(1, "the outcome of the node management request to %s is unknown; asking again (try %d)",
+                      target, retrier.tries());
+  }
+}
+
 // Step 2, the answer of the request (result rrc): 0 when it carries the
 // server's node ID and public key and, at level 2, usable name lists (read
 // into primary and conn); else 4 with *pError set.
@@ -370,17 +401,29 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
   }
 
   // ---- 2: the node management request ----
-  lv_sess_hndl_t session = nullptr;
-  if (ms_internal::openUnauthSession(management_server_hostname, &session) != 0) {
-    if (pError) *pError = ms_internal::sessionError(3, kFn, target);
-    return 1;
-  }
   lv_class_action_rsp_2_t* rsp = nullptr;
   uint32_t count = 0;
-  const int rrc = RequestNodeManagement(management_server_hostname, management_server_type, localhostname,
-                                        connectivity_names, p, &rsp, &count,
-                                        ms_info ? &ms_info->Key : nullptr, pError, session, SFID);
-  ms_internal::stopTOLVsession(session);
+  const int rrc = askWhileUnknown(target, [&]() {
+    // a repeat starts afresh: the last answer and error are dropped
+    lv_free_response(rsp);
+    rsp = nullptr;
+    count = 0;
+    if (pError != nullptr && *pError != nullptr) {
+      cu_rel_error(*pError);
+      *pError = nullptr;
+    }
+    lv_sess_hndl_t session = nullptr;
+    if (ms_internal::openUnauthSession(management_server_hostname, &session) != 0) {
+      if (pError) *pError = ms_internal::sessionError(3, kFn, target);
+      return kNoSession;
+    }
+    const int rc = RequestNodeManagement(management_server_hostname, management_server_type, localhostname,
+                                         connectivity_names, p, &rsp, &count,
+                                         ms_info ? &ms_info->Key : nullptr, pError, session, SFID);
+    ms_internal::stopTOLVsession(session);
+    return rc;
+  });
+  if (rrc == kNoSession) return 1;
   if (response) *response = rsp;
   if (response_count) *response_count = count;
   const FreeUnlessHanded keep{rsp, response != nullptr};
@@ -445,6 +488,14 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
   }
 
   // ---- 7: withdrawal, or the grants to the caller ----
+  // A refresh commits with the row's new record: past its deadline the
+  // requester has been told it did not answer in time, so it grants nothing.
+  if (result == 0 && refresh && journal != nullptr && ms_internal::commitDeadlinePassed()) {
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "the refresh of %s passed its deadline before its grants were recorded", target);
+    if (pError && *pError == nullptr) *pError = ms_internal::pastDeadlineError(8, kFn, target);
+    result = 10;
+  }
   if (result != 0) {
     // what nobody else holds goes (a refreshed row keeps its old record)
     if (VESK_TRACE_ERRORS())
@@ -486,6 +537,9 @@ int ManagementServerRccp::_refreshRecord(const qv_resource_handle& h, const char
 }
 
 void ManagementServerRccp::withdrawNodeGrants(const ms_internal::NodeGrants& g, bool nodeIdToo) {
+  // a withdrawal runs to its end, past the define's deadline too: access
+  // granted for nothing must not stay
+  const ms_internal::CallsUnbounded unbounded;
   qv_value_t nodeId = g.nodeId;
   const qv_value_t* node = nodeIdToo ? &nodeId : nullptr;
   if (!g.acl.empty() || node != nullptr) {

@@ -1,5 +1,6 @@
 // Why a session start to a server failed, the message a user sees for it,
-// and the time a define may spend retrying its starts.
+// the time a define may spend retrying its starts, and the deadline by
+// which it must commit or roll back.
 // Thread-safety: every function is reentrant; the last failure and the
 // budget are the calling thread's own.
 #ifndef VESK_MS_SESSION_H
@@ -60,12 +61,26 @@ cu_error_t* sessionError(qv_int32_t errorId, const char* pFuncName, const char* 
 // setting QV_VESK_RETRY_BUDGET (seconds), 60 by default.
 int64_t retryBudgetMicros();
 
-// Sets this thread's define deadline (now + retryBudgetMicros()) for its
-// lifetime; session starts inside it share the one budget. Nested scopes
-// keep the outer deadline.
+// How long a requester waits when its request did not say: as long as
+// tolvd waits for a resource manager (QV_TOLVD_RM_TIMEOUT seconds, 100 by
+// default).
+int64_t defaultRequestWindowMicros();
+// The time kept between a define's commit deadline and its requester's
+// deadline, for the row write, the publication and the answer's way back:
+// a fifth of the window, at most 2 s.
+int64_t commitMarginMicros(int64_t windowUs);
+
+// The deadlines of this thread's define (or refresh) for the scope's
+// lifetime. requestDeadlineUs is when the requester stops waiting (the
+// response's deadline, qv_os clock; 0: not said, now +
+// defaultRequestWindowMicros()). The commit deadline is that less
+// commitMarginMicros(): no row (or grant record) is written past it, and
+// every blocking Tolv call of the thread ends by it (lv_set_thread_deadline).
+// Session starts and repeated requests end by the smaller of it and now +
+// retryBudgetMicros(). Nested scopes keep the outer deadlines.
 class DefineBudget {
  public:
-  DefineBudget();
+  explicit DefineBudget(int64_t requestDeadlineUs = 0);
   ~DefineBudget();
   DefineBudget(const DefineBudget&) = delete;
   DefineBudget& operator=(const DefineBudget&) = delete;
@@ -73,9 +88,30 @@ class DefineBudget {
  private:
   bool outer_;
 };
-// Microseconds left of this thread's define deadline, or of a fresh budget
-// outside a define. Never below 0.
+// Microseconds left of this thread's retry budget (session starts, repeated
+// requests), or of a fresh budget outside a define. Never below 0.
 int64_t retryMicrosLeft();
+// Microseconds left before this thread's commit deadline (INT64_MAX outside
+// a define). Never below 0.
+int64_t commitMicrosLeft();
+// True once this thread's define has passed its commit deadline: it must
+// roll back instead of writing its row or its grant record.
+bool commitDeadlinePassed();
+
+// Lifts this thread's bound of Tolv calls while it lives, and puts the
+// commit deadline back afterwards: a rollback must reach the local tolvd
+// after the deadline too.
+class CallsUnbounded {
+ public:
+  CallsUnbounded();
+  ~CallsUnbounded();
+  CallsUnbounded(const CallsUnbounded&) = delete;
+  CallsUnbounded& operator=(const CallsUnbounded&) = delete;
+};
+
+// The error a define or refresh of server target answers when it passed its
+// commit deadline (2652-046 with why). The caller releases it.
+cu_error_t* pastDeadlineError(qv_int32_t errorId, const char* pFuncName, const char* target);
 
 }  // namespace ms_internal
 

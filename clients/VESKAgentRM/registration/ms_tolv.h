@@ -80,6 +80,17 @@ int decodeNodeIdAnswer(const lv_query_rsp_t* rsp, uint32_t count, uint64_t& id);
 // value, or by the record's error number 8, 9, 10, 11, 13, 666.
 int decodeNodeMgmtAnswer(const lv_class_action_rsp_2_t* rsp, uint32_t count);
 
+// Whether a failed node management request may have been stored by the
+// server all the same: the call timed out or its connection broke once the
+// request could be out (callRc LV_ETIMEOUT, LV_ECOMM), or the server's tolvd
+// answered that its manager did not answer in time or went away with the
+// request outstanding (callRc 0, errnum TOLV_ERMTIMEOUT, TOLV_ERMTERM). The
+// server keeps one record per node ID, so asking again is safe.
+bool nodeMgmtOutcomeUnknown(int callRc, int32_t errnum);
+// True when this thread's last RequestNodeManagement failed with an outcome
+// that is unknown (as above); false after any other end.
+bool lastNodeMgmtOutcomeUnknown();
+
 }  // namespace ms_internal
 
 // The protocol version a node management request carries: 0 for a cluster

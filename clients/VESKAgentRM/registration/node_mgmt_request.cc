@@ -20,7 +20,8 @@ namespace {
 
 constexpr const char* kFn = "RequestNodeManagement";
 constexpr int64_t kConsoleLevel = 512;
-// "did not answer in time" (the catalogue's 2652-046).
+
+thread_local bool t_outcome_unknown = false;  // of this thread's last request
 
 void setElement(sdArray30& sd, unsigned i, qv_data_type_t type, qv_value_t v) {
   sd.elements[i].data_type = type;
@@ -253,6 +254,13 @@ int decodeNodeMgmtAnswer(const lv_class_action_rsp_2_t* rsp, uint32_t count) {
   return 0;
 }
 
+bool nodeMgmtOutcomeUnknown(int callRc, int32_t errnum) {
+  if (callRc != 0) return callRc == LV_ETIMEOUT || callRc == LV_ECOMM;
+  return errnum == TOLV_ERMTIMEOUT || errnum == TOLV_ERMTERM;
+}
+
+bool lastNodeMgmtOutcomeUnknown() { return t_outcome_unknown; }
+
 }  // namespace ms_internal
 
 int find_CA_RESP(const lv_class_action_rsp_2_t* data, uint32_t attribute_id, uint32_t search_start,
@@ -278,6 +286,7 @@ int ManagementServerRccp::RequestNodeManagement(const char* management_server_ho
                                                 lv_sess_hndl_t session, const char* SFID) {
   const char* target = management_server_hostname ? management_server_hostname : "";
   clog_env_t* env = ms_internal::auditEnv.load();
+  t_outcome_unknown = false;
   // ---- 1: the partition type and the protocol level ----
   if (management_server_type == PELK_TYPE) decidePartitionType(target, supported_protocols);
   if ((supported_protocols & (REQNODEMGMT | REQNODEMGMT2)) == 0) {
@@ -352,6 +361,8 @@ int ManagementServerRccp::RequestNodeManagement(const char* management_server_ho
   const int rc = lv_invoke_class_action_bp(s, &rsp, &count, "ZARN.NodeAuthenticate", "RequestNodeManagement",
                                            nullptr, 0, reinterpret_cast<const qv_structured_data_t*>(&req));
   const std::string callError = rc != 0 ? ms_internal::tolvErrorText() : std::string();
+  t_outcome_unknown = ms_internal::nodeMgmtOutcomeUnknown(
+      rc, rc == 0 && rsp != nullptr && count > 0 ? rsp->lv_error.lv_errnum : 0);
   if (ownSession) ms_internal::stopTOLVsession(s);
   release();
   if (response) *response = rsp;

@@ -18,7 +18,6 @@ constexpr int kMsgSession = 9;
 constexpr int kMsgTimeout = 47;
 
 thread_local SessionFailure t_last;
-thread_local int64_t t_deadline_us = 0;  // 0: no define on this thread
 
 bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -75,20 +74,6 @@ int64_t retryBudgetMicros() {
   const char* e = std::getenv("QV_VESK_RETRY_BUDGET");
   const long v = e != nullptr ? std::strtol(e, nullptr, 10) : 0;
   return (v > 0 && v <= 3600 ? v : kDefaultBudgetSeconds) * kMicros;
-}
-
-DefineBudget::DefineBudget() : outer_(t_deadline_us == 0) {
-  if (outer_) t_deadline_us = qv_os::env()->nowMicros() + retryBudgetMicros();
-}
-
-DefineBudget::~DefineBudget() {
-  if (outer_) t_deadline_us = 0;
-}
-
-int64_t retryMicrosLeft() {
-  if (t_deadline_us == 0) return retryBudgetMicros();
-  const int64_t left = t_deadline_us - qv_os::env()->nowMicros();
-  return left > 0 ? left : 0;
 }
 
 }  // namespace ms_internal

@@ -119,6 +119,20 @@ int lv_end_session(lv_sess_hndl_t handle);
 /* Security mechanism recorded at session start ("" when QV_SEC_MECH was
  * unset), valid until lv_end_session; null for an unknown handle. */
 const char* lv_session_sec_mech(lv_sess_hndl_t handle);
+/* Bounds the blocking calls of the calling thread, on every session: from
+ * now on each call, each send of a command group and each wait of
+ * lv_dispatch ends at the latest ms milliseconds from now, with LV_ETIMEOUT,
+ * and a call made once that time has passed fails at once without being
+ * sent. Every blocking call tells the daemon how many milliseconds its
+ * caller still waits (the smaller of this bound and the session's own), so
+ * that the daemon, and a resource manager behind it, give up in time rather
+ * than finish after the caller stopped waiting. ms < 0 lifts the bound.
+ * Session starts are not bounded by it. */
+void lv_set_thread_deadline(int64_t ms);
+/* Milliseconds left of the calling thread's bound (0 once it has passed),
+ * or -1 when it has none. */
+int64_t lv_thread_deadline_left(void);
+
 /* Node ID and cluster name the daemon announced at session start. Return 0,
  * LV_EBADSESS for an unknown handle. *cluster is a heap copy freed by the
  * caller with free(). Either out pointer may be null. */

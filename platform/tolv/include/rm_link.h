@@ -86,6 +86,9 @@ struct RmRequest {
   qv_structured_data_t* data = nullptr;  // action argument or define/undefine options; owned
   std::vector<std::string> node_names;
   std::string client_sec_mech;  // mechanism of the client session ("none", "")
+  // When tolvd stops waiting for the answer, in microseconds of the OS
+  // seam's monotonic clock (qv_os::env()->nowMicros()); 0: tolvd did not say.
+  int64_t deadline_us = 0;
 };
 
 // Results and errors for one request, in order. Every add copies what it is

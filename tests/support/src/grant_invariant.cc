@@ -132,7 +132,8 @@ std::set<std::string> trustedKeyNames(const std::string& root, std::string& why)
   if (sqlite3_prepare_v2(db, "SELECT name FROM host_tokens", -1, &st, nullptr) == SQLITE_OK) {
     while (sqlite3_step(st) == SQLITE_ROW)
       out.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-  } else {
+  } else if (std::string(sqlite3_errmsg(db)).rfind("no such table", 0) != 0) {
+    // a store whose table was never made holds no keys
     why += std::string("trusted-host list: ") + sqlite3_errmsg(db) + "\n";
   }
   sqlite3_finalize(st);

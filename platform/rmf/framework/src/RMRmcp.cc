@@ -601,6 +601,7 @@ void RMRmcp::Impl::dispatch(Queued& q, bool fromLongLane) {
 
   const Route* route = routeOf(rq.kind);
   std::unique_ptr<RMResponse> resp = route != nullptr ? route->make() : makeResponse<RMSimpleResponse>();
+  resp->setDeadline(rq.deadline_us);
   try {
     if (q.busy) {
       if (RMF_TRACE_ERRORS())

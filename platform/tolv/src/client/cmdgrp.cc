@@ -177,6 +177,10 @@ int lv_send_cmd_grp(lv_cmdgrp_hndl_t grp, lv_cmdgrp_cb_t complete_cb, void* arg)
   auto g = takeGroup(grp);
   if (!g) return fail(LV_EBADGRP, "lv_send_cmd_grp: unknown, sent or cancelled command group");
   auto& s = *g->session;
+  const auto deadline = callDeadline(s);
+  // nothing is sent for a caller that has stopped waiting (the group is dropped)
+  if (tolv::io::msLeft(deadline) == 0)
+    return fail(LV_ETIMEOUT, "lv_send_cmd_grp: the call's deadline has passed");
   uint64_t gid;
   std::vector<uint64_t> ids;
   {
@@ -197,7 +201,6 @@ int lv_send_cmd_grp(lv_cmdgrp_hndl_t grp, lv_cmdgrp_cb_t complete_cb, void* arg)
       s.waiting[c.request_id] = {gid, c};
     }
   }
-  auto deadline = tolv::io::deadlineIn(s.timeout_ms);
   for (const auto& c : g->commands) {
     if (!s.channel->send(c.request, deadline)) {
       std::lock_guard<std::mutex> lock(s.state_mutex);
@@ -330,12 +333,11 @@ int lv_dispatch(lv_sess_hndl_t h, int wait) {
     tolv::io::ReadStatus st;
     {
       std::lock_guard<std::mutex> call(s->call_mutex);
-      st = s->channel->read(&m, tolv::io::deadlineIn(wait ? s->timeout_ms : 0), &why);
+      st = s->channel->read(&m, wait ? callDeadline(*s) : tolv::io::deadlineIn(0), &why);
     }
     if (st == tolv::io::ReadStatus::Timeout) {
       if (!wait) return 0;
-      return fail(LV_ETIMEOUT,
-                  "lv_dispatch: nothing arrived within " + std::to_string(s->timeout_ms / 1000) + " seconds");
+      return fail(LV_ETIMEOUT, "lv_dispatch: nothing arrived before the call's deadline");
     }
     if (st != tolv::io::ReadStatus::Ok) {
       std::lock_guard<std::mutex> lock(s->state_mutex);

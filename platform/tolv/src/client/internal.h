@@ -81,6 +81,13 @@ std::shared_ptr<Group> takeGroup(lv_cmdgrp_hndl_t h);
 // Sets the thread's pending error and returns code.
 int fail(int code, const std::string& text);
 
+// The deadline of a blocking call made now on s by this thread: the
+// session's timeout, bounded by the thread's own (lv_set_thread_deadline).
+tolv::io::Deadline callDeadline(const Session& s);
+// Milliseconds the caller waits until d, as a request tells the daemon
+// (at least 1: 0 on the wire means "not said").
+uint32_t waitMsOf(tolv::io::Deadline d);
+
 // Sends req and waits for its Response (group answers and events read
 // meanwhile are queued for lv_dispatch). Returns 0 with *rsp, or an LV_E*
 // code with the pending error set.

@@ -28,6 +28,9 @@ std::map<uintptr_t, std::shared_ptr<Session>> g_sessions;
 std::map<uintptr_t, std::shared_ptr<Group>> g_groups;
 uintptr_t g_next_id = 0x1000;
 
+// The calling thread's bound of its blocking calls (max: none).
+thread_local tolv::io::Deadline t_thread_deadline = tolv::io::Deadline::max();
+
 int callTimeoutMs() {
   const char* e = getenv("QV_LV_TIMEOUT");
   if (e != nullptr && *e != '\0') {
@@ -72,17 +75,32 @@ int fail(int code, const std::string& text) {
   return code;
 }
 
+tolv::io::Deadline callDeadline(const Session& s) {
+  const tolv::io::Deadline own = tolv::io::deadlineIn(s.timeout_ms);
+  return t_thread_deadline < own ? t_thread_deadline : own;
+}
+
+uint32_t waitMsOf(tolv::io::Deadline d) {
+  const int left = tolv::io::msLeft(d);
+  return left < 1 ? 1u : static_cast<uint32_t>(left);
+}
+
 int roundTrip(Session& s, tolv::wire::Message req, tolv::wire::Message* rsp) {
   {
     std::lock_guard<std::mutex> lock(s.state_mutex);
     if (s.ended) return fail(LV_EBADSESS, "the session has ended");
     if (s.broken) return fail(LV_ECOMM, "the connection to the Tolv daemon is broken");
   }
+  auto deadline = callDeadline(s);
+  // a caller that has stopped waiting sends nothing: the daemon would work
+  // on a request whose answer nobody reads
+  if (tolv::io::msLeft(deadline) == 0) return fail(LV_ETIMEOUT, "the call's deadline has passed");
   req.kind = tolv::wire::Kind::Request;
   req.id = s.next_request++;
   const uint64_t id = req.id;
-  auto deadline = tolv::io::deadlineIn(s.timeout_ms);
   std::lock_guard<std::mutex> call(s.call_mutex);
+  // measured after the wait for the connection: what the caller still waits
+  req.deadline_ms = waitMsOf(deadline);
   if (!s.channel->send(req, deadline)) {
     std::lock_guard<std::mutex> lock(s.state_mutex);
     s.broken = true;
@@ -93,8 +111,8 @@ int roundTrip(Session& s, tolv::wire::Message req, tolv::wire::Message* rsp) {
     std::string why;
     auto st = s.channel->read(&m, deadline, &why);
     if (st == tolv::io::ReadStatus::Timeout)
-      return fail(LV_ETIMEOUT, "the Tolv daemon did not answer within " +
-                                   std::to_string(s.timeout_ms / 1000) + " seconds");
+      return fail(LV_ETIMEOUT,
+                  "the Tolv daemon did not answer within " + std::to_string(req.deadline_ms) + " ms");
     if (st != tolv::io::ReadStatus::Ok) {
       std::lock_guard<std::mutex> lock(s.state_mutex);
       s.broken = true;
@@ -114,6 +132,17 @@ int roundTrip(Session& s, tolv::wire::Message req, tolv::wire::Message* rsp) {
 }  // namespace lvimpl
 
 using namespace lvimpl;
+
+extern "C" void lv_set_thread_deadline(int64_t ms) {
+  constexpr int64_t kLongest = 0x7fffffff;  // the longest wait msLeft() tells
+  t_thread_deadline = ms < 0
+                          ? tolv::io::Deadline::max()
+                          : tolv::io::Clock::now() + std::chrono::milliseconds(ms < kLongest ? ms : kLongest);
+}
+
+extern "C" int64_t lv_thread_deadline_left(void) {
+  return t_thread_deadline == tolv::io::Deadline::max() ? -1 : tolv::io::msLeft(t_thread_deadline);
+}
 
 namespace {
 

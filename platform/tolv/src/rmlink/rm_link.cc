@@ -9,6 +9,7 @@
 #include "cu.h"
 #include "io.h"
 #include "lv.h"
+#include "qv_os.h"
 #include "wire.h"
 
 namespace tolv {
@@ -265,6 +266,7 @@ RmWait RmLink::next(std::unique_ptr<RmRequest>* out, int timeout_ms) {
     if (m.data.type() == QV_SD_PTR) r->data = m.data.release().ptr_sd;
     r->node_names = m.names;
     r->client_sec_mech = m.name;
+    if (m.deadline_ms != 0) r->deadline_us = qv_os::env()->nowMicros() + int64_t{m.deadline_ms} * 1000;
     *out = std::move(r);
     return RmWait::Request;
   }

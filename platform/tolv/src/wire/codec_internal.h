@@ -42,6 +42,7 @@ enum MsgKey : uint32_t {
   kClasses,
   kItems,
   kError,
+  kDeadline,
 };
 enum ItemKey : uint32_t {
   iError = 1,

@@ -257,6 +257,9 @@ void decodeMessage(const msgpack::object& o, Message* msg) {
       case kError:
         msg->error = decodeError(v);
         break;
+      case kDeadline:
+        msg->deadline_ms = asU32(v, "deadline");
+        break;
       default:
         fail("unknown message key");
     }

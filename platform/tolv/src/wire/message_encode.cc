@@ -167,6 +167,7 @@ void packMessage(Packer& pk, const Message& m) {
       for (const auto& it : m.items) packItem(pk, it);
     });
     w.field(errorSet(m.error), kError, [&] { packError(pk, m.error); });
+    w.field(m.deadline_ms != 0, kDeadline, [&] { pk.pack_uint32(m.deadline_ms); });
   };
   MapWriter w(pk);
   fields(w);

@@ -145,6 +145,10 @@ struct Message {
   std::vector<ClassDef> classes;
   std::vector<Item> items;
   ErrorInfo error;
+  // Request: milliseconds the sender still waits for the answer when it
+  // sends (0: not said, as from peers that predate the field). A receiver
+  // that cannot finish in that time gives up rather than finish unseen.
+  uint32_t deadline_ms = 0;
   bool operator==(const Message&) const = default;
 };
 

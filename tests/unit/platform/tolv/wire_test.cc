@@ -72,7 +72,12 @@ TEST(Wire, FullMessageRoundTrips) {
   it.has_acl = true;  // an ACL with no bytes still arrives as present
   m.items.push_back(it);
   m.error = {1, "", "e", {}};
+  m.deadline_ms = UINT32_MAX;
   EXPECT_TRUE(roundTrip(m) == m);
+  Message none;  // a message without a deadline has none after the trip
+  EXPECT_EQ(roundTrip(none).deadline_ms, 0u);
+  none.deadline_ms = 1;
+  EXPECT_EQ(roundTrip(none).deadline_ms, 1u);
 }
 
 TEST(Wire, FrameReaderSplitsAndRefuses) {
@@ -136,6 +141,9 @@ TEST(Wire, BadPayloadsAreRefusedWithAReason) {
       {p.substr(0, type_at) + '\x08' + p.substr(type_at + 1), "string type with a number"},
       {p.substr(0, p.size() - 1), "cut short"},
       {BYTES("\x82\x01\x04\x0a\xdd\xff\xff\xff\xff"), "array count beyond the payload"},
+      {BYTES("\x82\x01\x04\x17\xa1x"), "a deadline that is text"},
+      {BYTES("\x82\x01\x04\x17\xff"), "a negative deadline"},
+      {BYTES("\x82\x01\x04\x17\xcf\x00\x00\x00\x01\x00\x00\x00\x00"), "a deadline beyond 32 bits"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

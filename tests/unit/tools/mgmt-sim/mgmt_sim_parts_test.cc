@@ -75,7 +75,7 @@ TEST(MgmtSimConfig, EveryKeyIsRead) {
       "primary_names": ["a", " b\n"], "connectivity_names": [], "shared_key": "0aFF", "request_threads": 40,
       "faults": {"session": {"mode": "delay", "skip": 1, "count": 2, "delay_ms": 5},
                  "getSupportedProtocols": {"version": 2, "answer": "short"},
-                 "RequestNodeManagement": {"delay_ms": 3, "error": 262160, "message": "no",
+                 "RequestNodeManagement": {"delay_ms": 3, "delay_count": 2, "error": 262160, "message": "no",
                     "bad_digest": true, "missing_names": "both", "answer": "names_wrong_type"},
                  "HostPublic": {"node_ids": [1, "0x2"]}}})",
                     &c, &why))
@@ -99,6 +99,7 @@ TEST(MgmtSimConfig, EveryKeyIsRead) {
   EXPECT_EQ(c.faultFor("getSupportedProtocols").answer, AnswerShape::Short);
   const ActionFault& r = c.faultFor("RequestNodeManagement");
   EXPECT_EQ(r.delay_ms, 3u);
+  EXPECT_EQ(r.delay_count, 2u);
   EXPECT_EQ(r.error, 262160);
   EXPECT_EQ(r.message, "no");
   EXPECT_TRUE(r.bad_digest);
@@ -149,9 +150,10 @@ TEST(MgmtSimConfig, BadDocumentsAreRefusedWithTheKey) {
       {R"({"faults": {"session": {"mode": "delay"}}})", "delay_ms"},        // delay of nothing
       {R"({"faults": {"session": {"skip": -1}}})", "skip"},                 // negative
       {R"({"faults": {"session": {"port": 1}}})", "faults.session.port"},   // unknown
-      {R"({"faults": {"RequestNodeManagement": {"delay_ms": 600001}}})", "delay_ms"},  // too long
-      {R"({"faults": {"RequestNodeManagement": {"error": 2147483648}}})", "error"},    // not int32
-      {R"({"faults": {"RequestNodeManagement": {"answer": "odd"}}})", "answer"},       // unknown shape
+      {R"({"faults": {"RequestNodeManagement": {"delay_ms": 600001}}})", "delay_ms"},    // too long
+      {R"({"faults": {"RequestNodeManagement": {"delay_count": -1}}})", "delay_count"},  // negative
+      {R"({"faults": {"RequestNodeManagement": {"error": 2147483648}}})", "error"},      // not int32
+      {R"({"faults": {"RequestNodeManagement": {"answer": "odd"}}})", "answer"},         // unknown shape
       {R"({"faults": {"RequestNodeManagement": {"missing_names": "all"}}})",
        "missing_names"},  // unknown list
       {R"({"faults": {"RequestNodeManagement": {"version": 2}}})",

@@ -48,6 +48,13 @@ class RMResponse {
   RMResponse& operator=(const RMResponse&) = delete;
 
   bool isComplete() const { return _complete; }
+  // When the requester stops waiting for this response, in microseconds of
+  // the OS seam's monotonic clock (qv_os::env()->nowMicros()); 0: it did
+  // not say. An operation that cannot complete by then gives up rather
+  // than take effect after its requester was told it failed.
+  int64_t deadline() const { return _deadline; }
+  // Framework use: the deadline of the request this response answers.
+  void setDeadline(int64_t us) { _deadline = us; }
   // The whole-operation error given at completion, or null.
   const cu_error_t* getError() const { return _error.get(); }
   // Framework use: completes a response that an operation left open, with
@@ -67,6 +74,7 @@ class RMResponse {
   RMCompletionFn _onComplete;
   RMErrorCopy _error;
   bool _complete = false;
+  int64_t _deadline = 0;
 };
 
 // Response that carries only a completion.
