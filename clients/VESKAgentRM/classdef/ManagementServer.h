@@ -358,11 +358,8 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // Audit-log environment, or null.
   clog_env_t* getClogEnv() const { return clogenv; }
 
-  // Class-wide data.
-  static uint64_t myNodeID;
-  static uint64_t NodeID;
-  // The partition type is the process-wide _LPAR_TYPE of SystemInfo.h.
-  static int isOnAnPELK;
+  // Whether this node is a hardware console, and the partition type, are
+  // the process-wide onAnPELK() and _LPAR_TYPE of SystemInfo.h.
 
  private:
   // Passes 1 to 4 of a polling step over the slot strings; current holds the

@@ -165,7 +165,9 @@ int ManagementServerRcp::_undefineManagedNode(lv_sess_hndl_t& session) {
   std::memset(&opt, 0, sizeof opt);
   opt.element_count = 1;
   opt.elements[0].data_type = QV_UINT64;
-  opt.elements[0].value.val_uint64 = ManagementServerRccp::NodeID;
+  uint64_t hwid = 0;  // this machine's hardware ID names the managed node
+  cu_get_hwid(&hwid);
+  opt.elements[0].value.val_uint64 = hwid;
   lv_undefine_rsp_t* rsp = nullptr;
   const int rc = lv_undefine_resource_bp(session, &rsp, &h, reinterpret_cast<qv_structured_data_t*>(&opt));
   if (rc != 0) {

@@ -13,6 +13,7 @@
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
 #include "MgmtSvrInfo.h"
+#include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_define.h"
 #include "ms_journal.h"
@@ -86,7 +87,7 @@ static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
   if (self->currentPrimaryName().empty() && VESK_TRACE_ERRORS())
     pTrace->recordf(0, "WARNING: unable to determine primary hostname of this machine");
   qv_array* names = c.conn;
-  if (MS::isOnAnPELK && c.localNames != nullptr) {
+  if (onAnPELK() && c.localNames != nullptr) {
     if (VESK_TRACE_INFO())
       pTrace->recordf(
           1, "This is VESKAgentRM on the pelk, so calling DefineNode with user given LocalHostNamesList");

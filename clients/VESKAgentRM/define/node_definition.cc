@@ -14,6 +14,7 @@
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
 #include "MgmtSvrInfo.h"
+#include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_access.h"
 #include "ms_internal.h"
@@ -109,7 +110,7 @@ static std::vector<std::string> keyNamesOf(int type, uint64_t p, const MgmtSvrIn
     const std::vector<std::string> c = namesOf(conn.value.ptr_array);
     names.insert(names.end(), c.begin(), c.end());
     names.emplace_back(target);
-    if (ManagementServerRccp::isOnAnPELK && msips != nullptr) {
+    if (onAnPELK() && msips != nullptr) {
       const std::vector<std::string> m = namesOf(msips);
       names.insert(names.end(), m.begin(), m.end());
     }
