@@ -285,44 +285,6 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // firmware reader from _initObj on); call while no polling step runs.
   void replaceSlotSource(std::unique_ptr<SlotSource> source);
 
-  // ---- Older console protocol (setACL / clearACL) ----
-  // Makes the console of info manage this node: "setACL" over an
-  // unauthenticated session (signed with the slot's shared key), the
-  // console's key stored, its names granted in the ACL file, then a
-  // "ZARN.ManagedNode" resource for this node over an authenticated session.
-  // 0 success; 2 no unauthenticated session; 3 setACL failed; 4 the answer
-  // does not verify or lacks its name lists (or they hold an unsafe name);
-  // 5 the key could not be stored; 6 no authenticated session; 7 the managed
-  // node could not be defined in 3 tries; 8 the ACL file update failed, or a
-  // rollback could not reach the console; 9 a name or the list is missing.
-  // After 6, 7 and 8 the ACL entries (6, 7), the console's grant and the key
-  // are withdrawn in that order; 2 to 5 and 9 leave nothing to withdraw.
-  int _OXELDefine(MgmtSvrInfo& info, const char* primary_hostname, const char* connectivity_name,
-                  qv_array* connectivity_name_list, uint64_t supported_protocols);
-  // Sends "setACL" (twice for a SETACL console whose connectivity name
-  // differs from primary_name). On 0 *response / *response_count hold the
-  // answer, the caller's to free. 2 digest conversion, 3 signing, 4 no local
-  // key, 5 call failed, 6 permission denied, 7 not exactly one answer.
-  int _callSetACL(lv_sess_hndl_t& session, lv_class_action_rsp_2_t** response, uint32_t* response_count,
-                  MgmtSvrInfo& OXELinfo, const char* primary_name, const char* connectivity_name,
-                  qv_array* connectivity_name_list, uint64_t supported_protocols);
-  // Sends "clearACL" (first with connectivity_name, then for a SETACL
-  // console with a different primary_name once more). 0; 2 signing; 3
-  // conversion; 4 call failed; 5 permission denied; 6 the answer held data.
-  int _callClearACL(lv_sess_hndl_t& session, MgmtSvrInfo& OXELInfo, const char* primary_name,
-                    qv_array* primary_name_list, const char* connectivity_name,
-                    qv_array* connectivity_name_list, uint64_t supported_protocols);
-  // 0 when data is (key, digest) and the digest verifies with the shared
-  // key of OXELinfo, else 1.
-  int _validateSetACLResponse(const qv_structured_data_t* data, MgmtSvrInfo& OXELinfo) const;
-  // The console's "ZARN.ManagedNode" whose Hostname is localhostname: 1 one
-  // found (handle in hndl), 0 none, 2 access denied, -2 denied and not
-  // selected, -1 any other failure.
-  int _getManagedNodesRH(lv_sess_hndl_t& session, const char* localhostname, qv_resource_handle& hndl);
-  // Defines the console's "ZARN.ManagedNode" for this node unless it
-  // exists: 0 exists or defined; 1 define call failed; 2 denied; 3 other.
-  int _createOXELManagedNode(lv_sess_hndl_t& session, MgmtSvrInfo& info, const char* connectivity_hostname);
-
   // ---- Peer domain with the primary console ----
   // State of the two-node peer domain: 0 none, 1 offline, 2 online with the
   // one node found online, 3 two nodes of which one online, 4 both online,
@@ -357,6 +319,10 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   uint64_t getNodeID() const { return _NodeID; }
   // Audit-log environment, or null.
   clog_env_t* getClogEnv() const { return clogenv; }
+  // The machine facts, or null when they could not be built.
+  const SystemInfo* machineFacts() const { return systemInfo.get(); }
+  // Copy of the cached primary names (one free()), or null when none.
+  qv_array* _copyPrimaryNames() EXCLUDES(_obj_lock);
 
   // Whether this node is a hardware console, and the partition type, are
   // the process-wide onAnPELK() and _LPAR_TYPE of SystemInfo.h.
@@ -373,8 +339,7 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // the constructor and _initObj acquired, in the order that lets no
   // scheduled step see what goes. Each part is released once.
   void _release();
-  // Copy of the cached primary names (one free()), or null when none.
-  qv_array* _copyPrimaryNames() EXCLUDES(_obj_lock);
+
   std::string _primaryNameLocked() const REQUIRES(_obj_lock);
   // Mounts the tree, opens both tables, loads one resource object per row
   // and unmounts; throws on a registry failure (after releasing).

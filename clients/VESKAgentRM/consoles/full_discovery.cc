@@ -9,6 +9,7 @@
 #include "ManagementServerDefs.h"
 #include "MgmtSvrInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_oxel.h"
 #include "ms_session.h"
 #include "ms_tolv.h"
 
@@ -45,8 +46,8 @@ int ManagementServerRcp::_fullDiscovery(MgmtSvrInfo& info, const char* rtas_info
       }
     }
     const std::string primary = rccp->currentPrimaryName();
-    rc = rccp->_OXELDefine(info, primary.empty() ? nullptr : primary.c_str(),
-                           names->element_count > 0 ? names->elements[0].ptr_char : nullptr, names, bits);
+    rc = ms_oxel::oxelDefine(*rccp, info, primary.empty() ? nullptr : primary.c_str(),
+                             names->element_count > 0 ? names->elements[0].ptr_char : nullptr, names, bits);
   }
   if (rc != 0 || err != nullptr) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "DefineNode() or _OXELDefine() returned %d", rc);

@@ -28,14 +28,14 @@ const char* firstName(const qv_array* a) {
 
 }  // namespace
 
-int ManagementServerRccp::_callClearACL(lv_sess_hndl_t& session, MgmtSvrInfo& OXELInfo,
-                                        const char* primary_name, qv_array* primary_name_list,
-                                        const char* connectivity_name, qv_array* connectivity_name_list,
-                                        uint64_t supported_protocols) {
+int ms_oxel::callClearACL(ManagementServerRccp& rccp, lv_sess_hndl_t& session, MgmtSvrInfo& OXELInfo,
+                          const char* primary_name, qv_array* primary_name_list,
+                          const char* connectivity_name, qv_array* connectivity_name_list,
+                          uint64_t supported_protocols) {
   const bool v2 = (supported_protocols & SETACL2) != 0;
   ms_oxel::makeKey(OXELInfo);
-  std::string lpar = ms_oxel::lparText(systemInfo.get()), mtms;
-  if (systemInfo) systemInfo->getMTMS(mtms);
+  std::string lpar = lparText(rccp.machineFacts()), mtms;
+  if (const SystemInfo* facts = rccp.machineFacts()) facts->getMTMS(mtms);
   qv_array* empty = qv_array_new(0);
   sdArray10 sd;
   std::memset(&sd, 0, sizeof sd);
@@ -141,8 +141,8 @@ int ManagementServerRcp::_callClearACL(lv_sess_hndl_t& session, MgmtSvrInfo& OXE
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "no stored primary or connectivity name, clearACL not sent");
     return 1;
   }
-  return rccp->_callClearACL(session, OXELInfo, p, primary.rm_value.ptr_array, c, conn.rm_value.ptr_array,
-                             supported_protocols);
+  return ms_oxel::callClearACL(*rccp, session, OXELInfo, p, primary.rm_value.ptr_array, c,
+                               conn.rm_value.ptr_array, supported_protocols);
 }
 
 int ManagementServerRcp::_undefineManagedNode(lv_sess_hndl_t& session) {
@@ -150,7 +150,7 @@ int ManagementServerRcp::_undefineManagedNode(lv_sess_hndl_t& session) {
   PRAValue local(MS_LocalHostname);
   _getAttributeFromRegistry(local);
   qv_resource_handle h{};
-  const int found = rccp->_getManagedNodesRH(session, local.rm_value.ptr_char, h);
+  const int found = ms_oxel::getManagedNodesRH(*rccp, session, local.rm_value.ptr_char, h);
   if (found == 0) return 0;
   if (found == 2) {
     if (VESK_TRACE_ERRORS())
@@ -215,8 +215,9 @@ int ManagementServerRcp::OXELUndefine(uint64_t supported_protocols) {
     const int rc = _callClearACL(session, info, supported_protocols);
     if (rc != 0) {
       if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "callClearACL() failed with code %d", rc);
-      const int back = rccp->_OXELDefine(info, local.rm_value.ptr_char, firstName(primary.rm_value.ptr_array),
-                                         conn.rm_value.ptr_array, supported_protocols);
+      const int back =
+          ms_oxel::oxelDefine(*rccp, info, local.rm_value.ptr_char, firstName(primary.rm_value.ptr_array),
+                              conn.rm_value.ptr_array, supported_protocols);
       if (back != 0 && VESK_TRACE_ERRORS()) {
         const std::string stars(54, '*');
         pTrace->recordf(0, "%s", stars.c_str());

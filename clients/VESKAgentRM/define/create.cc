@@ -18,6 +18,7 @@
 #include "ms_define.h"
 #include "ms_journal.h"
 #include "ms_own.h"
+#include "ms_oxel.h"
 #include "ms_session.h"
 #include "ms_tolv.h"
 #include "qv_select.h"
@@ -72,7 +73,7 @@ static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
       const char* first = c.conn && c.conn->element_count > 0 ? c.conn->elements[0].ptr_char : nullptr;
       const std::string primary = self->currentPrimaryName();
       const int rc =
-          self->_OXELDefine(*c.slot, primary.empty() ? nullptr : primary.c_str(), first, c.conn, p);
+          ms_oxel::oxelDefine(*self, *c.slot, primary.empty() ? nullptr : primary.c_str(), first, c.conn, p);
       if (rc != 0 && VESK_TRACE_ERRORS()) pTrace->recordf(0, "_OXELDefine() failed with return code %d", rc);
       return rc;
     }
