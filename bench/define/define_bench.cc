@@ -1,13 +1,15 @@
 // `tolv define ZARN.ManagementServer Hostname=<server> ManagerType=VESK`
 // end to end (the tolv program, the node's tolvd, the daemon, mgmt-sim on
-// loopback), each define followed by an undefine, beside the floor of the
-// registration bench: a bare unauthenticated session start and one class
-// action on the same server tolvd. One client: 100 defines with a floor
-// round between each two (alternating which goes first). Four clients at
-// once: four servers on 127.0.0.2-5, 25 rounds in which one thread per
-// server defines and undefines its server, all four started together, with
-// a floor round after each. Prints a table of p50 / p99 in ms; the goal is a
-// one-client define p50 of at most 25 ms.
+// loopback), each define followed by an undefine, beside two references: the
+// floor of the registration bench (a bare unauthenticated session start and
+// one class action on the same server tolvd) and a `tolv list` of the class
+// on the node. One client: 100 rounds of a define with its undefine, a floor
+// round and a list, their order turning each round. Four clients at once:
+// four servers on 127.0.0.2-5, 25 rounds in which one thread per server
+// defines and undefines its server, all four started together, with a floor
+// round after each. Prints a table of p50 / p99 in ms; the goals are a
+// one-client define + undefine p50 of at most 12 ms and at most 2.5 times
+// the p50 of a list + floor round.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -90,8 +92,15 @@ bool floorOnce() {
 }
 
 struct Series {
-  std::vector<double> define, undefine, floor;
+  std::vector<double> define, undefine, floor, list;
 };
+
+// a[i] + b[i] for each i both have.
+std::vector<double> sums(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> out;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) out.push_back(a[i] + b[i]);
+  return out;
+}
 
 // One define and its undefine; false (with the output in *why) on failure.
 bool defineOnce(const qvtest::NodeStack& s, const char* host, Series& out, std::string* why) {
@@ -133,11 +142,15 @@ void runDefines(benchmark::State& state) {
   const int kDefines = defines();
   for (auto _ : state) {
     for (int i = 0; i < kDefines && why.empty(); ++i) {
-      for (int k = 0; k < 2; ++k) {
-        if ((k == 0) == (i % 2 == 0)) {
-          auto t0 = Clock::now();
+      for (int k = 0; k < 3; ++k) {
+        const int what = (i + k) % 3;
+        auto t0 = Clock::now();
+        if (what == 0) {
           if (!floorOnce()) why = "floor round failed";
           one.floor.push_back(msSince(t0));
+        } else if (what == 1) {
+          if (s.tolv({"list", "ZARN.ManagementServer"}).exit_code != 0) why = "tolv list failed";
+          one.list.push_back(msSince(t0));
         } else {
           defineOnce(s, kServers[0], one, &why);
         }
@@ -166,17 +179,27 @@ void runDefines(benchmark::State& state) {
     return;
   }
   std::printf("\n  %-34s %6s %9s %9s\n", "ms", "runs", "p50", "p99");
+  const std::vector<double> pair = sums(one.define, one.undefine);
+  const std::vector<double> ref = sums(one.list, one.floor);
   row("one client: define", one.define);
   row("one client: undefine", one.undefine);
+  row("one client: define + undefine", pair);
   row("one client: floor", one.floor);
+  row("one client: tolv list", one.list);
+  row("one client: tolv list + floor", ref);
   row("four clients: define", four.define);
   row("four clients: undefine", four.undefine);
   row("four clients: floor between", four.floor);
-  std::printf("  goal: one-client define p50 <= 25 ms: %s\n\n",
-              percentile(one.define, 0.5) <= 25 ? "met" : "missed");
+  const double ratio = percentile(pair, 0.5) / percentile(ref, 0.5);
+  std::printf("  goal: one-client define + undefine p50 <= 12 ms: %s\n",
+              percentile(pair, 0.5) <= 12 ? "met" : "missed");
+  std::printf("  goal: define + undefine p50 <= 2.5 x (tolv list + floor) p50: %.2f x, %s\n\n", ratio,
+              ratio <= 2.5 ? "met" : "missed");
   state.counters["define_p50_ms"] = percentile(one.define, 0.50);
   state.counters["define_p99_ms"] = percentile(one.define, 0.99);
   state.counters["floor_p50_ms"] = percentile(one.floor, 0.50);
+  state.counters["pair_p50_ms"] = percentile(pair, 0.50);
+  state.counters["pair_vs_ref"] = ratio;
   state.counters["define4_p50_ms"] = percentile(four.define, 0.50);
   state.counters["define4_p99_ms"] = percentile(four.define, 0.99);
 }

@@ -58,6 +58,8 @@ for kind in ('define', 'undefine'):
     for c in use:
         tot.update(c)
     n = len(use)
-    print(f'{kind}: {sum(tot.values()) / n:.1f} syncs on average over {n}')
+    node = sum(v for (p, _), v in tot.items() if p in ('ZARN.VESKAgentRMd', 'tolvd'))
+    print(f'{kind}: {sum(tot.values()) / n:.1f} syncs on average over {n}, '
+          f'{node / n:.1f} on the node (daemon + tolvd)')
     for (p, call), v in sorted(tot.items()):
         print(f'  {p:22s} {call:40s} {v / n:5.1f}')

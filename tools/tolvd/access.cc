@@ -56,6 +56,8 @@ Need needOf(const Message& req) {
       return cls(true, kPermAdminister);
     case Op::SetAclHandle:
       return res(true, kPermAdminister);
+    case Op::SetAcls:  // its class-level part; permitted() checks each part as its single write
+      return cls(true, kPermAdminister);
     case Op::Refresh:
       return cls(true, 0);
     case Op::Subscribe:
@@ -177,9 +179,27 @@ bool resourcesAllow(ClassInfo& c, const Message& req, const std::vector<const ch
 
 bool Server::permitted(const Message& req, const ClientConn& client, Message* rsp) {
   if (client.identity.local_root) return true;
+  const Op op = static_cast<Op>(req.op);
+  if (op == Op::SetAcls) {
+    // A batch may do what its single writes may: the class-level ACLs as
+    // one SetAcl, the resource ACLs as a SetAclHandle of every handle.
+    Message whole, each;
+    whole.op = static_cast<uint32_t>(Op::SetAcl);
+    whole.cls = req.cls;
+    each.op = static_cast<uint32_t>(Op::SetAclHandle);
+    each.cls = req.cls;
+    bool class_level = false;
+    for (const auto& it : req.items) {
+      if (it.has_handle)
+        each.handles.push_back(it.handle);
+      else
+        class_level = true;
+    }
+    return (!class_level || permitted(whole, client, rsp)) &&
+           (each.handles.empty() || permitted(each, client, rsp));
+  }
   const Need need = needOf(req);
   if (!need.checked) return true;
-  const Op op = static_cast<Op>(req.op);
   std::string cls = op == Op::Refresh ? "DEFAULT" : req.cls;
   bool allowed = true;
   {

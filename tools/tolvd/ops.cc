@@ -94,6 +94,9 @@ void Server::handle(const Message& req, ClientConn& client, Message* rsp) {
     case Op::SetAclHandle:
       aclOp(req, client, rsp);
       return;
+    case Op::SetAcls:
+      setAclsOp(req, client, rsp);
+      return;
     default:
       break;
   }

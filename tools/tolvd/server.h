@@ -90,6 +90,9 @@ class Server {
       EXCLUDES(st_->mutex);
   void subscribeOp(const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp)
       EXCLUDES(st_->mutex);
+  // SetAcls: every ACL of the request written and stored once, or none.
+  void setAclsOp(const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp)
+      EXCLUDES(st_->mutex);
 
   // Sends req to the manager and waits for its answer: the manager timeout,
   // and no longer than until limit (the client's own deadline); the request

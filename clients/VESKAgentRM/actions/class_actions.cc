@@ -2,10 +2,12 @@
 // the rows of classActions).
 // "DoPrepdomnode" runs the peer-domain preparation command without a shell,
 // with the node name (a text that cannot read as an option) as its one
-// argument, for a bounded time: a command that hangs is killed and reaped,
-// and the action answers an error rather than hold its thread.
+// argument, for a bounded time (its own limit, or less when the requester
+// stops waiting sooner): a command that hangs is killed and reaped, and the
+// action answers an error rather than hold its thread.
 // Thread-safety: runs on a request thread; takes no lock of its own (the
 // keytab routine serialises its own runs).
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -15,6 +17,7 @@
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_actions.h"
+#include "qv_os.h"
 #include "rmf/RMExceptions.h"
 #include "rmf/RMResponses.h"
 #include "veskkrb5.h"
@@ -79,8 +82,11 @@ void prepdomnode(tessel_rmf2v::RMActionResponse* response, qv_structured_data* i
   char* argv[] = {command.data(), nodeName.data(), nullptr};
   char* out = nullptr;
   char* errText = nullptr;
-  const int seconds = ms_actions::prepdomnodeSeconds(getenv("QV_PREPDOMNODE_TIMEOUT"));
-  runner.setDeadline(std::chrono::seconds(seconds));
+  const int64_t runMs =
+      ms_actions::prepdomnodeRunMillis(ms_actions::prepdomnodeSeconds(getenv("QV_PREPDOMNODE_TIMEOUT")),
+                                       response->deadline(), qv_os::env()->nowMicros());
+  const int seconds = static_cast<int>((runMs + 999) / 1000);
+  runner.setDeadline(std::chrono::milliseconds(runMs));
   int status = runner.Execute(command.data(), argv, 1, &out, &errText);
   free(out);
   free(errText);
@@ -112,6 +118,12 @@ int ms_actions::prepdomnodeSeconds(const char* text) {
   char* end = nullptr;
   const long v = strtol(text, &end, 10);
   return (*end == '\0' && v >= 1 && v <= 3600) ? static_cast<int>(v) : kDefault;
+}
+
+int64_t ms_actions::prepdomnodeRunMillis(int limitS, int64_t requestDeadlineUs, int64_t nowUs) {
+  int64_t ms = static_cast<int64_t>(limitS) * 1000;
+  if (requestDeadlineUs > 0) ms = std::min(ms, (requestDeadlineUs - nowUs) / 1000);
+  return std::max<int64_t>(ms, 1);
 }
 
 void ManagementServerRccp::invokeClassAction(tessel_rmf2v::RMActionResponse* response, int actionId,

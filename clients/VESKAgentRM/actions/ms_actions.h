@@ -4,6 +4,8 @@
 #ifndef VESK_MS_ACTIONS_H
 #define VESK_MS_ACTIONS_H
 
+#include <cstdint>
+
 namespace ms_actions {
 
 // The seconds "DoPrepdomnode" lets its command run, from the text of
@@ -12,6 +14,13 @@ namespace ms_actions {
 // for the action's answer by default, so that the client hears why the
 // action failed; 0 is never taken, since it would mean no deadline.
 int prepdomnodeSeconds(const char* text);
+
+// How long, in milliseconds, "DoPrepdomnode" lets its command run: limitS
+// seconds, or less when its requester stops waiting sooner (at
+// requestDeadlineUs, 0 when it did not say, on the clock nowUs is read
+// from), since an answer after that finds nobody and the command's effect
+// would come after its requester was told it failed. At least 1.
+int64_t prepdomnodeRunMillis(int limitS, int64_t requestDeadlineUs, int64_t nowUs);
 
 }  // namespace ms_actions
 

@@ -12,8 +12,13 @@
 //   end
 //
 // A name is written with every byte outside '!'..'~' and '%' as %XX, so that
-// a line always holds whole tokens.
+// a line always holds whole tokens. The file holds that text in frames
+// appended one after another:
+//
+//   QVGF <length of the text, decimal> <FNV-1a 64 of the text, 16 hex>
+//   <the text>
 // Thread-safety: see ms_journal.h.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -29,6 +34,20 @@ namespace ms_journal {
 namespace {
 
 constexpr const char* kHeader = "QVGJ 1";
+constexpr std::string_view kFrameTag = "QVGF ";
+// "QVGF ", at most 8 digits, a blank, 16 hex digits, the newline.
+constexpr size_t kMaxFrameHeader = 5 + 8 + 1 + 16 + 1;
+
+// FNV-1a, 64 bits: tells a frame whose bytes a cut write left unwritten or
+// short from a whole one (the file is the daemon's own, 0600).
+uint64_t checksum(std::string_view s) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
 
 std::string escape(const std::string& s) {
   std::string out;
@@ -101,6 +120,25 @@ bool parseHandle(std::string_view t, qv_resource_handle& h) {
 }
 
 // The blank-separated tokens of one line.
+// The header of the frame t begins with: false unless it is whole and
+// well formed ("QVGF", 1 to 8 digits, exactly 16 hex digits).
+bool frameHeader(std::string_view t, size_t& headerLen, size_t& bodyLen, uint64_t& sum) {
+  if (t.substr(0, kFrameTag.size()) != kFrameTag) return false;
+  const size_t nl = t.substr(0, kMaxFrameHeader).find('\n');
+  if (nl == std::string_view::npos) return false;
+  std::string_view f = t.substr(kFrameTag.size(), nl - kFrameTag.size());
+  const size_t blank = f.find(' ');
+  if (blank == 0 || blank == std::string_view::npos || blank > 8 || f.size() - blank - 1 != 16) return false;
+  bodyLen = 0;
+  for (char c : f.substr(0, blank)) {
+    if (c < '0' || c > '9') return false;
+    bodyLen = bodyLen * 10 + static_cast<size_t>(c - '0');
+  }
+  if (!parseHex(f.substr(blank + 1), 16, sum)) return false;
+  headerLen = nl + 1;
+  return true;
+}
+
 std::vector<std::string_view> tokens(std::string_view line) {
   std::vector<std::string_view> out;
   size_t i = 0;
@@ -270,6 +308,39 @@ int decode(std::string_view text, std::vector<Entry>& out, std::string* why) {
   return 0;
 }
 
+std::string frame(const std::vector<Entry>& entries) {
+  const std::string body = encode(entries);
+  char head[kMaxFrameHeader + 8];
+  std::snprintf(head, sizeof head, "QVGF %zu %016" PRIx64 "\n", body.size(), checksum(body));
+  return head + body;
+}
+
+int decodeFile(std::string_view file, std::vector<Entry>& out, std::string* why) {
+  out.clear();
+  if (file.size() > kMaxBytes) {
+    if (why) *why = "larger than " + std::to_string(kMaxBytes) + " bytes";
+    return 1;
+  }
+  if (file.empty()) return 0;
+  if (file.substr(0, kFrameTag.size()) != kFrameTag) return decode(file, out, why);  // the text alone
+  std::vector<Entry> last;
+  while (!file.empty()) {
+    size_t headerLen = 0, bodyLen = 0;
+    uint64_t sum = 0;
+    // a frame cut short, or whose bytes did not all reach the disk, is
+    // where a write stopped: nothing after it was ever flushed
+    if (!frameHeader(file, headerLen, bodyLen, sum)) break;
+    const std::string_view body = file.substr(headerLen, bodyLen);  // shorter when cut: its sum differs
+    if (checksum(body) != sum) break;
+    std::vector<Entry> entries;
+    if (decode(body, entries, why) != 0) return 1;
+    last = std::move(entries);
+    file.remove_prefix(headerLen + bodyLen);
+  }
+  out = std::move(last);
+  return 0;
+}
+
 std::string encodeRecord(const Entry& e) { return encode({e}); }
 
 int decodeRecord(std::string_view text, Entry& out, std::string* why) {
@@ -297,21 +368,48 @@ int GrantJournal::load(std::vector<Entry>& out, std::string* why) {
     return 1;
   }
   if (rc != 0) return rc;
-  if (decode(text, out, why) != 0) return 1;
+  if (decodeFile(text, out, why) != 0) return 1;
   entries_ = out;
   return 0;
 }
 
+int GrantJournal::appendLocked(const std::string& f, bool durable) {
+  qv_os::Env* os = qv_os::env();
+  struct stat st {};
+  const int known = os->stat(path_, &st);
+  if (known != 0 && known != ENOENT) return known;
+  if (known == 0 && static_cast<size_t>(st.st_size) + f.size() > kCompactBytes)
+    return qv_os::writeFileAtomic(path_, f, 0600);  // one frame again
+  int fd = -1;
+  int rc = os->open(path_, O_WRONLY | O_APPEND | O_CREAT, 0600, &fd);
+  if (rc != 0) return rc;
+  rc = qv_os::writeAll(fd, f.data(), f.size());
+  if (rc == 0 && durable) rc = os->fsync(fd);
+  const int closed = os->close(fd);
+  if (rc == 0) rc = closed;
+  // a new file is there for good once its folder is
+  if (rc == 0 && known == ENOENT) rc = os->syncDir(qv_os::dirName(path_));
+  return rc;
+}
+
 int GrantJournal::writeLocked(const std::vector<Entry>& entries, bool durable) {
+  qv_os::Env* os = qv_os::env();
   if (entries.empty()) {
-    const int rc = qv_os::env()->unlink(path_);
+    int fd = -1;
+    int rc = os->open(path_, O_WRONLY | O_TRUNC, 0, &fd);
     if (rc == ENOENT) return 0;
     if (rc != 0) return rc;
-    return durable ? qv_os::env()->syncDir(qv_os::dirName(path_)) : 0;
+    if (durable) rc = os->fsync(fd);
+    const int closed = os->close(fd);
+    return rc != 0 ? rc : closed;
   }
   const int mk = qv_os::makeDirs(qv_os::dirName(path_), 0700);
   if (mk != 0) return mk;
-  return qv_os::writeFileAtomic(path_, encode(entries), 0600);
+  const int rc = appendLocked(frame(entries), durable);
+  // what a failed append left (part of its frame, or all of it unflushed)
+  // gives way to the entries the journal still holds
+  if (rc != 0) (void)qv_os::writeFileAtomic(path_, frame(entries_), 0600);
+  return rc;
 }
 
 int GrantJournal::record(const Entry& e) {
@@ -335,10 +433,10 @@ int GrantJournal::clear(Kind kind, const qv_resource_handle& h) {
   for (const Entry& x : entries_)
     if (!(x.kind == kind && sameHandle(x.handle, h))) next.push_back(x);
   if (next.size() == entries_.size()) return 0;
-  // Removing the last entry need not survive a power loss: an entry that
-  // comes back is one whose row was committed (dropped at start-up) or
-  // whose grants are gone already (withdrawn again, which changes nothing).
-  // The next record's folder sync makes the removal durable anyway.
+  // The removal need not survive a power loss: an entry that comes back is
+  // one whose row was committed (dropped at start-up) or whose grants are
+  // gone already (withdrawn again, which changes nothing). The next
+  // record's flush of the file makes the removal durable anyway.
   const int rc = writeLocked(next, false);
   if (rc == 0) entries_ = std::move(next);
   return rc;

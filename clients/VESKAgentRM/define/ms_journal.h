@@ -25,6 +25,8 @@ namespace ms_journal {
 constexpr size_t kMaxBytes = 1u << 20;
 constexpr size_t kMaxEntries = 256;
 constexpr size_t kMaxNames = 512;
+// A journal file longer than this is rewritten as one frame.
+constexpr size_t kCompactBytes = 64u << 10;
 
 // Define: a new row's grants; Undefine: a row's withdrawal; Refresh: a
 // re-registration of an existing row (what it held before and what it is
@@ -53,6 +55,16 @@ std::string encode(const std::vector<Entry>& entries);
 // cleared, *why says what, when given). Never reads past text.
 int decode(std::string_view text, std::vector<Entry>& out, std::string* why = nullptr);
 
+// The file's form: frames appended one after another, each
+// "QVGF <length> <checksum>\n" and the journal's text of every entry at that
+// moment; the last whole frame holds the entries. A frame cut short or with
+// a wrong checksum ends the file (a write a crash or power loss cut); a
+// file in the text form alone (of an earlier version) is read as it is.
+std::string frame(const std::vector<Entry>& entries);
+// 0 with out set (no entries for an empty file); 1 when it is neither form
+// or a whole frame does not decode (out cleared, *why set).
+int decodeFile(std::string_view file, std::vector<Entry>& out, std::string* why = nullptr);
+
 // A row's grant record: one entry in the journal's text form, and back.
 // decodeRecord: 0 with out set; 1 when text is not exactly one entry.
 std::string encodeRecord(const Entry& e);
@@ -61,10 +73,12 @@ int decodeRecord(std::string_view text, Entry& out, std::string* why = nullptr);
 // The journal file: "$QV_ROOT/var/qv/ZARN.VESKAgentRM/grants.journal".
 std::string defaultPath();
 
-// The journal's entries in memory and on disk. Every change rewrites the
-// whole file atomically through the OS seam (work file, fsync, rename, fsync
-// of the folder) before it returns, so that a kill at any moment leaves the
-// old file or the new one.
+// The journal's entries in memory and on disk. A change appends a frame of
+// every entry to the file and, where it must survive, flushes it (one sync:
+// the file exists, only its length and bytes change); a kill or power loss
+// at any moment leaves the last whole frame. The file is created once (its
+// folder synced then), emptied without a sync when the last entry goes, and
+// rewritten atomically into one frame when it passes kCompactBytes.
 class GrantJournal {
  public:
   explicit GrantJournal(std::string path) : path_(std::move(path)) {}
@@ -79,11 +93,11 @@ class GrantJournal {
   // or an errno value with the journal as it was.
   int record(const Entry& e) EXCLUDES(mu_);
   // Drops the entry of kind and handle: 0 (no write when there is none), or
-  // an errno value with the entry kept. Dropping the last entry removes the
-  // file without a folder sync (a kill cannot undo it; a power loss may, and
-  // replaying that entry again is harmless).
+  // an errno value with the entry kept. The drop is not flushed (a kill
+  // cannot undo it; a power loss may, and replaying that entry again is
+  // harmless); the next record flushes it with its own frame.
   int clear(Kind kind, const qv_resource_handle& h) EXCLUDES(mu_);
-  // Replaces every entry with keep, durably (an empty journal removes the
+  // Replaces every entry with keep, durably (an empty journal empties the
   // file): 0 or an errno value.
   int reset(std::vector<Entry> keep) EXCLUDES(mu_);
   // A copy of the entries now recorded.
@@ -91,8 +105,12 @@ class GrantJournal {
   const std::string& path() const { return path_; }
 
  private:
-  // durable: a removal of the file is synced to its folder as well.
+  // Makes entries the file's: appended as a frame (flushed when durable),
+  // the file emptied when there are none, rewritten as one frame when long.
+  // On failure the file's last whole frame is entries_ again, as far as the
+  // disk lets.
   int writeLocked(const std::vector<Entry>& entries, bool durable) REQUIRES(mu_);
+  int appendLocked(const std::string& f, bool durable) REQUIRES(mu_);
 
   const std::string path_;
   mutable qv::Mutex mu_;

@@ -39,7 +39,10 @@ int di_mcp_null_table(di_table_t* handle);
 int di_mcp_table_entry(di_table_t* handle, uint64_t node_id, const char* key, const char* local_hostname,
                        const char* const* ips, int count);
 
-/* Replaces the node's table with the update (the handle stays usable). */
+/* Replaces the node's table with the update (the handle stays usable). The
+ * new file is flushed before it replaces the old one, the folder is not: a
+ * power loss may bring the previous table back, which its publisher (the
+ * daemon, at every start) replaces again. */
 int di_refresh_table(di_table_t* handle);
 
 /* Releases the handle; null answers DI_EINVAL. */

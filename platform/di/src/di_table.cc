@@ -1,6 +1,6 @@
 // The distributed-table stand-in: updates held in memory, published as one
 // JSON document replacing $QV_ROOT/var/qv/IW/mcp_table.json through the OS
-// seam's atomic write.
+// seam's atomic replacement of a rebuildable file.
 // Thread-safety: handles are independent; the file replacement is atomic.
 #include <new>
 #include <nlohmann/json.hpp>
@@ -80,7 +80,9 @@ extern "C" int di_refresh_table(di_table_t* handle) {
   const std::string text = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   const std::string path = qv_os::rootPath(DI_MCP_TABLE_PATH);
   int rc = qv_os::makeDirs(qv_os::dirName(path), 0755);
-  if (rc == 0) rc = qv_os::writeFileAtomic(path, text, 0644);
+  // the daemon publishes the table afresh at every start: a power loss that
+  // undoes this rename is mended then, so the folder is not flushed for it
+  if (rc == 0) rc = qv_os::replaceRebuildableFile(path, text, 0644);
   if (rc != 0) return fail(DI_EWRITE, "di_refresh_table: the table file could not be replaced");
   return DI_OK;
 }

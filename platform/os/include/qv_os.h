@@ -104,6 +104,11 @@ int readFile(const std::string& path, size_t maxBytes, std::string* out, int ext
 // bits, fsync, rename over path, fsync of the folder. On failure path is as
 // it was and no work file is left.
 int writeFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+// The same replacement without the fsync of the folder, for a file its
+// writer rebuilds from durable state at every start: a crash still leaves
+// the old file or the new one whole; a power loss may bring the old one back
+// until the next start rewrites it.
+int replaceRebuildableFile(const std::string& path, std::string_view data, mode_t mode);
 // The same replacement of dst with a byte copy of src, with src's
 // permission bits narrowed to those of keep (the default keeps them all).
 int copyFileAtomic(const std::string& src, const std::string& dst, mode_t keep = 07777);

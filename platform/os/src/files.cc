@@ -24,7 +24,8 @@ std::string workName(const std::string& path) {
 // Fills fd with bytes from `source` until it reports the end, then makes the
 // work file durable and moves it over path. Closes fd; unlinks work on failure.
 template <class Source>
-int finishReplace(Env* e, int fd, const std::string& work, const std::string& path, Source&& source) {
+int finishReplace(Env* e, int fd, const std::string& work, const std::string& path, Source&& source,
+                  bool syncFolder = true) {
   int err = source(fd);
   if (err == 0) err = e->fsync(fd);
   int closed = e->close(fd);
@@ -36,7 +37,7 @@ int finishReplace(Env* e, int fd, const std::string& work, const std::string& pa
   }
   // The rename is durable once the folder is; a failure here leaves the new
   // file in place and is reported.
-  return e->syncDir(dirName(path));
+  return syncFolder ? e->syncDir(dirName(path)) : 0;
 }
 
 int openWork(Env* e, const std::string& work, mode_t mode, int* fd) {
@@ -108,6 +109,15 @@ int writeFileAtomic(const std::string& path, std::string_view data, mode_t mode)
   int fd = -1;
   if (int err = openWork(e, work, mode, &fd)) return err;
   return finishReplace(e, fd, work, path, [&](int out) { return writeAll(out, data.data(), data.size()); });
+}
+
+int replaceRebuildableFile(const std::string& path, std::string_view data, mode_t mode) {
+  Env* e = env();
+  std::string work = workName(path);
+  int fd = -1;
+  if (int err = openWork(e, work, mode, &fd)) return err;
+  return finishReplace(
+      e, fd, work, path, [&](int out) { return writeAll(out, data.data(), data.size()); }, false);
 }
 
 int copyFileAtomic(const std::string& src, const std::string& dst, mode_t keep) {

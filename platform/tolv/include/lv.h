@@ -431,6 +431,28 @@ int lv_set_acl_handle_ac(lv_cmdgrp_hndl_t grp, lv_acl_rsp_cb_t cb, void* arg,
                          const qv_resource_handle_t* handle, lv_acl_type_t type, uint32_t flags,
                          const void* data, uint32_t length);
 
+/* One ACL of a batch write: a class-level ACL (type CLASS, RESOURCE_INITIAL
+ * or RESOURCE_SHARED; lv_rsrc_hndl ignored) or one resource's own ACL (type
+ * RESOURCE, the resource in lv_rsrc_hndl). data/length: the ACL bytes. */
+typedef struct lv_acl_set {
+  lv_acl_type_t lv_acl_type;
+  qv_resource_handle_t lv_rsrc_hndl;
+  uint32_t lv_acl_flags;
+  const void* lv_acl_data;
+  uint32_t lv_acl_length;
+} lv_acl_set_t;
+/* Adds one write of count ACLs of class_name (1 to LV_ACL_SET_MAX; each
+ * resource must be one of that class): the daemon writes all of them, and
+ * stores them once, or none. Each set needs what its single write needs
+ * (the class ACL's and the ACL file's "a" for class-level ACLs, each
+ * resource's for its own). cb gets one answer per set, in order; when the
+ * batch is refused every answer carries an error (the set at fault its own
+ * reason, the others TOLV_EINTERNAL "not written") or a single answer says
+ * why (access denied, class not defined). sets and their bytes are copied. */
+#define LV_ACL_SET_MAX 1024u
+int lv_set_acls_ac(lv_cmdgrp_hndl_t grp, lv_acl_rsp_cb_t cb, void* arg, const char* class_name,
+                   const lv_acl_set_t* sets, uint32_t count);
+
 /* Sends the group. Its responses and then complete_cb (may be null) are
  * delivered by lv_dispatch. The group handle is invalid afterwards. */
 int lv_send_cmd_grp(lv_cmdgrp_hndl_t grp, lv_cmdgrp_cb_t complete_cb, void* arg);

@@ -2,7 +2,8 @@
 // hangs and five defines of servers that hold their answers, all at once.
 // Every one of them gets a worker (four defines run, the fifth is refused
 // at once by the define budget), and `tolv list` is still answered with
-// the defined server's row while they are all pending.
+// the defined server's row while they are all pending, and a refresh of
+// that server is served.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -109,6 +110,11 @@ TEST(SlowWork, ListIsAnsweredWhileSlowActionsAndDefinesArePending) {
   auto rows = nlohmann::json::parse(listed.out, nullptr, false);
   EXPECT_TRUE(rows.is_array() && rows.size() == 1 && rows[0].value("Hostname", "") == "127.0.0.2")
       << listed.out;
+  // the defined server is still served: its refresh gets a worker of its own
+  auto other = qvtest::run({qvtest::binPath("tolv"), "--json", "action", "ZARN.ManagementServer",
+                            "RefreshNodeInfo", "MgmtSvrHostname=127.0.0.2", "OperationFlag=0"},
+                           env, 40);
+  EXPECT_EQ(other.exit_code, 0) << other.out << other.err;
 
   // End the slow work: the commands are killed (again, should a queued one
   // start late), the held servers stop; every pending call then answers.

@@ -125,9 +125,10 @@ void expectConsistent(const qvtest::NodeStack& s) {
   EXPECT_EQ(qvtest::grantOwnershipReport(s.node()), "");
   // the table is built from the resource objects of the rows
   EXPECT_EQ(tableEntries(s, rows.size()), rows.size());
+  // an empty journal is an empty file (or none yet)
   struct stat st;
-  EXPECT_NE(stat((s.root() + "/var/qv/ZARN.VESKAgentRM/grants.journal").c_str(), &st), 0)
-      << "start-up left journal entries";
+  const bool none = stat((s.root() + "/var/qv/ZARN.VESKAgentRM/grants.journal").c_str(), &st) != 0;
+  EXPECT_TRUE(none || st.st_size == 0) << "start-up left journal entries";
 }
 
 // What the last start-up repaired, from the daemon's trace, added to counts.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "internal.h"
 
@@ -170,6 +171,33 @@ int lv_set_acl_handle_ac(lv_cmdgrp_hndl_t grp, lv_acl_rsp_cb_t cb, void* arg,
   req.acl_type = type;
   req.acl_flags = flags;
   if (length > 0) req.acl.assign(static_cast<const char*>(data), length);
+  return addCommand(grp, cb, arg, std::move(req));
+}
+
+int lv_set_acls_ac(lv_cmdgrp_hndl_t grp, lv_acl_rsp_cb_t cb, void* arg, const char* class_name,
+                   const lv_acl_set_t* sets, uint32_t count) {
+  if (class_name == nullptr || *class_name == '\0' || sets == nullptr || count == 0 || count > LV_ACL_SET_MAX)
+    return fail(LV_EINVAL, "lv_set_acls_ac: bad class or no ACLs");
+  Message req;
+  req.op = static_cast<uint32_t>(Op::SetAcls);
+  req.cls = class_name;
+  req.items.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const lv_acl_set_t& a = sets[i];
+    const bool resource = a.lv_acl_type == LV_ACL_TYPE_RESOURCE;
+    if ((!resource && !classLevel(a.lv_acl_type)) || (a.lv_acl_length > 0 && a.lv_acl_data == nullptr))
+      return fail(LV_EINVAL, "lv_set_acls_ac: bad ACL type or data of set " + std::to_string(i));
+    Item it;
+    it.acl_type = a.lv_acl_type;
+    it.acl_flags = a.lv_acl_flags;
+    it.has_acl = true;
+    if (a.lv_acl_length > 0) it.acl.assign(static_cast<const char*>(a.lv_acl_data), a.lv_acl_length);
+    if (resource) {
+      it.handle = a.lv_rsrc_hndl;
+      it.has_handle = true;
+    }
+    req.items.push_back(std::move(it));
+  }
   return addCommand(grp, cb, arg, std::move(req));
 }
 

@@ -213,7 +213,8 @@ const char* opName(uint32_t op) {
                                       "Refresh",
                                       "Subscribe",
                                       "Unsubscribe",
-                                      "Ping"};
+                                      "Ping",
+                                      "SetAcls"};
   return op < sizeof(names) / sizeof(names[0]) ? names[op] : "?";
 }
 

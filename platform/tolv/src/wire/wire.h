@@ -62,6 +62,7 @@ enum class Op : uint32_t {
   Subscribe,    // cls, select, flags (bit0 dynamic, bit1 class level), names
   Unsubscribe,  // id of the subscription in flags
   Ping,         // answers an empty response (benchmarks, liveness)
+  SetAcls,      // cls, items: acl_type, acl_flags, acl, handle (type 0); all written or none
   OpCount_
 };
 

@@ -107,26 +107,31 @@ TEST_F(OsEnvTest, WriteAtomicReplacesWithTheAskedMode) {
   EXPECT_TRUE(strays(dir_, {"f"}).empty());
 }
 
-// Each step of the replacement failing once: the error is returned, the old
-// file is whole and no work file stays behind.
+// Each step of the replacement failing once, in both forms: the error is
+// returned, the old file is whole and no work file stays behind (the new
+// file's own sync is one of the steps).
 TEST_F(OsEnvTest, WriteAtomicFailureKeepsTheOldFile) {
   const Op steps[] = {Op::Open, Op::Write, Op::Fsync, Op::Close, Op::Rename};
+  using Replace = int (*)(const std::string&, std::string_view, mode_t);
+  const Replace forms[] = {qv_os::writeFileAtomic, qv_os::replaceRebuildableFile};
   std::string path = dir_ + "/f";
-  for (Op op : steps) {
-    SCOPED_TRACE(static_cast<int>(op));
-    ASSERT_EQ(qv_os::writeFileAtomic(path, "old", 0600), 0);
-    qv_os::FaultEnv fault;
-    qv_os::ScopedEnv use(&fault);
-    fault.failOn(op, EIO, ".tmp.");
-    EXPECT_EQ(qv_os::writeFileAtomic(path, std::string(100000, 'n'), 0600), EIO);
-    EXPECT_EQ(fault.fired(), 1);
-    EXPECT_EQ(slurp(path), "old");
-    EXPECT_TRUE(strays(dir_, {"f"}).empty());
+  for (Replace replace : forms) {
+    for (Op op : steps) {
+      SCOPED_TRACE(static_cast<int>(op));
+      ASSERT_EQ(qv_os::writeFileAtomic(path, "old", 0600), 0);
+      qv_os::FaultEnv fault;
+      qv_os::ScopedEnv use(&fault);
+      fault.failOn(op, EIO, ".tmp.");
+      EXPECT_EQ(replace(path, std::string(100000, 'n'), 0600), EIO);
+      EXPECT_EQ(fault.fired(), 1);
+      EXPECT_EQ(slurp(path), "old");
+      EXPECT_TRUE(strays(dir_, {"f"}).empty());
+    }
   }
 }
 
 // The folder sync comes after the rename: its failure is reported, the new
-// file is in place.
+// file is in place. A rebuildable file's replacement does not sync it.
 TEST_F(OsEnvTest, WriteAtomicSyncsTheFolder) {
   std::string path = dir_ + "/f";
   qv_os::FaultEnv fault;
@@ -134,6 +139,11 @@ TEST_F(OsEnvTest, WriteAtomicSyncsTheFolder) {
   fault.failOn(Op::SyncDir, ENOSPC, dir_);
   EXPECT_EQ(qv_os::writeFileAtomic(path, "new", 0600), ENOSPC);
   EXPECT_EQ(slurp(path), "new");
+  EXPECT_EQ(qv_os::replaceRebuildableFile(path, "newer", 0640), 0);
+  EXPECT_EQ(slurp(path), "newer");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(OsEnvTest, CopyAtomicKeepsTheSourceModeAndFailsWhole) {

@@ -1,7 +1,8 @@
 // Tolv ACL update: adds a management server's entries to, or removes them
 // from, the class ACL, the resource initial ACL, the resource shared ACL and
 // every resource ACL of "ZARN.LPCommands" on the local Tolv daemon, over one
-// local session and command groups.
+// local session: one command group reads every ACL, one batch write
+// (lv_set_acls_ac) stores all that changed, so the daemon saves them once.
 // Thread-safety: each call uses its own session and description; all
 // callbacks run on the calling thread inside lv_dispatch. Two calls at once
 // may overwrite each other's change (read, change, write back): callers
@@ -9,19 +10,31 @@
 #ifndef VESK_UPDATELOCALTOLVACLS_H
 #define VESK_UPDATELOCALTOLVACLS_H
 
+#include <string>
+#include <vector>
+
 #include "lv.h"
 #include "qv_types.h"
 #include "sec_acl.h"
 
+// One ACL the update changed, kept until every ACL was read.
+struct acl_update_write {
+  lv_acl_type_t type = 0;         // class-level type, or LV_ACL_TYPE_RESOURCE
+  qv_resource_handle_t handle{};  // the resource, for a resource ACL
+  uint32_t flags = 0;             // the ACL's flags as read
+  std::string bytes;              // the changed ACL
+};
+
 // The description of one update, on the caller's stack, passed as the
 // callback argument of every request of the update.
 struct acl_update_desc {
-  const char* class_name;        // always "ZARN.LPCommands"
-  sec_acle_t* sec_acle_p_array;  // entries made by sec_create_acle, owned here
-  unsigned sec_acle_p_cnt;       // number of entries in the array
-  bool remove_entries;           // true: remove the entries; false: add them
-  unsigned active_cmdgrp_cnt;    // command groups sent and not yet completed
-  bool error_occurred;           // set by any failing step; fails the update
+  const char* class_name = nullptr;        // always "ZARN.LPCommands"
+  sec_acle_t* sec_acle_p_array = nullptr;  // entries made by sec_create_acle, owned here
+  unsigned sec_acle_p_cnt = 0;             // number of entries in the array
+  bool remove_entries = false;             // true: remove the entries; false: add them
+  unsigned active_cmdgrp_cnt = 0;          // command groups sent and not yet completed
+  bool error_occurred = false;             // set by any failing step; fails the update
+  std::vector<acl_update_write> writes;    // changed ACLs not yet sent
 };
 
 // Adds (remove false) or removes (remove true) for each host name h of hosts,
@@ -49,12 +62,15 @@ void free_acl_update_desc(acl_update_desc* desc);
 void update_sec_acl(sec_buffer_t acl, acl_update_desc* desc);
 
 // Callbacks of the update's command groups; arg is the acl_update_desc.
-// Each response callback frees its response.
+// Each response callback frees its response. The read callbacks keep a
+// changed ACL in desc->writes; set_acls_cb takes one answer of the batch
+// write (a class-level or a resource ACL, by its type).
 void class_get_acl_cb(lv_sess_hndl_t s, lv_acl_rsp_t* rsp, void* arg);
 void get_acl_cb(lv_sess_hndl_t s, lv_acl_rsp_t* rsp, void* arg);
-void class_set_acl_cb(lv_sess_hndl_t s, lv_acl_rsp_t* rsp, void* arg);
-void set_acl_cb(lv_sess_hndl_t s, lv_acl_rsp_t* rsp, void* arg);
-// Counts a group as completed; the last completion ends the session.
+void set_acls_cb(lv_sess_hndl_t s, lv_acl_rsp_t* rsp, void* arg);
+// Counts a group as completed. When the last one completes with changed
+// ACLs kept, their batch write is sent (desc->writes emptied); otherwise
+// the session ends.
 void cmdgrp_complete_cb(lv_sess_hndl_t s, int code, void* arg);
 
 #endif  // VESK_UPDATELOCALTOLVACLS_H

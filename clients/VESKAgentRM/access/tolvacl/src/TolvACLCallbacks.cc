@@ -1,7 +1,10 @@
-// Callbacks of the Tolv ACL update: each ACL read is changed and written
-// back in a command group of its own; the last completed group ends the
-// session. Thread-safety: run by lv_dispatch on the updating thread.
+// Callbacks of the Tolv ACL update: each ACL read is changed and kept; when
+// the reads are done every changed ACL goes back in one batch write, whose
+// completion ends the session. Thread-safety: run by lv_dispatch on the
+// updating thread.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "TolvACLInternal.h"
 #include "UpdateLocalTOLVACLs.h"
@@ -15,26 +18,17 @@ using vesk_tolvacl::kInfo;
 struct ReadTexts {
   const char* responseError;
   const char* readError;
-  const char* startError;
-  const char* addError;
-  const char* sendError;
 };
 
 const ReadTexts kClassTexts = {"updateLocalTOLVACLs:class_get_acl_cb Response indicates an error %x\n",
-                               "updateLocalTOLVACLs:class_get_acl_cb sec_read_acl_from_data rc = %d\n",
-                               "updateLocalTOLVACLs:class_get_acl_cb lv_start_cmd_grp rc = %d\n",
-                               "updateLocalTOLVACLs:class_get_acl_cb lv_class_set_acl_ac rc = %d\n",
-                               "updateLocalTOLVACLs:class_get_acl_cb lv_send_cmd_grp rc = %d\n"};
+                               "updateLocalTOLVACLs:class_get_acl_cb sec_read_acl_from_data rc = %d\n"};
 const ReadTexts kResourceTexts = {"updateLocalTOLVACLs:get_acl_cb Response indicates an error %x\n",
-                                  "updateLocalTOLVACLs:get_acl_cb  sec_read_acl_from_data rc = %d\n",
-                                  "updateLocalTOLVACLs:get_acl_cb  lv_start_cmd_grp rc = %d\n",
-                                  "updateLocalTOLVACLs:get_acl_cb  lv_set_acl_handle_ac rc = %d\n",
-                                  "updateLocalTOLVACLs:get_acl_cb  lv_send_cmd_grp rc = %d\n"};
+                                  "updateLocalTOLVACLs:get_acl_cb  sec_read_acl_from_data rc = %d\n"};
 
-// Changes the ACL of rsp and sends its write. perResource selects the
-// resource form (tolerated 0x40008 as well, write by handle with the
-// response's flags) over the class-level form.
-void changeAndWrite(lv_sess_hndl_t s, lv_acl_rsp_t* rsp, acl_update_desc* desc, bool perResource) {
+// Changes the ACL of rsp and keeps it for the batch write. perResource
+// selects the resource form (tolerated 0x40008 as well, written by handle
+// with the response's flags) over the class-level form.
+void changeAndKeep(lv_acl_rsp_t* rsp, acl_update_desc* desc, bool perResource) {
   const ReadTexts& t = perResource ? kResourceTexts : kClassTexts;
   int err = rsp->lv_error.lv_errnum;
   if (err != 0) {
@@ -87,33 +81,52 @@ void changeAndWrite(lv_sess_hndl_t s, lv_acl_rsp_t* rsp, acl_update_desc* desc, 
     return;
   }
 
-  lv_cmdgrp_hndl_t grp = nullptr;
-  int rc = lv_start_cmd_grp(s, 0, &grp);
-  if (rc != 0) {
-    desc->error_occurred = true;
-    VKD_TRACE(kErrors, t.startError, rc);
-  } else {
-    if (perResource) {
-      rc = lv_set_acl_handle_ac(grp, set_acl_cb, desc, &rsp->lv_rsrc_hndl, rsp->lv_acl_type,
-                                rsp->lv_acl_flags, acl.value, static_cast<uint32_t>(acl.length));
-    } else {
-      rc = lv_class_set_acl_ac(grp, class_set_acl_cb, desc, desc->class_name, 0, 0, 0, rsp->lv_acl_type, 0,
-                               acl.value, static_cast<uint32_t>(acl.length));
-    }
-    if (rc != 0) {
-      desc->error_occurred = true;
-      VKD_TRACE(kErrors, t.addError, rc);
-      lv_cancel_cmd_grp(grp);
-    } else if ((rc = lv_send_cmd_grp(grp, cmdgrp_complete_cb, desc)) != 0) {
-      desc->error_occurred = true;
-      VKD_TRACE(kErrors, t.sendError, rc);
-      lv_cancel_cmd_grp(grp);
-    } else {
-      desc->active_cmdgrp_cnt++;
-    }
+  // class-level ACLs are written with no flags, resource ACLs with theirs
+  acl_update_write w;
+  w.type = perResource ? LV_ACL_TYPE_RESOURCE : rsp->lv_acl_type;
+  if (perResource) {
+    w.handle = rsp->lv_rsrc_hndl;
+    w.flags = rsp->lv_acl_flags;
   }
+  if (acl.length > 0) w.bytes.assign(static_cast<const char*>(acl.value), static_cast<size_t>(acl.length));
+  desc->writes.push_back(std::move(w));
   sec_release_acl(&acl);
   lv_free_response(rsp);
+}
+
+// Sends one group with the batch write of every kept ACL: true when it went
+// out (the kept ACLs are then gone from desc).
+bool sendWrites(lv_sess_hndl_t s, acl_update_desc* desc) {
+  std::vector<lv_acl_set_t> sets(desc->writes.size());
+  for (size_t i = 0; i < sets.size(); ++i) {
+    const acl_update_write& w = desc->writes[i];
+    sets[i].lv_acl_type = w.type;
+    sets[i].lv_rsrc_hndl = w.handle;
+    sets[i].lv_acl_flags = w.flags;
+    sets[i].lv_acl_data = w.bytes.data();
+    sets[i].lv_acl_length = static_cast<uint32_t>(w.bytes.size());
+  }
+  lv_cmdgrp_hndl_t grp = nullptr;
+  int rc = lv_start_cmd_grp(s, 0, &grp);
+  const char* failure = "updateLocalTOLVACLs: lv_start_cmd_grp for the ACL writes rc = %d\n";
+  if (rc == 0) {
+    rc = lv_set_acls_ac(grp, set_acls_cb, desc, desc->class_name, sets.data(),
+                        static_cast<uint32_t>(sets.size()));
+    failure = "updateLocalTOLVACLs: lv_set_acls_ac rc = %d\n";
+    if (rc == 0) {
+      rc = lv_send_cmd_grp(grp, cmdgrp_complete_cb, desc);
+      failure = "updateLocalTOLVACLs: lv_send_cmd_grp of the ACL writes rc = %d\n";
+    }
+    if (rc != 0) lv_cancel_cmd_grp(grp);
+  }
+  desc->writes.clear();
+  if (rc != 0) {
+    desc->error_occurred = true;
+    VKD_TRACE(kErrors, failure, rc);
+    return false;
+  }
+  desc->active_cmdgrp_cnt++;
+  return true;
 }
 
 void setDone(lv_acl_rsp_t* rsp, acl_update_desc* desc, bool perResource) {
@@ -133,20 +146,16 @@ void setDone(lv_acl_rsp_t* rsp, acl_update_desc* desc, bool perResource) {
 
 }  // namespace
 
-void class_get_acl_cb(lv_sess_hndl_t s, lv_acl_rsp_t* rsp, void* arg) {
-  changeAndWrite(s, rsp, static_cast<acl_update_desc*>(arg), false);
+void class_get_acl_cb(lv_sess_hndl_t, lv_acl_rsp_t* rsp, void* arg) {
+  changeAndKeep(rsp, static_cast<acl_update_desc*>(arg), false);
 }
 
-void get_acl_cb(lv_sess_hndl_t s, lv_acl_rsp_t* rsp, void* arg) {
-  changeAndWrite(s, rsp, static_cast<acl_update_desc*>(arg), true);
+void get_acl_cb(lv_sess_hndl_t, lv_acl_rsp_t* rsp, void* arg) {
+  changeAndKeep(rsp, static_cast<acl_update_desc*>(arg), true);
 }
 
-void class_set_acl_cb(lv_sess_hndl_t, lv_acl_rsp_t* rsp, void* arg) {
-  setDone(rsp, static_cast<acl_update_desc*>(arg), false);
-}
-
-void set_acl_cb(lv_sess_hndl_t, lv_acl_rsp_t* rsp, void* arg) {
-  setDone(rsp, static_cast<acl_update_desc*>(arg), true);
+void set_acls_cb(lv_sess_hndl_t, lv_acl_rsp_t* rsp, void* arg) {
+  setDone(rsp, static_cast<acl_update_desc*>(arg), rsp->lv_acl_type == LV_ACL_TYPE_RESOURCE);
 }
 
 void cmdgrp_complete_cb(lv_sess_hndl_t s, int code, void* arg) {
@@ -163,6 +172,7 @@ void cmdgrp_complete_cb(lv_sess_hndl_t s, int code, void* arg) {
     VKD_TRACE(kErrors, "updateLocalTOLVACLs:cmdgrp_complete_cb rc is %d\n", code);
   }
   if (desc->active_cmdgrp_cnt > 0) desc->active_cmdgrp_cnt--;
+  if (desc->active_cmdgrp_cnt == 0 && !desc->writes.empty() && sendWrites(s, desc)) return;
   if (desc->active_cmdgrp_cnt == 0) {
     int rc = lv_end_session(s);
     if (rc != 0) {

@@ -21,6 +21,7 @@ int build_acl_update_desc(const qv_array_t* hosts, bool remove, const qv_value_t
   desc->error_occurred = false;
   desc->sec_acle_p_array = nullptr;
   desc->sec_acle_p_cnt = 0;
+  desc->writes.clear();
 
   uint32_t rootMask = 0, otherMask = 0;
   int rc = sec_translate_perms(rootPerms, &lv_acl_permission_set, &rootMask);

@@ -10,6 +10,7 @@
 
 #include "cls_fixture.h"
 #include "ms_actions.h"
+#include "qv_os.h"
 #include "qv_values.h"
 #include "qv_wait.h"
 
@@ -151,39 +152,97 @@ TEST_F(ClsClassActions, PrepdomnodeFailureCarriesTheExitStatus) {
   EXPECT_EQ(e->cu_args[0].cu_arg_value.cu_arg_int32, 3);
 }
 
-// A prepdomnode that hangs (with a child of its own, as a script does) is
-// stopped at the action's deadline: the command and its child are killed,
-// the command is reaped, and the action answers that it was stopped.
-TEST_F(ClsClassActions, HangingPrepdomnodeIsStoppedAtItsDeadline) {
-  const std::string dir = root_ + "/usr/bin";
+// A stand-in prepdomnode that hangs with a child of its own, as a script
+// does; both record their pids. Ends by itself after 30 s, with status 0,
+// when nothing stops it.
+std::string installHangingPrepdomnode(const std::string& root) {
+  const std::string dir = root + "/usr/bin";
   system(("mkdir -p '" + dir + "'").c_str());
-  const std::string pids = root_ + "/prep.pids";
-  // ends by itself after 30 s, with status 0, when nothing stops it
+  const std::string pids = root + "/prep.pids";
   std::ofstream(dir + "/prepdomnode")
       << "#!/bin/sh\nsleep 30 &\necho $$ $! > '" << pids << "'\nwait\nexit 0\n";
   chmod((dir + "/prepdomnode").c_str(), 0755);
-  setenv("QV_PREPDOMNODE_TIMEOUT", "1", 1);
-  OneText in("node1");
-  rmf2::RMActionResponse r;
-  rccp_->invokeClassAction(&r, 3, in.get());
-  unsetenv("QV_PREPDOMNODE_TIMEOUT");
-  ASSERT_TRUE(r.isComplete());
-  ASSERT_EQ(r.errors().size(), 1u);
-  EXPECT_EQ(r.errors()[0].id, 3);
-  const cu_error_t* e = r.errors()[0].error.get();
-  EXPECT_EQ(errIds(e).id, 25);
-  EXPECT_EQ(errIds(e).msg, 49);  // 2652-048: stopped, not "returned an error"
-  ASSERT_GE(e->cu_arg_cnt, 1u);
-  EXPECT_EQ(e->cu_args[0].cu_arg_value.cu_arg_int32, 1);  // the seconds it was given
-  pid_t command = 0, child = 0;
-  std::ifstream(pids) >> command >> child;
-  ASSERT_GT(command, 0);
-  ASSERT_GT(child, 0);
-  // reaped: not even a zombie of this process is left
-  EXPECT_NE(kill(command, 0), 0);
-  EXPECT_TRUE(qvtest::waitUntil([&] { return kill(child, 0) != 0; }, std::chrono::seconds(10),
-                                std::chrono::milliseconds(20)))
-      << "the command's own child outlived it";
+  return pids;
+}
+
+// A hanging prepdomnode is stopped at the action's deadline, its own limit
+// or its requester's, whichever comes first: the command and its child are
+// killed, the command is reaped, and the action answers that it was
+// stopped, with the seconds it was given.
+TEST_F(ClsClassActions, HangingPrepdomnodeIsStoppedAtItsDeadline) {
+  struct Case {
+    const char* what;
+    const char* limit;           // QV_PREPDOMNODE_TIMEOUT, or null
+    int64_t requesterMs;         // the requester stops waiting this much later; 0: it did not say
+    int minSeconds, maxSeconds;  // the seconds the answer names
+  } cases[] = {
+      {.what = "its own limit", .limit = "1", .requesterMs = 0, .minSeconds = 1, .maxSeconds = 1},
+      {.what = "a requester that waits less",
+       .limit = nullptr,
+       .requesterMs = 1500,
+       .minSeconds = 1,
+       .maxSeconds = 2},
+      {.what = "a requester that waits longer",
+       .limit = "1",
+       .requesterMs = 60000,
+       .minSeconds = 1,
+       .maxSeconds = 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string pids = installHangingPrepdomnode(root_);
+    unlink(pids.c_str());
+    if (c.limit != nullptr) setenv("QV_PREPDOMNODE_TIMEOUT", c.limit, 1);
+    OneText in("node1");
+    rmf2::RMActionResponse r;
+    if (c.requesterMs > 0) r.setDeadline(qv_os::env()->nowMicros() + c.requesterMs * 1000);
+    rccp_->invokeClassAction(&r, 3, in.get());
+    unsetenv("QV_PREPDOMNODE_TIMEOUT");
+    ASSERT_TRUE(r.isComplete());
+    ASSERT_EQ(r.errors().size(), 1u);
+    EXPECT_EQ(r.errors()[0].id, 3);
+    const cu_error_t* e = r.errors()[0].error.get();
+    EXPECT_EQ(errIds(e).id, 25);
+    EXPECT_EQ(errIds(e).msg, 49);  // 2652-048: stopped, not "returned an error"
+    ASSERT_GE(e->cu_arg_cnt, 1u);
+    EXPECT_GE(e->cu_args[0].cu_arg_value.cu_arg_int32, c.minSeconds);
+    EXPECT_LE(e->cu_args[0].cu_arg_value.cu_arg_int32, c.maxSeconds);
+    pid_t command = 0, child = 0;
+    std::ifstream(pids) >> command >> child;
+    ASSERT_GT(command, 0);
+    ASSERT_GT(child, 0);
+    // reaped: not even a zombie of this process is left
+    EXPECT_NE(kill(command, 0), 0);
+    EXPECT_TRUE(qvtest::waitUntil([&] { return kill(child, 0) != 0; }, std::chrono::seconds(10),
+                                  std::chrono::milliseconds(20)))
+        << "the command's own child outlived it";
+  }
+}
+
+TEST(PrepdomnodeRunMillis, OwnLimitOrTheRequestersDeadlineWhicheverComesFirst) {
+  struct Case {
+    const char* what;
+    int limitS;
+    int64_t deadlineUs, nowUs;
+    int64_t ms;
+  } cases[] = {
+      {.what = "no requester deadline", .limitS = 90, .deadlineUs = 0, .nowUs = 5000000, .ms = 90000},
+      {.what = "the requester waits less",
+       .limitS = 90,
+       .deadlineUs = 25000000,
+       .nowUs = 5000000,
+       .ms = 20000},
+      {.what = "the requester waits longer",
+       .limitS = 90,
+       .deadlineUs = 500000000,
+       .nowUs = 5000000,
+       .ms = 90000},
+      {.what = "the requester has given up", .limitS = 90, .deadlineUs = 4000000, .nowUs = 5000000, .ms = 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ms_actions::prepdomnodeRunMillis(c.limitS, c.deadlineUs, c.nowUs), c.ms);
+  }
 }
 
 TEST(PrepdomnodeSeconds, TakesAWholeNumberInItsRangeElseTheDefault) {

@@ -1,9 +1,11 @@
 // The grant journal: its text form round-trips, its decoder refuses every
-// damaged or oversized input with a reason, and its file changes are whole
-// (a failed write leaves the journal as it was).
+// damaged or oversized input with a reason, its file keeps the last whole
+// frame, and its file changes are whole (a failed write leaves the journal
+// as it was) at one flush each.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -160,16 +162,110 @@ TEST(GrantJournal, FileKeepsWhatWasRecordedUntilCleared) {
     ASSERT_EQ(got.size(), 1u);
     expectSame(got[0], b);
   }
-  // the last entry goes with its file; a failure to remove it keeps it
+  // the last entry goes by emptying the file in place; a failure to open
+  // it keeps the entry
   {
     qv_os::FaultEnv faults;
     qv_os::ScopedEnv use(&faults);
-    faults.failOn(qv_os::Op::Unlink, EIO, "grants.journal");
+    faults.failOn(qv_os::Op::Open, EIO, "grants.journal");
     EXPECT_EQ(j.clear(Kind::Undefine, b.handle), EIO);
   }
   ASSERT_EQ(j.clear(Kind::Undefine, b.handle), 0);
   struct stat st;
-  EXPECT_NE(stat(path.c_str(), &st), 0) << "an empty journal leaves no file";
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0) << "an empty journal is an empty file";
+  ms_journal::GrantJournal again(path);
+  ASSERT_EQ(again.load(got, &why), 0) << why;
+  EXPECT_TRUE(got.empty());
+}
+
+// A change costs one flush of the file once it exists: the first record
+// makes the file and syncs its folder, later ones only append and flush;
+// drops flush nothing. A long file is rewritten as one frame.
+TEST(GrantJournal, ChangesAppendOneFlushedFrame) {
+  qvtest::TempRoot root;
+  qvtest::ScopedEnv env("QV_ROOT", root.path());
+  const std::string path = ms_journal::defaultPath();
+  ms_journal::GrantJournal j(path);
+  qv_os::FaultEnv count;  // arms nothing: counts the calls
+  qv_os::ScopedEnv use(&count);
+  const Entry keep = entry(Kind::Undefine, 7, "keep");
+  ASSERT_EQ(j.record(keep), 0);
+  EXPECT_EQ(count.calls(qv_os::Op::SyncDir), 1) << "the new file's folder";
+  for (uint32_t i = 0; i < 160; ++i) {  // past kCompactBytes at least once
+    SCOPED_TRACE(i);
+    const int syncs = count.calls(qv_os::Op::Fsync) + count.calls(qv_os::Op::SyncDir);
+    const int renames = count.calls(qv_os::Op::Rename);
+    ASSERT_EQ(j.record(entry(Kind::Define, 100 + i, "d")), 0);
+    ASSERT_EQ(j.clear(Kind::Define, entry(Kind::Define, 100 + i, "d").handle), 0);
+    if (count.calls(qv_os::Op::Rename) == renames)
+      EXPECT_EQ(count.calls(qv_os::Op::Fsync) + count.calls(qv_os::Op::SyncDir), syncs + 1);
+  }
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_LE(static_cast<size_t>(st.st_size), ms_journal::kCompactBytes) << "rewritten when long";
+  EXPECT_GT(count.calls(qv_os::Op::Rename), 0);
+  ms_journal::GrantJournal again(path);
+  std::vector<Entry> got;
+  std::string why;
+  ASSERT_EQ(again.load(got, &why), 0) << why;
+  ASSERT_EQ(got.size(), 1u);
+  expectSame(got[0], keep);
+}
+
+// The file's frames: the last whole one holds the entries; a frame a write
+// cut (short, a byte not written, a header cut) ends the file; a whole
+// frame that does not decode, or bytes of neither form, are refused.
+TEST(GrantJournal, LastWholeFrameHoldsTheEntries) {
+  const Entry a = entry(Kind::Define, 1, "a"), b = entry(Kind::Undefine, 2, "b");
+  const std::string f1 = ms_journal::frame({a}), f2 = ms_journal::frame({a, b});
+  std::string flipped = f1 + f2;
+  flipped[flipped.size() - 3] ^= 0x20;
+  const std::string junk = "QVGF 8 " + std::string(16, '0') + "\n";
+  struct Case {
+    const char* why;
+    std::string file;
+    int rc;
+    size_t entries;
+  } cases[] = {
+      {.why = "two frames: the second", .file = f1 + f2, .rc = 0, .entries = 2},
+      {.why = "the second cut short",
+       .file = (f1 + f2).substr(0, f1.size() + f2.size() - 5),
+       .rc = 0,
+       .entries = 1},
+      {.why = "a byte of the second not as written", .file = flipped, .rc = 0, .entries = 1},
+      {.why = "the second's header cut", .file = f1 + f2.substr(0, 9), .rc = 0, .entries = 1},
+      {.why = "zeros where the second should be", .file = f1 + std::string(40, '\0'), .rc = 0, .entries = 1},
+      {.why = "an empty file", .file = "", .rc = 0, .entries = 0},
+      {.why = "the text form of an earlier version",
+       .file = ms_journal::encode({a, b}),
+       .rc = 0,
+       .entries = 2},
+      // Bad: a whole frame whose text is no journal.
+      {.why = "a whole frame of no journal",
+       .file = "QVGF 8 " +
+               [] {
+                 char h[17];
+                 uint64_t v = 0xcbf29ce484222325ull;
+                 for (unsigned char c : std::string("garbage\n")) v = (v ^ c) * 0x100000001b3ull;
+                 std::snprintf(h, sizeof h, "%016llx", static_cast<unsigned long long>(v));
+                 return std::string(h);
+               }() +
+               "\ngarbage\n",
+       .rc = 1,
+       .entries = 0},
+      // Bad: bytes of neither form.
+      {.why = "neither form", .file = "hello\n", .rc = 1, .entries = 0},
+      // A frame whose checksum does not match is cut: nothing before it.
+      {.why = "a first frame not as written", .file = junk + "garbage\n", .rc = 0, .entries = 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<Entry> got;
+    std::string why;
+    EXPECT_EQ(ms_journal::decodeFile(c.file, got, &why), c.rc) << why;
+    EXPECT_EQ(got.size(), c.entries);
+  }
 }
 
 TEST(GrantJournal, FailedWriteLeavesTheJournalAsItWas) {
@@ -183,9 +279,10 @@ TEST(GrantJournal, FailedWriteLeavesTheJournalAsItWas) {
   struct Case {
     const char* why;
     qv_os::Op op;
+    bool clears;  // a drop makes the same call
   } cases[] = {
-      {"the work file's bytes cannot be made durable", qv_os::Op::Fsync},
-      {"the work file cannot replace the journal", qv_os::Op::Rename},
+      {"the frame cannot be appended", qv_os::Op::Write, true},
+      {"the appended frame cannot be made durable (it stays in the file unflushed)", qv_os::Op::Fsync, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -194,6 +291,7 @@ TEST(GrantJournal, FailedWriteLeavesTheJournalAsItWas) {
     faults.failOn(c.op, EIO, "grants.journal");
     EXPECT_EQ(j.record(entry(Kind::Define, 2, "b")), EIO);
     EXPECT_EQ(faults.fired(), 1);
+    if (!c.clears) continue;
     faults.failOn(c.op, EIO, "grants.journal");
     EXPECT_EQ(j.clear(Kind::Define, a.handle), EIO);  // the entry stays
   }

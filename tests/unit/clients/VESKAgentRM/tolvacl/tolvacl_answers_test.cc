@@ -28,6 +28,7 @@ TEST(TolvACLAnswers, OnlyTheToleratedErrorCodesLeaveTheUpdateSuccessful) {
     Callback cb;
     int errnum;
     bool fails;
+    lv_acl_type_t type = LV_ACL_TYPE_RESOURCE;  // of the answer
   } cases[] = {
       {"class read, class has no resources", class_get_acl_cb, TOLV_ERSRCNOTDEF, false},
       // Bad: "nothing selected" is only an answer of a resource select.
@@ -44,18 +45,24 @@ TEST(TolvACLAnswers, OnlyTheToleratedErrorCodesLeaveTheUpdateSuccessful) {
       {"resource read, code between", get_acl_cb, TOLV_ERSRCNOTDEF + 1, true},
       // Bad: another code.
       {"resource read, another code", get_acl_cb, 0x50001, true},
-      {"resource write, no ACL of its own", set_acl_cb, TOLV_ENOACLSUPPORT, false},
+      {"resource write, no ACL of its own", set_acls_cb, TOLV_ENOACLSUPPORT, false},
       // Bad: a resource write that failed otherwise.
-      {"resource write, resource gone", set_acl_cb, TOLV_ERSRCNOTDEF, true},
+      {"resource write, resource gone", set_acls_cb, TOLV_ERSRCNOTDEF, true},
       // Bad: a class ACL must take the write.
-      {"class write, no ACL of that kind", class_set_acl_cb, TOLV_ENOACLSUPPORT, true},
+      {"class write, no ACL of that kind", set_acls_cb, TOLV_ENOACLSUPPORT, true, LV_ACL_TYPE_CLASS},
+      // Bad: the resource initial ACL is a class-level one as well.
+      {"initial ACL write, no ACL of that kind", set_acls_cb, TOLV_ENOACLSUPPORT, true,
+       LV_ACL_TYPE_RESOURCE_INITIAL},
       // Bad: a class write that failed otherwise.
-      {"class write, another code", class_set_acl_cb, 0x50001, true},
+      {"class write, another code", set_acls_cb, 0x50001, true, LV_ACL_TYPE_CLASS},
+      // Bad: the other ACLs of a refused batch were not written.
+      {"batch write, another ACL refused", set_acls_cb, TOLV_EINTERNAL, true, LV_ACL_TYPE_RESOURCE_SHARED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     acl_update_desc d{};
     ErrorAnswer a(c.errnum);
+    a.rsp->lv_acl_type = c.type;
     c.cb(nullptr, a.rsp, &d);
     EXPECT_EQ(d.error_occurred, c.fails);
     EXPECT_EQ(d.active_cmdgrp_cnt, 0u) << "an error answer starts no write";
