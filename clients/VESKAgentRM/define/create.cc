@@ -59,7 +59,6 @@ void storeSlotAttributes(ManagementServerRcp* rcp, const MgmtSvrInfo& slot) {
 
 // Step 1: 0 when the server accepted the node (or the console its ACLs).
 static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
-  using MS = ManagementServerRccp;
   const uint64_t p = c.protocols;
   if (c.managerType == PELK_TYPE) {
     if (p & (REQNODEMGMT2 | REQNODEMGMT2_IP))
