@@ -1,4 +1,6 @@
-// The ACL subcommands getacl and setacl, each run as one command group.
+// The ACL subcommands getacl and setacl, each run as one command group, and
+// refresh: the daemon reads its ACL file again and has its resource
+// managers refresh their configuration.
 #include <functional>
 #include <string>
 #include <utility>
@@ -182,6 +184,12 @@ int setAclCmd(Ctx& c, const Args& a) {
     return lv_class_set_acl_ac(g, setCb, run, a.cls.c_str(), 0, 0, 0, static_cast<uint32_t>(type), a.aclFlags,
                                bytes.data(), static_cast<uint32_t>(bytes.size()));
   });
+}
+
+int refreshCmd(Ctx& c, const Args&) {
+  const int rc = lv_refresh_managers(c.s);
+  if (rc != 0) callFailed(c, "lv_refresh_managers", rc);
+  return finish(c, Json{{"refreshed", rc == 0}}, rc == 0 ? "refreshed\n" : "");
 }
 
 }  // namespace tolvcmd

@@ -67,6 +67,8 @@ int resourceActionCmd(Ctx& c, const Args& a);
 int watchCmd(Ctx& c, const Args& a);
 int getAclCmd(Ctx& c, const Args& a);
 int setAclCmd(Ctx& c, const Args& a);
+int refreshCmd(Ctx& c, const Args& a);
+int describeCmd(Ctx& c, const Args& a);
 
 }  // namespace tolvcmd
 

@@ -54,7 +54,8 @@ std::vector<Subcommand> declareSubcommands(CLI::App& app, Args& a) {
   auto* act = app.add_subcommand("action", "run a class action");
   act->add_option("CLASS", a.cls)->required();
   act->add_option("ACTION", a.action)->required();
-  act->add_option("NAME=VALUE", a.rest, "arguments, NAME[:QV_TYPE]=VALUE, in order");
+  act->add_option("NAME=VALUE", a.rest,
+                  "arguments, NAME[:QV_TYPE]=VALUE, in order (tolv describe CLASS lists them)");
   out.push_back({act, nullptr, classActionCmd});
 
   auto* resact = app.add_subcommand("resaction", "run a resource action on selected resources");
@@ -63,6 +64,15 @@ std::vector<Subcommand> declareSubcommands(CLI::App& app, Args& a) {
   resact->add_option("ACTION", a.action)->required();
   resact->add_option("NAME=VALUE", a.rest, "arguments, NAME[:QV_TYPE]=VALUE, in order");
   out.push_back({resact, nullptr, resourceActionCmd});
+
+  auto* describe = app.add_subcommand(
+      "describe", "show the class's attributes and its actions with their argument and result elements");
+  describe->add_option("CLASS", a.cls)->required();
+  out.push_back({describe, nullptr, describeCmd});
+
+  auto* refresh = app.add_subcommand(
+      "refresh", "make tolvd read its ACL file again and its resource managers refresh their configuration");
+  out.push_back({refresh, nullptr, refreshCmd});
 
   auto* classattrs = app.add_subcommand("classattrs", "show the class's persistent attributes");
   classattrs->add_option("CLASS", a.cls)->required();

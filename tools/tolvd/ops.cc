@@ -1,7 +1,8 @@
 // Dispatch of client requests: finds the class (by name or by the handle's
 // class identifier) and hands the request to the profile, manager, ACL or
 // subscription operations.
-// Thread-safety: any connection thread; takes State::mutex.
+// Thread-safety: any worker thread; takes State::mutex, never across a
+// wait for a manager.
 #include <algorithm>
 
 #include "errors.h"
@@ -47,11 +48,18 @@ void definitionsOp(const ClassInfo& c, const Message& req, Message* rsp) {
     return;
   }
   it.attr_id = c.class_id;
+  // argument elements only for a client that asks: older clients decode
+  // names and kinds alone
+  const bool withArgs = (req.acl_flags & tolv::wire::kQdefWithArguments) != 0;
   for (const auto& a : c.actions) {
     if (a.kind != req.flags) continue;
     if (!req.names.empty() && std::find(req.names.begin(), req.names.end(), a.name) == req.names.end())
       continue;
     it.action_defs.push_back(a);
+    if (!withArgs) {
+      it.action_defs.back().in.clear();
+      it.action_defs.back().out.clear();
+    }
   }
   for (const auto& n : req.names) {
     bool found = false;
@@ -67,43 +75,44 @@ void definitionsOp(const ClassInfo& c, const Message& req, Message* rsp) {
 
 }  // namespace
 
-void Server::handle(const Message& req, ClientConn& client, Message* rsp) {
+Task<void> Server::handle(const Message& req, ClientConn& client, Message* rsp, WorkerPool& pool) {
   if (req.op == 0 || req.op >= static_cast<uint32_t>(Op::OpCount_)) {
     pushError(rsp, badRequest("unknown operation " + std::to_string(req.op)));
-    return;
+    co_return;
   }
   const Op op = static_cast<Op>(req.op);
   TD_INFO(2, "request %s class \"%s\" from %s", tolv::wire::opName(req.op), req.cls.c_str(),
           client.peer.c_str());
-  if (!permitted(req, client, rsp)) return;
+  if (!permitted(req, client, rsp)) co_return;
   switch (op) {
     case Op::Ping:
-      return;
+      co_return;
     case Op::Refresh: {
       std::string why;
       if (!refreshAcls(&why)) pushError(rsp, makeError(TOLV_EINTERNAL, why));
-      return;
+      if ((req.flags & tolv::wire::kRefreshManagers) != 0) refreshManagers(rsp);
+      co_return;
     }
     case Op::Subscribe:
     case Op::Unsubscribe:
       subscribeOp(req, client, rsp);
-      return;
+      co_return;
     case Op::GetAcl:
     case Op::SetAcl:
     case Op::GetAclSelect:
     case Op::SetAclHandle:
       aclOp(req, client, rsp);
-      return;
+      co_return;
     case Op::SetAcls:
       setAclsOp(req, client, rsp);
-      return;
+      co_return;
     default:
       break;
   }
   const bool by_handle = byHandle(op, req);
   if (by_handle && req.handles.empty()) {
     pushError(rsp, badRequest(std::string(tolv::wire::opName(req.op)) + " needs a resource handle"));
-    return;
+    co_return;
   }
   std::vector<Message> events;
   std::shared_ptr<RmConn> rm;
@@ -119,7 +128,7 @@ void Server::handle(const Message& req, ClientConn& client, Message* rsp) {
     if (c == nullptr) {
       if (!by_handle) {
         pushError(rsp, classNotDefined(req.cls));
-        return;
+        co_return;
       }
       size_t n = (op == Op::Validate || op == Op::Undefine) ? req.handles.size() : 1;
       for (size_t i = 0; i < n; ++i) {
@@ -129,18 +138,18 @@ void Server::handle(const Message& req, ClientConn& client, Message* rsp) {
         it.error = resourceNotDefined(req.handles[i]);
         rsp->items.push_back(std::move(it));
       }
-      return;
+      co_return;
     }
     const bool known = c->from_profile || !c->attrs.empty() || !c->actions.empty();
     if ((op == Op::QdefActions || op == Op::QdefAttrs) && known) {
       definitionsOp(*c, req, rsp);
-      return;
+      co_return;
     }
     if (c->from_profile) {
       profileOp(*c, req, rsp, &events);
     } else if (!c->rm) {
       pushError(rsp, managerError(TOLV_ERMNOTAVAIL, c->name));
-      return;
+      co_return;
     } else {
       rm = c->rm;
       snapshot.name = c->name;
@@ -149,7 +158,7 @@ void Server::handle(const Message& req, ClientConn& client, Message* rsp) {
       snapshot.actions = c->actions;
     }
   }
-  if (rm) managerOp(snapshot, rm, req, client, rsp);
+  if (rm) co_await managerOp(snapshot, std::move(rm), req, client, rsp, pool);
   publish(events);
 }
 

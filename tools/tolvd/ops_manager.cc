@@ -1,9 +1,13 @@
 // Operations on classes served by resource managers: client names become
 // the manager's attribute identifiers, the request goes to the manager, and
 // its items come back as client records. A select query is an enumeration
-// followed by one attribute read per selected resource.
-// Thread-safety: any connection thread; State::mutex is not held (the class
-// definition is a snapshot).
+// followed by one attribute read per selected resource. Each call to the
+// manager suspends the request (a coroutine) until the answer is there; it
+// goes on on the session's worker pool. An awaited result is always put
+// in a variable before it is tested: GCC 12 loses the coroutine when the
+// co_await stands inside an if condition.
+// Thread-safety: any worker thread, one at a time; State::mutex is not held
+// (the class definition is a snapshot).
 #include <unistd.h>
 
 #include "errors.h"
@@ -11,6 +15,7 @@
 #include "rm_link.h"
 #include "row_limit.h"
 #include "server.h"
+#include "task.h"
 
 namespace tolvd {
 
@@ -80,89 +85,97 @@ constexpr size_t kRowCheckFrom = 64u * 1024u;
 // failed step leaves its error in err_ and answers false.
 class ManagerRequest {
  public:
-  ManagerRequest(Server& server, const ClassInfo& c, RmConn& rm, const Message& req, const ClientConn& client,
-                 Message* rsp)
+  // Everything given lives until run()'s task ends.
+  ManagerRequest(Server& server, const ClassInfo& c, std::shared_ptr<RmConn> rm, const Message& req,
+                 const ClientConn& client, Message* rsp, WorkerPool& pool)
       : server_(server),
         c_(c),
-        rm_(rm),
+        rm_(std::move(rm)),
         req_(req),
         client_(client),
         rsp_(rsp),
+        pool_(pool),
         limit_(answerLimit(req.deadline_ms, std::chrono::steady_clock::now())) {}
 
   // Answers the request into rsp.
-  void run();
+  Task<void> run();
 
  private:
-  bool call(RmRequestKind kind, Message m, Message* out);
-  bool enumerate(std::vector<qv_resource_handle_t>* hs);
-  bool readAttrs(RmRequestKind kind, const qv_resource_handle_t* h, const Wanted& w, uint32_t attr_kind,
-                 Item* it);
+  Task<bool> call(RmRequestKind kind, Message m, Message* out);
+  Task<bool> enumerate(std::vector<qv_resource_handle_t>* hs);
+  Task<bool> readAttrs(RmRequestKind kind, const qv_resource_handle_t* h, const Wanted& w, uint32_t attr_kind,
+                       Item* it);
   bool toIds(const std::vector<tolv::wire::Attr>& in, uint32_t kind, std::vector<tolv::wire::Attr>* out);
-  bool targets(std::vector<qv_resource_handle_t>* hs);
-  bool rowFits(const qv_resource_handle_t& h, const std::vector<tolv::wire::Attr>& values, ErrorInfo* why);
+  Task<bool> targets(std::vector<qv_resource_handle_t>* hs);
+  Task<bool> rowFits(const qv_resource_handle_t& h, const std::vector<tolv::wire::Attr>& values,
+                     ErrorInfo* why);
 
-  bool enumerateOp();
-  bool query(bool pers);
-  bool queryClass(bool pers);
-  bool define();
-  bool undefineOrValidate(bool undefine);
-  bool setAttrs();
-  bool setClassAttrs();
-  bool classAction();
-  bool resourceAction();
+  Task<bool> enumerateOp();
+  Task<bool> query(bool pers);
+  Task<bool> queryClass(bool pers);
+  Task<bool> define();
+  Task<bool> undefineOrValidate(bool undefine);
+  Task<bool> setAttrs();
+  Task<bool> setClassAttrs();
+  Task<bool> classAction();
+  Task<bool> resourceAction();
   void pushHandleItem(const qv_resource_handle_t& h, const ErrorInfo& e);
 
   Server& server_;
   const ClassInfo& c_;
-  RmConn& rm_;
+  std::shared_ptr<RmConn> rm_;
   const Message& req_;
   const ClientConn& client_;
   Message* rsp_;
+  WorkerPool& pool_;
   // every call to the manager for this request ends by the client's deadline
   const std::chrono::steady_clock::time_point limit_;
   ErrorInfo err_;
 };
 
-bool ManagerRequest::call(RmRequestKind kind, Message m, Message* out) {
+Task<bool> ManagerRequest::call(RmRequestKind kind, Message m, Message* out) {
   m.op = static_cast<uint32_t>(kind);
   m.cls = c_.name;
   m.name = client_.sec_mech;
-  int e = server_.rmCall(rm_, std::move(m), out, limit_);
-  if (e != 0) {
-    err_ = managerError(e, c_.name);
-    return false;
+  Server::RmAnswer a = co_await server_.rmAwait(rm_, std::move(m), pool_, limit_);
+  if (a.errnum != 0) {
+    err_ = managerError(a.errnum, c_.name);
+    co_return false;
   }
-  return true;
+  *out = std::move(a.response);
+  co_return true;
 }
 
-bool ManagerRequest::enumerate(std::vector<qv_resource_handle_t>* hs) {
+Task<bool> ManagerRequest::enumerate(std::vector<qv_resource_handle_t>* hs) {
   Message m, out;
   bool sel = req_.has_select && req_.select.find_first_not_of(" \t") != std::string::npos;
   if (sel) {
     m.has_select = true;
     m.select = req_.select;
   }
-  if (!call(sel ? RmRequestKind::EnumerateSelect : RmRequestKind::Enumerate, std::move(m), &out))
-    return false;
+  const bool answered =
+      co_await call(sel ? RmRequestKind::EnumerateSelect : RmRequestKind::Enumerate, std::move(m), &out);
+  if (!answered) co_return false;
   for (const auto& it : out.items) {
     if (it.error.errnum != 0) {
       err_ = it.error;
-      return false;
+      co_return false;
     }
     if (it.has_handle) hs->push_back(it.handle);
     for (const auto& h : it.handles) hs->push_back(h);
   }
-  return true;
+  co_return true;
 }
 
 // Reads attributes of one resource (or the class when h is null) into it.
-bool ManagerRequest::readAttrs(RmRequestKind kind, const qv_resource_handle_t* h, const Wanted& w,
-                               uint32_t attr_kind, Item* it) {
+Task<bool> ManagerRequest::readAttrs(RmRequestKind kind, const qv_resource_handle_t* h, const Wanted& w,
+                                     uint32_t attr_kind, Item* it) {
   Message m, out;
   if (h != nullptr) m.handles.push_back(*h);
   m.ids = w.ids;
-  if (!w.ids.empty() && !call(kind, std::move(m), &out)) return false;
+  bool answered = true;
+  if (!w.ids.empty()) answered = co_await call(kind, std::move(m), &out);
+  if (!answered) co_return false;
   std::map<int32_t, qv::Value> got;
   for (auto& ri : out.items) {
     if (ri.error.errnum != 0 && it->error.errnum == 0) it->error = ri.error;
@@ -182,7 +195,7 @@ bool ManagerRequest::readAttrs(RmRequestKind kind, const qv_resource_handle_t* h
     }
     it->attrs.push_back(std::move(a));
   }
-  return true;
+  co_return true;
 }
 
 bool ManagerRequest::toIds(const std::vector<tolv::wire::Attr>& in, uint32_t kind,
@@ -210,37 +223,39 @@ bool ManagerRequest::toIds(const std::vector<tolv::wire::Attr>& in, uint32_t kin
 
 // The resources a resource-level request acts on: the handle it names, else
 // what the enumeration finds (none is an error).
-bool ManagerRequest::targets(std::vector<qv_resource_handle_t>* hs) {
+Task<bool> ManagerRequest::targets(std::vector<qv_resource_handle_t>* hs) {
   if (!req_.handles.empty()) {
     hs->push_back(req_.handles[0]);
-    return true;
+    co_return true;
   }
-  if (!enumerate(hs)) return false;
+  const bool found = co_await enumerate(hs);
+  if (!found) co_return false;
   if (hs->empty()) {
     err_ = notFound(c_.name);
-    return false;
+    co_return false;
   }
-  return true;
+  co_return true;
 }
 
 // False with *why when writing values would take the row of h past the row
 // limit, or when its row cannot be read to tell.
-bool ManagerRequest::rowFits(const qv_resource_handle_t& h, const std::vector<tolv::wire::Attr>& values,
-                             ErrorInfo* why) {
+Task<bool> ManagerRequest::rowFits(const qv_resource_handle_t& h, const std::vector<tolv::wire::Attr>& values,
+                                   ErrorInfo* why) {
   Wanted all;
   ErrorInfo unused;
   resolve(c_, {}, LV_ATTR_PERSISTENT, &all, &unused);
   Item cur;
-  if (!readAttrs(RmRequestKind::GetAttributes, &h, all, LV_ATTR_PERSISTENT, &cur)) {
+  const bool read = co_await readAttrs(RmRequestKind::GetAttributes, &h, all, LV_ATTR_PERSISTENT, &cur);
+  if (!read) {
     *why = err_;
-    return false;
+    co_return false;
   }
   std::map<std::string, qv::Value> row;
   for (auto& a : cur.attrs) row[a.name] = std::move(a.value);
   size_t bytes = rowBytes(row, values);
-  if (bytes <= kMaxRowBytes) return true;
+  if (bytes <= kMaxRowBytes) co_return true;
   *why = rowTooLarge(bytes);
-  return false;
+  co_return false;
 }
 
 void ManagerRequest::pushHandleItem(const qv_resource_handle_t& h, const ErrorInfo& e) {
@@ -251,61 +266,66 @@ void ManagerRequest::pushHandleItem(const qv_resource_handle_t& h, const ErrorIn
   rsp_->items.push_back(std::move(it));
 }
 
-bool ManagerRequest::enumerateOp() {
+Task<bool> ManagerRequest::enumerateOp() {
   std::vector<qv_resource_handle_t> hs;
-  if (!enumerate(&hs)) return false;
+  const bool found = co_await enumerate(&hs);
+  if (!found) co_return false;
   Item it;
   it.cls = c_.name;
   it.handles = std::move(hs);
   rsp_->items.push_back(std::move(it));
-  return true;
+  co_return true;
 }
 
-bool ManagerRequest::query(bool pers) {
+Task<bool> ManagerRequest::query(bool pers) {
   const uint32_t kind = pers ? LV_ATTR_PERSISTENT : LV_ATTR_DYNAMIC;
   Wanted w;
   if (!resolve(c_, req_.names, kind, &w, &err_)) {
-    if (req_.handles.empty()) return false;
+    if (req_.handles.empty()) co_return false;
     pushHandleItem(req_.handles[0], err_);
-    return true;
+    co_return true;
   }
   std::vector<qv_resource_handle_t> hs;
-  if (!targets(&hs)) return false;
+  const bool found = co_await targets(&hs);
+  if (!found) co_return false;
   for (const auto& h : hs) {
     Item it;
     it.handle = h;
     it.has_handle = true;
-    if (!readAttrs(pers ? RmRequestKind::GetAttributes : RmRequestKind::GetDynamicAttributes, &h, w, kind,
-                   &it)) {
+    const bool read = co_await readAttrs(
+        pers ? RmRequestKind::GetAttributes : RmRequestKind::GetDynamicAttributes, &h, w, kind, &it);
+    if (!read) {
       it.attrs.clear();
       it.error = err_;
     }
     rsp_->items.push_back(std::move(it));
   }
-  return true;
+  co_return true;
 }
 
-bool ManagerRequest::queryClass(bool pers) {
+Task<bool> ManagerRequest::queryClass(bool pers) {
   const uint32_t kind = pers ? LV_ATTR_CLASS_PERSISTENT : LV_ATTR_CLASS_DYNAMIC;
   Wanted w;
-  if (!resolve(c_, req_.names, kind, &w, &err_)) return false;
+  if (!resolve(c_, req_.names, kind, &w, &err_)) co_return false;
   Item it;
-  if (!readAttrs(pers ? RmRequestKind::GetClassAttributes : RmRequestKind::GetDynamicClassAttributes, nullptr,
-                 w, kind, &it))
-    return false;
+  const bool read =
+      co_await readAttrs(pers ? RmRequestKind::GetClassAttributes : RmRequestKind::GetDynamicClassAttributes,
+                         nullptr, w, kind, &it);
+  if (!read) co_return false;
   rsp_->items.push_back(std::move(it));
-  return true;
+  co_return true;
 }
 
-bool ManagerRequest::define() {
+Task<bool> ManagerRequest::define() {
   Message m, out;
-  if (!toIds(req_.attrs, LV_ATTR_PERSISTENT, &m.attrs)) return false;
+  if (!toIds(req_.attrs, LV_ATTR_PERSISTENT, &m.attrs)) co_return false;
   if (size_t bytes = writtenBytes(m.attrs); bytes > kMaxRowBytes) {
     err_ = rowTooLarge(bytes);
-    return false;
+    co_return false;
   }
   m.data = req_.data;
-  if (!call(RmRequestKind::Define, std::move(m), &out)) return false;
+  const bool answered = co_await call(RmRequestKind::Define, std::move(m), &out);
+  if (!answered) co_return false;
   Item it;
   for (const auto& ri : out.items) {
     if (ri.has_handle && !it.has_handle) {
@@ -317,15 +337,16 @@ bool ManagerRequest::define() {
   if (!it.has_handle && it.error.errnum == 0)
     it.error = makeError(TOLV_EINTERNAL, "the resource manager answered the define without a handle");
   rsp_->items.push_back(std::move(it));
-  return true;
+  co_return true;
 }
 
-bool ManagerRequest::undefineOrValidate(bool undefine) {
+Task<bool> ManagerRequest::undefineOrValidate(bool undefine) {
   Message m, out;
   m.handles = req_.handles;
   if (undefine) m.data = req_.data;
-  if (!call(undefine ? RmRequestKind::Undefine : RmRequestKind::ValidateHandles, std::move(m), &out))
-    return false;
+  const bool answered =
+      co_await call(undefine ? RmRequestKind::Undefine : RmRequestKind::ValidateHandles, std::move(m), &out);
+  if (!answered) co_return false;
   for (auto& ri : out.items) {
     Item it;
     it.handle = ri.handle;
@@ -334,22 +355,25 @@ bool ManagerRequest::undefineOrValidate(bool undefine) {
     rsp_->items.push_back(std::move(it));
   }
   if (rsp_->items.empty()) rsp_->items.push_back(Item());  // the manager gave no item: success without detail
-  return true;
+  co_return true;
 }
 
-bool ManagerRequest::setAttrs() {
+Task<bool> ManagerRequest::setAttrs() {
   std::vector<tolv::wire::Attr> values;
-  if (!toIds(req_.attrs, LV_ATTR_PERSISTENT, &values)) return false;
+  if (!toIds(req_.attrs, LV_ATTR_PERSISTENT, &values)) co_return false;
   const size_t written = writtenBytes(values);
   if (written > kMaxRowBytes) {
     err_ = rowTooLarge(written);
-    return false;
+    co_return false;
   }
   std::vector<qv_resource_handle_t> hs;
-  if (!targets(&hs)) return false;
+  const bool found = co_await targets(&hs);
+  if (!found) co_return false;
   for (const auto& h : hs) {
     ErrorInfo too_big;
-    if (written >= kRowCheckFrom && !rowFits(h, values, &too_big)) {
+    bool fits = true;
+    if (written >= kRowCheckFrom) fits = co_await rowFits(h, values, &too_big);
+    if (!fits) {
       pushHandleItem(h, too_big);
       continue;
     }
@@ -357,31 +381,34 @@ bool ManagerRequest::setAttrs() {
     m.handles.push_back(h);
     m.attrs = values;
     ErrorInfo e;
-    if (!call(RmRequestKind::SetAttributes, std::move(m), &out))
+    const bool set = co_await call(RmRequestKind::SetAttributes, std::move(m), &out);
+    if (!set)
       e = err_;
     else if (const ErrorInfo* first = firstError(out))
       e = *first;
     pushHandleItem(h, e);
   }
-  return true;
+  co_return true;
 }
 
-bool ManagerRequest::setClassAttrs() {
+Task<bool> ManagerRequest::setClassAttrs() {
   Message m, out;
-  if (!toIds(req_.attrs, LV_ATTR_CLASS_PERSISTENT, &m.attrs)) return false;
-  if (!call(RmRequestKind::SetClassAttributes, std::move(m), &out)) return false;
+  if (!toIds(req_.attrs, LV_ATTR_CLASS_PERSISTENT, &m.attrs)) co_return false;
+  const bool answered = co_await call(RmRequestKind::SetClassAttributes, std::move(m), &out);
+  if (!answered) co_return false;
   Item it;
   if (const ErrorInfo* e = firstError(out)) it.error = *e;
   rsp_->items.push_back(std::move(it));
-  return true;
+  co_return true;
 }
 
-bool ManagerRequest::classAction() {
+Task<bool> ManagerRequest::classAction() {
   Message m, out;
   m.action = req_.action;
   m.data = req_.data;
   m.names = req_.names;
-  if (!call(RmRequestKind::ClassAction, std::move(m), &out)) return false;
+  const bool answered = co_await call(RmRequestKind::ClassAction, std::move(m), &out);
+  if (!answered) co_return false;
   Item it;
   it.cls = c_.name;
   it.node_name = hostName();
@@ -391,12 +418,13 @@ bool ManagerRequest::classAction() {
   }
   if (out.error.errnum != 0 && it.error.errnum == 0) it.error = out.error;
   rsp_->items.push_back(std::move(it));
-  return true;
+  co_return true;
 }
 
-bool ManagerRequest::resourceAction() {
+Task<bool> ManagerRequest::resourceAction() {
   std::vector<qv_resource_handle_t> hs;
-  if (!targets(&hs)) return false;
+  const bool found = co_await targets(&hs);
+  if (!found) co_return false;
   for (const auto& h : hs) {
     Message m, out;
     m.handles.push_back(h);
@@ -405,7 +433,8 @@ bool ManagerRequest::resourceAction() {
     Item it;
     it.handle = h;
     it.has_handle = true;
-    if (!call(RmRequestKind::ResourceAction, std::move(m), &out)) {
+    const bool answered = co_await call(RmRequestKind::ResourceAction, std::move(m), &out);
+    if (!answered) {
       it.error = err_;
     } else {
       for (auto& ri : out.items) {
@@ -415,44 +444,44 @@ bool ManagerRequest::resourceAction() {
     }
     rsp_->items.push_back(std::move(it));
   }
-  return true;
+  co_return true;
 }
 
-void ManagerRequest::run() {
+Task<void> ManagerRequest::run() {
   const Op op = static_cast<Op>(req_.op);
   bool answered = false;
   switch (op) {
     case Op::Enumerate:
-      answered = enumerateOp();
+      answered = co_await enumerateOp();
       break;
     case Op::QueryP:
     case Op::QueryPHandle:
-      answered = query(true);
+      answered = co_await query(true);
       break;
     case Op::QueryD:
     case Op::QueryDHandle:
-      answered = query(false);
+      answered = co_await query(false);
       break;
     case Op::QueryClassP:
-      answered = queryClass(true);
+      answered = co_await queryClass(true);
       break;
     case Op::QueryClassD:
-      answered = queryClass(false);
+      answered = co_await queryClass(false);
       break;
     case Op::Define:
-      answered = define();
+      answered = co_await define();
       break;
     case Op::Undefine:
-      answered = undefineOrValidate(true);
+      answered = co_await undefineOrValidate(true);
       break;
     case Op::Validate:
-      answered = undefineOrValidate(false);
+      answered = co_await undefineOrValidate(false);
       break;
     case Op::SetAttrs:
-      answered = setAttrs();
+      answered = co_await setAttrs();
       break;
     case Op::SetClassAttrs:
-      answered = setClassAttrs();
+      answered = co_await setClassAttrs();
       break;
     case Op::ClassAction:
     case Op::ResAction: {
@@ -462,8 +491,10 @@ void ManagerRequest::run() {
         err_ = actionNotDefined(c_.name, req_.action);
       else if ((a->kind == LV_ACTION_KIND_CLASS) != cls_action)
         err_ = noSuchAction(c_.name, req_.action);
+      else if (cls_action)
+        answered = co_await classAction();
       else
-        answered = cls_action ? classAction() : resourceAction();
+        answered = co_await resourceAction();
       break;
     }
     default:
@@ -471,7 +502,7 @@ void ManagerRequest::run() {
                         " does not apply to the class");
       break;
   }
-  if (answered) return;
+  if (answered) co_return;
   Item it;
   it.error = err_;
   rsp_->items.push_back(std::move(it));
@@ -479,9 +510,36 @@ void ManagerRequest::run() {
 
 }  // namespace
 
-void Server::managerOp(const ClassInfo& c, const std::shared_ptr<RmConn>& rm, const Message& req,
-                       ClientConn& client, Message* rsp) {
-  ManagerRequest(*this, c, *rm, req, client, rsp).run();
+Task<void> Server::managerOp(const ClassInfo& c, std::shared_ptr<RmConn> rm, const Message& req,
+                             ClientConn& client, Message* rsp, WorkerPool& pool) {
+  ManagerRequest r(*this, c, std::move(rm), req, client, rsp, pool);
+  co_await r.run();
+}
+
+void Server::refreshManagers(Message* rsp) {
+  std::vector<std::pair<std::string, std::shared_ptr<RmConn>>> served;
+  {
+    qv::ReaderLock lock(st_->mutex);
+    for (const auto& [name, c] : st_->classes)
+      if (c->rm) served.emplace_back(name, c->rm);
+  }
+  for (const auto& [name, rm] : served) {
+    Message m, out;
+    m.op = static_cast<uint32_t>(RmRequestKind::RefreshConfig);
+    m.cls = name;
+    const int e = rmCall(*rm, std::move(m), &out);
+    const ErrorInfo* bad = firstError(out);
+    if (e == 0 && bad == nullptr) {
+      TD_INFO(1, "refresh: manager %s refreshed class %s", rm->name.c_str(), name.c_str());
+      continue;
+    }
+    Item it;
+    it.cls = name;
+    it.error = e != 0 ? managerError(e, name) : *bad;
+    TD_ERR("refresh: manager %s did not refresh class %s: %s", rm->name.c_str(), name.c_str(),
+           it.error.msg.c_str());
+    rsp->items.push_back(std::move(it));
+  }
 }
 
 }  // namespace tolvd

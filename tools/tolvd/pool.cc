@@ -22,13 +22,14 @@ void WorkerPool::addThread() {
   threads_.emplace_back([this] { run(); });
 }
 
-void WorkerPool::post(std::function<void()> task) {
+bool WorkerPool::post(std::function<void()> task) {
   {
     qv::MutexLock lock(mutex_);
-    if (stopping_) return;
+    if (stopping_) return false;
     tasks_.push_back(std::move(task));
   }
   cv_.notify_one();
+  return true;
 }
 
 void WorkerPool::stop() {

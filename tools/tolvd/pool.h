@@ -1,8 +1,9 @@
 // A pool of worker threads that run posted tasks in order of posting, so
-// that tolvd's threads do not grow with its sessions. A task that waits for
-// another process (a resource manager's answer) marks the wait with
-// Blocking: while every worker waits so, the pool adds a thread, up to a
-// bound, and the extra threads end once the waits are over.
+// that tolvd's threads do not grow with its sessions. Client requests wait
+// for a manager without a thread (Server::rmAwait); the few calls that
+// still block a worker (ACL and subscription calls to a manager) mark the
+// wait with Blocking: while every worker waits so, the pool adds a thread,
+// up to a bound, and the extra threads end once the waits are over.
 // Thread-safety: post() and stop() may be called from any thread (also from
 // a task); the pool locks itself (a leaf lock).
 #ifndef QV_TOLVD_POOL_H
@@ -27,8 +28,8 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Runs task on a worker; after stop(), tasks are dropped.
-  void post(std::function<void()> task) EXCLUDES(mutex_);
+  // Runs task on a worker; after stop(), tasks are dropped (false).
+  bool post(std::function<void()> task) EXCLUDES(mutex_);
   // Runs the tasks already posted, then ends the threads and waits for them
   // (except the calling thread when it is one of them).
   void stop() EXCLUDES(mutex_);

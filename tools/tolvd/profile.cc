@@ -149,7 +149,7 @@ bool parseAction(const std::string& name, const Json& j, ClassInfo* c, std::stri
   }
   if (j.contains("resource") && j["resource"].is_boolean() && j["resource"].get<bool>())
     a.def.kind = LV_ACTION_KIND_RESOURCE;
-  for (const char* part : {"out", "reply"}) {
+  for (const char* part : {"in", "out", "reply"}) {
     if (j.contains(part) && !j[part].is_object()) {
       *why = "action " + name + ": " + part + " must be an object of NAME: value";
       return false;
@@ -166,6 +166,18 @@ bool parseAction(const std::string& name, const Json& j, ClassInfo* c, std::stri
       a.out.emplace_back(it.key(), t);
     }
   }
+  if (j.contains("in")) {
+    for (auto it = j["in"].begin(); it != j["in"].end(); ++it) {
+      qv_data_type_t t =
+          it.value().is_string() ? qv_type_from_name(it.value().get<std::string>().c_str()) : QV_UNKNOWN;
+      if (t == QV_UNKNOWN) {
+        *why = "action " + name + ": input " + it.key() + " needs a \"QV_...\" type";
+        return false;
+      }
+      a.def.in.push_back({it.key(), static_cast<uint32_t>(t)});
+    }
+  }
+  for (const auto& [n, t] : a.out) a.def.out.push_back({n, static_cast<uint32_t>(t)});
   if (j.contains("reply")) {
     for (auto it = j["reply"].begin(); it != j["reply"].end(); ++it) {
       qv_data_type_t t = QV_UNKNOWN;

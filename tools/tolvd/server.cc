@@ -71,7 +71,12 @@ bool validDefinitions(const Message& reg, std::string* why) {
   for (const auto& c : reg.classes) {
     bool ok = validName(c.name);
     for (const auto& a : c.attrs) ok = ok && validName(a.name) && qv_type_valid(a.type);
-    for (const auto& a : c.actions) ok = ok && validName(a.name);
+    for (const auto& a : c.actions) {
+      ok = ok && validName(a.name);
+      // element types are checked by the decoder already
+      for (const auto* args : {&a.in, &a.out})
+        for (const auto& e : *args) ok = ok && validName(e.name);
+    }
     if (!ok) {
       *why = "class definition \"" + (validName(c.name) ? c.name : std::string("?")) +
              "\" has a name that is empty or holds blanks or control characters, or a bad type";
@@ -129,6 +134,7 @@ Server::Server(State* st)
           static_cast<size_t>(envInt("QV_TOLVD_START_WORKERS", kDefaultStartWorkers)))),
       local_pool_(std::make_unique<WorkerPool>(
           static_cast<size_t>(envInt("QV_TOLVD_LOCAL_WORKERS", kDefaultLocalWorkers)))),
+      deadlines_(std::make_unique<Deadlines>()),
       wait_queue_(static_cast<size_t>(envInt("QV_TOLVD_WAIT_QUEUE", kDefaultWaitQueue))),
       wait_ms_(envInt("QV_TOLVD_WAIT_MS", kDefaultWaitMs)) {
   sessions_->onTick([this] { expireWaiting(); });
@@ -181,6 +187,7 @@ void Server::stop() {
   }
   for (auto& w : workers)
     if (w.thread.joinable()) w.thread.join();
+  deadlines_->stop();
 }
 
 namespace {
@@ -231,34 +238,52 @@ void refuseManager(Channel& ch, const Message& reg, const std::string& peer, con
 }
 
 // Hands the manager's answer m to the request waiting for it.
-void answerPending(RmConn& rm, Message m) {
-  qv::MutexLock lock(rm.pending_mutex);
-  auto it = rm.pending.find(m.id);
-  if (it == rm.pending.end()) {
-    TD_ERR("manager %s answered unknown request %llu", rm.name.c_str(),
-           static_cast<unsigned long long>(m.id));
-    return;
+void answerPending(RmConn& rm, Message m, Deadlines& deadlines) {
+  {
+    FILE* dbgf = fopen("/tmp/dbg.log", "a");
+    fclose(dbgf);
   }
-  it->second->response = std::move(m);
-  it->second->done = true;
-  it->second->cv.notify_one();  // the one waiting request, not every one
-  rm.pending.erase(it);
+  std::function<void()> wake;
+  uint64_t deadline_id = 0;
+  {
+    qv::MutexLock lock(rm.pending_mutex);
+    auto it = rm.pending.find(m.id);
+    if (it == rm.pending.end()) {
+      TD_ERR("manager %s answered unknown request %llu", rm.name.c_str(),
+             static_cast<unsigned long long>(m.id));
+      return;
+    }
+    RmConn::Pending& p = *it->second;
+    p.response = std::move(m);
+    p.done = true;
+    p.cv.notify_one();  // the one waiting request, not every one
+    wake = std::move(p.wake);
+    deadline_id = p.deadline_id;
+    rm.pending.erase(it);
+  }
+  deadlines.cancel(deadline_id);
+  if (wake) wake();
 }
 
 // Fails every request still waiting for rm with "terminated", and any later
 // one at once. Returns how many were waiting.
 size_t failPending(RmConn& rm) {
+  std::vector<std::function<void()>> wakes;
   size_t failed = 0;
-  qv::MutexLock lock(rm.pending_mutex);
-  rm.closed = true;
-  for (auto& [id, p] : rm.pending) {
-    p->fail_errnum = TOLV_ERMTERM;
-    p->done = true;
-    p->cv.notify_one();
-    ++failed;
+  {
+    qv::MutexLock lock(rm.pending_mutex);
+    rm.closed = true;
+    for (auto& [id, p] : rm.pending) {
+      p->fail_errnum = TOLV_ERMTERM;
+      p->done = true;
+      p->cv.notify_one();
+      if (p->wake) wakes.push_back(std::move(p->wake));
+      ++failed;
+    }
+    rm.pending.clear();
+    rm.pending_cv.notify_all();
   }
-  rm.pending.clear();
-  rm.pending_cv.notify_all();
+  for (auto& w : wakes) w();
   return failed;
 }
 
@@ -313,7 +338,7 @@ void Server::readManager(Channel& ch, const std::shared_ptr<RmConn>& rm) {
     }
     if (rs != ReadStatus::Ok) return;
     if (m.kind == Kind::Response) {
-      answerPending(*rm, std::move(m));
+      answerPending(*rm, std::move(m), *deadlines_);
     } else if (m.kind == Kind::Event) {
       managerEvent(*rm, m);
     } else {
@@ -385,6 +410,124 @@ int Server::rmCall(RmConn& rm, Message req, Message* rsp, std::chrono::steady_cl
   if (p->fail_errnum != 0) return p->fail_errnum;
   *rsp = std::move(p->response);
   return 0;
+}
+
+void Server::expirePending(const std::weak_ptr<RmConn>& weak, uint64_t id, uint32_t op) {
+  std::shared_ptr<RmConn> rm = weak.lock();
+  if (!rm) return;
+  std::function<void()> wake;
+  {
+    qv::MutexLock lock(rm->pending_mutex);
+    auto it = rm->pending.find(id);
+    if (it == rm->pending.end()) return;
+    it->second->fail_errnum = TOLV_ERMTIMEOUT;
+    it->second->done = true;
+    wake = std::move(it->second->wake);
+    rm->pending.erase(it);
+  }
+  TD_ERR("manager %s did not answer request %llu (%s) in time", rm->name.c_str(),
+         static_cast<unsigned long long>(id), tolv::wire::opName(op));
+  if (wake) wake();
+}
+
+bool Server::RmAwait::await_ready() {
+  // Numbered here, while this coroutine still runs: a manager just
+  // registering is waited for (a moment) like rmCall does.
+  {
+    FILE* dbgf = fopen("/tmp/dbg.log", "a");
+    fclose(dbgf);
+  }
+  deadline_ = std::min(tolv::io::deadlineIn(server_.rm_timeout_ms_), limit_);
+  RmConn& rm = *rm_;
+  qv::UniqueMutexLock lock(rm.pending_mutex);
+  if (!lock.waitUntil(rm.pending_cv, deadline_,
+                      [&]() REQUIRES(rm.pending_mutex) { return rm.greeted || rm.closed; }))
+    early_errnum_ = TOLV_ERMTIMEOUT;
+  else if (rm.closed)
+    early_errnum_ = TOLV_ERMTERM;
+  else
+    req_.id = rm.next_id++;
+  return early_errnum_ != 0;
+}
+
+void Server::RmAwait::await_suspend(std::coroutine_handle<> h) {
+  // Once the request is registered the coroutine may go on (and this
+  // awaiter end) on another thread at any moment: what the send needs is
+  // copied to locals first.
+  std::shared_ptr<RmConn> rm = rm_;
+  WorkerPool& pool = pool_;
+  const uint64_t id = req_.id;
+  const uint32_t op = req_.op;
+  const tolv::io::Deadline deadline = deadline_;
+  req_.kind = Kind::Request;
+  // the manager learns how long tolvd waits, so that it gives up in time
+  // rather than take effect after tolvd answered "did not answer in time"
+  req_.deadline_ms = static_cast<uint32_t>(std::max(1, tolv::io::msLeft(deadline)));
+  std::string frame = tolv::wire::encodeFrame(req_);
+  auto p = std::make_shared<RmConn::Pending>();
+  pending_ = p;
+  p->wake = [&pool, h] {
+    // After stop() no worker takes it: it goes on here and ends on its
+    // shut channel.
+    if (!pool.post([h] { h.resume(); })) h.resume();
+  };
+  std::function<void()> wake_now;
+  {
+    FILE* dbgf = fopen("/tmp/dbg.log", "a");
+    fclose(dbgf);
+  }
+  {
+    qv::MutexLock lock(rm->pending_mutex);
+    if (rm->closed || frame.empty()) {
+      p->fail_errnum = TOLV_ERMTERM;
+      p->done = true;
+      wake_now = std::move(p->wake);
+    } else {
+      rm->pending[id] = p;
+    }
+  }
+  if (!wake_now) {
+    // The deadline counts from when the request is waited for; an answer
+    // that came first leaves nothing to expire.
+    const uint64_t did = server_.deadlines_->add(
+        deadline, [weak = std::weak_ptr<RmConn>(rm), id, op] { expirePending(weak, id, op); });
+    bool waiting;
+    {
+      qv::MutexLock lock(rm->pending_mutex);
+      waiting = rm->pending.count(id) != 0;
+      if (waiting) p->deadline_id = did;
+    }
+    if (!waiting) server_.deadlines_->cancel(did);
+  }
+  if (!wake_now && !rm->channel->sendFrame(frame, deadline)) {
+    qv::MutexLock lock(rm->pending_mutex);
+    auto it = rm->pending.find(id);
+    if (it != rm->pending.end()) {
+      it->second->fail_errnum = TOLV_ERMTERM;
+      it->second->done = true;
+      wake_now = std::move(it->second->wake);
+      rm->pending.erase(it);
+    }
+  }
+  if (wake_now) wake_now();
+}
+
+Server::RmAnswer Server::RmAwait::await_resume() {
+  RmAnswer a;
+  if (early_errnum_ != 0) {
+    a.errnum = early_errnum_;
+    return a;
+  }
+  // The waker set done under the manager's lock before it resumed us.
+  uint64_t deadline_id;
+  {
+    qv::MutexLock lock(rm_->pending_mutex);
+    deadline_id = pending_->deadline_id;
+    a.errnum = pending_->fail_errnum;
+    if (a.errnum == 0) a.response = std::move(pending_->response);
+  }
+  server_.deadlines_->cancel(deadline_id);
+  return a;
 }
 
 void Server::publish(const std::vector<Message>& events) {

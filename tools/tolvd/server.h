@@ -4,8 +4,9 @@
 // Hello, or a manager Register, whose connection then gets a thread of its
 // own) and then each request. Requests for profile classes are answered
 // from State; requests for manager classes are forwarded to the manager and
-// wait (with a deadline) for its answer. At the session cap a new
-// connection waits a short while in a bounded queue for a place.
+// wait (with a deadline) for its answer as a suspended coroutine, so that
+// waiting requests hold no thread. At the session cap a new connection
+// waits a short while in a bounded queue for a place.
 // Thread-safety: Server's members may be used from every worker thread.
 // The functions marked EXCLUDES(st_->mutex) take State::mutex themselves or
 // talk to a peer, which is never done with it held.
@@ -24,11 +25,13 @@
 #include <vector>
 
 #include "acl_rules.h"
+#include "deadlines.h"
 #include "identity.h"
 #include "pool.h"
 #include "qv_mutex.h"
 #include "sessions.h"
 #include "state.h"
+#include "task.h"
 #include "trace.h"
 
 namespace tolvd {
@@ -72,20 +75,27 @@ class Server {
   // and without one the built-in local rules (see acl_rules.h); a file that
   // exists but cannot be read keeps the rules enforced so far.
   bool refreshAcls(std::string* why) EXCLUDES(st_->mutex);
+  // Sends RefreshConfig for every class a connected manager serves, one
+  // class after the other, and waits for each answer; a manager's failure
+  // (or silence past the manager timeout) is one error item of *rsp naming
+  // the class. Classes served by nobody are skipped.
+  void refreshManagers(tolv::wire::Message* rsp) EXCLUDES(st_->mutex);
 
   // True when the client may make req; else false with the denial (0x40010)
   // in *rsp, traced with the identity and the operation.
   bool permitted(const tolv::wire::Message& req, const ClientConn& client, tolv::wire::Message* rsp)
       EXCLUDES(st_->mutex);
 
-  // Operations (one file each); rsp arrives as a Response with the request id.
-  void handle(const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp)
-      EXCLUDES(st_->mutex);
+  // Operations (one file each); rsp arrives as a Response with the request
+  // id. A request that waits for a manager goes on on pool. req, client and
+  // rsp stay alive until the task ends.
+  Task<void> handle(const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp,
+                    WorkerPool& pool) EXCLUDES(st_->mutex);
   // Called with State::mutex held: exclusively for an operation that writes.
   void profileOp(ClassInfo& c, const tolv::wire::Message& req, tolv::wire::Message* rsp,
                  std::vector<tolv::wire::Message>* events) REQUIRES_SHARED(st_->mutex);
-  void managerOp(const ClassInfo& snapshot, const std::shared_ptr<RmConn>& rm, const tolv::wire::Message& req,
-                 ClientConn& client, tolv::wire::Message* rsp) EXCLUDES(st_->mutex);
+  Task<void> managerOp(const ClassInfo& snapshot, std::shared_ptr<RmConn> rm, const tolv::wire::Message& req,
+                       ClientConn& client, tolv::wire::Message* rsp, WorkerPool& pool) EXCLUDES(st_->mutex);
   void aclOp(const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp)
       EXCLUDES(st_->mutex);
   void subscribeOp(const tolv::wire::Message& req, ClientConn& client, tolv::wire::Message* rsp)
@@ -102,6 +112,38 @@ class Server {
   int rmCall(RmConn& rm, tolv::wire::Message req, tolv::wire::Message* rsp,
              std::chrono::steady_clock::time_point limit = std::chrono::steady_clock::time_point::max())
       EXCLUDES(st_->mutex, rm.pending_mutex);
+
+  // The same without a thread waiting: `co_await rmAwait(rm, req, pool,
+  // limit)` suspends the calling coroutine until the answer is there, the
+  // manager went away or the deadline passed, and resumes it on pool.
+  struct RmAnswer {
+    int errnum = 0;  // 0, TOLV_ERMTERM or TOLV_ERMTIMEOUT
+    tolv::wire::Message response;
+  };
+  class RmAwait {
+   public:
+    RmAwait(Server& server, std::shared_ptr<RmConn> rm, tolv::wire::Message req, WorkerPool& pool,
+            std::chrono::steady_clock::time_point limit)
+        : server_(server), rm_(std::move(rm)), req_(std::move(req)), pool_(pool), limit_(limit) {}
+    bool await_ready();
+    void await_suspend(std::coroutine_handle<> h);
+    RmAnswer await_resume();
+
+   private:
+    Server& server_;
+    std::shared_ptr<RmConn> rm_;
+    tolv::wire::Message req_;
+    WorkerPool& pool_;
+    std::shared_ptr<RmConn::Pending> pending_;
+    const std::chrono::steady_clock::time_point limit_;
+    tolv::io::Deadline deadline_{};
+    int early_errnum_ = 0;
+  };
+  RmAwait rmAwait(
+      std::shared_ptr<RmConn> rm, tolv::wire::Message req, WorkerPool& pool,
+      std::chrono::steady_clock::time_point limit = std::chrono::steady_clock::time_point::max()) {
+    return RmAwait(*this, std::move(rm), std::move(req), pool, limit);
+  }
 
   // Ends subscriptions; on manager classes, switches notification off for
   // what no remaining subscription watches.
@@ -129,7 +171,10 @@ class Server {
   // The greeting hello: checks, authentication, HelloOk. False: s ends.
   bool greet(Session& s, const tolv::wire::Message& hello) EXCLUDES(st_->mutex);
   // One request and its answer. False: s ends.
-  bool serveRequest(Session& s, const tolv::wire::Message& req) EXCLUDES(st_->mutex);
+  Task<bool> serveRequest(Session& s, tolv::wire::Message req, WorkerPool& pool) EXCLUDES(st_->mutex);
+  // Serves one request of s, then waits for its next frame (or ends s).
+  Detached runRequest(std::shared_ptr<Session> s, tolv::wire::Message req)
+      EXCLUDES(st_->mutex, threads_mutex_);
   // Ends s: its subscriptions, its channel and its place.
   void finish(const std::shared_ptr<Session>& s) EXCLUDES(st_->mutex, threads_mutex_);
   // Admits waiting connections that fit now; refuses those that waited
@@ -149,6 +194,8 @@ class Server {
   void readManager(tolv::io::Channel& ch, const std::shared_ptr<RmConn>& rm) EXCLUDES(st_->mutex);
   // Delivers a manager's event about a class it serves.
   void managerEvent(const RmConn& rm, const tolv::wire::Message& m) EXCLUDES(st_->mutex);
+  // Fails request id of rm, if it still waits, with "did not answer in time".
+  static void expirePending(const std::weak_ptr<RmConn>& rm, uint64_t id, uint32_t op);
   // Unserves rm's classes and fails the requests still waiting for it.
   void dropManager(const std::shared_ptr<RmConn>& rm) EXCLUDES(st_->mutex);
 
@@ -185,6 +232,8 @@ class Server {
   // Local sessions have workers of their own: remote requests waiting for a
   // slow manager never hold up the node's local administration.
   const std::unique_ptr<WorkerPool> local_pool_;
+  // Deadlines of manager requests that wait without a thread.
+  const std::unique_ptr<Deadlines> deadlines_;
   // Connections waiting for a place at the session cap, oldest first.
   struct Waiting {
     std::shared_ptr<tolv::io::Channel> channel;

@@ -2,7 +2,9 @@
 // cap), the event loop's hand-over of each whole frame to a worker, the
 // greeting, each request and its answer, and the end.
 // Thread-safety: see server.h. A Session is used by one thread at a time:
-// the loop while it waits for a frame, then the worker it is handed to.
+// the loop while it waits for a frame, then the worker it is handed to (a
+// request suspended for a manager's answer goes on on a worker of the same
+// pool; the session waits for no frame meanwhile).
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -213,16 +215,15 @@ void Server::step(const std::shared_ptr<Session>& s, ReadStatus st, const std::s
     });
     return;
   }
-  bool go_on;
-  if (!s->greeted) {
-    go_on = m.kind == Kind::Hello && greet(*s, m);
-    if (m.kind != Kind::Hello)
-      TD_ERR("connection from %s: first message is %s, not Hello or Register; closing it", s->peer.c_str(),
-             tolv::wire::kindName(m.kind));
-    s->greeted = go_on;
-  } else {
-    go_on = serveRequest(*s, m);
+  if (s->greeted) {
+    runRequest(s, std::move(m));
+    return;
   }
+  const bool go_on = m.kind == Kind::Hello && greet(*s, m);
+  if (m.kind != Kind::Hello)
+    TD_ERR("connection from %s: first message is %s, not Hello or Register; closing it", s->peer.c_str(),
+           tolv::wire::kindName(m.kind));
+  s->greeted = go_on;
   if (!go_on) {
     finish(s);
     return;
@@ -282,25 +283,44 @@ bool Server::greet(Session& s, const Message& hello) {
   return true;
 }
 
-bool Server::serveRequest(Session& s, const Message& req) {
+Detached Server::runRequest(std::shared_ptr<Session> s, Message req) {
+  WorkerPool& pool = s->peer == "local" ? *local_pool_ : *pool_;
+  const bool go_on = co_await serveRequest(*s, std::move(req), pool);
+  if (!go_on) {
+    finish(s);
+    co_return;
+  }
+  sessions_->activity(*s->slot, false, s->client.subscriptions.size());
+  rearm(s);
+}
+
+Task<bool> Server::serveRequest(Session& s, Message req, WorkerPool& pool) {
   ClientConn& client = s.client;
   const std::string& peer = s.peer;
   if (req.kind != Kind::Request) {
     TD_ERR("session from %s: unexpected %s message, closing it", peer.c_str(),
            tolv::wire::kindName(req.kind));
-    return false;
+    co_return false;
   }
   if (!hostTrusted(client.identity)) {
     TD_ERR("session from %s as %s closed: the host is no longer trusted", peer.c_str(),
            client.identity.text().c_str());
-    return false;
+    co_return false;
   }
   sessions_->activity(*s.slot, true, client.subscriptions.size());
   Message rsp;
   rsp.kind = Kind::Response;
   rsp.id = req.id;
   rsp.op = req.op;
-  handle(req, client, &rsp);
+  {
+    FILE* dbgf = fopen("/tmp/dbg.log", "a");
+    fclose(dbgf);
+  }
+  co_await handle(req, client, &rsp, pool);
+  {
+    FILE* dbgf = fopen("/tmp/dbg.log", "a");
+    fclose(dbgf);
+  }
   std::string frame = tolv::wire::encodeFrame(rsp);
   if (frame.empty()) {
     // The answer does not fit one frame: the client gets an error instead
@@ -317,7 +337,7 @@ bool Server::serveRequest(Session& s, const Message& req) {
   }
   // Queued, never waited for: the loop reads this session's next request
   // once its peer has taken the answer, so at most one answer waits.
-  return s.channel->queueFrame(std::move(frame), Channel::kUnbounded);
+  co_return s.channel->queueFrame(std::move(frame), Channel::kUnbounded);
 }
 
 void Server::finish(const std::shared_ptr<Session>& s) {

@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,8 +42,12 @@ struct RmConn {
   std::shared_ptr<tolv::io::Channel> channel;
 
   struct Pending {
-    // Wakes only the request that waits for this answer.
+    // Wakes only the request that waits for this answer: a thread waiting
+    // on cv, or (when wake is set) a coroutine that wake resumes; wake is
+    // called once, after done is set, without pending_mutex.
     std::condition_variable cv;
+    std::function<void()> wake;
+    uint64_t deadline_id = 0;  // its entry in the server's deadlines, or 0
     bool done = false;
     int fail_errnum = 0;  // set when the manager went away or timed out
     tolv::wire::Message response;

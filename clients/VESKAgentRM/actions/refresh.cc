@@ -110,7 +110,7 @@ static bool refreshOne(ManagementServerRccp* self, tessel_rmf2v::RMActionRespons
       list.elements[n++].value.val_int32 = MS_MgmtSvrNodeID;
       list.elements[n++] = sd->elements[1];
     }
-    n = ms_define::appendReturnedPairs(sd, list, n);
+    n = ms_internal::appendReturnedPairs(sd, list, n);
     bool changed = false;
     if (n > 0) rcp->SyncAttributes(&list, n, true, changed);
     republish = republish || changed;

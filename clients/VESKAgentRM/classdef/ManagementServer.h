@@ -319,6 +319,15 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   uint64_t getNodeID() const { return _NodeID; }
   // Audit-log environment, or null.
   clog_env_t* getClogEnv() const { return clogenv; }
+  // The grant journal entry of a define about to grant (define/ and the
+  // older console protocol of consoles/; see _journalRecord).
+  int _journalDefine(const qv_resource_handle& h, const char* hostname, int type,
+                     const ms_internal::NodeGrants& g);
+  // Held from the holdings a grant or a withdrawal is decided on until it is
+  // made (and, for an undefine or refresh, until the row is deleted or its
+  // record written): no grant of one server slips between another's check
+  // and withdrawal. Taken after _registry_mutex, before ACLMutex.
+  qv::Mutex _grantsMutex;
   // The machine facts, or null when they could not be built.
   const SystemInfo* machineFacts() const { return systemInfo.get(); }
   // Copy of the cached primary names (one free()), or null when none.
@@ -425,11 +434,6 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   qv_array* _primaryNamesOfLocalHost GUARDED_BY(_obj_lock) = nullptr;  // owned (one free())
   bool _treeMounted = false;
   std::unique_ptr<ms_journal::GrantJournal> _grantJournal;  // open from _initObj on
-  // Held from the holdings a grant or a withdrawal is decided on until it is
-  // made (and, for an undefine or refresh, until the row is deleted or its
-  // record written): no grant of one server slips between another's check
-  // and withdrawal. Taken after _registry_mutex, before ACLMutex.
-  qv::Mutex _grantsMutex;
 };
 
 class ManagementServerRcp : public tessel_rmf2v::RMRcp {

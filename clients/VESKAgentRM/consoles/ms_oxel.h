@@ -13,6 +13,7 @@
 
 #include "MgmtSvrInfo.h"
 #include "lv.h"
+#include "ms_internal.h"
 #include "qv_types.h"
 
 class ManagementServerRccp;
@@ -45,6 +46,9 @@ struct Granted {
   int updateAcl(int operation, const strent* stanzas) const;
   // Removes the trusted key of every name in keyNames.
   void deleteKeys() const;
+  // The grant as a row records it: ACL entries for aclNames, keys under
+  // keyNames; no node ID and no listener (this protocol has neither).
+  ms_internal::NodeGrants record() const;
   std::vector<std::string> aclNames, keyNames;
 };
 
@@ -61,9 +65,13 @@ struct Granted {
 // node could not be defined in 3 tries; 8 the ACL file update failed, or a
 // rollback could not reach the console; 9 a name or the list is missing.
 // After 6, 7 and 8 the ACL entries (6, 7), the console's grant and the key
-// are withdrawn in that order; 2 to 5 and 9 leave nothing to withdraw.
+// are withdrawn in that order; 2 to 5 and 9 leave nothing to withdraw; 10
+// the grant journal could not be written (nothing granted). With journal
+// (a define's handle) the grant is journaled before it is made; on 0
+// *granted_out (if not null) holds what was granted, for the row's record.
 int oxelDefine(ManagementServerRccp& rccp, MgmtSvrInfo& info, const char* primary_hostname,
-               const char* connectivity_name, qv_array* connectivity_name_list, uint64_t supported_protocols);
+               const char* connectivity_name, qv_array* connectivity_name_list, uint64_t supported_protocols,
+               ms_internal::NodeGrants* granted_out = nullptr, const qv_resource_handle* journal = nullptr);
 // Sends "setACL" (twice for a SETACL console whose connectivity name
 // differs from primary_name). On 0 *response / *response_count hold the
 // answer, the caller's to free. 2 digest conversion, 3 signing, 4 no local

@@ -1,7 +1,8 @@
 // The older console protocol, granting side: "setACL" signed with the slot
 // string's shared key, the check of the console's signed answer, the
-// console's "ZARN.ManagedNode" for this node, and _OXELDefine with its
-// fixed rollback order (local ACL entries, the console's grant, its key).
+// console's "ZARN.ManagedNode" for this node, and oxelDefine with its
+// fixed rollback order (local ACL entries, the console's grant, its key)
+// and the record of what it granted.
 // Thread-safety: runs on the calling thread with sessions of its own; the
 // unauthenticated bracket is process-wide and counted; ACL file edits are
 // serialised by updateACLFileEntries.
@@ -20,6 +21,7 @@
 #include "VESKAgentRMErrors.h"
 #include "cu_name.h"
 #include "ms_access.h"
+#include "ms_internal.h"
 #include "ms_oxel.h"
 #include "ms_session.h"
 #include "ms_shared.h"
@@ -86,6 +88,13 @@ int Granted::updateAcl(int operation, const strent* stanzas) const {
 
 void Granted::deleteKeys() const {
   for (const auto& n : keyNames) (void)sec_delete_host_token(n.c_str());
+}
+
+ms_internal::NodeGrants Granted::record() const {
+  ms_internal::NodeGrants g;
+  g.acl = aclNames;
+  g.keys = keyNames;
+  return g;
 }
 
 }  // namespace ms_oxel
@@ -390,7 +399,8 @@ int ms_oxel::createManagedNode(ManagementServerRccp& rccp, lv_sess_hndl_t& sessi
 
 int ms_oxel::oxelDefine(ManagementServerRccp& rccp, MgmtSvrInfo& info, const char* primary_hostname,
                         const char* connectivity_name, qv_array* connectivity_name_list,
-                        uint64_t supported_protocols) {
+                        uint64_t supported_protocols, ms_internal::NodeGrants* granted_out,
+                        const qv_resource_handle* journal) {
   if (primary_hostname == nullptr || connectivity_name == nullptr || connectivity_name_list == nullptr) {
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(
@@ -423,26 +433,39 @@ int ms_oxel::oxelDefine(ManagementServerRccp& rccp, MgmtSvrInfo& info, const cha
     return 4;
   }
   const qv_sd_element_t& consoleKey = rsp[0].lv_data[0]->elements[0];
-  int stored = 0;
-  if (v2) {
-    stored = rccp.storePublicKey(names, const_cast<qv_sd_element_t&>(consoleKey));
-    stored |= rccp.storePublicKey(cnames, const_cast<qv_sd_element_t&>(consoleKey));
-  } else {
-    stored = rccp.storePublicKey(info.OXELHostname, const_cast<qv_sd_element_t&>(consoleKey));
-  }
-  if (stored != 0) {
-    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Unable to store public key, aborting");
-    lv_free_response(rsp);
-    return 5;
-  }
-  // What was granted is what a rollback withdraws: with SETACL2 the console's
-  // own names, else its slot host name.
+  // What is granted is what a rollback withdraws and what the row records:
+  // with SETACL2 the console's own names, else its slot host name.
   ms_oxel::Granted granted(v2 ? names : nullptr, v2 ? cnames : nullptr, info.OXELHostname);
-  lv_free_response(rsp);
+  const ms_internal::NodeGrants intent = granted.record();
   strent* stanzas = consoleStanzas();
   int result = 0;
   bool aclWritten = false;
-  if (granted.updateAcl(0, stanzas) != 0) {
+  {
+    // The grants become durable intent before the first of them (a kill
+    // part way is taken back at start-up), and no withdrawal of another
+    // server runs between the journal entry and the grants.
+    qv::MutexLock owned(rccp._grantsMutex);
+    if (journal != nullptr && rccp._journalDefine(*journal, info.OXELHostname, PELK_TYPE, intent) != 0) {
+      lv_free_response(rsp);
+      freestrlst(stanzas);
+      return 10;
+    }
+    int stored = 0;
+    if (v2) {
+      stored = rccp.storePublicKey(names, const_cast<qv_sd_element_t&>(consoleKey));
+      stored |= rccp.storePublicKey(cnames, const_cast<qv_sd_element_t&>(consoleKey));
+    } else {
+      stored = rccp.storePublicKey(info.OXELHostname, const_cast<qv_sd_element_t&>(consoleKey));
+    }
+    lv_free_response(rsp);
+    if (stored != 0) {
+      if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Unable to store public key, aborting");
+      freestrlst(stanzas);
+      return 5;
+    }
+    aclWritten = granted.updateAcl(0, stanzas) == 0;
+  }
+  if (!aclWritten) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "error in updating ACL file - aborting");
     result = 8;
   } else {
@@ -461,6 +484,7 @@ int ms_oxel::oxelDefine(ManagementServerRccp& rccp, MgmtSvrInfo& info, const cha
       ms_internal::stopTOLVsession(auth);
       if (made) {
         freestrlst(stanzas);
+        if (granted_out != nullptr) *granted_out = intent;
         return 0;
       }
       if (VESK_TRACE_ERRORS())

@@ -71,8 +71,8 @@ static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
       }
       const char* first = c.conn && c.conn->element_count > 0 ? c.conn->elements[0].ptr_char : nullptr;
       const std::string primary = self->currentPrimaryName();
-      const int rc =
-          ms_oxel::oxelDefine(*self, *c.slot, primary.empty() ? nullptr : primary.c_str(), first, c.conn, p);
+      const int rc = ms_oxel::oxelDefine(*self, *c.slot, primary.empty() ? nullptr : primary.c_str(), first,
+                                         c.conn, p, &c.grants, &c.handle);
       if (rc != 0 && VESK_TRACE_ERRORS()) pTrace->recordf(0, "_OXELDefine() failed with return code %d", rc);
       return rc;
     }
@@ -142,7 +142,7 @@ static unsigned syncList(const DefineContext& c, sdArray30& list) {
   list.elements[n].data_type = QV_INT32;
   list.elements[n++].value.val_int32 = MS_MgmtSvrNodeID;
   list.elements[n++] = sd->elements[1];
-  return ms_define::appendReturnedPairs(sd, list, n);
+  return ms_internal::appendReturnedPairs(sd, list, n);
 }
 
 void ManagementServerRccp::_mergeRecord(DefineContext& c) {

@@ -27,6 +27,11 @@ const char* kindName(Kind k) {
 
 }  // namespace
 
+int ManagementServerRccp::_journalDefine(const qv_resource_handle& h, const char* hostname, int type,
+                                         const ms_internal::NodeGrants& g) {
+  return _journalRecord(Kind::Define, h, hostname, type, g);
+}
+
 int ManagementServerRccp::_journalRecord(Kind kind, const qv_resource_handle& h, const char* hostname,
                                          int type, const ms_internal::NodeGrants& g) {
   if (_grantJournal == nullptr) return 0;

@@ -92,13 +92,6 @@ bool usableLocalName(const char* name, bool useNames);
 // text cannot be parsed.
 int slotAddresses(const char* slotText, std::vector<std::string>& out);
 
-// Appends the attribute pairs of a node management answer (its elements from
-// 3 on) to list after its first n elements, at most 30 in all (the rest is
-// traced), sets the list's count and answers it. Unsigned identifiers of
-// the pairs become signed ones, as the synchronisation reads them.
-// REQUIRES: n <= 30 and even.
-unsigned appendReturnedPairs(const qv_structured_data_t* sd, sdArray30& list, unsigned n);
-
 // Resolves hostname and adds each IPv4 address, dotted, to ips: 0; 1 after a
 // temporary resolver failure (try again later); 2 any other failure.
 int getIPs(const char* hostname, std::set<std::string>& ips);

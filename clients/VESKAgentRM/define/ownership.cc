@@ -205,7 +205,8 @@ cu_error_t* ManagementServerRccp::_keyConflict(const char* server, const std::ve
                                                qv_binary* key, const qv_resource_handle* except) {
   if (key == nullptr || keyNames.empty()) return nullptr;
   ms_own::Holdings h;
-  if (!_holdingsExcept(except, true, h)) return pkg_error(16, kMsgBadHandle, "DefineNode", nullptr);
+  // without the holdings no key may be stored: the registry could not be read
+  if (!_holdingsExcept(except, true, h)) return pkg_error(20, kMsgRegistryRead, "DefineNode", nullptr);
   sec_buffer_s k;
   VESK_COMMON::binary2sec(key, &k);
   const std::string mine(static_cast<const char*>(k.value), static_cast<size_t>(k.length));

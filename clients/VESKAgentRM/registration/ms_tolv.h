@@ -80,6 +80,15 @@ int decodeNodeIdAnswer(const lv_query_rsp_t* rsp, uint32_t count, uint64_t& id);
 // value, or by the record's error number 8, 9, 10, 11, 13, 666.
 int decodeNodeMgmtAnswer(const lv_class_action_rsp_2_t* rsp, uint32_t count);
 
+// Appends the attribute pairs of a node management answer (its elements from
+// 3 on) to list after its first n elements, at most 30 in all (the rest is
+// traced), sets the list's count and answers it. Unsigned identifiers of
+// the pairs become signed ones, as the synchronisation reads them. A pair 7
+// (the node ID is element 1 alone) and every pair 9 after the first (the
+// primary names the grants were made for) are left out, traced.
+// REQUIRES: n <= 30 and even.
+unsigned appendReturnedPairs(const qv_structured_data_t* sd, sdArray30& list, unsigned n);
+
 // Whether a failed node management request may have been stored by the
 // server all the same: the call timed out or its connection broke once the
 // request could be out (callRc LV_ETIMEOUT, LV_ECOMM), or the server's tolvd

@@ -18,8 +18,6 @@ int askServer(const char* hostname, uint64_t& protocols) {
   return ms_internal::querySupportedProtocols(hostname, protocols, nullptr);
 }
 
-constexpr unsigned kMaxSync = 30;
-
 }  // namespace
 
 namespace ms_internal {
@@ -55,27 +53,15 @@ cu_error_t* ManagementServerRcp::_reregisterWithNewLocalHostname(const char* hos
   const uint64_t newId = sd->elements[1].value.val_uint64;
   if (!haveOldId || oldId.rm_value.val_uint64 != newId) {
     // the server answers under another node ID (its old entries went with
-    // the registration): the row takes the new one
+    // the registration): the row takes the new one, and the answer's pairs
+    // through the filter of every define
     sdArray30 list;
+    std::memset(&list, 0, sizeof list);
     unsigned n = 0;
     list.elements[n].data_type = QV_INT32;
-    list.elements[n]._pad = 0;
-    list.elements[n++].value.val_int64 = MS_MgmtSvrNodeID;
+    list.elements[n++].value.val_int32 = MS_MgmtSvrNodeID;
     list.elements[n++] = sd->elements[1];
-    for (unsigned i = 3; i < sd->element_count; ++i) {
-      if (n >= kMaxSync) {
-        if (VESK_TRACE_ERRORS())
-          pTrace->recordf(0, "Too many values returned from RequestNodeManagement(), stoping at %d", n);
-        break;
-      }
-      list.elements[n] = sd->elements[i];
-      // the server numbers its pairs with unsigned identifiers; the
-      // synchronisation reads signed ones
-      if (n % 2 == 0 && list.elements[n].data_type == QV_UINT32) list.elements[n].data_type = QV_INT32;
-      ++n;
-    }
-    list.element_count = n;
-    list._pad = 0;
+    n = ms_internal::appendReturnedPairs(sd, list, n);
     if (n % 2 != 0) --n;  // an unpaired last element is not synchronised
     bool flag = false;
     (void)SyncAttributes(&list, n, true, flag);

@@ -187,10 +187,27 @@ typedef struct lv_enumerate_rsp {
 #define LV_ACTION_KIND_RESOURCE 0u
 #define LV_ACTION_KIND_CLASS 1u
 
+/* One element of an action's input or output structured data. */
+typedef struct lv_sd_element_def {
+  char* lv_sde_name;
+  qv_data_type_t lv_sde_dtype;
+} lv_sd_element_def_t;
+
 typedef struct lv_action_def {
   char* lv_action_name;
   uint32_t lv_action_kind; /* LV_ACTION_KIND_* */
+  /* Asked for with LV_QDEF_WITH_ARGUMENTS: the argument and the result
+   * elements in order; null and 0 when the class defines none, when not
+   * asked for, or from a daemon that does not tell them. */
+  lv_sd_element_def_t* lv_action_in;
+  uint32_t lv_action_in_count;
+  lv_sd_element_def_t* lv_action_out;
+  uint32_t lv_action_out_count;
 } lv_action_def_t;
+
+/* Option of lv_qdef_actions_bp: the answer carries each action's argument
+ * and result elements (lv_action_in, lv_action_out). */
+#define LV_QDEF_WITH_ARGUMENTS 2u
 
 typedef struct lv_qdef_actions_rsp {
   lv_errnum_t lv_error;
@@ -248,7 +265,8 @@ int lv_invoke_action_bp(lv_sess_hndl_t s, lv_action_rsp_t** rsp, uint32_t* count
                         const qv_resource_handle_t* handle, const char* action,
                         const qv_structured_data_t* data);
 
-/* Action definitions of a class. options: 1. kind: LV_ACTION_KIND_*.
+/* Action definitions of a class. options: 1, or with LV_QDEF_WITH_ARGUMENTS
+ * also the elements of each action. kind: LV_ACTION_KIND_*.
  * names/name_count: the actions asked about (null, 0: all of that kind).
  * One record; lv_errnum TOLV_EACTNOTDEF when a named action is not defined.
  * max_count is kept for the callers' form and must be at least 1. */
@@ -471,6 +489,12 @@ int lv_dispatch(lv_sess_hndl_t s, int wait);
 /* Asks the daemon to re-read its ACL file (the system resource controller's
  * refresh). Blocking; 0 when the daemon has re-read it. */
 int lv_refresh(lv_sess_hndl_t s);
+/* lv_refresh, and then the daemon asks every connected resource manager to
+ * refresh its configuration (refreshConfig) and waits for each. Blocking; 0
+ * when the file was read and every manager refreshed; else LV_ECOMM naming
+ * each failure (the file's rules are in force all the same). A daemon of an
+ * older build only re-reads its file. */
+int lv_refresh_managers(lv_sess_hndl_t s);
 
 /* One empty round trip to the daemon (liveness checks, benchmarks). */
 int lv_ping(lv_sess_hndl_t s);

@@ -28,9 +28,17 @@ struct RmAttrDef {
   uint32_t properties = 0;  // passed through to clients, not interpreted
 };
 
+// One element of an action's input or output structured data.
+struct RmActionArgDef {
+  std::string name;
+  qv_data_type_t type = QV_UNKNOWN;
+};
+
 struct RmActionDef {
   std::string name;
-  bool resource_action = false;  // false: class action
+  bool resource_action = false;     // false: class action
+  std::vector<RmActionArgDef> in;   // argument elements in order (clients see them)
+  std::vector<RmActionArgDef> out;  // result elements in order
 };
 
 struct RmClassDef {

@@ -222,7 +222,8 @@ struct ActionDefsAnswer {
       std::memset(&rec, 0, sizeof rec);
       rec.lv_error.lv_errnum = readErrnum(r);
       rec.lv_error.lv_error_msg = rec.lv_error.lv_errnum != 0 ? msg.data() : const_cast<char*>("");
-      auto& list = defs.emplace_back(r.byte() % 4, lv_action_def_t{name, LV_ACTION_KIND_CLASS});
+      auto& list = defs.emplace_back(r.byte() % 4,
+                                     lv_action_def_t{name, LV_ACTION_KIND_CLASS, nullptr, 0, nullptr, 0});
       rec.lv_actions = list.empty() ? nullptr : list.data();
       rec.lv_action_count = static_cast<uint32_t>(list.size());
     }

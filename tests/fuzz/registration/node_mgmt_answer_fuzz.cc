@@ -59,7 +59,7 @@ void checkReturnedPairs(const qv_structured_data_t* sd, unsigned n) {
   sdArray30 list;
   std::memset(&list, 0xa5, sizeof list);
   const sdArray30 before = list;
-  const unsigned got = ms_define::appendReturnedPairs(sd, list, n);
+  const unsigned got = ms_internal::appendReturnedPairs(sd, list, n);
   const unsigned extra = sd->element_count > 3 ? sd->element_count - 3 : 0;
   const unsigned want = n + extra < 30 ? n + extra : 30;
   if (got != want || list.element_count != got) abort();

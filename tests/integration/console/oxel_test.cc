@@ -4,6 +4,7 @@
 // keys) and on the console (grants, managed nodes); then the removal.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -16,6 +17,7 @@
 #include "ms_oxel.h"
 #include "qv_reg_fixture.h"
 #include "qv_sim_server.h"
+#include "rmf/RMResponses.h"
 
 namespace {
 
@@ -453,6 +455,93 @@ TEST_F(ConsoleOxel, ConsoleAnsweringAgainAfterMissedPollsIsRegisteredAgain) {
     update = !c.again;
     EXPECT_EQ(rcp->verifyRTASInfo(slot.c_str(), update, kConsole), 0);
     EXPECT_EQ(update, c.again);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A console the polling step defines through the older protocol: its row
+// records what the grant gave (with SETACL2 the console's own names, which
+// the row lists nowhere else), so that the undefine withdraws all of it.
+TEST_F(ConsoleOxel, DefinedConsoleIsUndefinedByItsGrantRecord) {
+  struct DCase {
+    const char* what;
+    uint64_t mask;
+    std::vector<std::string> conn;       // the console's connectivity names
+    std::vector<std::string> acl, keys;  // granted by the define
+  } cases[] = {
+      {.what = "SETACL: the slot's host name",
+       .mask = 1,
+       .conn = {kConsole},
+       .acl = {kConsole},
+       .keys = {kConsole}},
+      // the primary names get access, they and the connectivity names keys
+      {.what = "SETACL2: the console's own names",
+       .mask = 2,
+       .conn = {kConsole},
+       .acl = {"console.example"},
+       .keys = {"console.example", kConsole}},
+      // no key under the answering address: only the record knows the names
+      {.what = "SETACL2: names that hold no key of the answering address",
+       .mask = 2,
+       .conn = {"console-c.example"},
+       .acl = {"console.example"},
+       .keys = {"console.example", "console-c.example"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    rccp_->cacheLocalHostPrimaryNames();
+    if (rccp_->currentPrimaryName().empty()) GTEST_SKIP() << "this host has no primary name";
+    nlohmann::json cfg = consoleConfig(c.mask);
+    cfg["connectivity_names"] = c.conn;
+    qvtest::SimServer sim(cfg);
+    useConsole(sim);
+    qvtest::ScopedEnv loopbackNode("QV_LOOPBACK_NODE", "1");
+    qvtest::ScopedEnv loopbackConsole("QV_LOOPBACK_CONSOLE", "1");
+    // the class's stored primary names (the clearACL's old primary name)
+    NameList primary({"node1"});
+    qv_value_t pv;
+    pv.ptr_array = primary.a;
+    ASSERT_EQ(rccp_->_setClassAttributeInRegistry(MSC_LocalHostPrimaryNames, pv), 0);
+    std::string slot = std::string("OxelIPAddr=127.0.0.2;OxelHostName=127.0.0.2;TOLVKey=") + kSharedKey +
+                       ";TOLVKeyLength=16;PelkStat=0;OxelName=console";
+    sdArray10 options;
+    std::memset(&options, 0, sizeof options);
+    options.element_count = 1;
+    options.elements[0].data_type = QV_CHAR_PTR;
+    options.elements[0].value.ptr_char = slot.data();
+    rm_attribute_value attrs[3];
+    std::memset(attrs, 0, sizeof attrs);
+    // the node's name towards the console (over loopback the address
+    // resolves to a local name)
+    attrs[2].rm_attribute_id = MS_LocalHostname;
+    attrs[2].rm_data_type = QV_CHAR_PTR;
+    attrs[2].rm_value.ptr_char = const_cast<char*>("node1");
+    attrs[0].rm_attribute_id = MS_Hostname;
+    attrs[0].rm_data_type = QV_CHAR_PTR;
+    attrs[0].rm_value.ptr_char = const_cast<char*>(kConsole);
+    attrs[1].rm_attribute_id = MS_ManagerType;
+    attrs[1].rm_data_type = QV_CHAR_PTR;
+    attrs[1].rm_value.ptr_char = const_cast<char*>("PELK");
+    // internal, as the polling step defines it: no response
+    rccp_->defineResource(nullptr, reinterpret_cast<qv_structured_data*>(&options), attrs, 3);
+    RcpMap rows;
+    rccp_->_getCurrentRCPs(rows, "PELK");
+    ASSERT_EQ(rows.size(), 1u) << "the console was not defined";
+    qv_resource_handle h = *rows.begin()->second;
+    for (auto& [host, handle] : rows) std::free(handle);
+    for (const auto& n : c.acl) EXPECT_TRUE(aclHas(aclFile(), n)) << n << "\n" << aclFile();
+    for (const auto& n : c.keys) EXPECT_FALSE(storedKey(n).empty()) << "key of " << n;
+    tessel_rmf2v::RMUndefineResourcesResponse u;
+    rccp_->undefineResources(&u, &h, 1);
+    ASSERT_EQ(u.results().size(), 1u);
+    EXPECT_EQ(regErr(u.results()[0].error.get()), (RegErr{}));
+    for (const auto& n : c.acl) EXPECT_FALSE(aclHas(aclFile(), n)) << n << "\n" << aclFile();
+    for (const auto& n : c.keys) EXPECT_TRUE(storedKey(n).empty()) << "key of " << n;
   }
 }
 

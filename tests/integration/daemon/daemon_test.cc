@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -127,28 +128,68 @@ TEST(Daemon, StartMakesItsFoldersAndRemovesTheKeytabWorkFile) {
   EXPECT_EQ(d.stop(), 0);
 }
 
-// SIGHUP (the refresh of the resource controller) runs the next polling
-// step now instead of after the interval.
+// SIGHUP (the refresh of the resource controller) and the refresh of tolv
+// (refreshConfig through tolvd) run the next polling step now instead of
+// after the interval.
 TEST(Daemon, RefreshRunsThePollingStepNow) {
   Tolvd t(profile("0x00000000000000a1", "IW"));
+  t.tempRoot().writeFile("/var/qv/cfg/qvtolv.acls", "# Tolv access control list file\n");
   Process d;
   startDaemon(d, t);
   listWhenServed(t);
   const std::string tracePath = t.tempRoot().file("/var/qv/log/ZARN.VESKAgentRM/trace");
-  auto polls = [&] {
+  auto count = [&](const char* what) {
     std::ifstream in(tracePath);
     int n = 0;
-    for (std::string line; std::getline(in, line);)
-      n += line.find("_RTASCallBack called") != std::string::npos;
+    for (std::string line; std::getline(in, line);) n += line.find(what) != std::string::npos;
     return n;
   };
-  // no firmware here: no step is scheduled before the refresh
-  const int before = polls();
-  ASSERT_EQ(kill(d.pid(), SIGHUP), 0);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (polls() <= before && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_GT(polls(), before) << "no polling step after SIGHUP";
+  struct Case {
+    const char* how;
+    bool signal;  // SIGHUP, else tolv refresh
+  } cases[] = {{.how = "SIGHUP", .signal = true}, {.how = "tolv refresh", .signal = false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    // no firmware here: no step is scheduled but the ones a refresh asks for
+    const int before = count("_RTASCallBack called");
+    if (c.signal) {
+      ASSERT_EQ(kill(d.pid(), SIGHUP), 0);
+    } else {
+      auto r = t.tolv({"refresh"});
+      ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+    EXPECT_TRUE(qvtest::waitUntil([&] { return count("_RTASCallBack called") > before; },
+                                  std::chrono::seconds(20), std::chrono::milliseconds(50)))
+        << "no polling step";
+  }
+  EXPECT_EQ(d.stop(), 0);
+}
+
+// tolv describe shows the class actions with the argument and result
+// elements of the class definition.
+TEST(Daemon, DescribeShowsTheActionArguments) {
+  Tolvd t(profile("0x00000000000000a1", "IW"));
+  Process d;
+  startDaemon(d, t);
+  listWhenServed(t);
+  auto r = t.tolv({"describe", kClass});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  auto elements = [](const nlohmann::json& list) {
+    std::string s;
+    for (const auto& e : list) s += e["name"].get<std::string>() + ":" + e["type"].get<std::string>() + " ";
+    return s;
+  };
+  std::map<std::string, std::string> seen;
+  for (const auto& a : r.json["actions"])
+    seen[a["name"].get<std::string>()] = elements(a["in"]) + "-> " + elements(a["out"]);
+  const std::map<std::string, std::string> want = {
+      {"RefreshNodeInfo", "MgmtSvrHostname:QV_CHAR_PTR OperationFlag:QV_UINT32 -> Status:QV_CHAR_PTR "},
+      {"SetRTASPollingInterval", "Seconds:QV_UINT32 -> PollingInterval:QV_UINT32 "},
+      {"AcceptKRB5Key", "KRB5Key:QV_BINARY_PTR -> "},
+      {"DoPrepdomnode", "NodeName:QV_CHAR_PTR -> "},
+      {"SyncData", "ParameterVersion:QV_UINT32 -> ResponseVersion:QV_UINT32 "},
+  };
+  EXPECT_EQ(seen, want) << r.out;
   EXPECT_EQ(d.stop(), 0);
 }
 

@@ -323,8 +323,10 @@ TEST(MgmtSim, FaultsAreInjected) {
        }},
       {"error number in the request's answer", with({}, {{rnm, {{"error", TOLV_ERMNOTAVAIL}}}}), 1, rnm,
        false, nullptr, [](const Seen& v) { EXPECT_EQ(v.answer.errnum, TOLV_ERMNOTAVAIL); }},
+      // The request carries the client's deadline: the server's tolvd
+      // answers "did not answer in time" before the client gives up.
       {"late answer: the client's deadline passes", with({}, {{rnm, {{"delay_ms", 4000}}}}), 1, rnm, false,
-       "1", [](const Seen& v) { EXPECT_EQ(v.answer.rc, LV_ETIMEOUT); }},
+       "1", [](const Seen& v) { EXPECT_EQ(v.answer.errnum, TOLV_ERMTIMEOUT) << v.answer.rc; }},
       {"wrong digest", with(console, {{rnm, {{"bad_digest", true}}}}), 1, rnm, true, nullptr,
        [](const Seen& v) {
          ASSERT_EQ(v.answer.errnum, 0) << v.answer.message;

@@ -2,6 +2,7 @@
 // the node's ACL file and Tolv ACLs, the listener script, the trusted-host
 // keys; names from the server that must reach none of them; withdrawal
 // after a late failure; re-registration on a "LocalHostname" change.
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -372,6 +373,35 @@ TEST_F(RegDefine, FailureAfterTheGrantsWithdrawsThem) {
   EXPECT_FALSE(aclHas(aclFile(), "ms.other.example")) << aclFile();
 }
 
+// A registry whose rows cannot be read: the define stores no key, since it
+// cannot know which names other servers hold, and says why (2652-016).
+TEST_F(RegDefine, UnreadableRegistryStoresNoKeyAndSaysSo) {
+  ServerAnswers a;
+  startServer(authClassJson(a));
+  addResource("127.0.0.9", "VESK", "node1", 0xb9, {"127.0.0.1"});
+  // the rows' table dropped behind the class's back
+  const std::string path = local_->root() + "/var/qv/IW/registry/local_tree/registry.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  std::string table;
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(
+                db, "SELECT name FROM sqlite_master WHERE type = 'table' AND sql LIKE '%GrantRecord%'", -1,
+                &st, nullptr),
+            SQLITE_OK);
+  if (sqlite3_step(st) == SQLITE_ROW) table = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  sqlite3_finalize(st);
+  ASSERT_FALSE(table.empty());
+  const std::string drop = "DROP TABLE \"" + table + "\"";
+  ASSERT_EQ(sqlite3_exec(db, drop.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+
+  RegErr err;
+  EXPECT_EQ(define("127.0.0.2", VESK_TYPE, 8, true, &err), 9);
+  EXPECT_EQ(err, (RegErr{20, 17}));
+  EXPECT_EQ(storedKey("ms.primary.example"), "");
+}
+
 // Reads one attribute of the resource.
 qv_value_t readAttr(ManagementServerRcp* rcp, int id, tessel_rmf2v::RMAttributeValueResponse& r) {
   rcp->getAttributeValues(&r, &id, 1);
@@ -380,52 +410,78 @@ qv_value_t readAttr(ManagementServerRcp* rcp, int id, tessel_rmf2v::RMAttributeV
   return r.values().size() == 1 ? r.values()[0].value.value() : none;
 }
 
+// A new "LocalHostname" registers the node again; the answer is stored
+// through the same filter as a define's: the node ID is element 1 and the
+// primary names the first pair 9, whatever pairs after them claim.
 TEST_F(RegDefine, NewLocalHostnameReregistersTheNode) {
   ServerAnswers a;
   a.mask = 8;
-  startServer(authClassJson(a));
+  ServerAnswers nodeIdPair = a;
+  nodeIdPair.nodeIdPair = true;
+  ServerAnswers secondPrimary = a;
+  secondPrimary.secondPrimaryPair = true;
+  struct Case {
+    const char* what;
+    ServerAnswers answers;
+  } cases[] = {
+      {.what = "the answer's own pairs", .answers = a},
+      {.what = "a pair 7 with another node ID", .answers = nodeIdPair},
+      {.what = "a second pair 9", .answers = secondPrimary},
+  };
   ManagementServerRcp* rcp = addResource("127.0.0.2", "VESK", "node1", 0xb2, {"127.0.0.1"});
-  strent* stanzas = createstrent("ZARN.ManagementServer");
-  addstrtolst(stanzas, createstrent("DEFAULT"));
   qv_value_t old;
   old.val_uint64 = 0xb2;
+  strent* stanzas = createstrent("ZARN.ManagementServer");
+  addstrtolst(stanzas, createstrent("DEFAULT"));
   ASSERT_EQ(ms_access::updateACLFileEntries("127.0.0.2", 0, stanzas, &old), 0);
   freestrlst(stanzas);
   ASSERT_TRUE(has(aclFile(), "0x00000000000000b2"));
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    startServer(authClassJson(c.answers));
+    // the row as registered under the server's old node ID: the answer's
+    // pairs are stored
+    ASSERT_EQ(rcp->_setAttributeInRegistry(MS_MgmtSvrNodeID, old), 0);
 
-  char name[] = "node-new";
-  rm_attribute_value v;
-  v.rm_attribute_id = MS_LocalHostname;
-  v.rm_data_type = QV_CHAR_PTR;
-  v.rm_value.ptr_char = name;
-  tessel_rmf2v::RMAttributeIdResponse r;
-  rcp->setAttributeValues(&r, &v, 1);
-  ASSERT_EQ(r.results().size(), 1u);
-  EXPECT_EQ(regErr(r.results()[0].error.get()), (RegErr{}));
+    std::string name = "node-new-" + std::to_string(++round);
+    rm_attribute_value v;
+    v.rm_attribute_id = MS_LocalHostname;
+    v.rm_data_type = QV_CHAR_PTR;
+    v.rm_value.ptr_char = name.data();
+    tessel_rmf2v::RMAttributeIdResponse r;
+    rcp->setAttributeValues(&r, &v, 1);
+    ASSERT_EQ(r.results().size(), 1u);
+    EXPECT_EQ(regErr(r.results()[0].error.get()), (RegErr{}));
 
-  tessel_rmf2v::RMAttributeValueResponse q1, q2, q3;
-  EXPECT_STREQ(readAttr(rcp, MS_LocalHostname, q1).ptr_char, "node-new");
-  EXPECT_EQ(readAttr(rcp, MS_MgmtSvrNodeID, q2).val_uint64, 0xc3u);  // synchronised from the answer
-  const qv_array* primary = readAttr(rcp, MS_MgmtSvrPrimaryNames, q3).ptr_array;
-  ASSERT_NE(primary, nullptr);
-  ASSERT_EQ(primary->element_count, 1u);
-  EXPECT_STREQ(primary->elements[0].ptr_char, "ms.primary.example");
-  EXPECT_FALSE(has(aclFile(), "0x00000000000000b2"));  // the old node ID's entries are gone
-  EXPECT_TRUE(aclHas(aclFile(), "ms.primary.example"));
-  EXPECT_EQ(storedKey("ms.primary.example"), kKey);
+    tessel_rmf2v::RMAttributeValueResponse q1, q2, q3;
+    EXPECT_EQ(std::string(readAttr(rcp, MS_LocalHostname, q1).ptr_char), name);
+    EXPECT_EQ(readAttr(rcp, MS_MgmtSvrNodeID, q2).val_uint64, 0xc3u);  // element 1 of the answer
+    const qv_array* primary = readAttr(rcp, MS_MgmtSvrPrimaryNames, q3).ptr_array;
+    ASSERT_NE(primary, nullptr);
+    ASSERT_EQ(primary->element_count, 1u);
+    EXPECT_STREQ(primary->elements[0].ptr_char, "ms.primary.example");
+    EXPECT_FALSE(has(aclFile(), "0x00000000000000b2"));  // the old node ID's entries are gone
+    EXPECT_TRUE(aclHas(aclFile(), "ms.primary.example"));
+    EXPECT_FALSE(aclHas(aclFile(), "ms.forged.example"));
+    EXPECT_EQ(storedKey("ms.primary.example"), kKey);
+  }
 
   // a server whose answer lacks its names refuses the change
   ServerAnswers bad = a;
   bad.primaryPair = false;
   startServer(authClassJson(bad));
   char other[] = "node-other";
+  rm_attribute_value v;
+  v.rm_attribute_id = MS_LocalHostname;
+  v.rm_data_type = QV_CHAR_PTR;
   v.rm_value.ptr_char = other;
   tessel_rmf2v::RMAttributeIdResponse r2;
   rcp->setAttributeValues(&r2, &v, 1);
   ASSERT_EQ(r2.results().size(), 1u);
   EXPECT_EQ(regErr(r2.results()[0].error.get()), (RegErr{20, 26}));
   tessel_rmf2v::RMAttributeValueResponse q4;
-  EXPECT_STREQ(readAttr(rcp, MS_LocalHostname, q4).ptr_char, "node-new");
+  EXPECT_EQ(std::string(readAttr(rcp, MS_LocalHostname, q4).ptr_char), "node-new-3");
 }
 
 }  // namespace

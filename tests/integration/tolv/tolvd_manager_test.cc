@@ -28,7 +28,8 @@ using tolv::RmWait;
 const char* kProfile = R"({
   "node_id": 161,
   "rm_classes": ["T.Managed"],
-  "classes": {"T.Local": {"persistent": {"Name": "QV_CHAR_PTR"}, "resources": [{"Name": "x"}]}}
+  "classes": {"T.Local": {"persistent": {"Name": "QV_CHAR_PTR"}, "resources": [{"Name": "x"}],
+                          "actions": {"Start": {"in": {"Timeout": "QV_UINT32"}, "out": {"rc": "QV_INT32"}}}}}
 })";
 
 tolv::RmClassDef managedClass() {
@@ -36,7 +37,9 @@ tolv::RmClassDef managedClass() {
   c.name = "T.Managed";
   c.persistent = {{"Hostname", 0, QV_CHAR_PTR, 0}, {"Port", 1, QV_UINT32, 0}};
   c.dynamic = {{"Load", 0, QV_UINT32, 0}};
-  c.actions = {{"Echo", false}, {"Hang", false}};
+  c.actions = {
+      {"Echo", false, {{"A", QV_UINT32}, {"B", QV_CHAR_PTR}}, {{"A", QV_UINT32}, {"B", QV_CHAR_PTR}}},
+      {"Hang", false, {}, {}}};
   return c;
 }
 
@@ -76,6 +79,8 @@ class FakeManager {
   }
   std::atomic<int> enable_requests{0};
   std::atomic<int> disable_requests{0};
+  std::atomic<int> refreshes{0};           // RefreshConfig requests for T.Managed
+  std::atomic<bool> refresh_fails{false};  // answer them with an error
   const std::string& cluster() const { return link_->clusterName(); }
 
  private:
@@ -137,6 +142,15 @@ class FakeManager {
         case RmRequestKind::DisablePersNotify:
           ++disable_requests;
           notify_on_ = false;
+          break;
+        case RmRequestKind::RefreshConfig:
+          if (r->class_name == "T.Managed") ++refreshes;
+          if (refresh_fails) {
+            cu_error_t* e = nullptr;
+            cu_pkg_error(&e, TOLV_EBADVALUE, nullptr, nullptr, 1, 1, "configuration unreadable");
+            rsp.addError(e);
+            cu_rel_error(e);
+          }
           break;
         case RmRequestKind::ClassAction:
           if (r->action == "Hang") {
@@ -221,6 +235,98 @@ TEST(TolvdManager, RequestsAreRoutedToTheManager) {
   EXPECT_NE(why.find("already served"), std::string::npos) << why;
 }
 
+// describe shows every action with its elements in order, as the manager
+// (or the profile) defined them; a client that does not ask for elements
+// (an older one) gets names and kinds alone.
+TEST(TolvdManager, DescribeShowsTheActionsWithTheirElements) {
+  Tolvd host({kProfile, "127.0.0.1", {}});
+  qvtest::ScopedEnv root("QV_ROOT", host.root());
+  FakeManager rm(socketOf(host));
+  const nlohmann::json echo = {
+      {"name", "Echo"},
+      {"kind", "class"},
+      {"in", {{{"name", "A"}, {"type", "QV_UINT32"}}, {{"name", "B"}, {"type", "QV_CHAR_PTR"}}}},
+      {"out", {{{"name", "A"}, {"type", "QV_UINT32"}}, {{"name", "B"}, {"type", "QV_CHAR_PTR"}}}}};
+  const nlohmann::json hang = {
+      {"name", "Hang"}, {"kind", "class"}, {"in", nlohmann::json::array()}, {"out", nlohmann::json::array()}};
+  const nlohmann::json start = {{"name", "Start"},
+                                {"kind", "class"},
+                                {"in", {{{"name", "Timeout"}, {"type", "QV_UINT32"}}}},
+                                {"out", {{{"name", "rc"}, {"type", "QV_INT32"}}}}};
+  struct Case {
+    const char* cls;
+    nlohmann::json actions;
+    const char* attr;  // one attribute the description lists
+  } cases[] = {
+      {.cls = "T.Managed", .actions = nlohmann::json::array({echo, hang}), .attr = "Port"},
+      {.cls = "T.Local", .actions = nlohmann::json::array({start}), .attr = "Name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cls);
+    auto d = host.tolv({"describe", c.cls});
+    ASSERT_EQ(d.exit_code, 0) << d.out << d.err;
+    EXPECT_EQ(d.json["actions"], c.actions) << d.out;
+    bool listed = false;
+    for (const auto& a : d.json["attributes"]) listed = listed || a["name"] == c.attr;
+    EXPECT_TRUE(listed) << d.out;
+  }
+  // without the option: the form older clients decode
+  lv_sess_hndl_t s = nullptr;
+  ASSERT_EQ(lv_start_session(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &s), 0);
+  lv_qdef_actions_rsp_t* r = nullptr;
+  uint32_t n = 0;
+  ASSERT_EQ(lv_qdef_actions_bp(s, &r, &n, 1, "T.Managed", LV_ACTION_KIND_CLASS, nullptr, 1), 0);
+  ASSERT_EQ(n, 1u);
+  ASSERT_EQ(r[0].lv_action_count, 2u);
+  EXPECT_EQ(r[0].lv_actions[0].lv_action_in, nullptr);
+  EXPECT_EQ(r[0].lv_actions[0].lv_action_in_count, 0u);
+  lv_free_response(r);
+  lv_end_session(s);
+  auto unknown = host.tolv({"describe", "T.Nothing"});
+  EXPECT_NE(unknown.exit_code, 0);
+}
+
+// The refresh of tolv reaches every connected manager, and tolv says when
+// one failed; the plain refresh (the one the node agent sends after each
+// ACL file edit) only re-reads the file, so it never loops back into the
+// manager that sent it.
+TEST(TolvdManager, RefreshReachesTheManagersOnlyWhenAsked) {
+  Tolvd host({kProfile, "127.0.0.1", {}});
+  host.tempRoot().writeFile("/var/qv/cfg/qvtolv.acls", "# Tolv access control list file\n");
+  qvtest::ScopedEnv root("QV_ROOT", host.root());
+  FakeManager rm(socketOf(host));
+  struct Case {
+    const char* how;
+    bool managers;  // tolv refresh, else lv_refresh
+    bool fails;     // the manager answers with an error
+    int refreshes;  // RefreshConfig requests it got, after the answer
+  } cases[] = {
+      {.how = "plain refresh", .managers = false, .fails = false, .refreshes = 0},
+      {.how = "tolv refresh", .managers = true, .fails = false, .refreshes = 1},
+      {.how = "tolv refresh, manager fails", .managers = true, .fails = true, .refreshes = 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    rm.refreshes = 0;
+    rm.refresh_fails = c.fails;
+    if (c.managers) {
+      auto r = host.tolv({"refresh"});
+      EXPECT_EQ(r.exit_code == 0, !c.fails) << r.out << r.err;
+      if (c.fails) {
+        EXPECT_EQ(firstErrnum(r), LV_ECOMM) << r.out;
+        EXPECT_NE(r.out.find("configuration unreadable"), std::string::npos) << r.out;
+      }
+    } else {
+      lv_sess_hndl_t s = nullptr;
+      ASSERT_EQ(lv_start_session(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &s), 0);
+      EXPECT_EQ(lv_refresh(s), 0);
+      lv_end_session(s);
+    }
+    // tolvd answers after the managers did: the count is final here
+    EXPECT_EQ(rm.refreshes, c.refreshes);
+  }
+}
+
 TEST(TolvdManager, ManagerLeavingWithARequestPendingGivesTerminated) {
   Tolvd host({kProfile, "127.0.0.1", {}});
   {
@@ -275,18 +381,22 @@ TEST(TolvdManager, RegistrationsWithBadNamesAreRefused) {
     std::string cls;
     std::string attr;
     const char* why;
+    tolv::RmActionArgDef arg = {"Seconds", QV_UINT32};  // of the class's one action
   } cases[] = {
       {"T.RM", "T.Bad Name", "A", "blank in the class name"},
       {"T.RM", "-T.Opt", "A", "leading dash"},
       {"T.RM", "T.Ok", "A\nB", "control character in an attribute name"},
       {"", "T.Ok", "A", "no manager name"},
       {"T.RM", "T.Local", "A", "a class tolvd serves itself"},
+      {"T.RM", "T.Ok", "A", "control character in an argument name", {"Sec\x1bonds", QV_UINT32}},
+      {"T.RM", "T.Ok", "A", "an argument of no known type", {"Seconds", static_cast<qv_data_type_t>(23)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     tolv::RmClassDef d;
     d.name = c.cls;
     d.persistent = {{c.attr, 0, QV_UINT32, 0}};
+    d.actions = {{"Go", false, {c.arg}, {}}};
     std::string why;
     EXPECT_EQ(RmLink::connect(c.rm, {d}, &why, 10000, socketOf(host)), nullptr);
     EXPECT_FALSE(why.empty());

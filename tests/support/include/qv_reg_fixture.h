@@ -43,6 +43,12 @@ struct ServerAnswers {
   bool connPair = true;     // the pair (1000, names)
   std::vector<std::string> primary{"ms.primary.example"};
   std::vector<std::string> conn{"127.0.0.2"};
+  // Pairs after those: (7, a node ID) and a second (9, names), which claim
+  // what elements 1 and the first pair 9 say.
+  bool nodeIdPair = false;
+  uint64_t pairNodeId = 0xe7;
+  bool secondPrimaryPair = false;
+  std::vector<std::string> secondPrimary{"ms.forged.example"};
 };
 // The profile class of those answers.
 std::string authClassJson(const ServerAnswers& a);

@@ -82,6 +82,18 @@ std::string authClassJson(const ServerAnswers& a) {
       reply["id1000"] = 1000;
       reply["conn"] = a.conn;
     }
+    if (a.nodeIdPair) {
+      out["id7"] = "QV_UINT32";
+      out["pairnodeid"] = "QV_UINT64";
+      reply["id7"] = 7;
+      reply["pairnodeid"] = a.pairNodeId;
+    }
+    if (a.secondPrimaryPair) {
+      out["id9again"] = "QV_UINT32";
+      out["primaryagain"] = "QV_CHAR_PTR_ARRAY";
+      reply["id9again"] = 9;
+      reply["primaryagain"] = a.secondPrimary;
+    }
     actions["RequestNodeManagement"] = {{"out", out}, {"reply", reply}};
   }
   nlohmann::ordered_json cls = {{"persistent", {{"Name", "QV_CHAR_PTR"}}}, {"actions", actions}};

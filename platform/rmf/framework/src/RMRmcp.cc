@@ -133,6 +133,24 @@ static void addDyn(std::vector<tolv::RmAttrDef>& out, const RMDynAttrDefs* defs,
   }
 }
 
+// The elements of one structured-data definition (none when it is null).
+static std::vector<tolv::RmActionArgDef> argDefs(const RMSdDef* sd) {
+  std::vector<tolv::RmActionArgDef> out;
+  for (uint32_t i = 0; sd != nullptr && sd->elements != nullptr && i < sd->count; ++i)
+    out.push_back({sd->elements[i].pName ? sd->elements[i].pName : "",
+                   static_cast<qv_data_type_t>(sd->elements[i].dataType)});
+  return out;
+}
+
+static tolv::RmActionDef actionDef(const RMActionDefs& a, bool resource) {
+  tolv::RmActionDef d;
+  d.name = a.pName ? a.pName : "";
+  d.resource_action = resource;
+  d.in = argDefs(a.pSdIn);
+  d.out = argDefs(a.pSdOut);
+  return d;
+}
+
 std::vector<tolv::RmClassDef> RMRmcp::Impl::classDefs() {
   std::vector<tolv::RmClassDef> out;
   qv::MutexLock g(rccpMutex);
@@ -145,9 +163,9 @@ std::vector<tolv::RmClassDef> RMRmcp::Impl::classDefs() {
     addAttrs(c.class_persistent, def.persClass, def.nPersClass);
     addDyn(c.class_dynamic, def.dynClass, def.nDynClass);
     for (unsigned int i = 0; def.classActions && i < def.nClassActions; ++i)
-      c.actions.push_back(tolv::RmActionDef{def.classActions[i].pName, false});
+      c.actions.push_back(actionDef(def.classActions[i], false));
     for (unsigned int i = 0; def.resActions && i < def.nResActions; ++i)
-      c.actions.push_back(tolv::RmActionDef{def.resActions[i].pName, true});
+      c.actions.push_back(actionDef(def.resActions[i], true));
     out.push_back(std::move(c));
   }
   return out;

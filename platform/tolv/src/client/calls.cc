@@ -196,9 +196,27 @@ int lv_invoke_action_bp(lv_sess_hndl_t s, lv_action_rsp_t** rsp, uint32_t* count
   return rc != 0 ? rc : toAction(out, rsp, count);
 }
 
+namespace {
+
+// The C records of an action's elements: *out null for none; false when
+// memory runs out (what was filled is then freed with the response).
+bool elementDefs(const std::vector<tolv::wire::ActionArgDef>& in, lv_sd_element_def_t** out, uint32_t* n) {
+  if (in.empty()) return true;
+  *out = static_cast<lv_sd_element_def_t*>(calloc(in.size(), sizeof(lv_sd_element_def_t)));
+  if (*out == nullptr) return false;
+  for (size_t i = 0; i < in.size(); ++i) {
+    (*out)[i].lv_sde_dtype = static_cast<qv_data_type_t>(in[i].type);
+    (*out)[i].lv_sde_name = dupStr(in[i].name);
+    *n = static_cast<uint32_t>(i + 1);
+    if ((*out)[i].lv_sde_name == nullptr) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int lv_qdef_actions_bp(lv_sess_hndl_t s, lv_qdef_actions_rsp_t** rsp, uint32_t* count, uint32_t options,
                        const char* class_name, uint32_t kind, const char* const* names, uint32_t max_count) {
-  (void)options;
   if (rsp == nullptr || count == nullptr) return fail(LV_EINVAL, "lv_qdef_actions_bp: missing argument");
   *rsp = nullptr;
   *count = 0;
@@ -208,6 +226,7 @@ int lv_qdef_actions_bp(lv_sess_hndl_t s, lv_qdef_actions_rsp_t** rsp, uint32_t* 
   if (names != nullptr)
     for (uint32_t i = 0; i < max_count && names[i] != nullptr; ++i) req.names.emplace_back(names[i]);
   req.flags = kind;
+  if ((options & LV_QDEF_WITH_ARGUMENTS) != 0) req.acl_flags = tolv::wire::kQdefWithArguments;
   int rc = request(s, Op::QdefActions, std::move(req), &out);
   if (rc != 0) return rc;
   oneItem(&out);
@@ -220,10 +239,13 @@ int lv_qdef_actions_bp(lv_sess_hndl_t s, lv_qdef_actions_rsp_t** rsp, uint32_t* 
     r->lv_actions = static_cast<lv_action_def_t*>(calloc(it.action_defs.size(), sizeof(lv_action_def_t)));
     ok = r->lv_actions != nullptr;
     for (size_t i = 0; ok && i < it.action_defs.size(); ++i) {
-      r->lv_actions[i].lv_action_name = dupStr(it.action_defs[i].name);
-      r->lv_actions[i].lv_action_kind = it.action_defs[i].kind;
+      lv_action_def_t& d = r->lv_actions[i];
+      d.lv_action_name = dupStr(it.action_defs[i].name);
+      d.lv_action_kind = it.action_defs[i].kind;
       r->lv_action_count = static_cast<uint32_t>(i + 1);
-      ok = r->lv_actions[i].lv_action_name != nullptr;
+      ok = d.lv_action_name != nullptr &&
+           elementDefs(it.action_defs[i].in, &d.lv_action_in, &d.lv_action_in_count) &&
+           elementDefs(it.action_defs[i].out, &d.lv_action_out, &d.lv_action_out_count);
     }
   }
   if (!ok) {
@@ -448,14 +470,25 @@ int lv_set_class_attr_bp(lv_sess_hndl_t s, lv_set_attrs_rsp_t** rsp, const char*
   return toRsrc(out, rsp, nullptr);
 }
 
-int lv_refresh(lv_sess_hndl_t s) {
-  Message out;
-  int rc = request(s, Op::Refresh, Message(), &out);
+namespace {
+
+int refreshWith(lv_sess_hndl_t s, uint32_t flags) {
+  Message req, out;
+  req.flags = flags;
+  int rc = request(s, Op::Refresh, std::move(req), &out);
   if (rc != 0) return rc;
-  if (!out.items.empty() && out.items[0].error.errnum != 0)
-    return fail(LV_ECOMM, "refresh failed: " + out.items[0].error.msg);
+  std::string failed;
+  for (const Item& it : out.items)
+    if (it.error.errnum != 0) failed += (failed.empty() ? "" : "; ") + it.error.msg;
+  if (!failed.empty()) return fail(LV_ECOMM, "refresh failed: " + failed);
   return 0;
 }
+
+}  // namespace
+
+int lv_refresh(lv_sess_hndl_t s) { return refreshWith(s, 0); }
+
+int lv_refresh_managers(lv_sess_hndl_t s) { return refreshWith(s, tolv::wire::kRefreshManagers); }
 
 int lv_ping(lv_sess_hndl_t s) {
   Message out;

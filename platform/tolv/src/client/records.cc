@@ -211,7 +211,14 @@ extern "C" void lv_free_response(void* rsp) {
       auto* r = static_cast<lv_qdef_actions_rsp_t*>(rsp);
       for (uint32_t i = 0; i < n; ++i) {
         freeError(&r[i].lv_error);
-        for (uint32_t j = 0; j < r[i].lv_action_count; ++j) free(r[i].lv_actions[j].lv_action_name);
+        for (uint32_t j = 0; j < r[i].lv_action_count; ++j) {
+          lv_action_def_t& d = r[i].lv_actions[j];
+          free(d.lv_action_name);
+          for (uint32_t k = 0; k < d.lv_action_in_count; ++k) free(d.lv_action_in[k].lv_sde_name);
+          free(d.lv_action_in);
+          for (uint32_t k = 0; k < d.lv_action_out_count; ++k) free(d.lv_action_out[k].lv_sde_name);
+          free(d.lv_action_out);
+        }
         free(r[i].lv_actions);
       }
       break;

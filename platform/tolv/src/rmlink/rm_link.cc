@@ -193,8 +193,14 @@ std::unique_ptr<RmLink> RmLink::connect(const std::string& rm_name, const std::v
     addDefs(c.dynamic, LV_ATTR_DYNAMIC, &d.attrs);
     addDefs(c.class_persistent, LV_ATTR_CLASS_PERSISTENT, &d.attrs);
     addDefs(c.class_dynamic, LV_ATTR_CLASS_DYNAMIC, &d.attrs);
-    for (const auto& a : c.actions)
-      d.actions.push_back({a.name, a.resource_action ? LV_ACTION_KIND_RESOURCE : LV_ACTION_KIND_CLASS});
+    for (const auto& a : c.actions) {
+      wire::ActionDef ad;
+      ad.name = a.name;
+      ad.kind = a.resource_action ? LV_ACTION_KIND_RESOURCE : LV_ACTION_KIND_CLASS;
+      for (const auto& e : a.in) ad.in.push_back({e.name, static_cast<uint32_t>(e.type)});
+      for (const auto& e : a.out) ad.out.push_back({e.name, static_cast<uint32_t>(e.type)});
+      d.actions.push_back(std::move(ad));
+    }
     reg.classes.push_back(std::move(d));
   }
   if (!impl->channel->send(reg, deadline)) {

@@ -56,14 +56,38 @@ std::vector<AttrDef> decodeAttrDefs(const msgpack::object& o) {
   return out;
 }
 
+std::vector<ActionArgDef> decodeArgDefs(const msgpack::object& o) {
+  const auto& a = asArray(o, "action arg defs");
+  charge(size_t{a.size} * sizeof(ActionArgDef));
+  std::vector<ActionArgDef> out;
+  out.reserve(a.size);
+  for (uint32_t i = 0; i < a.size; ++i) {
+    const auto& t = asArrayN(a.ptr[i], 2, "action arg def");
+    ActionArgDef d;
+    d.name = asStr(t.ptr[0], "action arg name");
+    d.type = asType(t.ptr[1]);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+// [name, kind] from older peers, [name, kind, in, out] from newer ones.
 std::vector<ActionDef> decodeActionDefs(const msgpack::object& o) {
   const auto& a = asArray(o, "action defs");
   charge(size_t{a.size} * sizeof(ActionDef));
   std::vector<ActionDef> out;
   out.reserve(a.size);
   for (uint32_t i = 0; i < a.size; ++i) {
-    const auto& t = asArrayN(a.ptr[i], 2, "action def");
-    out.push_back({asStr(t.ptr[0], "action name"), asU32(t.ptr[1], "action kind")});
+    const auto& t = asArray(a.ptr[i], "action def");
+    if (t.size != 2 && t.size != 4) fail("action def: 2 or 4 elements expected");
+    ActionDef d;
+    d.name = asStr(t.ptr[0], "action name");
+    d.kind = asU32(t.ptr[1], "action kind");
+    if (t.size == 4) {
+      d.in = decodeArgDefs(t.ptr[2]);
+      d.out = decodeArgDefs(t.ptr[3]);
+    }
+    out.push_back(std::move(d));
   }
   return out;
 }

@@ -41,12 +41,25 @@ void packAttrDefs(Packer& pk, const std::vector<AttrDef>& defs) {
   }
 }
 
+void packArgDefs(Packer& pk, const std::vector<ActionArgDef>& args) {
+  pk.pack_array(static_cast<uint32_t>(args.size()));
+  for (const auto& a : args) {
+    pk.pack_array(2);
+    packStr(pk, a.name);
+    pk.pack_uint32(a.type);
+  }
+}
+
 void packActionDefs(Packer& pk, const std::vector<ActionDef>& defs) {
   pk.pack_array(static_cast<uint32_t>(defs.size()));
   for (const auto& d : defs) {
-    pk.pack_array(2);
+    const bool withArgs = !d.in.empty() || !d.out.empty();
+    pk.pack_array(withArgs ? 4 : 2);
     packStr(pk, d.name);
     pk.pack_uint32(d.kind);
+    if (!withArgs) continue;
+    packArgDefs(pk, d.in);
+    packArgDefs(pk, d.out);
   }
 }
 

@@ -52,19 +52,29 @@ enum class Op : uint32_t {
   SetClassAttrs,  // cls, attrs
   ClassAction,    // cls, action, names = node names, data
   ResAction,      // cls+select or handles[0], action, data
-  QdefActions,    // cls, flags = kind, names
+  QdefActions,    // cls, flags = kind, names; acl_flags = kQdef* options
   QdefAttrs,      // cls
   GetAcl,         // cls, acl_type
   SetAcl,         // cls, acl_type, acl_flags, acl
   GetAclSelect,   // cls, select
   SetAclHandle,   // handles[0], acl_type, acl_flags, acl
-  Refresh,
-  Subscribe,    // cls, select, flags (bit0 dynamic, bit1 class level), names
-  Unsubscribe,  // id of the subscription in flags
-  Ping,         // answers an empty response (benchmarks, liveness)
-  SetAcls,      // cls, items: acl_type, acl_flags, acl, handle (type 0); all written or none
+  Refresh,        // flags = kRefresh* options
+  Subscribe,      // cls, select, flags (bit0 dynamic, bit1 class level), names
+  Unsubscribe,    // id of the subscription in flags
+  Ping,           // answers an empty response (benchmarks, liveness)
+  SetAcls,        // cls, items: acl_type, acl_flags, acl, handle (type 0); all written or none
   OpCount_
 };
+
+// Options of a QdefActions request, in Message::acl_flags (a field older
+// daemons read and ignore there): kQdefWithArguments asks for each action's
+// argument and result elements. Without it the answer carries names and
+// kinds only, the form every older client decodes.
+constexpr uint32_t kQdefWithArguments = 1u;
+// Options of a Refresh request, in Message::flags: kRefreshManagers asks
+// tolvd to pass the refresh on to every connected resource manager
+// (RefreshConfig). Without it only the ACL file is read again.
+constexpr uint32_t kRefreshManagers = 1u;
 
 struct ErrorInfo {
   int32_t errnum = 0;
@@ -90,9 +100,20 @@ struct AttrDef {
   bool operator==(const AttrDef&) const = default;
 };
 
+// One element of an action's input or output structured data.
+struct ActionArgDef {
+  std::string name;
+  uint32_t type = 0;  // qv_data_type_t
+  bool operator==(const ActionArgDef&) const = default;
+};
+
+// An action: encoded as [name, kind] when in and out are both empty (the
+// form older peers decode), else [name, kind, in, out].
 struct ActionDef {
   std::string name;
-  uint32_t kind = 0;  // LV_ACTION_KIND_*
+  uint32_t kind = 0;              // LV_ACTION_KIND_*
+  std::vector<ActionArgDef> in;   // argument elements in order; empty: none or not told
+  std::vector<ActionArgDef> out;  // result elements in order
   bool operator==(const ActionDef&) const = default;
 };
 

@@ -64,11 +64,12 @@ TEST(Wire, FullMessageRoundTrips) {
   m.acl = std::string("\x00\x01", 2);
   m.node_id = 0xa1;
   m.cluster = "IW";
-  m.classes.push_back({"C", {{"Name", 0, QV_CHAR_PTR, 1, 0x20}}, {{"Go", 1}}});
+  m.classes.push_back(
+      {"C", {{"Name", 0, QV_CHAR_PTR, 1, 0x20}}, {{"Go", 1, {{"Timeout", QV_UINT32}}, {{"rc", QV_INT32}}}}});
   tolv::wire::Item it;
   it.error = {0x4000b, "ffdc", "gone", {"x"}};
   it.attr_defs = {{"OpState", 1, QV_UINT32, 2, 0}};
-  it.action_defs = {{"Go", 1}};
+  it.action_defs = {{"Go", 1, {}, {}}, {"Stop", 0, {{"Why", QV_CHAR_PTR}}, {}}};
   it.has_acl = true;  // an ACL with no bytes still arrives as present
   m.items.push_back(it);
   m.error = {1, "", "e", {}};
@@ -151,6 +152,48 @@ TEST(Wire, BadPayloadsAreRefusedWithAReason) {
     std::string why;
     EXPECT_FALSE(tolv::wire::decodePayload(c.bytes.data(), c.bytes.size(), &m, &why));
     EXPECT_FALSE(why.empty());
+  }
+}
+
+// Action definitions: [name, kind] from older peers (and sent whenever an
+// action has no elements, so that they decode it), [name, kind, in, out]
+// otherwise; any other form, or an element with a bad type, is refused.
+TEST(Wire, ActionDefinitionsTravelInTheFormOlderPeersRead) {
+  // {kind: Response, items: [{action defs: [DEF]}]}
+  const std::string head = BYTES("\x82\x01\x05\x15\x91\x81\x0d\x91");
+  struct Case {
+    std::string def;
+    bool decodes;
+    std::vector<tolv::wire::ActionArgDef> in;
+    const char* why;
+  } cases[] = {
+      {.def = BYTES("\x92\xa2Go\x01"), .decodes = true, .in = {}, .why = "the older form"},
+      {.def = BYTES("\x94\xa2Go\x01\x91\x92\xa1T\x03\x90"),
+       .decodes = true,
+       .in = {{"T", QV_UINT32}},
+       .why = "with one argument element"},
+      {.def = BYTES("\x93\xa2Go\x01\x90"), .decodes = false, .in = {}, .why = "three elements"},
+      {.def = BYTES("\x91\xa2Go"), .decodes = false, .in = {}, .why = "a name alone"},
+      {.def = BYTES("\x94\xa2Go\x01\x91\x92\xa1T\x17\x90"), .decodes = false, .in = {}, .why = "type 23"},
+      {.def = BYTES("\x94\xa2Go\x01\x91\x91\xa1T\x90"), .decodes = false, .in = {}, .why = "no type"},
+      {.def = BYTES("\x94\xa2Go\x01\x90\xa1T"), .decodes = false, .in = {}, .why = "results not a list"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string bytes = head + c.def;
+    Message m;
+    std::string why;
+    ASSERT_EQ(tolv::wire::decodePayload(bytes.data(), bytes.size(), &m, &why), c.decodes) << why;
+    if (!c.decodes) {
+      EXPECT_FALSE(why.empty());
+      continue;
+    }
+    ASSERT_EQ(m.items.size(), 1u);
+    ASSERT_EQ(m.items[0].action_defs.size(), 1u);
+    EXPECT_EQ(m.items[0].action_defs[0].name, "Go");
+    EXPECT_EQ(m.items[0].action_defs[0].in, c.in);
+    // encoded again it is the same bytes: no elements, the older form
+    EXPECT_EQ(payloadOf(m), bytes);
   }
 }
 

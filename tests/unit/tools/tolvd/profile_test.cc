@@ -14,10 +14,10 @@ namespace {
 
 // A profile whose deepest value sits at depth levels of nesting: the root,
 // "classes", the class, "actions" and the action are 5 objects, the action's
-// "in" (read by no one) adds arrays.
+// "note" (read by no one) adds arrays.
 std::string nestedProfile(int levels) {
   const int arrays = levels - 5;
-  return R"({"classes": {"C": {"actions": {"A": {"in": )" + std::string(arrays, '[') +
+  return R"({"classes": {"C": {"actions": {"A": {"note": )" + std::string(arrays, '[') +
          std::string(arrays, ']') + "}}}}}";
 }
 
@@ -39,6 +39,10 @@ TEST(TolvdProfileLoad, BadProfilesAreRefusedWithTheirReason) {
       {.profile = R"({"classes": {"C": {"actions": "A"}}})", .reason = "actions of C must be an object"},
       {.profile = R"({"classes": {"C": {"actions": {"A": {"out": ["QV_INT32"]}}}}})",
        .reason = "action A: out must be an object"},
+      {.profile = R"({"classes": {"C": {"actions": {"A": {"in": ["QV_INT32"]}}}}})",
+       .reason = "action A: in must be an object"},
+      {.profile = R"({"classes": {"C": {"actions": {"A": {"in": {"Timeout": "UINT32"}}}}}})",
+       .reason = "action A: input Timeout needs a \"QV_...\" type"},
       {.profile = R"({"classes": {"C": {"actions": {"A": {"out": "QV_INT32"}}}}})",
        .reason = "action A: out must be an object"},
       {.profile = R"({"classes": {"C": {"actions": {"A": {"out": {"rc": "QV_INT32"}, "reply": [0]}}}}})",
