@@ -158,10 +158,11 @@ bool readSessionFault(const Json& v, SessionFault* f, std::string* why) {
   static const std::map<std::string, SessionMode> modes = {{"none", SessionMode::None},
                                                            {"close", SessionMode::Close},
                                                            {"hang", SessionMode::Hang},
-                                                           {"delay", SessionMode::Delay}};
+                                                           {"delay", SessionMode::Delay},
+                                                           {"cut", SessionMode::Cut}};
   auto it = modes.find(mode);
   if (it == modes.end()) {
-    *why = "faults.session.mode must be none, close, hang or delay";
+    *why = "faults.session.mode must be none, close, hang, delay or cut";
     return false;
   }
   f->mode = it->second;
@@ -177,6 +178,14 @@ bool readSessionFault(const Json& v, SessionFault* f, std::string* why) {
   if (const Json* d = o.take("delay_ms")) {
     if (!readUint(*d, "faults.session.delay_ms", kMaxDelayMs, &x, why)) return false;
     f->delay_ms = static_cast<uint32_t>(x);
+  }
+  if (const Json* n = o.take("frames")) {
+    if (!readUint(*n, "faults.session.frames", 1000000, &x, why)) return false;
+    f->frames = static_cast<uint32_t>(x);
+  }
+  if (f->mode == SessionMode::Cut && f->frames == 0) {
+    *why = "faults.session.frames must be given for mode cut";
+    return false;
   }
   if (f->mode == SessionMode::Delay && f->delay_ms == 0) {
     *why = "faults.session.delay_ms must be given for mode delay";

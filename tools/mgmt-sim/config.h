@@ -31,6 +31,7 @@ enum class SessionMode {
   Close,  // accepted and closed at once
   Hang,   // accepted, never answered (until the client or mgmt-sim ends it)
   Delay,  // accepted, handed to tolvd after delay_ms
+  Cut,    // relayed until the client sends more than `frames` frames, then closed
 };
 
 // Sessions are numbered from 0 in the order they are accepted; those from
@@ -40,6 +41,7 @@ struct SessionFault {
   uint32_t skip = 0;
   uint32_t count = 0;
   uint32_t delay_ms = 0;
+  uint32_t frames = 0;  // Cut: the client's frames relayed (its greeting is the first)
   bool selects(uint64_t n) const {
     return mode != SessionMode::None && n >= skip && (count == 0 || n < uint64_t(skip) + count);
   }

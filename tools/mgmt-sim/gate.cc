@@ -35,6 +35,48 @@ bool resolve(const std::string& address, uint16_t port, sockaddr_storage* ss, so
   return true;
 }
 
+// Counts the frames (4-byte big-endian length, then the payload) of one
+// direction of a session, to pass on only the first `limit` of them.
+class FrameCut {
+ public:
+  explicit FrameCut(uint32_t limit) : _limit(limit) {}
+  // How many of the n bytes at p belong to the first `limit` frames; cut()
+  // turns true when a byte after them was seen.
+  size_t passable(const unsigned char* p, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+      if (_payloadLeft > 0) {
+        const size_t take = std::min<uint64_t>(_payloadLeft, n - i);
+        i += take;
+        _payloadLeft -= take;
+        if (_payloadLeft == 0) ++_frames;
+        continue;
+      }
+      if (_headerGot == 0 && _frames >= _limit) {
+        _cut = true;
+        break;
+      }
+      _length = (_length << 8) | p[i++];
+      if (++_headerGot == 4) {
+        _payloadLeft = _length;
+        _length = 0;
+        _headerGot = 0;
+        if (_payloadLeft == 0) ++_frames;
+      }
+    }
+    return i;
+  }
+  bool cut() const { return _cut; }
+
+ private:
+  uint32_t _limit;
+  uint64_t _frames = 0;
+  uint64_t _payloadLeft = 0;
+  uint32_t _length = 0;
+  int _headerGot = 0;
+  bool _cut = false;
+};
+
 bool writeAll(int fd, const char* p, size_t n) {
   while (n > 0) {
     ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
@@ -167,6 +209,10 @@ void SessionGate::serve(int client, uint64_t n) {
           return;
         }
         break;
+      case SessionMode::Cut:
+        SIM_INFO("session %llu: cut after %u frames of the client", static_cast<unsigned long long>(n),
+                 _fault.frames);
+        break;
       case SessionMode::None:
         break;
     }
@@ -192,15 +238,16 @@ void SessionGate::serve(int client, uint64_t n) {
   ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   track(server, true);
-  relay(client, server);
+  relay(client, server, _fault.selects(n) && _fault.mode == SessionMode::Cut ? _fault.frames : 0);
   track(client, false);
   track(server, false);
   ::close(client);
   ::close(server);
 }
 
-void SessionGate::relay(int client, int server) {
+void SessionGate::relay(int client, int server, uint32_t cutAfter) {
   char buf[65536];
+  FrameCut fromClient(cutAfter);
   for (;;) {
     pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {_wake[0], POLLIN, 0}};
     int r = ::poll(fds, 3, -1);
@@ -210,7 +257,14 @@ void SessionGate::relay(int client, int server) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t got = ::recv(fds[i].fd, buf, sizeof(buf), 0);
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0 || !writeAll(fds[1 - i].fd, buf, static_cast<size_t>(got))) return;
+      if (got <= 0) return;
+      size_t pass = static_cast<size_t>(got);
+      if (i == 0 && cutAfter > 0) pass = fromClient.passable(reinterpret_cast<unsigned char*>(buf), pass);
+      if (!writeAll(fds[1 - i].fd, buf, pass)) return;
+      if (fromClient.cut()) {
+        SIM_INFO("session cut: the client sent more than %u frames", cutAfter);
+        return;
+      }
     }
   }
 }

@@ -39,7 +39,9 @@ class SessionGate {
  private:
   void acceptLoop();
   void serve(int client, uint64_t n);
-  void relay(int client, int server);
+  // Relays both ways; with cutAfter > 0, ends once the client starts its
+  // frame number cutAfter + 1 (that frame is not passed on).
+  void relay(int client, int server, uint32_t cutAfter);
   void track(int fd, bool add);
 
   SessionFault _fault;

@@ -79,7 +79,10 @@ NodeAuthRccp::NodeAuthRccp(tessel_rmf2v::RMRmcp* rmcp, const SimConfig& cfg, Nod
       continue;
     _actions.push_back({name, h->second});
   }
-  _calls.assign(_actions.size(), 0);
+  {
+    qv::MutexLock lock(_callsMutex);
+    _calls.assign(_actions.size(), 0);
+  }
   for (const auto& a : _actions)
     _actionDefs.push_back(RMActionDefs{a.name.c_str(), nullptr, nullptr, 0, {2, 0, 0, 0, 0, 0, 0, 0}});
   setClassDefinition(kAttrs, 1, nullptr, 0, nullptr, 0, nullptr, 0, _actionDefs.data(),
@@ -95,7 +98,7 @@ void NodeAuthRccp::invokeClassAction(RMActionResponse* response, int actionId, q
   const ActionFault& fault = _cfg.faultFor(a.name);
   uint32_t call = 0;
   {
-    std::lock_guard<std::mutex> lock(_callsMutex);
+    qv::MutexLock lock(_callsMutex);
     call = _calls[static_cast<size_t>(actionId)]++;
   }
   if (fault.delay_ms > 0 && (fault.delay_count == 0 || call < fault.delay_count)) {

@@ -17,6 +17,7 @@
 #include "config.h"
 #include "console_store.h"
 #include "node_store.h"
+#include "qv_mutex.h"
 #include "rmf/RMRccp.h"
 
 namespace mgmtsim {
@@ -74,10 +75,10 @@ class NodeAuthRccp : public tessel_rmf2v::RMRccp {
   std::string _serverKey;
   StopSignal* _stop;
   ConsoleStore* _console;
-  std::vector<Action> _actions;  // by action ID
-  std::mutex _callsMutex;
-  std::vector<uint32_t> _calls;                         // guarded by _callsMutex: calls of each action so far
+  std::vector<Action> _actions;                         // by action ID
   std::vector<tessel_rmf2v::RMActionDefs> _actionDefs;  // what tolvd is told, same order
+  qv::Mutex _callsMutex;
+  std::vector<uint32_t> _calls GUARDED_BY(_callsMutex);  // calls of each action so far
 };
 
 // The error answer of an action: error number errnum with text.

@@ -239,10 +239,6 @@ void refuseManager(Channel& ch, const Message& reg, const std::string& peer, con
 
 // Hands the manager's answer m to the request waiting for it.
 void answerPending(RmConn& rm, Message m, Deadlines& deadlines) {
-  {
-    FILE* dbgf = fopen("/tmp/dbg.log", "a");
-    fclose(dbgf);
-  }
   std::function<void()> wake;
   uint64_t deadline_id = 0;
   {
@@ -433,10 +429,6 @@ void Server::expirePending(const std::weak_ptr<RmConn>& weak, uint64_t id, uint3
 bool Server::RmAwait::await_ready() {
   // Numbered here, while this coroutine still runs: a manager just
   // registering is waited for (a moment) like rmCall does.
-  {
-    FILE* dbgf = fopen("/tmp/dbg.log", "a");
-    fclose(dbgf);
-  }
   deadline_ = std::min(tolv::io::deadlineIn(server_.rm_timeout_ms_), limit_);
   RmConn& rm = *rm_;
   qv::UniqueMutexLock lock(rm.pending_mutex);
@@ -472,10 +464,6 @@ void Server::RmAwait::await_suspend(std::coroutine_handle<> h) {
     if (!pool.post([h] { h.resume(); })) h.resume();
   };
   std::function<void()> wake_now;
-  {
-    FILE* dbgf = fopen("/tmp/dbg.log", "a");
-    fclose(dbgf);
-  }
   {
     qv::MutexLock lock(rm->pending_mutex);
     if (rm->closed || frame.empty()) {

@@ -312,15 +312,7 @@ Task<bool> Server::serveRequest(Session& s, Message req, WorkerPool& pool) {
   rsp.kind = Kind::Response;
   rsp.id = req.id;
   rsp.op = req.op;
-  {
-    FILE* dbgf = fopen("/tmp/dbg.log", "a");
-    fclose(dbgf);
-  }
   co_await handle(req, client, &rsp, pool);
-  {
-    FILE* dbgf = fopen("/tmp/dbg.log", "a");
-    fclose(dbgf);
-  }
   std::string frame = tolv::wire::encodeFrame(rsp);
   if (frame.empty()) {
     // The answer does not fit one frame: the client gets an error instead

@@ -55,8 +55,17 @@ static bool refreshOne(ManagementServerRccp* self, tessel_rmf2v::RMActionRespons
   rcp->_getAttributeFromRegistry(local);
   rcp->_getAttributeFromRegistry(stored);
   const char* hostname = host.rm_value.ptr_char ? host.rm_value.ptr_char : "";
+  // the protocol query's session carries the node management request too
+  lv_sess_hndl_t session = nullptr;
+  struct EndUnlessHanded {
+    lv_sess_hndl_t& s;
+    ~EndUnlessHanded() {
+      if (s != nullptr) ms_internal::stopTOLVsession(s);
+    }
+  } endSession{session};
   uint64_t mask = 0;
-  if (ms_internal::querySupportedProtocols(hostname, mask, nullptr) != 0 || mask == 0) {
+  if (ms_internal::openDiscoverySession(hostname, &session, nullptr) != 0 ||
+      ms_internal::querySupportedProtocols(session, hostname, mask) != 0 || mask == 0) {
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "Unable to determine Management Server code level - taking no overt action");
     clog_rec(self->getClogEnv(), __FILE__, __LINE__, "1", 4, 28, vesk_msg_text(28), hostname);
@@ -81,7 +90,7 @@ static bool refreshOne(ManagementServerRccp* self, tessel_rmf2v::RMActionRespons
   // the row's grant record follows what this registration grants; a row
   // removed meanwhile is granted nothing
   const int drc = self->DefineNode(hostname, VESK_TYPE, local.rm_value.ptr_char, conn, mask, &reply, &count,
-                                   &none, &err, true, nullptr, nullptr, nullptr, &handle, true);
+                                   &none, &err, true, nullptr, nullptr, nullptr, &handle, true, &session);
   std::free(conn);
   if (drc != 0) {
     char* text = nullptr;

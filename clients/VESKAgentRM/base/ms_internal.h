@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lv.h"
 #include "qv_types.h"
 #include "qv_values.h"
 #include "rmf/RMRegistry.h"
@@ -99,9 +100,11 @@ struct NodeGrants {
 void freeSystemInformation(sdArray30& sd);
 
 // Asks the management server at hostname for its protocol bits. 0 with
-// protocols set, non-zero when they cannot be learnt. A seam: tests and the
+// protocols set, non-zero when they cannot be learnt. On 0, *session is the
+// open session the answer came on, or null (the caller ends it or hands it
+// to the node definition); on failure it is null. A seam: tests and the
 // protocol discovery replace it; not to be changed while requests run.
-using ProtocolQuery = int (*)(const char* hostname, uint64_t& protocols);
+using ProtocolQuery = int (*)(const char* hostname, uint64_t& protocols, lv_sess_hndl_t* session);
 extern ProtocolQuery getSupportedProtocols;
 
 // A name sent by a management server may be granted access or key a

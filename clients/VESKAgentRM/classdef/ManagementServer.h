@@ -216,12 +216,17 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // that entry. With refresh, journal is the handle of an existing row: the
   // row must still exist, its grant record becomes what this call granted
   // and what it no longer grants is withdrawn (unless another row holds it).
+  // With session (*session an open session to the server, say the one of
+  // its protocol discovery), the request runs on it instead of a session of
+  // its own; the session is then DefineNode's: it ends it after the request
+  // and sets *session to null. A call refused before the request (results 2
+  // and 6) leaves *session to the caller.
   int DefineNode(const char* management_server_hostname, int management_server_type,
                  const char* localhostname, qv_array* connectivity_names, uint64_t supported_protocols,
                  lv_class_action_rsp_2_t** response, uint32_t* response_count, MgmtSvrInfo* ms_info,
                  cu_error_t** pError, bool storePK, const char* SFID, qv_array* msips,
                  ms_internal::NodeGrants* granted = nullptr, const qv_resource_handle* journal = nullptr,
-                 bool refresh = false);
+                 bool refresh = false, lv_sess_hndl_t* session = nullptr);
   // Takes back grants (ACL stanzas, Tolv ACLs, listener entries, keys); the
   // entries of g's node ID go only with nodeIdToo.
   void withdrawNodeGrants(const ms_internal::NodeGrants& g, bool nodeIdToo = true);
@@ -319,6 +324,11 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   uint64_t getNodeID() const { return _NodeID; }
   // Audit-log environment, or null.
   clog_env_t* getClogEnv() const { return clogenv; }
+  // Adds g to the grant record of the row of h (what the row held stays
+  // listed; a g without node ID keeps the row's), so that the undefine
+  // withdraws it too. False (traced) when the row cannot be read or written.
+  bool _addToRecord(const qv_resource_handle& h, const char* hostname, int type,
+                    const ms_internal::NodeGrants& g) EXCLUDES(_grantsMutex);
   // The grant journal entry of a define about to grant (define/ and the
   // older console protocol of consoles/; see _journalRecord).
   int _journalDefine(const qv_resource_handle& h, const char* hostname, int type,
@@ -541,8 +551,10 @@ class ManagementServerRcp : public tessel_rmf2v::RMRcp {
   ManagementServerRccp* msRccp() const;
   // A "LocalHostname" change: null when it may be written, else the error.
   cu_error_t* _checkLocalHostnameChange(const char* newName, bool& reregistered);
+  // session: the protocol query's open session (or null), which the node
+  // definition takes for its request.
   cu_error_t* _reregisterWithNewLocalHostname(const char* hostname, const char* newName, uint64_t protocols,
-                                              bool& reregistered);
+                                              bool& reregistered, lv_sess_hndl_t* session);
 };
 
 #endif  // VESK_MANAGEMENTSERVER_H

@@ -1,6 +1,7 @@
 // ManagementServerRcp::_fullDiscovery: registers the node with a console
 // again after verifyRTASInfo found a change, and on success stores the
-// console's answer, the slot string and the storage facility identifier.
+// console's answer (or, for the older protocol, what it granted, in the
+// row's grant record), the slot string and the storage facility identifier.
 // Thread-safety: polling thread only (see verifyRTASInfo).
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "ManagementServerDefs.h"
 #include "MgmtSvrInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_internal.h"
 #include "ms_oxel.h"
 #include "ms_session.h"
 #include "ms_tolv.h"
@@ -46,8 +48,14 @@ int ManagementServerRcp::_fullDiscovery(MgmtSvrInfo& info, const char* rtas_info
       }
     }
     const std::string primary = rccp->currentPrimaryName();
+    ms_internal::NodeGrants granted;
     rc = ms_oxel::oxelDefine(*rccp, info, primary.empty() ? nullptr : primary.c_str(),
-                             names->element_count > 0 ? names->elements[0].ptr_char : nullptr, names, bits);
+                             names->element_count > 0 ? names->elements[0].ptr_char : nullptr, names, bits,
+                             &granted);
+    // the row's record takes in what this grant gave (the console's names
+    // may be new), so that its undefine withdraws them
+    if (rc == 0)
+      (void)rccp->_addToRecord(*getResourceHandle(), hostname.rm_value.ptr_char, PELK_TYPE, granted);
   }
   if (rc != 0 || err != nullptr) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "DefineNode() or _OXELDefine() returned %d", rc);

@@ -384,9 +384,12 @@ bool ManagementServerRccp::_defineChecks(DefineContext& c, qv_structured_data* o
     _defineFail(c);
     return false;
   }
-  // step 10
+  // step 10, on the session the node definition goes on with
   cu_error_t* perr = nullptr;
-  if (ms_internal::querySupportedProtocols(c.hostname, c.protocols, &perr) != 0 || c.protocols == 0) {
+  const int prc = ms_internal::openDiscoverySession(c.hostname, &c.session, &perr) != 0
+                      ? 128
+                      : ms_internal::querySupportedProtocols(c.session, c.hostname, c.protocols);
+  if (prc != 0 || c.protocols == 0) {
     if (perr) c.fail(perr);
     _defineFail(c);
     return false;

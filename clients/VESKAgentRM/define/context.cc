@@ -13,15 +13,23 @@
 #include "MgmtSvrInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_define.h"
+#include "ms_session.h"
 
 namespace ms_define {
 
 DefineContext::~DefineContext() {
+  endSession();
   cu_rel_error(error);
   std::free(nodeIds);
   if (conn != raw) std::free(conn);
   std::free(raw);
   lv_free_response(reply);
+}
+
+void DefineContext::endSession() {
+  if (session == nullptr) return;
+  ms_internal::stopTOLVsession(session);
+  session = nullptr;
 }
 
 void DefineContext::fail(cu_error_t* e) {

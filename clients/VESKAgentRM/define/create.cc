@@ -63,7 +63,10 @@ static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
   if (c.managerType == PELK_TYPE) {
     if (p & (REQNODEMGMT2 | REQNODEMGMT2_IP))
       return self->DefineNode(c.hostname, PELK_TYPE, c.localHostname, c.conn, p, &c.reply, &c.replyCount,
-                              c.slot.get(), &c.error, true, nullptr, c.serverNames, &c.grants, &c.handle);
+                              c.slot.get(), &c.error, true, nullptr, c.serverNames, &c.grants, &c.handle,
+                              false, &c.session);
+    // the set ACL flow opens sessions of its own
+    c.endSession();
     if (p & (SETACL2 | SETACL)) {
       if (c.slot == nullptr) {
         if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "No RTAS info passed, aborting");
@@ -94,7 +97,8 @@ static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
     names = c.localNames;
   }
   const int rc = self->DefineNode(c.hostname, VESK_TYPE, c.localHostname, names, p, &c.reply, &c.replyCount,
-                                  c.slot.get(), &c.error, true, nullptr, c.serverNames, &c.grants, &c.handle);
+                                  c.slot.get(), &c.error, true, nullptr, c.serverNames, &c.grants, &c.handle,
+                                  false, &c.session);
   if (rc != 0 && VESK_TRACE_ERRORS()) pTrace->recordf(0, "DefineNode() failed with return code %d", rc);
   return rc;
 }
@@ -228,7 +232,10 @@ bool ManagementServerRccp::_defineRegistrySection(DefineContext& c) {
 }
 
 void ManagementServerRccp::_defineCreate(DefineContext& c) {
-  if (defineOnServer(this, c) != 0) {
+  const int src = defineOnServer(this, c);
+  // nothing after the node definition talks to the server
+  c.endSession();
+  if (src != 0) {
     _defineFail(c);
     return;
   }
@@ -293,6 +300,7 @@ void ManagementServerRccp::_defineCreate(DefineContext& c) {
 }
 
 void ManagementServerRccp::_defineFail(DefineContext& c) {
+  c.endSession();
   // nothing of a failed define stays on the node: its resource object, and
   // the access and keys its node definition granted while no row lists the
   // server (a row means another define or resource owns those grants)

@@ -58,6 +58,9 @@ struct DefineContext {
   int chosen = 0;
   int fetchRc = 0;
   lv_class_action_rsp_2_t* reply = nullptr;  // owned
+  // owned: the session of the protocol discovery, on which the node
+  // definition sends its request (and ends it)
+  lv_sess_hndl_t session = nullptr;
   uint32_t replyCount = 0;
   uint64_t msNodeId = 0;
   bool haveNodeId = false;
@@ -74,6 +77,8 @@ struct DefineContext {
   bool given(int id) const { return ms_internal::bitIsSet(seen, id); }
   // Sets the first error (a later one is released).
   void fail(cu_error_t* e);
+  // Ends the discovery session when it is still open.
+  void endSession();
 };
 
 // Gives back the define's unit of the thread budget, once.

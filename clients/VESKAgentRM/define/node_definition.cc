@@ -385,7 +385,7 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
                                      uint32_t* response_count, MgmtSvrInfo* ms_info, cu_error_t** pError,
                                      bool storePK, const char* SFID, qv_array* msips,
                                      ms_internal::NodeGrants* granted_out, const qv_resource_handle* journal,
-                                     bool refresh) {
+                                     bool refresh, lv_sess_hndl_t* session) {
   const char* target = management_server_hostname ? management_server_hostname : "";
   if (response) *response = nullptr;
   if (response_count) *response_count = 0;
@@ -402,26 +402,36 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
   }
 
   // ---- 2: the node management request ----
+  // The first try goes on the caller's discovery session when it gave one
+  // (ended here all the same: nothing after the request talks to the
+  // server); a repeat starts a session of its own.
+  lv_sess_hndl_t given = session != nullptr ? *session : nullptr;
+  if (session != nullptr) *session = nullptr;
   lv_class_action_rsp_2_t* rsp = nullptr;
   uint32_t count = 0;
+  bool repeat = false;
   const int rrc = askWhileUnknown(target, [&]() {
-    // a repeat starts afresh: the last answer and error are dropped
-    lv_free_response(rsp);
-    rsp = nullptr;
-    count = 0;
-    if (pError != nullptr && *pError != nullptr) {
-      cu_rel_error(*pError);
-      *pError = nullptr;
+    if (repeat) {
+      // a repeat starts afresh: the last answer and its error are dropped
+      lv_free_response(rsp);
+      rsp = nullptr;
+      count = 0;
+      if (pError != nullptr && *pError != nullptr) {
+        cu_rel_error(*pError);
+        *pError = nullptr;
+      }
     }
-    lv_sess_hndl_t session = nullptr;
-    if (ms_internal::openUnauthSession(management_server_hostname, &session) != 0) {
+    repeat = true;
+    lv_sess_hndl_t s = given;
+    given = nullptr;
+    if (s == nullptr && ms_internal::openUnauthSession(management_server_hostname, &s) != 0) {
       if (pError) *pError = ms_internal::sessionError(3, kFn, target);
       return kNoSession;
     }
     const int rc = RequestNodeManagement(management_server_hostname, management_server_type, localhostname,
                                          connectivity_names, p, &rsp, &count,
-                                         ms_info ? &ms_info->Key : nullptr, pError, session, SFID);
-    ms_internal::stopTOLVsession(session);
+                                         ms_info ? &ms_info->Key : nullptr, pError, s, SFID);
+    ms_internal::stopTOLVsession(s);
     return rc;
   });
   if (rrc == kNoSession) return 1;

@@ -1,7 +1,8 @@
 // Who holds which grant: the holdings of the rows' grant records (and of
 // the defines and refreshes in progress), the part of a record that nobody
 // else holds, and the withdrawal of that part; the refusal of a key under a
-// name that another server holds with a different key.
+// name that another server holds with a different key; a record that takes
+// in a later grant.
 // Thread-safety: the pure helpers keep no state; the members that compute
 // holdings run under _grantsMutex, so that no grant slips in between the
 // computation and the withdrawal it decides.
@@ -142,6 +143,38 @@ bool ManagementServerRccp::_rowGrants(const qv_resource_handle& h, NodeGrants& o
   }
   out = recordOf(c, recorded);
   freeRecordColumns(c);
+  return true;
+}
+
+bool ManagementServerRccp::_addToRecord(const qv_resource_handle& h, const char* hostname, int type,
+                                        const NodeGrants& g) {
+  qv::MutexLock owned(_grantsMutex);
+  NodeGrants old;
+  bool recorded = false;
+  if (!_rowGrants(h, old, recorded)) {
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "the grant record of %s cannot be read; what it was granted now is not recorded",
+                      hostname ? hostname : "");
+    return false;
+  }
+  ms_journal::Entry e;
+  e.handle = h;
+  e.hostname = hostname ? hostname : "";
+  e.managerType = type;
+  e.grants = ms_own::merged(old, g);
+  if (g.nodeId.val_uint64 == 0) e.grants.nodeId = old.nodeId;
+  const std::string text = ms_journal::encodeRecord(e);
+  tessel_rmf::RMColumnValue col = {kGrantRecordColumn, QV_CHAR_PTR, {}};
+  col.value.ptr_char = const_cast<char*>(text.c_str());
+  qv_value_t key;
+  key.ptr_rsrc_handle = const_cast<qv_resource_handle*>(&h);
+  try {
+    pItsTable->setValuesByKey(key, &col, 1);
+  } catch (const std::exception& ex) {
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "unable to record the grants of %s (%s)", e.hostname.c_str(), ex.what());
+    return false;
+  }
   return true;
 }
 

@@ -16,7 +16,7 @@
 namespace ms_internal {
 
 // Opens a session to pNodeName (null or empty: the local daemon) on a
-// thread of its own, retried with backoff while the cause may pass, and
+// start thread (a kept idle one when there is one), retried with backoff while the cause may pass, and
 // waits for it no longer than what is left of this thread's define budget
 // (retryMicrosLeft). 0 with *handle an open session (the caller ends it
 // with stopTOLVsession), else 1 with lastSessionFailure() telling why. A

@@ -33,6 +33,10 @@ namespace ms_internal {
 // not be invoked; 512 any other failure. Usable when 0 with a mask not 0.
 // (getSupportedProtocols of ms_internal.h is the replaceable seam over it.)
 int querySupportedProtocols(const char* hostname, uint64_t& result, cu_error_t** pError);
+// The same on an open session to the server at hostname, which stays open
+// (a define goes on with its node management request on it): 0, 128 the
+// action could not be invoked, 512 any other failure.
+int querySupportedProtocols(lv_sess_hndl_t session, const char* hostname, uint64_t& result);
 // Whether class_name on the open session defines the class action
 // action_name: 0 (answer in yesno), 1 the query failed, 2 no response,
 // 3 the response carried an error, 4 more than one action listed.
@@ -56,6 +60,10 @@ int getMSNodeID(const char* hostname, uint64_t& MSNodeID, cu_error_t** pError);
 // One unauthenticated session start with local scope to target: 0 with
 // *session open, else 1.
 int openUnauthSession(const char* target, lv_sess_hndl_t* session);
+// The same for protocol discovery: a failure is traced and audited
+// (2652-008) and, when pError is given, *pError gets id 3 with 2652-008 (the
+// caller releases it). 0 with *session open, else 1.
+int openDiscoverySession(const char* hostname, lv_sess_hndl_t* session, cu_error_t** pError);
 
 // Number of session-start records not yet freed (both parties counted once).
 int sessionRecordsInUse();

@@ -10,12 +10,21 @@
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_internal.h"
+#include "ms_session.h"
 #include "ms_tolv.h"
 
 namespace {
 
-int askServer(const char* hostname, uint64_t& protocols) {
-  return ms_internal::querySupportedProtocols(hostname, protocols, nullptr);
+int askServer(const char* hostname, uint64_t& protocols, lv_sess_hndl_t* session) {
+  protocols = 0;
+  *session = nullptr;
+  if (ms_internal::openDiscoverySession(hostname, session, nullptr) != 0) return 128;
+  const int rc = ms_internal::querySupportedProtocols(*session, hostname, protocols);
+  if (rc != 0) {
+    ms_internal::stopTOLVsession(*session);
+    *session = nullptr;
+  }
+  return rc;
 }
 
 }  // namespace
@@ -25,7 +34,8 @@ ProtocolQuery getSupportedProtocols = askServer;
 }
 
 cu_error_t* ManagementServerRcp::_reregisterWithNewLocalHostname(const char* hostname, const char* newName,
-                                                                 uint64_t protocols, bool& reregistered) {
+                                                                 uint64_t protocols, bool& reregistered,
+                                                                 lv_sess_hndl_t* session) {
   reregistered = false;
   const int type = _getManagerTypeAsInt();
   PRAValue oldId(MS_MgmtSvrNodeID);
@@ -38,8 +48,9 @@ cu_error_t* ManagementServerRcp::_reregisterWithNewLocalHostname(const char* hos
   cu_error_t* err = nullptr;
   // the row's grant record follows this registration: what the server no
   // longer gets (its old node ID's entries) goes, what another row holds stays
-  const int rc = msRccp()->DefineNode(hostname, type, newName, connNames, protocols, &reply, &count, nullptr,
-                                      &err, true, nullptr, nullptr, nullptr, getResourceHandle(), true);
+  const int rc =
+      msRccp()->DefineNode(hostname, type, newName, connNames, protocols, &reply, &count, nullptr, &err, true,
+                           nullptr, nullptr, nullptr, getResourceHandle(), true, session);
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "DefineNode() returned rc=%d", rc);
   if (rc != 0) {
     lv_free_response(reply);

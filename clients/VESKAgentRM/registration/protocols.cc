@@ -2,7 +2,8 @@
 // "getSupportedProtocols" action or, for older servers, from the actions its
 // "ZARN.NodeAuthenticate" class defines; the protocol version of the node
 // management request and the choice of registration flow.
-// Thread-safety: any thread; each call uses a session of its own.
+// Thread-safety: any thread; a call uses the caller's session or one of its
+// own.
 #include <cstdint>
 
 #include "ManagementServer.h"
@@ -126,38 +127,83 @@ int ms_internal::actionExists(lv_sess_hndl_t session, const char* class_name, co
   return drc;
 }
 
-int ms_internal::querySupportedProtocols(const char* hostname, uint64_t& result, cu_error_t** pError) {
-  result = 0;
-  const char* target = hostname ? hostname : "";
-  lv_sess_hndl_t session = nullptr;
-  if (ms_internal::openUnauthSession(hostname, &session) != 0) {
-    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "unable to open session to %s", target);
-    clog_rec(ms_internal::auditEnv.load(), __FILE__, __LINE__, "1", 4, 9, vesk_msg_text(9), target);
-    if (pError) *pError = ms_internal::sessionError(3, "getSupportedProtocols", target);
-    return 128;
-  }
-  bool exists = false;
-  int arc = actionExists(session, kAuthClass, "getSupportedProtocols", exists);
-  if (arc != 0) {
-    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "_actionExists() returned %d, aborting operation", arc);
-    ms_internal::stopTOLVsession(session);
-    return 512;
-  }
-  if (!exists) {
-    arc = actionExists(session, kAuthClass, "RequestNodeManagement", exists);
-    ms_internal::stopTOLVsession(session);
-    if (arc != 0) {
-      if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "_actionExists() returned %d, aborting operation", arc);
+namespace {
+
+// True for the answer of a server that defines no such class action: an
+// older server, whose mask the defined actions tell.
+bool notDefined(const lv_class_action_rsp_2_t* rsp, uint32_t count) {
+  if (rsp == nullptr || count != 1) return false;
+  const int32_t e = rsp->lv_error.lv_errnum;
+  return e == TOLV_EACTNOTDEF || e == TOLV_ENOACTION;
+}
+
+// The result of an answered "getSupportedProtocols" (result set on 0).
+int protocolResult(const lv_class_action_rsp_2_t* rsp, uint32_t count, const char* target, uint64_t& result) {
+  uint64_t mask = 0;
+  int detail = 0;
+  switch (ms_internal::decodeProtocolAnswer(rsp, count, mask, &detail)) {
+    case 0:
+      result = mask;
+      if (VESK_TRACE_INFO())
+        pTrace->recordf(1, "supported protocols are 0x%016llx", (unsigned long long)result);
+      return 0;
+    case 1:
+      if (VESK_TRACE_ERRORS())
+        pTrace->recordf(0, "More responses than expected were returned: response->lv_count==%d", detail);
+      return 512;
+    case 2: {
+      const char* msg = rsp->lv_error.lv_error_msg ? rsp->lv_error.lv_error_msg : "";
+      if (VESK_TRACE_ERRORS())
+        pTrace->recordf(0, "error code from TOLV was %d, message is [%s]", detail, msg);
+      clog_rec(ms_internal::auditEnv.load(), __FILE__, __LINE__, "1", 4, 11, vesk_msg_text(11), target, msg);
       return 512;
     }
-    result = exists ? (SETACL | REQNODEMGMT) : SETACL;
-    if (VESK_TRACE_INFO())
-      pTrace->recordf(1, "supported protocols are 0x%016llx", (unsigned long long)result);
-    return 0;
+    case 3:
+      if (VESK_TRACE_ERRORS())
+        pTrace->recordf(0, "unsupported protocol version response data type of %d", detail);
+      return 512;
+    case 4:
+      if (VESK_TRACE_ERRORS())
+        pTrace->recordf(0, "unsupported protocol version response type of 0x%016llx",
+                        (unsigned long long)rsp->lv_data[0]->elements[0].value.val_uint64);
+      return 512;
+    default:
+      if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "unsupported response type of 0x%016llx", 0ULL);
+      return 512;
   }
+}
 
-  if (VESK_TRACE_INFO())
-    pTrace->recordf(1, "action ZARN.NodeAuthenticate::getSupportedProtocols exists, calling it now");
+}  // namespace
+
+namespace ms_internal {
+
+int openDiscoverySession(const char* hostname, lv_sess_hndl_t* session, cu_error_t** pError) {
+  const char* target = hostname ? hostname : "";
+  if (openUnauthSession(hostname, session) == 0) return 0;
+  if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "unable to open session to %s", target);
+  clog_rec(auditEnv.load(), __FILE__, __LINE__, "1", 4, 9, vesk_msg_text(9), target);
+  if (pError) *pError = sessionError(3, "getSupportedProtocols", target);
+  return 1;
+}
+
+}  // namespace ms_internal
+
+int ms_internal::querySupportedProtocols(const char* hostname, uint64_t& result, cu_error_t** pError) {
+  result = 0;
+  lv_sess_hndl_t session = nullptr;
+  if (ms_internal::openDiscoverySession(hostname, &session, pError) != 0) return 128;
+  const int rc = querySupportedProtocols(session, hostname, result);
+  ms_internal::stopTOLVsession(session);
+  return rc;
+}
+
+// The action is asked first: a server that does not define it says so in
+// its answer, and only then is its definition of the request queried (one
+// round trip for the current servers, the same masks as the definitions
+// give for the older ones).
+int ms_internal::querySupportedProtocols(lv_sess_hndl_t session, const char* hostname, uint64_t& result) {
+  result = 0;
+  const char* target = hostname ? hostname : "";
   sdArray10 req;
   req.element_count = 2;
   req._pad = 0;
@@ -180,49 +226,26 @@ int ms_internal::querySupportedProtocols(const char* hostname, uint64_t& result,
     clog_rec(ms_internal::auditEnv.load(), __FILE__, __LINE__, "1", 4, 11, vesk_msg_text(11), target,
              text.c_str());
     lv_free_response(rsp);
-    ms_internal::stopTOLVsession(session);
     return 128;
   }
-  uint64_t mask = 0;
-  int detail = 0;
-  const int drc = ms_internal::decodeProtocolAnswer(rsp, count, mask, &detail);
-  int ret = 0;
-  switch (drc) {
-    case 0:
-      result = mask;
-      if (VESK_TRACE_INFO())
-        pTrace->recordf(1, "supported protocols are 0x%016llx", (unsigned long long)result);
-      break;
-    case 1:
-      if (VESK_TRACE_ERRORS())
-        pTrace->recordf(0, "More responses than expected were returned: response->lv_count==%d", detail);
-      ret = 512;
-      break;
-    case 2: {
-      const char* msg = rsp->lv_error.lv_error_msg ? rsp->lv_error.lv_error_msg : "";
-      if (VESK_TRACE_ERRORS())
-        pTrace->recordf(0, "error code from TOLV was %d, message is [%s]", detail, msg);
-      clog_rec(ms_internal::auditEnv.load(), __FILE__, __LINE__, "1", 4, 11, vesk_msg_text(11), target, msg);
-      ret = 512;
-      break;
-    }
-    case 3:
-      if (VESK_TRACE_ERRORS())
-        pTrace->recordf(0, "unsupported protocol version response data type of %d", detail);
-      ret = 512;
-      break;
-    case 4:
-      if (VESK_TRACE_ERRORS())
-        pTrace->recordf(0, "unsupported protocol version response type of 0x%016llx",
-                        (unsigned long long)rsp->lv_data[0]->elements[0].value.val_uint64);
-      ret = 512;
-      break;
-    default:
-      if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "unsupported response type of 0x%016llx", 0ULL);
-      ret = 512;
-      break;
+  if (!notDefined(rsp, count)) {
+    const int ret = protocolResult(rsp, count, target, result);
+    lv_free_response(rsp);
+    return ret;
   }
   lv_free_response(rsp);
-  ms_internal::stopTOLVsession(session);
-  return ret;
+
+  // an older server: whether its class defines the request tells its mask
+  if (VESK_TRACE_INFO())
+    pTrace->recordf(1, "%s defines no class action getSupportedProtocols, looking for RequestNodeManagement",
+                    target);
+  bool exists = false;
+  const int arc = actionExists(session, kAuthClass, "RequestNodeManagement", exists);
+  if (arc != 0) {
+    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "_actionExists() returned %d, aborting operation", arc);
+    return 512;
+  }
+  result = exists ? (SETACL | REQNODEMGMT) : SETACL;
+  if (VESK_TRACE_INFO()) pTrace->recordf(1, "supported protocols are 0x%016llx", (unsigned long long)result);
+  return 0;
 }

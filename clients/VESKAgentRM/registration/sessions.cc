@@ -3,9 +3,9 @@
 // keeps its caller waiting past the define's budget; the end of a session;
 // the unauthenticated-start bracket around QV_SEC_MECH.
 // Thread-safety: any thread may start sessions; each start has its own
-// record shared with one detached thread and guarded by the record's lock.
+// record shared with one start thread (a kept one, see ms_start_threads.h)
+// and guarded by the record's lock.
 // The bracket is counted under its own leaf mutex.
-#include <pthread.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -20,6 +20,7 @@
 #include "ms_internal.h"
 #include "ms_session.h"
 #include "ms_shared.h"
+#include "ms_start_threads.h"
 #include "qv_mutex.h"
 #include "qv_retry.h"
 
@@ -97,8 +98,8 @@ thread_local int t_unauth_depth = 0;
 // when the creator has left, ends the session and frees the record.
 void* startThread(void* arg) {
   auto* a = static_cast<StartSessionArgs_t*>(arg);
-  pthread_detach(pthread_self());
-  // the thread's pending error of a failed attempt dies with the thread
+  // the pending error of a failed attempt goes with the start: the thread
+  // serves later starts
   struct ClearErrorOnExit {
     ~ClearErrorOnExit() { cu_clear_error(); }
   } clearOnExit;
@@ -224,8 +225,7 @@ int startTOLVsession(const char* pNodeName, lv_sess_hndl_t* handle, lv_session_o
     // after the creator waits or has given up.
     qv::UniqueMutexLock hold(a->lock);
     a->ref_cnt = 2;
-    pthread_t tid;
-    const int crc = pthread_create(&tid, nullptr, &startThread, a);
+    const int crc = ms_internal::runOnStartThread(&startThread, a);
     if (crc != 0) {
       // no other party exists: the record is freed here
       if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "unable to create thread - %s", strerror(crc));

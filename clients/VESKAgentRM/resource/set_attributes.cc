@@ -9,6 +9,7 @@
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_internal.h"
+#include "ms_session.h"
 #include "rmf/RMExceptions.h"
 #include "rmf/RMRegistry.h"
 
@@ -44,7 +45,16 @@ cu_error_t* ManagementServerRcp::_checkLocalHostnameChange(const char* newName, 
     hostname = host.rm_value.ptr_char;
 
   uint64_t protocols = 0;
-  const int rc = ms_internal::getSupportedProtocols(hostname, protocols);
+  // the query's session carries the re-registration's request too; ended
+  // here when nobody took it
+  lv_sess_hndl_t session = nullptr;
+  struct EndUnlessTaken {
+    lv_sess_hndl_t& s;
+    ~EndUnlessTaken() {
+      if (s != nullptr) ms_internal::stopTOLVsession(s);
+    }
+  } end{session};
+  const int rc = ms_internal::getSupportedProtocols(hostname, protocols, &session);
   clog_env_t* env = msRccp()->getClogEnv();
   if (rc != 0 || protocols == 0) {
     if (VESK_TRACE_ERRORS())
@@ -64,7 +74,7 @@ cu_error_t* ManagementServerRcp::_checkLocalHostnameChange(const char* newName, 
     clog_rec(env, __FILE__, __LINE__, "1", 4, 27, vesk_msg_text(27), hostname);
     return pkg_error(4, kMsgLevelUnsupported, pSetPAVName, nullptr, hostname);
   }
-  return _reregisterWithNewLocalHostname(hostname, newName, protocols, reregistered);
+  return _reregisterWithNewLocalHostname(hostname, newName, protocols, reregistered, &session);
 }
 
 void ManagementServerRcp::setAttributeValues(tessel_rmf2v::RMAttributeIdResponse* response,
@@ -104,6 +114,9 @@ void ManagementServerRcp::setAttributeValues(tessel_rmf2v::RMAttributeIdResponse
           break;
         case MS_LocalHostname: {
           bool done = false;
+          // the re-registration it may lead to keeps to the requester's
+          // deadline, as a refresh does
+          const ms_internal::DefineBudget budget(response != nullptr ? response->deadline() : 0);
           err = _checkLocalHostnameChange(v.rm_value.ptr_char ? v.rm_value.ptr_char : "", done);
           if (err == nullptr && done) reregistered = true;
           break;

@@ -14,10 +14,13 @@
 
 #include "ManagementServerDefs.h"
 #include "MgmtSvrInfo.h"
+#include "ms_access.h"
 #include "ms_oxel.h"
+#include "ms_tolv.h"
 #include "qv_reg_fixture.h"
 #include "qv_sim_server.h"
 #include "rmf/RMResponses.h"
+#include "strent.h"
 
 namespace {
 
@@ -433,7 +436,15 @@ TEST_F(ConsoleOxel, ConsoleAnsweringAgainAfterMissedPollsIsRegisteredAgain) {
   useConsole(sim);
   rccp_->cacheLocalHostPrimaryNames();
   if (rccp_->currentPrimaryName().empty()) GTEST_SKIP() << "this host has no primary name";
-  ManagementServerRcp* rcp = addResource(kConsole, "PELK", "node1", 0, {"stale.example"});
+  // a row that knows the console's node ID from an earlier registration,
+  // with the entries that one granted
+  ManagementServerRcp* rcp = addResource(kConsole, "PELK", "node1", 0xc1, {"stale.example"});
+  qv_value_t node;
+  node.val_uint64 = 0xc1;
+  strent* stanzas = createstrent("ZARN.ManagementServer");
+  addstrtolst(stanzas, createstrent("DEFAULT"));
+  ASSERT_EQ(ms_access::updateACLFileEntries(kConsole, 0, stanzas, &node), 0);
+  freestrlst(stanzas);
   const std::string slot = std::string("OxelIPAddr=127.0.0.2;OxelHostName=127.0.0.2;TOLVKey=") + kSharedKey +
                            ";TOLVKeyLength=16;PelkStat=0;OxelName=console";
   bool update = false;
@@ -543,6 +554,51 @@ TEST_F(ConsoleOxel, DefinedConsoleIsUndefinedByItsGrantRecord) {
     for (const auto& n : c.acl) EXPECT_FALSE(aclHas(aclFile(), n)) << n << "\n" << aclFile();
     for (const auto& n : c.keys) EXPECT_TRUE(storedKey(n).empty()) << "key of " << n;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A console re-verified through the older protocol: its row's record takes
+// in the names the new grant gave (names the row knew nothing of), and the
+// undefine withdraws them.
+TEST_F(ConsoleOxel, ReverifiedConsoleRecordsWhatItWasGranted) {
+  nlohmann::json cfg = consoleConfig(2);
+  cfg["connectivity_names"] = {"console-c.example"};
+  qvtest::SimServer sim(cfg);
+  useConsole(sim);
+  rccp_->cacheLocalHostPrimaryNames();
+  if (rccp_->currentPrimaryName().empty()) GTEST_SKIP() << "this host has no primary name";
+  NameList primary({"node1"});
+  qv_value_t pv;
+  pv.ptr_array = primary.a;
+  ASSERT_EQ(rccp_->_setClassAttributeInRegistry(MSC_LocalHostPrimaryNames, pv), 0);
+  // a row that knows the console's node ID from an earlier registration,
+  // with the entries that one granted
+  ManagementServerRcp* rcp = addResource(kConsole, "PELK", "node1", 0xc1, {"stale.example"});
+  qv_value_t node;
+  node.val_uint64 = 0xc1;
+  strent* stanzas = createstrent("ZARN.ManagementServer");
+  addstrtolst(stanzas, createstrent("DEFAULT"));
+  ASSERT_EQ(ms_access::updateACLFileEntries(kConsole, 0, stanzas, &node), 0);
+  freestrlst(stanzas);
+  const std::string slot = std::string("OxelIPAddr=127.0.0.2;OxelHostName=127.0.0.2;TOLVKey=") + kSharedKey +
+                           ";TOLVKeyLength=16;PelkStat=0;OxelName=console";
+  bool update = false;
+  ASSERT_EQ(rcp->verifyRTASInfo(slot.c_str(), update, kConsole), 0);
+  ASSERT_TRUE(aclHas(aclFile(), "console.example")) << aclFile();
+  ASSERT_FALSE(storedKey("console-c.example").empty());
+  qv_resource_handle h = *rcp->getResourceHandle();
+  tessel_rmf2v::RMUndefineResourcesResponse u;
+  rccp_->undefineResources(&u, &h, 1);
+  ASSERT_EQ(u.results().size(), 1u);
+  EXPECT_EQ(regErr(u.results()[0].error.get()), (RegErr{}));
+  EXPECT_FALSE(aclHas(aclFile(), "console.example")) << aclFile();
+  // the record kept the node ID the row had: its entries went too
+  EXPECT_FALSE(has(aclFile(), "0x00000000000000c1")) << aclFile();
+  for (const char* n : {"console.example", "console-c.example"})
+    EXPECT_TRUE(storedKey(n).empty()) << "key of " << n;
 }
 
 }  // namespace

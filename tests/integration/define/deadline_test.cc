@@ -23,7 +23,7 @@ const char* kSim = "127.0.0.2";
 
 // The client's own deadline in these tests (QV_LV_TIMEOUT, seconds): long
 // enough for a define that is not held up, short against the held ones.
-const char* kClientSeconds = "5";
+const char* kClientSeconds = "8";
 
 nlohmann::json server(std::vector<std::string> primary = {kSim}) {
   return {{"manager_type", "VESK"},
@@ -75,11 +75,17 @@ int heldRequests(const qvtest::NodeStack& s) {
 }
 
 // Waits until the define or refresh in flight has ended, committed or
-// rolled back: its grant journal entry is gone (the file with it); false
-// after a minute.
+// rolled back: its grant journal entry is gone (the journal is empty or
+// absent); false after a minute.
 bool ended(const qvtest::NodeStack& s) {
   const std::string journal = s.root() + "/var/qv/ZARN.VESKAgentRM/grants.journal";
-  return qvtest::waitUntil([&] { return !std::filesystem::exists(journal); }, std::chrono::seconds(60));
+  return qvtest::waitUntil(
+      [&] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(journal, ec);
+        return ec || size == 0;
+      },
+      std::chrono::seconds(60));
 }
 
 // A listener script that takes `seconds` to register a server (adding) and
@@ -105,7 +111,7 @@ TEST(DefineDeadline, ServerAnsweringPastTheDeadlineLeavesNothing) {
   qvtest::NodeStack s(recordingNode());
   nlohmann::json cfg = server();
   // well past the client's deadline, well inside every other wait
-  cfg["faults"] = {{"RequestNodeManagement", {{"delay_ms", 9000}}}};
+  cfg["faults"] = {{"RequestNodeManagement", {{"delay_ms", 14000}}}};
   s.startSim(kSim, cfg);
   qvtest::Tolvd::TolvResult r;
   {
@@ -129,7 +135,7 @@ TEST(DefineDeadline, GrantsEndingPastTheDeadlineAreRolledBackBeforeTheRow) {
   qvtest::NodeStack s(recordingNode());
   s.startSim(kSim, server());
   // the server answers at once; the grants end after the client gave up
-  slowListener(s, 7);
+  slowListener(s, 11);
   qvtest::Tolvd::TolvResult r;
   {
     const qvtest::ScopedEnv client("QV_LV_TIMEOUT", kClientSeconds);
@@ -157,7 +163,7 @@ TEST(DefineDeadline, RefreshAnsweredPastTheDeadlineGrantsNothingNew) {
   ASSERT_EQ(s.define(kSim).exit_code, 0);
   // the server now names one more host, and answers late
   nlohmann::json slow = server({kSim, "mgmt-extra.example"});
-  slow["faults"] = {{"RequestNodeManagement", {{"delay_ms", 9000}}}};
+  slow["faults"] = {{"RequestNodeManagement", {{"delay_ms", 14000}}}};
   s.replaceSim(0, kSim, slow, true);
   qvtest::Tolvd::TolvResult r;
   {
@@ -185,7 +191,7 @@ TEST(DefineDeadline, RefreshWhoseGrantsEndPastTheDeadlineRecordsNothingNew) {
   ASSERT_EQ(s.define(kSim).exit_code, 0);
   // the server answers at once, naming one more host; the grants end late
   s.replaceSim(0, kSim, server({kSim, "mgmt-extra.example"}), true);
-  slowListener(s, 7);
+  slowListener(s, 11);
   qvtest::Tolvd::TolvResult r;
   {
     const qvtest::ScopedEnv client("QV_LV_TIMEOUT", kClientSeconds);
@@ -200,6 +206,31 @@ TEST(DefineDeadline, RefreshWhoseGrantsEndPastTheDeadlineRecordsNothingNew) {
   EXPECT_FALSE(aclGrants(s.aclFile(), "mgmt-extra.example")) << s.aclFile();
   EXPECT_FALSE(has(s.tolvAcls(), "mgmt-extra.example")) << s.tolvAcls();
   EXPECT_TRUE(aclGrants(s.aclFile(), kSim)) << s.aclFile();
+  EXPECT_EQ(qvtest::grantOwnershipReport(s.node()), "");
+}
+
+TEST(DefineDeadline, NewLocalHostnamePastTheDeadlineRecordsNothingNew) {
+  qvtest::NodeStack s(recordingNode());
+  s.startSim(kSim, server());
+  ASSERT_EQ(s.define(kSim).exit_code, 0);
+  // the change registers the node again; the server now names one more
+  // host, and the grants end late
+  s.replaceSim(0, kSim, server({kSim, "mgmt-extra.example"}), true);
+  slowListener(s, 11);
+  qvtest::Tolvd::TolvResult r;
+  {
+    const qvtest::ScopedEnv client("QV_LV_TIMEOUT", kClientSeconds);
+    r = s.tolv({"set", "ZARN.ManagementServer", "-s", std::string("Hostname==\"") + kSim + "\"",
+                "LocalHostname=node-new.example"});
+  }
+  EXPECT_NE(r.exit_code, 0);
+  ASSERT_TRUE(ended(s));
+  SCOPED_TRACE(s.trace());
+  EXPECT_TRUE(has(s.trace(), "passed its deadline before its grants were recorded"));
+  ASSERT_EQ(s.rows().size(), 1u);
+  EXPECT_NE(s.rows()[0].value("LocalHostname", ""), "node-new.example");
+  EXPECT_FALSE(aclGrants(s.aclFile(), "mgmt-extra.example")) << s.aclFile();
+  EXPECT_FALSE(has(s.tolvAcls(), "mgmt-extra.example")) << s.tolvAcls();
   EXPECT_EQ(qvtest::grantOwnershipReport(s.node()), "");
 }
 

@@ -305,6 +305,75 @@ TEST(Define, FifthDefineInFlightIsRefusedAtOnce) {
   for (auto& f : running) f.get();
 }
 
+// The protocol query and the node management request share one session: a
+// server that refuses every session after the first still takes the node.
+TEST(Define, OneSessionCarriesTheQueryAndTheRequest) {
+  qvtest::NodeStack s(recordingNode());
+  nlohmann::json cfg = simConfig();
+  cfg["faults"] = {{"session", {{"mode", "close"}, {"skip", 1}}}};
+  s.startSim(kSim, cfg);
+  auto d = s.define(kSim);
+  ASSERT_EQ(d.exit_code, 0) << d.out << d.err;
+  EXPECT_EQ(s.rows().size(), 1u);
+  EXPECT_TRUE(has(s.aclFile(), kSim));
+  EXPECT_TRUE(has(s.simShow(0), "0x00000000000000a1")) << s.simShow(0);
+}
+
+// A refresh and a new local host name, too, ask for the protocols and
+// register again on one session each: after the define's session the
+// server takes only two more.
+TEST(Define, RefreshAndNewLocalNameOnOneSessionEach) {
+  qvtest::NodeStack s(recordingNode());
+  nlohmann::json cfg = simConfig();
+  cfg["faults"] = {{"session", {{"mode", "close"}, {"skip", 3}}}};
+  s.startSim(kSim, cfg);
+  ASSERT_EQ(s.define(kSim).exit_code, 0);
+  auto r = s.tolv({"action", "ZARN.ManagementServer", "RefreshNodeInfo",
+                   std::string("MgmtSvrHostname=") + kSim, "OperationFlag=0"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_FALSE(has(r.out + r.err, "2652-")) << r.out << r.err;
+  auto l = s.tolv({"set", "ZARN.ManagementServer", "-s", std::string("Hostname == \"") + kSim + "\"",
+                   "LocalHostname=node-new.example"});
+  EXPECT_EQ(l.exit_code, 0) << l.out << l.err;
+  ASSERT_EQ(s.rows().size(), 1u);
+  EXPECT_EQ(s.rows()[0]["LocalHostname"], "node-new.example");
+  EXPECT_TRUE(has(s.simShow(0), "node-new.example")) << s.simShow(0);
+}
+
+// The session breaks after the protocol query: the node management
+// request, sent on it, never reaches the server. With time left the request
+// is asked again on a session of its own and the define completes; without
+// (a retry budget of 1 s leaves no time for a repeat) the define fails and
+// leaves nothing.
+TEST(Define, SessionCutBetweenTheQueryAndTheRequest) {
+  struct Case {
+    const char* what;
+    qvtest::Env env;
+    bool defined;
+  } cases[] = {
+      {.what = "asked again", .env = {}, .defined = true},
+      {.what = "no time to ask again", .env = {{"QV_VESK_RETRY_BUDGET", "1"}}, .defined = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qvtest::NodeOptions o = recordingNode();
+    o.daemon_env = c.env;
+    qvtest::NodeStack s(o);
+    nlohmann::json cfg = simConfig();
+    cfg["faults"] = {{"session", {{"mode", "cut"}, {"frames", 2}, {"count", 1}}}};
+    s.startSim(kSim, cfg);
+    auto d = s.define(kSim);
+    if (c.defined) {
+      EXPECT_EQ(d.exit_code, 0) << d.out << d.err;
+      EXPECT_EQ(s.rows().size(), 1u);
+      EXPECT_TRUE(has(s.simShow(0), "0x00000000000000a1")) << s.simShow(0);
+    } else {
+      EXPECT_NE(d.exit_code, 0) << d.out;
+      expectNothingLeft(s);
+    }
+  }
+}
+
 TEST(Define, EveryFailingStepLeavesNothingOnTheNode) {
   struct Case {
     const char* name;
@@ -313,8 +382,6 @@ TEST(Define, EveryFailingStepLeavesNothingOnTheNode) {
       // the protocol query's session is closed during its start (not a
       // refusal for load: not tried again)
       {"protocol session refused", {{"session", {{"mode", "close"}, {"skip", 0}, {"count", 1}}}}},
-      // the node management request's session is refused
-      {"request session refused", {{"session", {{"mode", "close"}, {"skip", 1}}}}},
       // the protocol query answers an error
       {"protocols error", {{"getSupportedProtocols", {{"error", 196614}}}}},
       // the server refuses the node

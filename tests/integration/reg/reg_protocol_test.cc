@@ -29,12 +29,15 @@ TEST_F(RegProtocol, MaskFromTheActionOrFromTheDefinedActions) {
   older.getSupportedProtocols = false;  // only RequestNodeManagement
   ServerAnswers oldest = older;
   oldest.requestNodeManagement = false;  // neither action
+  ServerAnswers perResource = current;
+  perResource.protocolsPerResource = true;  // no class action of that name
   const Case cases[] = {
       {"the server reports its mask", authClassJson(current), 0, 24},
       {"exchange version 2 is refused", authClassJson(v2), 512, 0},
       {"an answer of one element is refused", authClassJson(single), 512, 0},
       {"RequestNodeManagement only: set ACL and request", authClassJson(older), 0, 5},
       {"neither action: set ACL only", authClassJson(oldest), 0, 1},
+      {"a resource action of that name: as if none", authClassJson(perResource), 0, 5},
       // the query of the action definitions answers "class not defined"
       {"no ZARN.NodeAuthenticate class", "", 512, 0},
   };

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ms_session.h"
+#include "ms_start_threads.h"
 #include "ms_tolv.h"
 #include "qv_reg_fixture.h"
 
@@ -51,6 +52,24 @@ TEST_F(RegSession, OpensToTheLocalDaemonAndToAServer) {
     EXPECT_NE(ms_internal::stopTOLVsession(s), 0);  // an ended session is refused
   }
   EXPECT_EQ(ms_internal::sessionRecordsInUse(), 0);
+}
+
+// Starts one after another wake the thread the first one made rather than
+// make one each; an idle thread ends after its idle time.
+TEST_F(RegSession, StartsOneAfterAnotherShareAKeptThread) {
+  startServer("");
+  const uint64_t before = ms_internal::startThreadsMade();
+  for (int i = 0; i < 5; ++i) {
+    lv_sess_hndl_t s = nullptr;
+    ms_internal::setUNAUTHmode();
+    ASSERT_EQ(ms_internal::startTOLVsession("127.0.0.2", &s, LV_SESSION_OPTS_LOCAL_SCOPE), 0);
+    ms_internal::clearUNAUTHmode();
+    EXPECT_EQ(ms_internal::stopTOLVsession(s), 0);
+  }
+  // a thread an earlier test kept may serve them all
+  EXPECT_LE(ms_internal::startThreadsMade() - before, 1u);
+  EXPECT_TRUE(qvtest::waitUntil([] { return ms_internal::startThreadsAlive() == 0; },
+                                std::chrono::seconds(60), std::chrono::milliseconds(100)));
 }
 
 TEST_F(RegSession, BracketIsCountedAcrossThreads) {

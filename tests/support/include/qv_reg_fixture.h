@@ -32,6 +32,7 @@ std::ostream& operator<<(std::ostream& os, const RegErr& e);
 // What the server's "ZARN.NodeAuthenticate" class answers.
 struct ServerAnswers {
   bool getSupportedProtocols = true;  // the action is defined
+  bool protocolsPerResource = false;  // ... as a resource action, not a class action
   uint64_t version = 1;
   uint64_t mask = 8;
   bool oneElement = false;  // the answer holds only the version

@@ -65,6 +65,7 @@ std::string authClassJson(const ServerAnswers& a) {
       reply["mask"] = a.mask;
     }
     actions["getSupportedProtocols"] = {{"out", out}, {"reply", reply}};
+    if (a.protocolsPerResource) actions["getSupportedProtocols"]["resource"] = true;
   }
   if (a.requestNodeManagement) {
     nlohmann::ordered_json out = {

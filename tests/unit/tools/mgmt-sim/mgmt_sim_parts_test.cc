@@ -95,6 +95,10 @@ TEST(MgmtSimConfig, EveryKeyIsRead) {
   EXPECT_EQ(c.session.skip, 1u);
   EXPECT_EQ(c.session.count, 2u);
   EXPECT_EQ(c.session.delay_ms, 5u);
+  SimConfig cut;
+  ASSERT_TRUE(parse(R"({"faults": {"session": {"mode": "cut", "frames": 2}}})", &cut, &why)) << why;
+  EXPECT_EQ(cut.session.mode, SessionMode::Cut);
+  EXPECT_EQ(cut.session.frames, 2u);
   EXPECT_EQ(c.faultFor("getSupportedProtocols").version, 2u);
   EXPECT_EQ(c.faultFor("getSupportedProtocols").answer, AnswerShape::Short);
   const ActionFault& r = c.faultFor("RequestNodeManagement");
@@ -148,6 +152,7 @@ TEST(MgmtSimConfig, BadDocumentsAreRefusedWithTheKey) {
       {R"({"faults": {"setACL": {"version": 2}}})", "version"},             // protocol query only
       {R"({"faults": {"session": {"mode": "drop"}}})", "mode"},             // unknown mode
       {R"({"faults": {"session": {"mode": "delay"}}})", "delay_ms"},        // delay of nothing
+      {R"({"faults": {"session": {"mode": "cut"}}})", "frames"},            // cut nowhere
       {R"({"faults": {"session": {"skip": -1}}})", "skip"},                 // negative
       {R"({"faults": {"session": {"port": 1}}})", "faults.session.port"},   // unknown
       {R"({"faults": {"RequestNodeManagement": {"delay_ms": 600001}}})", "delay_ms"},    // too long

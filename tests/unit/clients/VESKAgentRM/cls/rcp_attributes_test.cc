@@ -129,7 +129,8 @@ TEST_F(ClsRcpAttributes, LocalHostnameFollowsTheServerLevel) {
   static uint64_t protocols = 0;
   static int queryRc = 0;
   ms_internal::ProtocolQuery saved = ms_internal::getSupportedProtocols;
-  ms_internal::getSupportedProtocols = [](const char*, uint64_t& p) {
+  ms_internal::getSupportedProtocols = [](const char*, uint64_t& p, lv_sess_hndl_t* s) {
+    *s = nullptr;
     p = protocols;
     return queryRc;
   };
