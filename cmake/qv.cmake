@@ -45,6 +45,11 @@ function(qv_program name)
   endif()
   add_executable(${name} ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_LINKS})
+  # Programs carry their C++ runtime (tests and benchmarks keep the shared
+  # one that GoogleTest's and Google Benchmark's libraries use).
+  if(QV_STATIC_LIBS)
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
 endfunction()
 
 # qv_test(NAME SOURCES a.cc b.cc LIBS x y [PROGRAMS p ...] [LABELS l] [TIMEOUT s])
@@ -120,4 +125,16 @@ function(qv_bench name)
   if(B_PROGRAMS)
     add_dependencies(${name} ${B_PROGRAMS})
   endif()
+endfunction()
+
+# qv_static_archive(TARGET ARCHIVE DEPS): points the imported library TARGET
+# at its static archive (found like any library, e.g. libcrypto.a), which
+# needs the libraries DEPS (a ;-list) after it.
+function(qv_static_archive target archive deps)
+  string(MAKE_C_IDENTIFIER "QV_STATIC_${archive}" var)
+  find_library(${var} NAMES ${archive})
+  if(NOT ${var})
+    message(FATAL_ERROR "${archive} not found (QV_STATIC_LIBS=ON needs it; its -dev package ships it)")
+  endif()
+  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION "${${var}}" INTERFACE_LINK_LIBRARIES "${deps}")
 endfunction()

@@ -260,6 +260,9 @@ int main(int argc, char** argv) {
   // a hostile or ended connection held goes back to the system (the default
   // threshold rises after the first free and keeps such memory in arenas).
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // The workers share two heaps rather than one each: every extra heap keeps
+  // its own freed pages resident between bursts.
+  mallopt(M_ARENA_MAX, 2);
   CLI::App app{"tolvd: Tolv daemon"};
   std::vector<std::string> listen;
   std::string profile;

@@ -111,6 +111,7 @@ void WorkerPool::run() {
       tasks_.pop_front();
     }
     task();
+    tasks_run_.fetch_add(1, std::memory_order_relaxed);
   }
 }
 

@@ -9,8 +9,10 @@
 #ifndef QV_TOLVD_POOL_H
 #define QV_TOLVD_POOL_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <thread>
@@ -34,6 +36,8 @@ class WorkerPool {
   // (except the calling thread when it is one of them).
   void stop() EXCLUDES(mutex_);
   size_t size() const { return size_; }
+  // Tasks run to their end so far.
+  uint64_t tasksRun() const { return tasks_run_.load(std::memory_order_relaxed); }
 
   // Marks the calling task's wait for another process (no effect outside
   // a pool's thread).
@@ -64,6 +68,7 @@ class WorkerPool {
   std::deque<std::function<void()>> tasks_ GUARDED_BY(mutex_);
   bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::thread> threads_ GUARDED_BY(mutex_);
+  std::atomic<uint64_t> tasks_run_{0};
 };
 
 }  // namespace tolvd

@@ -137,16 +137,21 @@ Server::Server(State* st)
       deadlines_(std::make_unique<Deadlines>()),
       wait_queue_(static_cast<size_t>(envInt("QV_TOLVD_WAIT_QUEUE", kDefaultWaitQueue))),
       wait_ms_(envInt("QV_TOLVD_WAIT_MS", kDefaultWaitMs)) {
-  sessions_->onTick([this] { expireWaiting(); });
-  sec_buffer_desc pub{0, nullptr};
-  int rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &pub);
+  sessions_->onTick([this] {
+    expireWaiting();
+    idle_trim_.turn(pool_->tasksRun() + start_pool_->tasksRun() + local_pool_->tasksRun(),
+                    IdleTrim::Clock::now());
+  });
+  // The node key is made at the first start; it is read (and a damaged one
+  // traced) only when a host proof needs it, so an idle tolvd keeps none of
+  // the key code resident.
+  int rc = sec_make_localhost_key();
   for (int i = 0; rc == SEC_E_AGAIN && i < 50; ++i) {  // another process is making the key
     usleep(100000);
-    rc = sec_get_localhost_token(SEC_TOKEN_PUBLIC, &pub);
+    rc = sec_make_localhost_key();
   }
-  sec_release_buffer(&pub);
   if (rc != SEC_S_OK)
-    TD_ERR("the node key cannot be read (security code %d): clients on this node are known only by address",
+    TD_ERR("the node key cannot be made (security code %d): clients on this node are known only by address",
            rc);
   std::string unused;
   refreshAcls(&unused);

@@ -27,6 +27,7 @@
 #include "acl_rules.h"
 #include "deadlines.h"
 #include "identity.h"
+#include "idle_trim.h"
 #include "pool.h"
 #include "qv_mutex.h"
 #include "sessions.h"
@@ -243,6 +244,8 @@ class Server {
     std::chrono::steady_clock::time_point until;
   };
   std::deque<Waiting> waiting_ GUARDED_BY(threads_mutex_);
+  // Used on the event loop's thread only: the heap trimmed after bursts.
+  IdleTrim idle_trim_;
   const size_t wait_queue_;
   const int wait_ms_;
   // True while a remote session's host is still trusted (its key is still

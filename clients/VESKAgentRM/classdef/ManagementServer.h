@@ -495,8 +495,15 @@ class ManagementServerRcp : public tessel_rmf2v::RMRcp {
                      bool& requestDTOLVUpdate);
   // 0 "PELK", 1 "VESK", -1 unreadable or another text (audit 2652-029).
   int _getManagerTypeAsInt() const;
-  // Copy of the console slot string (at most 2047 characters; null empties).
-  void setRTASInfo(const char* rtas_info);
+  // Copy of the console slot string (at most kMaxRTASInfo characters; null
+  // empties).
+  void setRTASInfo(const char* rtas_info) EXCLUDES(_obj_lock);
+  // The slot string last stored ("" none), a copy.
+  std::string rtasInfo() const EXCLUDES(_obj_lock) {
+    qv::MutexLock hold(_obj_lock);
+    return _currentRTAS_string;
+  }
+  static constexpr size_t kMaxRTASInfo = 2047;
   // Replaces the storage facility ID with a copy of newSFID (or null).
   void setSFID(const char* newSFID);
   // Compares the console's present slot string (and the facts derived from
@@ -537,10 +544,12 @@ class ManagementServerRcp : public tessel_rmf2v::RMRcp {
     qv::MutexLock hold(_obj_lock);
     _failed_PELK_Contact_Attempts_Counter = n;
   }
-  char _currentRTAS_string[2048] = {0};
+  // Only as long as the slot's text (most resources have none): a thousand
+  // resources kept 2 MiB in fixed buffers.
+  std::string _currentRTAS_string GUARDED_BY(_obj_lock);
   bool _rejoinRegardless = false;
   char* _currentSFID = nullptr;  // owned
-  mutable qv::Mutex _obj_lock;   // the failed-contact counter; a leaf
+  mutable qv::Mutex _obj_lock;   // the failed-contact counter and the slot string; a leaf
 
  private:
   // The registration step of verifyRTASInfo; newLocalName is the new local

@@ -199,8 +199,8 @@ int ManagementServerRcp::OXELUndefine(uint64_t supported_protocols) {
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "Undefining PELK ManagementServer at [%s]", hostname);
   MgmtSvrInfo info;
   bool haveSecretKey = false;
-  if (_currentRTAS_string[0] != '\0') {
-    haveSecretKey = info.Parse(_currentRTAS_string) == 0;
+  if (const std::string slot = rtasInfo(); !slot.empty()) {
+    haveSecretKey = info.Parse(slot.c_str()) == 0;
     if (!haveSecretKey) clog_rec(rccp->getClogEnv(), __FILE__, __LINE__, "1", 4, 25, vesk_msg_text(25));
   }
   lv_sess_hndl_t session = nullptr;

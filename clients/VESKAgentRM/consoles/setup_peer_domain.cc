@@ -68,7 +68,7 @@ int ManagementServerRccp::_invoke_setupMMPeerDomain(const char* pelk_name,
     return leave(1);
   }
   MgmtSvrInfo info;
-  info.Parse(rcp->_currentRTAS_string);  // the result is not examined: the key decides
+  info.Parse(rcp->rtasInfo().c_str());  // the result is not examined: the key decides
 
   std::string mtms;
   if (systemInfo) systemInfo->getMTMS(mtms);

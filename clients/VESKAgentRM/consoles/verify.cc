@@ -83,10 +83,11 @@ static bool slotDataChanged(const ManagementServerRcp& self, const char* rtas_in
                       orEmpty(self._currentSFID).c_str(), orEmpty(currentSFID).c_str());
     return true;
   }
-  if (std::strncmp(rtas_info, self._currentRTAS_string, sizeof self._currentRTAS_string) != 0) {
+  const std::string stored = self.rtasInfo();
+  if (std::strncmp(rtas_info, stored.c_str(), ManagementServerRcp::kMaxRTASInfo + 1) != 0) {
     MgmtSvrInfo old;
-    if (self._currentRTAS_string[0] != '\0')
-      old.Parse(self._currentRTAS_string);
+    if (!stored.empty())
+      old.Parse(stored.c_str());
     else
       old.setPrintableSlotString("");
     if (VESK_TRACE_INFO())

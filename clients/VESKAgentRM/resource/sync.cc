@@ -107,12 +107,12 @@ int ManagementServerRcp::_getManagerTypeAsInt() const {
 }
 
 void ManagementServerRcp::setRTASInfo(const char* rtas_info) {
-  if (rtas_info == nullptr) {
-    _currentRTAS_string[0] = '\0';
-    return;
-  }
-  std::strncpy(_currentRTAS_string, rtas_info, sizeof(_currentRTAS_string) - 1);
-  _currentRTAS_string[sizeof(_currentRTAS_string) - 1] = '\0';
+  qv::MutexLock hold(_obj_lock);
+  if (rtas_info == nullptr)
+    _currentRTAS_string.clear();
+  else
+    _currentRTAS_string.assign(rtas_info, strnlen(rtas_info, kMaxRTASInfo));
+  _currentRTAS_string.shrink_to_fit();
 }
 
 void ManagementServerRcp::setSFID(const char* newSFID) {

@@ -120,8 +120,8 @@ int ManagementServerRccp::_Collect_DAPI_Data(ManagementServerRccp* ccp, qv_resou
   const bool console = type.rm_value.ptr_char && std::strcmp(type.rm_value.ptr_char, "PELK") == 0;
   if (console) {
     std::vector<std::string> slotIps;
-    if (rcp->_currentRTAS_string[0] == '\0' ||
-        ms_define::slotAddresses(rcp->_currentRTAS_string, slotIps) != 0) {
+    const std::string slot = rcp->rtasInfo();
+    if (slot.empty() || ms_define::slotAddresses(slot.c_str(), slotIps) != 0) {
       if (VESK_TRACE_INFO())
         pTrace->recordf(1, "No RTAS data set yet, using Hostname attribute value of %s", e.THL_Key.c_str());
       e.IPs.insert(e.THL_Key);

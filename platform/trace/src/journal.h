@@ -33,6 +33,17 @@ std::vector<std::string> fields(const std::string& ident, const std::string& com
                                 const std::string& category, const std::string& text,
                                 const CatalogueMessage* msg);
 
+// The record of fields in the journal's native protocol: "NAME=value\n"
+// for each field, or, when the value holds a newline, "NAME\n", the value's
+// length as 8 bytes little-endian, the value and "\n". Empty when a field
+// has no name (no "=", or nothing before it): the journal would refuse it.
+std::string encode(const std::vector<std::string>& fields);
+
+// Sends one record's fields to the journal socket at socketPath (a
+// datagram; a record too large for one goes as a sealed memory file passed
+// on the socket). False when it could not be sent.
+bool sendTo(const std::string& socketPath, const std::vector<std::string>& fields);
+
 // Sends one record's fields to the journal; a journal that is not there
 // loses the record (the trace file still has it).
 void send(const std::vector<std::string>& fields);

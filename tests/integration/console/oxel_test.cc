@@ -423,7 +423,7 @@ TEST_F(ConsoleOxel, VerificationRegistersThroughSetAcl) {
   bool update = false;
   EXPECT_EQ(rcp->verifyRTASInfo(slot.c_str(), update, kConsole), 0);
   EXPECT_TRUE(update);
-  EXPECT_EQ(std::string(rcp->_currentRTAS_string), slot);
+  EXPECT_EQ(rcp->rtasInfo(), slot);
   EXPECT_FALSE(grants(sim).empty());
   EXPECT_EQ(managedNodes(sim).size(), 1u);
   EXPECT_FALSE(storedKey(kConsole).empty());

@@ -78,9 +78,9 @@ class PackageTest(unittest.TestCase):
         with open(os.path.join(self.control, "conffiles")) as f:
             self.assertEqual(sorted(f.read().split()), sorted(CONFFILES))
         r = run("dpkg-deb", "-f", self.deb, "Depends")
-        # shlibdeps found the shared libraries the programs link
-        for lib in ("libc6", "libsqlite3-0", "libssl3", "libsystemd0"):
-            self.assertIn(lib, r.stdout)
+        # shlibdeps found the shared libraries the programs link: the C
+        # library; the C++ runtime, libcrypto and SQLite are inside them
+        self.assertIn("libc6", r.stdout)
 
     def test_lintian_reports_no_error(self):
         r = run("lintian", "--no-tag-display-limit", self.deb)

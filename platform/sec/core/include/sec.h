@@ -58,6 +58,13 @@ typedef struct sec_buffer_s* sec_buffer_t;
  * to length 0 and null. SEC_E_AGAIN while another process makes the key. */
 int sec_get_localhost_token(int kind, sec_buffer_t token);
 
+/* Makes the node key pair when none is stored, as the first
+ * sec_get_localhost_token would, without reading (or checking) one that is:
+ * a process that only needs the key to exist pays for no key parsing.
+ * Returns SEC_S_OK when a key file is there afterwards, SEC_E_AGAIN while
+ * another process makes it, SEC_E_IO or SEC_E_KEY when it cannot be made. */
+int sec_make_localhost_key(void);
+
 /* Stores (or replaces) the public key of a host in the trusted-host list.
  * The name is stored as text; it never becomes part of a path. A null or
  * empty name, one longer than 1024 bytes, or one holding a blank, a control

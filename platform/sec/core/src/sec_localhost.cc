@@ -139,6 +139,12 @@ int publicOf(const std::vector<unsigned char>& der, std::string* pub) {
 
 using namespace qv_sec;
 
+extern "C" int sec_make_localhost_key(void) {
+  int rc = ensureStateDir();
+  if (rc != SEC_S_OK) return rc;
+  return ::access(keyPath().c_str(), F_OK) == 0 ? SEC_S_OK : makeKey();
+}
+
 extern "C" int sec_get_localhost_token(int kind, sec_buffer_t token) {
   if (token == nullptr) return SEC_E_ARG;
   token->length = 0;

@@ -78,9 +78,11 @@ TEST_F(ClsRcpSync, ManagerTypeAndSlotStringAccessors) {
   EXPECT_EQ(rcp->failedContacts(), 0u);
   std::string big(3000, 'a');
   rcp->setRTASInfo(big.c_str());
-  EXPECT_EQ(std::strlen(rcp->_currentRTAS_string), 2047u);
+  EXPECT_EQ(rcp->rtasInfo(), big.substr(0, 2047));
+  rcp->setRTASInfo("OxelIPAddr=127.0.0.2");  // a shorter one replaces it whole
+  EXPECT_EQ(rcp->rtasInfo(), "OxelIPAddr=127.0.0.2");
   rcp->setRTASInfo(nullptr);
-  EXPECT_EQ(rcp->_currentRTAS_string[0], '\0');
+  EXPECT_EQ(rcp->rtasInfo(), "");
   rcp->setSFID("sfid-1");
   EXPECT_STREQ(rcp->_currentSFID, "sfid-1");
   rcp->setSFID(nullptr);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,34 @@ TEST_F(SecCore, NodeKeyPairIsMadeOnceWithOwnerOnlyPermissions) {
   sec_release_buffer(&prv);
   EXPECT_EQ(prv.value, nullptr);
   EXPECT_EQ(sec_get_localhost_token(3, &again), SEC_E_ARG);
+}
+
+TEST_F(SecCore, MakingTheKeyLeavesAStoredOneAlone) {
+  const std::string file = secDir() + "/node.key";
+  auto read = [&file] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  // none stored: made, owner-only, and the key every token comes from
+  ASSERT_EQ(sec_make_localhost_key(), SEC_S_OK);
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string made = read();
+  sec_buffer_s pub{0, nullptr};
+  ASSERT_EQ(sec_get_localhost_token(SEC_TOKEN_PUBLIC, &pub), SEC_S_OK);
+  sec_release_buffer(&pub);
+  EXPECT_EQ(read(), made);
+  ASSERT_EQ(sec_make_localhost_key(), SEC_S_OK);
+  EXPECT_EQ(read(), made);  // a stored key is kept
+  // a damaged one is neither read nor replaced: the token's reader reports it
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << "not a key";
+  }
+  EXPECT_EQ(sec_make_localhost_key(), SEC_S_OK);
+  EXPECT_EQ(read(), "not a key");
+  EXPECT_EQ(sec_get_localhost_token(SEC_TOKEN_PUBLIC, &pub), SEC_E_KEY);
 }
 
 TEST_F(SecCore, ConcurrentFirstStartsAgreeOnOneKey) {
