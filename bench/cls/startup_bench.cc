@@ -20,10 +20,13 @@
 
 namespace {
 
+// Servers at loopback addresses: the daemon resolves every stored name at
+// start, and names would send that many queries to the name server.
 std::vector<qvtest::MsRow> rows(int n) {
   std::vector<qvtest::MsRow> r;
   for (int i = 0; i < n; ++i)
-    r.push_back({"ms" + std::to_string(i) + ".example", i % 10 ? "VESK" : "PELK", "node1"});
+    r.push_back({"127.3." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1),
+                 i % 10 ? "VESK" : "PELK", "node1"});
   return r;
 }
 

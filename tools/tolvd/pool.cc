@@ -1,21 +1,46 @@
-// The worker pool: threads that take posted tasks until stopped, and more
-// threads while every one waits for another process.
+// The worker pool: threads that take posted tasks and ready sockets until
+// stopped, and more threads while every one waits for another process.
 // Thread-safety: see pool.h.
 #include "pool.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace tolvd {
 
 namespace {
 // The pool whose thread this is (null on other threads).
 thread_local WorkerPool* tl_pool = nullptr;
+
+// Announces n tasks (or the stop) to the workers waiting in the epoll set.
+void signal(int fd, uint64_t n) {
+  ssize_t w = write(fd, &n, sizeof(n));
+  (void)w;  // a full counter already wakes every waiter
+}
 }  // namespace
 
-WorkerPool::WorkerPool(size_t threads) : size_(threads > 0 ? threads : 1) {
+WorkerPool::WorkerPool(size_t threads, InputHandler on_input)
+    : size_(threads > 0 ? threads : 1), on_input_(std::move(on_input)) {
+  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+  epoll_event ev{};
+  ev.events = EPOLLIN;  // level-triggered: every announced task wakes a worker
+  ev.data.u64 = 0;
+  epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev);
   qv::MutexLock lock(mutex_);
   for (size_t i = 0; i < size_; ++i) addThread();
 }
 
-WorkerPool::~WorkerPool() { stop(); }
+WorkerPool::~WorkerPool() {
+  stop();
+  if (wake_fd_ >= 0) close(wake_fd_);
+  if (epoll_fd_ >= 0) close(epoll_fd_);
+}
+
+bool WorkerPool::onWorker() const { return tl_pool == this; }
 
 void WorkerPool::addThread() {
   ++live_;
@@ -23,12 +48,15 @@ void WorkerPool::addThread() {
 }
 
 bool WorkerPool::post(std::function<void()> task) {
+  bool announce = false;
   {
     qv::MutexLock lock(mutex_);
     if (stopping_) return false;
     tasks_.push_back(std::move(task));
+    // A worker that is not idle looks at the tasks before it waits again.
+    announce = idle_ > 0;
   }
-  cv_.notify_one();
+  if (announce) signal(wake_fd_, 1);
   return true;
 }
 
@@ -36,9 +64,12 @@ void WorkerPool::stop() {
   std::vector<std::thread> threads;
   {
     qv::MutexLock lock(mutex_);
-    stopping_ = true;
+    if (!stopping_) {
+      stopping_ = true;
+      // Enough announcements for every thread there can be.
+      signal(wake_fd_, size_ + kMaxExtra + 1);
+    }
   }
-  cv_.notify_all();
   // Threads added while the first ones are joined are joined too.
   for (;;) {
     {
@@ -69,7 +100,7 @@ void WorkerPool::enterBlocking() {
   qv::MutexLock lock(mutex_);
   ++blocked_;
   // Every thread waits for another process or for work: one more takes
-  // the tasks queued meanwhile.
+  // the tasks queued and the sockets ready meanwhile.
   if (!stopping_ && live_ - blocked_ == 0 && live_ < size_ + kMaxExtra) addThread();
 }
 
@@ -78,15 +109,30 @@ void WorkerPool::leaveBlocking() {
   --blocked_;
 }
 
+uint64_t WorkerPool::waitForWork() {
+  epoll_event ev{};
+  const int n = epoll_wait(epoll_fd_, &ev, 1, -1);
+  if (n != 1) return 0;
+  if (ev.data.u64 != 0) return ev.data.u64;
+  uint64_t one = 0;
+  ssize_t r = read(wake_fd_, &one, sizeof(one));
+  (void)r;  // another worker may have taken the announcement first
+  return 0;
+}
+
 void WorkerPool::run() {
   tl_pool = this;
   for (;;) {
     std::function<void()> task;
     {
-      qv::UniqueMutexLock lock(mutex_);
-      // A thread past the pool's size ends once the waits that added it
-      // are over and it has nothing to do.
-      while (tasks_.empty() && !stopping_) {
+      qv::MutexLock lock(mutex_);
+      if (tasks_.empty()) {
+        if (stopping_) {
+          --live_;
+          return;
+        }
+        // A thread past the pool's size ends once the waits that added it
+        // are over and it has nothing to do.
         if (live_ - blocked_ > size_) {
           --live_;
           // Nobody joins it: it leaves the list and ends on its own.
@@ -100,18 +146,25 @@ void WorkerPool::run() {
           return;
         }
         ++idle_;
-        lock.wait(cv_);
-        --idle_;
+      } else {
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
       }
-      if (tasks_.empty()) {
-        --live_;
-        return;
-      }
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
     }
-    task();
-    tasks_run_.fetch_add(1, std::memory_order_relaxed);
+    if (task) {
+      task();
+      tasks_run_.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
+    const uint64_t key = waitForWork();
+    {
+      qv::MutexLock lock(mutex_);
+      --idle_;
+    }
+    if (key != 0 && on_input_) {
+      on_input_(key);
+      tasks_run_.fetch_add(1, std::memory_order_relaxed);  // a frame served counts as a task
+    }
   }
 }
 

@@ -113,6 +113,10 @@ size_t frameReserve(size_t total_mib) {
   size_t r = static_cast<size_t>(envInt("QV_TOLVD_FRAME_RESERVE", static_cast<int>(total_mib / 4)));
   return (r < total_mib ? r : total_mib) << 20;
 }
+// Sessions armed in a pool's epoll set are read by the pool's workers.
+WorkerPool::InputHandler inputHandler(SessionTable* table) {
+  return [table](uint64_t key) { table->poolInput(key); };
+}
 }  // namespace
 
 Server::Server(State* st)
@@ -129,11 +133,14 @@ Server::Server(State* st)
       max_subscription_names_(
           static_cast<size_t>(envInt("QV_TOLVD_SUBSCRIPTION_NAMES", kDefaultSubscriptionNames))),
       sessions_(std::make_unique<SessionTable>(SessionLimits::fromEnv())),
-      pool_(std::make_unique<WorkerPool>(static_cast<size_t>(envInt("QV_TOLVD_WORKERS", kDefaultWorkers)))),
+      pool_(std::make_unique<WorkerPool>(static_cast<size_t>(envInt("QV_TOLVD_WORKERS", kDefaultWorkers)),
+                                         inputHandler(sessions_.get()))),
       start_pool_(std::make_unique<WorkerPool>(
-          static_cast<size_t>(envInt("QV_TOLVD_START_WORKERS", kDefaultStartWorkers)))),
+          static_cast<size_t>(envInt("QV_TOLVD_START_WORKERS", kDefaultStartWorkers)),
+          inputHandler(sessions_.get()))),
       local_pool_(std::make_unique<WorkerPool>(
-          static_cast<size_t>(envInt("QV_TOLVD_LOCAL_WORKERS", kDefaultLocalWorkers)))),
+          static_cast<size_t>(envInt("QV_TOLVD_LOCAL_WORKERS", kDefaultLocalWorkers)),
+          inputHandler(sessions_.get()))),
       deadlines_(std::make_unique<Deadlines>()),
       wait_queue_(static_cast<size_t>(envInt("QV_TOLVD_WAIT_QUEUE", kDefaultWaitQueue))),
       wait_ms_(envInt("QV_TOLVD_WAIT_MS", kDefaultWaitMs)) {

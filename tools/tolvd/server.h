@@ -169,6 +169,8 @@ class Server {
   // Serves the frame s has buffered, or ends s when st is not Ok.
   void step(const std::shared_ptr<Session>& s, tolv::io::ReadStatus st, const std::string& why)
       EXCLUDES(st_->mutex, threads_mutex_);
+  void stepFrame(const std::shared_ptr<Session>& s, tolv::io::ReadStatus st, const std::string& why)
+      EXCLUDES(st_->mutex, threads_mutex_);
   // The greeting hello: checks, authentication, HelloOk. False: s ends.
   bool greet(Session& s, const tolv::wire::Message& hello) EXCLUDES(st_->mutex);
   // One request and its answer. False: s ends.

@@ -32,6 +32,10 @@ namespace {
 
 constexpr int kSendTimeoutMs = 10000;
 
+// Steps running on this thread (0 or 1): a frame found while one runs is
+// served by a later task, not by a nested step.
+thread_local int tl_step_depth = 0;
+
 // Before a remote session is authenticated its frames are a greeting and a
 // proof (a few hundred bytes each): anything longer is refused.
 constexpr uint32_t kPreAuthFrame = 16 * 1024;
@@ -185,12 +189,27 @@ void Server::rearm(const std::shared_ptr<Session>& s) {
   // for greetings, so that slow provers never hold up requests; local
   // sessions run on workers remote ones cannot take.
   WorkerPool& pool = s->peer == "local" ? *local_pool_ : !s->greeted ? *start_pool_ : *pool_;
-  sessions_->watchInput(s->channel, [this, s, &pool](ReadStatus st, const std::string& why) {
-    pool.post([this, s, st, why] { step(s, st, why); });
-  });
+  sessions_->watchInput(
+      s->channel,
+      [this, s, &pool](ReadStatus st, const std::string& why) {
+        // The worker that read the frame serves it (no hand-off); from
+        // elsewhere, or from within a step (frames that came together),
+        // the frame waits for a worker, so that steps never nest.
+        if (pool.onWorker() && tl_step_depth == 0)
+          step(s, st, why);
+        else
+          pool.post([this, s, st, why] { step(s, st, why); });
+      },
+      &pool);
 }
 
 void Server::step(const std::shared_ptr<Session>& s, ReadStatus st, const std::string& why_ready) {
+  ++tl_step_depth;
+  stepFrame(s, st, why_ready);
+  --tl_step_depth;
+}
+
+void Server::stepFrame(const std::shared_ptr<Session>& s, ReadStatus st, const std::string& why_ready) {
   Message m;
   std::string why = why_ready;
   if (st == ReadStatus::Ok) st = s->channel->read(&m, tolv::io::deadlineIn(0), &why);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "qv_os.h"
@@ -77,16 +78,34 @@ void SessionTable::onTick(std::function<void()> tick) {
 bool SessionTable::arm(uint64_t id, Input& in) {
   auto ch = in.channel.lock();
   if (!ch) return false;
+  // Only the thread that has the input's reads arms it, so partial() is
+  // safe to ask here.
+  const bool loop = in.pool == nullptr || in.pool->epollFd() < 0 || ch->partial();
+  const int target = loop ? epoll_fd_ : in.pool->epollFd();
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
   ev.data.u64 = id;
-  const int op = in.armed ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-  if (epoll_ctl(epoll_fd_, op, ch->fd(), &ev) != 0) return false;
+  const int fd = ch->fd();
+  auto reg = registered_.find(fd);
+  int rc = -1;
+  if (reg != registered_.end() && reg->second == target) {
+    rc = epoll_ctl(target, EPOLL_CTL_MOD, fd, &ev);
+  } else if (reg != registered_.end()) {
+    epoll_ctl(reg->second, EPOLL_CTL_DEL, fd, nullptr);  // fails when stale: nothing to take out
+  }
+  if (rc != 0) rc = epoll_ctl(target, EPOLL_CTL_ADD, fd, &ev);
+  if (rc != 0 && errno == EEXIST) rc = epoll_ctl(target, EPOLL_CTL_MOD, fd, &ev);
+  if (rc != 0) {
+    if (reg != registered_.end()) registered_.erase(reg);
+    return false;
+  }
+  registered_[fd] = target;
   in.armed = true;
+  in.on_loop = loop;
   return true;
 }
 
-void SessionTable::watchInput(const std::shared_ptr<tolv::io::Channel>& ch, Ready ready) {
+void SessionTable::watchInput(const std::shared_ptr<tolv::io::Channel>& ch, Ready ready, WorkerPool* pool) {
   // A peer with answers still queued is read again once it took them (the
   // loop then resumes it); frames that arrived with earlier ones are not
   // announced by the socket, so they are handed on at once.
@@ -102,6 +121,7 @@ void SessionTable::watchInput(const std::shared_ptr<tolv::io::Channel>& ch, Read
     Input& in = inputs_[id];
     in.channel = ch;
     in.ready = std::move(ready);
+    in.pool = pool;
     if (written && !arm(id, in)) {
       refused = std::move(in.ready);
       inputs_.erase(id);
@@ -111,7 +131,9 @@ void SessionTable::watchInput(const std::shared_ptr<tolv::io::Channel>& ch, Read
     refused(tolv::io::ReadStatus::Closed, "the connection cannot be watched");
     return;
   }
-  wake();
+  // An armed input wakes its reader through its epoll set; one waiting for
+  // its output is polled by the loop, which must learn of it.
+  if (!written) wake();
 }
 
 void SessionTable::resumeInput(uint64_t id) {
@@ -143,12 +165,43 @@ void SessionTable::finishInput(uint64_t id, tolv::io::ReadStatus st, const std::
     qv::MutexLock lock(mutex_);
     auto it = inputs_.find(id);
     if (it == inputs_.end()) return;
-    if (auto ch = it->second.channel.lock(); ch && it->second.armed)
-      epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, ch->fd(), nullptr);
+    // The socket stays in its epoll set, disarmed (its event was taken), for
+    // its next frame; one still armed reports to an input that is gone.
     ready = std::move(it->second.ready);
     inputs_.erase(it);
   }
   if (ready) ready(st, why);
+}
+
+void SessionTable::readInput(uint64_t id, const std::shared_ptr<tolv::io::Channel>& ch) {
+  std::string why;
+  const tolv::io::ReadStatus st = ch->pump(&why);
+  if (st != tolv::io::ReadStatus::Timeout) {
+    finishInput(id, st, why);
+    return;
+  }
+  bool rearmed = true;
+  {
+    qv::MutexLock lock(mutex_);
+    auto it = inputs_.find(id);
+    rearmed = it == inputs_.end() || arm(id, it->second);
+  }
+  if (!rearmed) finishInput(id, tolv::io::ReadStatus::Closed, "the connection cannot be watched");
+}
+
+void SessionTable::poolInput(uint64_t id) {
+  std::shared_ptr<tolv::io::Channel> ch;
+  {
+    qv::MutexLock lock(mutex_);
+    auto it = inputs_.find(id);
+    if (it == inputs_.end()) return;  // a report for an input that ended
+    ch = it->second.channel.lock();
+    if (!ch) {
+      inputs_.erase(it);
+      return;
+    }
+  }
+  readInput(id, ch);
 }
 
 void SessionTable::readInputs() {
@@ -167,19 +220,7 @@ void SessionTable::readInputs() {
         continue;
       }
     }
-    std::string why;
-    const tolv::io::ReadStatus st = ch->pump(&why);
-    if (st != tolv::io::ReadStatus::Timeout) {
-      finishInput(id, st, why);
-      continue;
-    }
-    bool rearmed = true;
-    {
-      qv::MutexLock lock(mutex_);
-      auto it = inputs_.find(id);
-      rearmed = it == inputs_.end() || arm(id, it->second);
-    }
-    if (!rearmed) finishInput(id, tolv::io::ReadStatus::Closed, "the connection cannot be watched");
+    readInput(id, ch);
   }
 }
 
@@ -187,9 +228,12 @@ void SessionTable::checkPartial() {
   std::vector<std::pair<uint64_t, std::shared_ptr<tolv::io::Channel>>> partial;
   {
     qv::MutexLock lock(mutex_);
-    for (const auto& [id, in] : inputs_)
-      if (auto ch = in.channel.lock(); ch && in.armed && ch->partial())
-        partial.emplace_back(id, std::move(ch));
+    // Only the loop reads inputs armed in its set; the others are a
+    // worker's to read, and hold no partial frame while armed.
+    for (const auto& [id, in] : inputs_) {
+      if (!in.armed || !in.on_loop) continue;
+      if (auto ch = in.channel.lock(); ch && ch->partial()) partial.emplace_back(id, std::move(ch));
+    }
   }
   for (const auto& [id, ch] : partial) {
     std::string why;

@@ -3,9 +3,12 @@
 // take; remote sessions still starting, that is greeting and proving who
 // they are, and each remote address have bounds of their own), the
 // deadlines of sessions that start too slowly or sit idle, and the event
-// frames queued for peers that read slowly. Its thread is tolvd's event
-// loop: it reads for every session waiting for its next frame and hands a
-// session on once a whole frame is there, so that sessions hold no thread
+// frames queued for peers that read slowly. A session waiting for its next
+// frame is armed in the epoll set of the worker pool that serves it, whose
+// idle worker reads the frame and serves it itself; the table's own thread,
+// tolvd's event loop, reads for sessions with part of a frame buffered
+// (whose frame deadline it runs) and for those waiting on their output, and
+// hands a session on once a whole frame is there. Sessions hold no thread
 // while they wait.
 // Thread-safety: every member may be called from any thread; the table
 // locks itself and its housekeeping thread touches a channel only through
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "io.h"
+#include "pool.h"
 #include "qv_mutex.h"
 
 namespace tolvd {
@@ -73,14 +77,21 @@ class SessionTable {
   // Writes ch's queued event frames as its peer takes them.
   void watchOutput(const std::shared_ptr<tolv::io::Channel>& ch) EXCLUDES(mutex_);
 
-  // Called on the loop thread once ch has a whole frame buffered, or was
-  // closed or went bad (why); it should only hand the session on.
+  // Called once ch has a whole frame buffered, or was closed or went bad
+  // (why): on a worker of the pool ch was watched for (which may serve the
+  // frame there), else on the loop thread or the watching thread, where it
+  // should only hand the session on.
   using Ready = std::function<void(tolv::io::ReadStatus, const std::string& why)>;
   // Reads for ch as its frames arrive (after its queued frames are written,
   // so that a peer that does not read its answers gets no more of its
   // requests served) and calls ready once: at once when a whole frame is
-  // already buffered. The caller gives up ch's reads until then.
-  void watchInput(const std::shared_ptr<tolv::io::Channel>& ch, Ready ready) EXCLUDES(mutex_);
+  // already buffered. Readiness wakes a worker of pool, whose input handler
+  // must call poolInput (null: the loop reads). The caller gives up ch's
+  // reads until then.
+  void watchInput(const std::shared_ptr<tolv::io::Channel>& ch, Ready ready, WorkerPool* pool = nullptr)
+      EXCLUDES(mutex_);
+  // A pool's input handler: the input key is ready to be read.
+  void poolInput(uint64_t key) EXCLUDES(mutex_);
   // Runs tick on the loop thread at every turn (at least twice a second).
   // Set once, before the first session.
   void onTick(std::function<void()> tick) EXCLUDES(mutex_);
@@ -98,10 +109,16 @@ class SessionTable {
   struct Input {
     std::weak_ptr<tolv::io::Channel> channel;
     Ready ready;
-    bool armed = false;  // in the epoll set (else waiting for its output)
+    WorkerPool* pool = nullptr;  // whose workers read it (null: the loop)
+    bool armed = false;          // in an epoll set (else waiting for its output)
+    bool on_loop = false;        // armed in the loop's set (the loop then reads it)
   };
-  // Adds input entries to the epoll set (REQUIRES mutex_).
+  // Arms the input for its next bytes: in its pool's epoll set, or in the
+  // loop's while part of a frame is buffered (the loop runs frame deadlines).
   bool arm(uint64_t id, Input& in) REQUIRES(mutex_);
+  // Reads what ch holds for input id (on the thread that has its reads) and
+  // hands it on, or arms it again when more is needed.
+  void readInput(uint64_t id, const std::shared_ptr<tolv::io::Channel>& ch) EXCLUDES(mutex_);
   // The output of input id is written (loop thread): hands it on when a
   // frame is already buffered, else arms it.
   void resumeInput(uint64_t id) EXCLUDES(mutex_);
@@ -121,6 +138,10 @@ class SessionTable {
   size_t starting_ GUARDED_BY(mutex_) = 0;
   std::vector<std::weak_ptr<tolv::io::Channel>> output_ GUARDED_BY(mutex_);
   std::map<uint64_t, Input> inputs_ GUARDED_BY(mutex_);
+  // The epoll set each socket is in (kept across its frames, so that arming
+  // it again for the next one is one call); a closed socket leaves its set
+  // by itself, so an entry may be stale: arm() then adds it anew.
+  std::map<int, int> registered_ GUARDED_BY(mutex_);
   uint64_t next_input_ GUARDED_BY(mutex_) = 1;
   std::function<void()> tick_ GUARDED_BY(mutex_);
   int epoll_fd_ = -1;

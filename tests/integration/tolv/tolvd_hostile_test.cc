@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -23,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lv.h"
@@ -517,6 +519,52 @@ TEST(HostileTrust, ASessionWhoseHostIsNoLongerTrustedIsClosed) {
   if (rsp != nullptr) lv_free_response(rsp);
   lv_end_session(s);
   ASSERT_TRUE(host.running());
+  EXPECT_EQ(host.tolv({"list", "T.Local"}).exit_code, 0);
+}
+
+// A client that writes a long burst of requests without reading: each is
+// answered, in order, and tolvd serves the burst one frame after another
+// (never one request inside the serving of the one before, which would
+// grow a worker's stack with the burst).
+TEST(HostileBurst, APipelinedBurstIsAnsweredInOrder) {
+  // tolvd's threads get stacks of 512 KiB (glibc sizes them from the stack
+  // limit the process starts with), which a nesting per request overflows.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_STACK, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 512 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_STACK, &small), 0);
+  std::unique_ptr<Tolvd> started;
+  try {
+    started = std::make_unique<Tolvd>(Tolvd::Options{kProfile, "127.0.0.1", {}});
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  setrlimit(RLIMIT_STACK, &old);
+  ASSERT_TRUE(started);
+  Tolvd& host = *started;
+  auto c = Raw::local(host);
+  ASSERT_TRUE(c && c->greet(""));
+  constexpr uint64_t kBurst = 20000;
+  std::string burst;
+  for (uint64_t id = 1; id <= kBurst; ++id) {
+    Message ping = request(Op::Ping);
+    ping.kind = Kind::Request;
+    ping.id = id;
+    burst += tolv::wire::encodeFrame(ping);
+  }
+  // Written while the answers are read: tolvd reads a session's next
+  // requests only once it took the answers so far.
+  std::thread writer([&] { c->bytes(burst); });
+  uint64_t answered = 0;
+  Message rsp;
+  while (answered < kBurst && c->read(&rsp, 10000) == 1) {
+    if (rsp.kind != Kind::Response || rsp.id != answered + 1) break;
+    ++answered;
+  }
+  writer.join();
+  EXPECT_EQ(answered, kBurst) << host.log();
+  ASSERT_TRUE(host.running()) << host.log();
   EXPECT_EQ(host.tolv({"list", "T.Local"}).exit_code, 0);
 }
 
