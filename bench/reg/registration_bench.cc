@@ -25,6 +25,8 @@
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
 #include "lv.h"
+#include "ms_internal.h"
+#include "ms_session.h"
 #include "ms_tolv.h"
 #include "qv_sim_server.h"
 #include "qv_test_support.h"
@@ -109,9 +111,9 @@ bool registerOnce(const Node& n) {
   lv_sess_hndl_t s = nullptr;
   if (ms_internal::openDiscoverySession(qvtest::kSimAddress, &s, nullptr) != 0) return false;
   uint64_t mask = 0;
-  const bool ok =
-      MS::getSupportedProtocols(s, qvtest::kSimAddress, mask) == 0 && mask != 0 && requestOn(n, mask, s);
-  MS::stopTOLVsession(s);
+  const bool ok = ms_internal::querySupportedProtocols(s, qvtest::kSimAddress, mask) == 0 && mask != 0 &&
+                  requestOn(n, mask, s);
+  ms_internal::stopTOLVsession(s);
   return ok;
 }
 
@@ -149,7 +151,7 @@ std::vector<Piece> pieces(const Node& n, uint64_t mask) {
                  return timed([] {
                    lv_sess_hndl_t s = nullptr;
                    if (ms_internal::openUnauthSession(qvtest::kSimAddress, &s) != 0) return false;
-                   return MS::stopTOLVsession(s) == 0;
+                   return ms_internal::stopTOLVsession(s) == 0;
                  });
                },
                {}});
@@ -165,8 +167,8 @@ std::vector<Piece> pieces(const Node& n, uint64_t mask) {
                [] {
                  return onOpenSession([](lv_sess_hndl_t s) {
                    bool yes = false;
-                   return MS::_actionExists(s, qvtest::kSimAddress, "ZARN.NodeAuthenticate",
-                                            "getSupportedProtocols", yes) == 0 &&
+                   return ms_internal::actionExists(s, "ZARN.NodeAuthenticate", "getSupportedProtocols",
+                                                    yes) == 0 &&
                           yes;
                  });
                },
@@ -184,8 +186,8 @@ std::vector<Piece> pieces(const Node& n, uint64_t mask) {
                    std::free(key);
                    sdArray30 info;
                    info.element_count = 0;
-                   n.rccp->_GetSystemInformation(info, VESK_TYPE, ManagementServerRccp::ALL_PROTOCOLS);
-                   MS::_FreeSystemInformation(info);
+                   n.rccp->_GetSystemInformation(info, VESK_TYPE, ALL_PROTOCOLS);
+                   ms_internal::freeSystemInformation(info);
                    return true;
                  });
                },

@@ -60,12 +60,12 @@ static bool refreshOne(ManagementServerRccp* self, tessel_rmf2v::RMActionRespons
   struct EndUnlessHanded {
     lv_sess_hndl_t& s;
     ~EndUnlessHanded() {
-      if (s != nullptr) ManagementServerRccp::stopTOLVsession(s);
+      if (s != nullptr) ms_internal::stopTOLVsession(s);
     }
   } endSession{session};
   uint64_t mask = 0;
   if (ms_internal::openDiscoverySession(hostname, &session, nullptr) != 0 ||
-      ManagementServerRccp::getSupportedProtocols(session, hostname, mask) != 0 || mask == 0) {
+      ms_internal::querySupportedProtocols(session, hostname, mask) != 0 || mask == 0) {
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "Unable to determine Management Server code level - taking no overt action");
     clog_rec(self->getClogEnv(), __FILE__, __LINE__, "1", 4, 28, vesk_msg_text(28), hostname);
@@ -73,8 +73,7 @@ static bool refreshOne(ManagementServerRccp* self, tessel_rmf2v::RMActionRespons
     return false;
   }
   qv_array* conn = nullptr;
-  const uint64_t flags =
-      (mask & ManagementServerRccp::REQNODEMGMT2_IP) ? uint64_t{0} : uint64_t{VESK_COMMON::RESOLVE_NAMES};
+  const uint64_t flags = (mask & REQNODEMGMT2_IP) ? uint64_t{0} : uint64_t{VESK_COMMON::RESOLVE_NAMES};
   const int frc = VESK_COMMON::fetchConnectivityNames(hostname, &conn, flags);
   if (frc != 0 || conn == nullptr || conn->element_count == 0) {
     if (VESK_TRACE_ERRORS())

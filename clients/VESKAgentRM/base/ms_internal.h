@@ -95,6 +95,10 @@ struct NodeGrants {
   bool any() const { return !acl.empty() || listenersAdded || !keys.empty(); }
 };
 
+// Frees the strings (QV_CHAR_PTR, QV_CHAR_PTR_ARRAY values) of the elements
+// of a system information record and nulls them.
+void freeSystemInformation(sdArray30& sd);
+
 // Asks the management server at hostname for its protocol bits. 0 with
 // protocols set, non-zero when they cannot be learnt. On 0, *session is the
 // open session the answer came on, or null (the caller ends it or hands it

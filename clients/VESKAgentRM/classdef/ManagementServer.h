@@ -165,65 +165,14 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   bool canIRun();
   void doneRunning();
 
-  // ---- Sessions with the Tolv daemons of management servers ----
-  // Opens a session to pNodeName (null or empty: the local daemon) on a
-  // start thread (a kept idle one when there is one), with up to 3 attempts, and waits for it at most 10
-  // seconds. 0 with *handle an open session (the caller ends it with
-  // stopTOLVsession), else 1. A session that opens after the wait is ended by
-  // that thread. REQUIRES: the caller brackets the call with setUNAUTHmode /
-  // clearUNAUTHmode. At most 256 characters of pNodeName are used.
-  static int startTOLVsession(const char* pNodeName, lv_sess_hndl_t* handle, lv_session_opts_t scope);
-  // Ends the session: 0, or lv_end_session's non-zero result (traced).
-  static int stopTOLVsession(lv_sess_hndl_t handle);
-  // Make the session starts inside the bracket unauthenticated
-  // (QV_SEC_MECH=none); the bracket is counted, so QV_SEC_MECH is emptied
-  // only when the last thread inside it leaves. Every call of setUNAUTHmode
-  // is followed by one clearUNAUTHmode.
-  static void setUNAUTHmode();
-  static void clearUNAUTHmode();
-
-  // ---- Protocol discovery ----
-  // Bits of a server's protocol mask.
-  enum SupportedProtocols : uint64_t {
-    SETACL = 1,
-    SETACL2 = 2,
-    REQNODEMGMT = 4,
-    REQNODEMGMT2 = 8,
-    REQNODEMGMT2_IP = 16,
-    ALL_PROTOCOLS = 31
-  };
-  // Asks the server at hostname for its mask (result, 0 first): through its
-  // "getSupportedProtocols" action, or from the actions "ZARN.NodeAuthenticate"
-  // defines (5 with "RequestNodeManagement", else 1). 0 on success; 128 no
-  // session (pError, when given, gets id 3 with 2652-008) or the action could
-  // not be invoked; 512 any other failure. Usable when 0 with a mask not 0.
-  static int getSupportedProtocols(const char* hostname, uint64_t& result, cu_error_t** pError);
-  // The same on an open session to the server at hostname, which stays
-  // open (a define goes on with its node management request on it): 0, 128
-  // the action could not be invoked, 512 any other failure.
-  static int getSupportedProtocols(lv_sess_hndl_t session, const char* hostname, uint64_t& result);
-  // Whether class_name on the open session defines the class action
-  // action_name: 0 (answer in yesno), 1 the query failed, 2 no response,
-  // 3 the response carried an error, 4 more than one action listed.
-  static int _actionExists(lv_sess_hndl_t session, const char* hostname, const char* class_name,
-                           const char* action_name, bool& yesno);
-  // The registration flow a define or console re-verification takes.
-  enum RegistrationFlow { FLOW_NODE_DEFINITION = 0, FLOW_SET_ACL = 1, FLOW_UNSUPPORTED = 2 };
-  // The flow for a manager type and mask; for FLOW_UNSUPPORTED *refusal (when
-  // given) is the trace text of the refusal.
-  static RegistrationFlow chooseRegistrationFlow(int management_server_type, uint64_t supported_protocols,
-                                                 const char** refusal);
-
   // ---- Registration ----
   // Fills sd with the system information record: (0), the partition pair
   // (7, text) unless it is left out, (20, node ID), (34, client level or
   // "unknown"), (1001, cached primary names or an empty array). The strings
   // of QV_CHAR_PTR elements are heap copies owned by sd (release with
-  // _FreeSystemInformation); the names array is borrowed and stays valid
+  // ms_internal::freeSystemInformation); the names array is borrowed and stays valid
   // until the primary-name cache is refreshed. protocols is not used.
   void _GetSystemInformation(sdArray30& sd, int manager_type, uint64_t protocols);
-  // Frees the string of each QV_CHAR_PTR element and nulls it.
-  static void _FreeSystemInformation(sdArray30& sd);
   // Asks the server to manage this node (class action "RequestNodeManagement"
   // of "ZARN.NodeAuthenticate") on session, or on a session of its own when
   // session is null. 0 on success with *response / *response_count the answer;
@@ -281,18 +230,6 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // Takes back grants (ACL stanzas, Tolv ACLs, listener entries, keys); the
   // entries of g's node ID go only with nodeIdToo.
   void withdrawNodeGrants(const ms_internal::NodeGrants& g, bool nodeIdToo = true);
-  // The resource table's column that holds a row's grant record (the
-  // journal's form of one entry; not an attribute of the class). Rows
-  // without one stand for their host and primary names.
-  static constexpr const char* kGrantRecordColumn = "GrantRecord";
-  // The server's Tolv node ID from its "ZARN.HostPublic" resource. Session
-  // form: 0 with MSNodeID set; 1 query failed (thread error in *pError); 2 no
-  // response; 3 more than one; 4 resource not defined; 5 not found; 6 access
-  // denied; 7 other response error; 8 not one attribute; 9 not
-  // QV_UINT64_ARRAY; 10 not exactly one ID. Host form: as above, or 99 when
-  // no session opens (3, 2652-008 in *pError). pError may be null.
-  static int getMSNodeID(lv_sess_hndl_t session, uint64_t& MSNodeID, cu_error_t** pError);
-  static int getMSNodeID(const char* hostname, uint64_t& MSNodeID, cu_error_t** pError);
 
   // Public keys. getLocalHostPK: 0 with key a heap copy of this node's
   // public key (caller frees), else the security library's code (retried 10
@@ -353,54 +290,6 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // firmware reader from _initObj on); call while no polling step runs.
   void replaceSlotSource(std::unique_ptr<SlotSource> source);
 
-  // ---- Older console protocol (setACL / clearACL) ----
-  // Makes the console of info manage this node: "setACL" over an
-  // unauthenticated session (signed with the slot's shared key), the
-  // console's key stored, its names granted in the ACL file, then a
-  // "ZARN.ManagedNode" resource for this node over an authenticated session.
-  // 0 success; 2 no unauthenticated session; 3 setACL failed; 4 the answer
-  // does not verify or lacks its name lists (or they hold an unsafe name);
-  // 5 the key could not be stored; 6 no authenticated session; 7 the managed
-  // node could not be defined in 3 tries; 8 the ACL file update failed, or a
-  // rollback could not reach the console; 9 a name or the list is missing.
-  // After 6, 7 and 8 the ACL entries (6, 7), the console's grant and the key
-  // are withdrawn in that order; 2 to 5 and 9 leave nothing to withdraw; 10
-  // the grant journal could not be written (nothing granted). With journal
-  // (a define's handle) the grant is journaled before it is made; on 0
-  // *granted_out (if not null) holds what was granted, for the row's record.
-  int _OXELDefine(MgmtSvrInfo& info, const char* primary_hostname, const char* connectivity_name,
-                  qv_array* connectivity_name_list, uint64_t supported_protocols,
-                  ms_internal::NodeGrants* granted_out = nullptr,
-                  const qv_resource_handle* journal = nullptr);
-  // Adds g to the grant record of the row of h (what the row held stays
-  // listed; a g without node ID keeps the row's), so that the undefine
-  // withdraws it too. False (traced) when the row cannot be read or written.
-  bool _addToRecord(const qv_resource_handle& h, const char* hostname, int type,
-                    const ms_internal::NodeGrants& g) EXCLUDES(_grantsMutex);
-  // Sends "setACL" (twice for a SETACL console whose connectivity name
-  // differs from primary_name). On 0 *response / *response_count hold the
-  // answer, the caller's to free. 2 digest conversion, 3 signing, 4 no local
-  // key, 5 call failed, 6 permission denied, 7 not exactly one answer.
-  int _callSetACL(lv_sess_hndl_t& session, lv_class_action_rsp_2_t** response, uint32_t* response_count,
-                  MgmtSvrInfo& OXELinfo, const char* primary_name, const char* connectivity_name,
-                  qv_array* connectivity_name_list, uint64_t supported_protocols);
-  // Sends "clearACL" (first with connectivity_name, then for a SETACL
-  // console with a different primary_name once more). 0; 2 signing; 3
-  // conversion; 4 call failed; 5 permission denied; 6 the answer held data.
-  int _callClearACL(lv_sess_hndl_t& session, MgmtSvrInfo& OXELInfo, const char* primary_name,
-                    qv_array* primary_name_list, const char* connectivity_name,
-                    qv_array* connectivity_name_list, uint64_t supported_protocols);
-  // 0 when data is (key, digest) and the digest verifies with the shared
-  // key of OXELinfo, else 1.
-  int _validateSetACLResponse(const qv_structured_data_t* data, MgmtSvrInfo& OXELinfo) const;
-  // The console's "ZARN.ManagedNode" whose Hostname is localhostname: 1 one
-  // found (handle in hndl), 0 none, 2 access denied, -2 denied and not
-  // selected, -1 any other failure.
-  int _getManagedNodesRH(lv_sess_hndl_t& session, const char* localhostname, qv_resource_handle& hndl);
-  // Defines the console's "ZARN.ManagedNode" for this node unless it
-  // exists: 0 exists or defined; 1 define call failed; 2 denied; 3 other.
-  int _createOXELManagedNode(lv_sess_hndl_t& session, MgmtSvrInfo& info, const char* connectivity_hostname);
-
   // ---- Peer domain with the primary console ----
   // State of the two-node peer domain: 0 none, 1 offline, 2 online with the
   // one node found online, 3 two nodes of which one online, 4 both online,
@@ -435,12 +324,27 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   uint64_t getNodeID() const { return _NodeID; }
   // Audit-log environment, or null.
   clog_env_t* getClogEnv() const { return clogenv; }
+  // Adds g to the grant record of the row of h (what the row held stays
+  // listed; a g without node ID keeps the row's), so that the undefine
+  // withdraws it too. False (traced) when the row cannot be read or written.
+  bool _addToRecord(const qv_resource_handle& h, const char* hostname, int type,
+                    const ms_internal::NodeGrants& g) EXCLUDES(_grantsMutex);
+  // The grant journal entry of a define about to grant (define/ and the
+  // older console protocol of consoles/; see _journalRecord).
+  int _journalDefine(const qv_resource_handle& h, const char* hostname, int type,
+                     const ms_internal::NodeGrants& g);
+  // Held from the holdings a grant or a withdrawal is decided on until it is
+  // made (and, for an undefine or refresh, until the row is deleted or its
+  // record written): no grant of one server slips between another's check
+  // and withdrawal. Taken after _registry_mutex, before ACLMutex.
+  qv::Mutex _grantsMutex;
+  // The machine facts, or null when they could not be built.
+  const SystemInfo* machineFacts() const { return systemInfo.get(); }
+  // Copy of the cached primary names (one free()), or null when none.
+  qv_array* _copyPrimaryNames() EXCLUDES(_obj_lock);
 
-  // Class-wide data.
-  static uint64_t myNodeID;
-  static uint64_t NodeID;
-  // The partition type is the process-wide _LPAR_TYPE of SystemInfo.h.
-  static int isOnAnPELK;
+  // Whether this node is a hardware console, and the partition type, are
+  // the process-wide onAnPELK() and _LPAR_TYPE of SystemInfo.h.
 
  private:
   // Passes 1 to 4 of a polling step over the slot strings; current holds the
@@ -454,9 +358,7 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // the constructor and _initObj acquired, in the order that lets no
   // scheduled step see what goes. Each part is released once.
   void _release();
-  static void* __startTOLVsession(void* args);
-  // Copy of the cached primary names (one free()), or null when none.
-  qv_array* _copyPrimaryNames() EXCLUDES(_obj_lock);
+
   std::string _primaryNameLocked() const REQUIRES(_obj_lock);
   // Mounts the tree, opens both tables, loads one resource object per row
   // and unmounts; throws on a registry failure (after releasing).
@@ -480,9 +382,6 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   int _journalRecord(ms_journal::Kind kind, const qv_resource_handle& h, const char* hostname, int type,
                      const ms_internal::NodeGrants& g);
   void _journalClear(ms_journal::Kind kind, const qv_resource_handle& h);
-  // _journalRecord of a define (for callers outside define/).
-  int _journalDefine(const qv_resource_handle& h, const char* hostname, int type,
-                     const ms_internal::NodeGrants& g);
   // Start-up, before the class is served: opens the journal and, for each
   // entry, takes back the grants of a define whose server has no row, and
   // finishes an undefine that was cut off (row, resource object, grants);
@@ -545,11 +444,6 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   qv_array* _primaryNamesOfLocalHost GUARDED_BY(_obj_lock) = nullptr;  // owned (one free())
   bool _treeMounted = false;
   std::unique_ptr<ms_journal::GrantJournal> _grantJournal;  // open from _initObj on
-  // Held from the holdings a grant or a withdrawal is decided on until it is
-  // made (and, for an undefine or refresh, until the row is deleted or its
-  // record written): no grant of one server slips between another's check
-  // and withdrawal. Taken after _registry_mutex, before ACLMutex.
-  qv::Mutex _grantsMutex;
 };
 
 class ManagementServerRcp : public tessel_rmf2v::RMRcp {

@@ -79,6 +79,11 @@ extern const char* const msTypeNames[2];
 #define DefVariety 1
 #define DefRTASPollingInterval 300
 
+// The resource table's column that holds a row's grant record (the
+// journal's form of one entry; not an attribute of the class). Rows without
+// one stand for their host and primary names.
+inline constexpr const char* kGrantRecordColumn = "GrantRecord";
+
 extern const char* const pDefResName;
 extern const char* const pGetCAVName;
 extern const char* const pSetCAVName;

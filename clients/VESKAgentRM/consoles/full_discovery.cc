@@ -11,6 +11,9 @@
 #include "MgmtSvrInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_internal.h"
+#include "ms_oxel.h"
+#include "ms_session.h"
+#include "ms_tolv.h"
 
 int ManagementServerRcp::_fullDiscovery(MgmtSvrInfo& info, const char* rtas_info, qv_array* names,
                                         const char* newLocalName, uint64_t bits, bool requirePrimaryHostnames,
@@ -29,27 +32,26 @@ int ManagementServerRcp::_fullDiscovery(MgmtSvrInfo& info, const char* rtas_info
   uint32_t rspCount = 0;
   cu_error_t* err = nullptr;
   int rc = 0;
-  if (bits & (ManagementServerRccp::REQNODEMGMT2 | ManagementServerRccp::REQNODEMGMT2_IP)) {
+  if (bits & (REQNODEMGMT2 | REQNODEMGMT2_IP)) {
     // the row's grant record follows this registration
     rc = rccp->DefineNode(hostname.rm_value.ptr_char, PELK_TYPE, localhostname, names, bits, &rsp, &rspCount,
                           &info, &err, true, currentSFID, nullptr, nullptr, getResourceHandle(), true);
-  } else if (bits & (ManagementServerRccp::SETACL2 | ManagementServerRccp::SETACL)) {
+  } else if (bits & (SETACL2 | SETACL)) {
     if (newLocalName != nullptr) {
       (void)OXELUndefine(bits);  // the grant of the old names goes first
     } else if (namesFlag == 1) {
       // withdraw the access granted under the old primary name
       lv_sess_hndl_t session = nullptr;
-      if (ManagementServerRccp::startTOLVsession(info.OXELHostname, &session, LV_SESSION_OPTS_LOCAL_SCOPE) ==
-          0) {
+      if (ms_internal::startTOLVsession(info.OXELHostname, &session, LV_SESSION_OPTS_LOCAL_SCOPE) == 0) {
         (void)_callClearACL(session, info, bits);
-        ManagementServerRccp::stopTOLVsession(session);
+        ms_internal::stopTOLVsession(session);
       }
     }
     const std::string primary = rccp->currentPrimaryName();
     ms_internal::NodeGrants granted;
-    rc = rccp->_OXELDefine(info, primary.empty() ? nullptr : primary.c_str(),
-                           names->element_count > 0 ? names->elements[0].ptr_char : nullptr, names, bits,
-                           &granted);
+    rc = ms_oxel::oxelDefine(*rccp, info, primary.empty() ? nullptr : primary.c_str(),
+                             names->element_count > 0 ? names->elements[0].ptr_char : nullptr, names, bits,
+                             &granted);
     // the row's record takes in what this grant gave (the console's names
     // may be new), so that its undefine withdraws them
     if (rc == 0)

@@ -1,6 +1,6 @@
 // The older console protocol, granting side: "setACL" signed with the slot
 // string's shared key, the check of the console's signed answer, the
-// console's "ZARN.ManagedNode" for this node, and _OXELDefine with its
+// console's "ZARN.ManagedNode" for this node, and oxelDefine with its
 // fixed rollback order (local ACL entries, the console's grant, its key)
 // and the record of what it granted.
 // Thread-safety: runs on the calling thread with sessions of its own; the
@@ -23,6 +23,7 @@
 #include "ms_access.h"
 #include "ms_internal.h"
 #include "ms_oxel.h"
+#include "ms_session.h"
 #include "ms_shared.h"
 #include "ms_tolv.h"
 #include "qv_retry.h"
@@ -140,8 +141,7 @@ int answerNames(const lv_class_action_rsp_2_t* rsp, uint32_t id, const char* wha
 
 }  // namespace
 
-int ManagementServerRccp::_validateSetACLResponse(const qv_structured_data_t* data,
-                                                  MgmtSvrInfo& OXELinfo) const {
+int ms_oxel::validateSetACLResponse(const qv_structured_data_t* data, MgmtSvrInfo& OXELinfo) {
   if (data == nullptr || data->element_count < 2) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "**** Wrong type for PELKPublicKey, type is %d", 0);
     return 1;
@@ -172,22 +172,22 @@ int ManagementServerRccp::_validateSetACLResponse(const qv_structured_data_t* da
   return 0;
 }
 
-int ManagementServerRccp::_callSetACL(lv_sess_hndl_t& session, lv_class_action_rsp_2_t** response,
-                                      uint32_t* response_count, MgmtSvrInfo& OXELinfo,
-                                      const char* primary_name, const char* connectivity_name,
-                                      qv_array* connectivity_name_list, uint64_t supported_protocols) {
+int ms_oxel::callSetACL(ManagementServerRccp& rccp, lv_sess_hndl_t& session,
+                        lv_class_action_rsp_2_t** response, uint32_t* response_count, MgmtSvrInfo& OXELinfo,
+                        const char* primary_name, const char* connectivity_name,
+                        qv_array* connectivity_name_list, uint64_t supported_protocols) {
   qv_binary* pk = nullptr;
-  const int pkrc = getLocalHostPK(pk);
+  const int pkrc = rccp.getLocalHostPK(pk);
   if (pkrc != 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "%s %d", vesk_msg_text(14), pkrc);
     return 4;
   }
   const bool v2 = (supported_protocols & SETACL2) != 0;
-  std::string lpar = ms_oxel::lparText(systemInfo.get()), mtms;
-  if (systemInfo) systemInfo->getMTMS(mtms);
+  std::string lpar = lparText(rccp.machineFacts()), mtms;
+  if (const SystemInfo* facts = rccp.machineFacts()) facts->getMTMS(mtms);
   qv_array* empty = qv_array_new(0);
   // a copy: the cache may be refreshed by another thread meanwhile
-  qv_array* ownNames = _copyPrimaryNames();
+  qv_array* ownNames = rccp._copyPrimaryNames();
   sdArray10 sd;
   std::memset(&sd, 0, sizeof sd);
   sd.element_count = v2 ? 7 : 5;
@@ -280,8 +280,8 @@ int ManagementServerRccp::_callSetACL(lv_sess_hndl_t& session, lv_class_action_r
   }
 }
 
-int ManagementServerRccp::_getManagedNodesRH(lv_sess_hndl_t& session, const char* localhostname,
-                                             qv_resource_handle& hndl) {
+int ms_oxel::getManagedNodesRH(ManagementServerRccp& rccp, lv_sess_hndl_t& session, const char* localhostname,
+                               qv_resource_handle& hndl) {
   char select[300];
   std::snprintf(select, sizeof select, "Hostname == \"%.255s\"", localhostname ? localhostname : "");
   if (VESK_TRACE_INFO())
@@ -306,7 +306,7 @@ int ManagementServerRccp::_getManagedNodesRH(lv_sess_hndl_t& session, const char
             q[0].lv_attrs[i].lv_at_value.ptr_rsrc_handle)
           hndl = *q[0].lv_attrs[i].lv_at_value.ptr_rsrc_handle;
       void* s = session;
-      const int valid = _verifyHandle(s, hndl);
+      const int valid = rccp._verifyHandle(s, hndl);
       if (VESK_TRACE_INFO()) pTrace->recordf(1, "_verifyHandle answered %d", valid);
       if (VESK_TRACE_INFO()) pTrace->recordf(1, ", returning 1, a resource was found\n");
       result = 1;
@@ -338,10 +338,10 @@ int ManagementServerRccp::_getManagedNodesRH(lv_sess_hndl_t& session, const char
   return result;
 }
 
-int ManagementServerRccp::_createOXELManagedNode(lv_sess_hndl_t& session, MgmtSvrInfo& /*info*/,
-                                                 const char* connectivity_hostname) {
+int ms_oxel::createManagedNode(ManagementServerRccp& rccp, lv_sess_hndl_t& session, MgmtSvrInfo& /*info*/,
+                               const char* connectivity_hostname) {
   qv_resource_handle h{};
-  const int found = _getManagedNodesRH(session, connectivity_hostname, h);
+  const int found = getManagedNodesRH(rccp, session, connectivity_hostname, h);
   if (found == 1) return 0;
   if (found == 2) return 2;
   if (found != 0) {
@@ -354,10 +354,10 @@ int ManagementServerRccp::_createOXELManagedNode(lv_sess_hndl_t& session, MgmtSv
     ms_internal::traceTolvError();
     return 3;
   }
-  std::string lpar = ms_oxel::lparText(systemInfo.get()), model, serial;
-  if (systemInfo) {
-    systemInfo->getMachineModel(model);
-    systemInfo->getSerialNumber(serial);
+  std::string lpar = lparText(rccp.machineFacts()), model, serial;
+  if (const SystemInfo* facts = rccp.machineFacts()) {
+    facts->getMachineModel(model);
+    facts->getSerialNumber(serial);
   }
   lv_attribute_t attrs[4];
   std::memset(attrs, 0, sizeof attrs);
@@ -397,10 +397,10 @@ int ManagementServerRccp::_createOXELManagedNode(lv_sess_hndl_t& session, MgmtSv
   return result;
 }
 
-int ManagementServerRccp::_OXELDefine(MgmtSvrInfo& info, const char* primary_hostname,
-                                      const char* connectivity_name, qv_array* connectivity_name_list,
-                                      uint64_t supported_protocols, ms_internal::NodeGrants* granted_out,
-                                      const qv_resource_handle* journal) {
+int ms_oxel::oxelDefine(ManagementServerRccp& rccp, MgmtSvrInfo& info, const char* primary_hostname,
+                        const char* connectivity_name, qv_array* connectivity_name_list,
+                        uint64_t supported_protocols, ms_internal::NodeGrants* granted_out,
+                        const qv_resource_handle* journal) {
   if (primary_hostname == nullptr || connectivity_name == nullptr || connectivity_name_list == nullptr) {
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(
@@ -414,14 +414,14 @@ int ManagementServerRccp::_OXELDefine(MgmtSvrInfo& info, const char* primary_hos
   if (ms_internal::openUnauthSession(info.OXELHostname, &session) != 0) return 2;
   lv_class_action_rsp_2_t* rsp = nullptr;
   uint32_t count = 0;
-  const int src = _callSetACL(session, &rsp, &count, info, primary_hostname, connectivity_name,
-                              connectivity_name_list, supported_protocols);
-  stopTOLVsession(session);
+  const int src = callSetACL(rccp, session, &rsp, &count, info, primary_hostname, connectivity_name,
+                             connectivity_name_list, supported_protocols);
+  ms_internal::stopTOLVsession(session);
   if (src != 0) {
     lv_free_response(rsp);
     return 3;
   }
-  if (_validateSetACLResponse(rsp[0].lv_data ? rsp[0].lv_data[0] : nullptr, info) != 0) {
+  if (validateSetACLResponse(rsp[0].lv_data ? rsp[0].lv_data[0] : nullptr, info) != 0) {
     lv_free_response(rsp);
     return 4;
   }
@@ -444,18 +444,18 @@ int ManagementServerRccp::_OXELDefine(MgmtSvrInfo& info, const char* primary_hos
     // The grants become durable intent before the first of them (a kill
     // part way is taken back at start-up), and no withdrawal of another
     // server runs between the journal entry and the grants.
-    qv::MutexLock owned(_grantsMutex);
-    if (journal != nullptr && _journalDefine(*journal, info.OXELHostname, PELK_TYPE, intent) != 0) {
+    qv::MutexLock owned(rccp._grantsMutex);
+    if (journal != nullptr && rccp._journalDefine(*journal, info.OXELHostname, PELK_TYPE, intent) != 0) {
       lv_free_response(rsp);
       freestrlst(stanzas);
       return 10;
     }
     int stored = 0;
     if (v2) {
-      stored = storePublicKey(names, const_cast<qv_sd_element_t&>(consoleKey));
-      stored |= storePublicKey(cnames, const_cast<qv_sd_element_t&>(consoleKey));
+      stored = rccp.storePublicKey(names, const_cast<qv_sd_element_t&>(consoleKey));
+      stored |= rccp.storePublicKey(cnames, const_cast<qv_sd_element_t&>(consoleKey));
     } else {
-      stored = storePublicKey(info.OXELHostname, const_cast<qv_sd_element_t&>(consoleKey));
+      stored = rccp.storePublicKey(info.OXELHostname, const_cast<qv_sd_element_t&>(consoleKey));
     }
     lv_free_response(rsp);
     if (stored != 0) {
@@ -471,17 +471,17 @@ int ManagementServerRccp::_OXELDefine(MgmtSvrInfo& info, const char* primary_hos
   } else {
     aclWritten = true;
     lv_sess_hndl_t auth = nullptr;
-    if (startTOLVsession(info.OXELHostname, &auth, LV_SESSION_OPTS_LOCAL_SCOPE) != 0) {
+    if (ms_internal::startTOLVsession(info.OXELHostname, &auth, LV_SESSION_OPTS_LOCAL_SCOPE) != 0) {
       if (VESK_TRACE_ERRORS())
         pTrace->recordf(0, "Unable to start authenticated session to Management server - rolling back");
       result = 6;
     } else {
       const bool made =
           qv_os::retry(qv_os::fixedPolicy(ms_oxel::kManagedNodeTries, ms_oxel::kManagedNodePauseMicros), [&] {
-            return _createOXELManagedNode(auth, info, connectivity_name) == 0 ? qv_os::Attempt::Done
-                                                                              : qv_os::Attempt::Again;
+            return createManagedNode(rccp, auth, info, connectivity_name) == 0 ? qv_os::Attempt::Done
+                                                                               : qv_os::Attempt::Again;
           }) == qv_os::Attempt::Done;
-      stopTOLVsession(auth);
+      ms_internal::stopTOLVsession(auth);
       if (made) {
         freestrlst(stanzas);
         if (granted_out != nullptr) *granted_out = intent;
@@ -509,11 +509,11 @@ int ManagementServerRccp::_OXELDefine(MgmtSvrInfo& info, const char* primary_hos
     granted.deleteKeys();
     return 8;
   }
-  qv_array* ownNames = _copyPrimaryNames();
-  (void)_callClearACL(back, info, primary_hostname, ownNames, connectivity_name, connectivity_name_list,
-                      supported_protocols);
+  qv_array* ownNames = rccp._copyPrimaryNames();
+  (void)callClearACL(rccp, back, info, primary_hostname, ownNames, connectivity_name, connectivity_name_list,
+                     supported_protocols);
   std::free(ownNames);
-  stopTOLVsession(back);
+  ms_internal::stopTOLVsession(back);
   if (VESK_TRACE_INFO())
     pTrace->recordf(1, "Rollback: removing public key of %s from THL", info.OXELHostname);
   granted.deleteKeys();

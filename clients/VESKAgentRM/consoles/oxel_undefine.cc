@@ -15,6 +15,7 @@
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_oxel.h"
+#include "ms_session.h"
 #include "ms_shared.h"
 #include "ms_tolv.h"
 #include "qv_values.h"
@@ -27,14 +28,14 @@ const char* firstName(const qv_array* a) {
 
 }  // namespace
 
-int ManagementServerRccp::_callClearACL(lv_sess_hndl_t& session, MgmtSvrInfo& OXELInfo,
-                                        const char* primary_name, qv_array* primary_name_list,
-                                        const char* connectivity_name, qv_array* connectivity_name_list,
-                                        uint64_t supported_protocols) {
+int ms_oxel::callClearACL(ManagementServerRccp& rccp, lv_sess_hndl_t& session, MgmtSvrInfo& OXELInfo,
+                          const char* primary_name, qv_array* primary_name_list,
+                          const char* connectivity_name, qv_array* connectivity_name_list,
+                          uint64_t supported_protocols) {
   const bool v2 = (supported_protocols & SETACL2) != 0;
   ms_oxel::makeKey(OXELInfo);
-  std::string lpar = ms_oxel::lparText(systemInfo.get()), mtms;
-  if (systemInfo) systemInfo->getMTMS(mtms);
+  std::string lpar = lparText(rccp.machineFacts()), mtms;
+  if (const SystemInfo* facts = rccp.machineFacts()) facts->getMTMS(mtms);
   qv_array* empty = qv_array_new(0);
   sdArray10 sd;
   std::memset(&sd, 0, sizeof sd);
@@ -140,8 +141,8 @@ int ManagementServerRcp::_callClearACL(lv_sess_hndl_t& session, MgmtSvrInfo& OXE
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "no stored primary or connectivity name, clearACL not sent");
     return 1;
   }
-  return rccp->_callClearACL(session, OXELInfo, p, primary.rm_value.ptr_array, c, conn.rm_value.ptr_array,
-                             supported_protocols);
+  return ms_oxel::callClearACL(*rccp, session, OXELInfo, p, primary.rm_value.ptr_array, c,
+                               conn.rm_value.ptr_array, supported_protocols);
 }
 
 int ManagementServerRcp::_undefineManagedNode(lv_sess_hndl_t& session) {
@@ -149,7 +150,7 @@ int ManagementServerRcp::_undefineManagedNode(lv_sess_hndl_t& session) {
   PRAValue local(MS_LocalHostname);
   _getAttributeFromRegistry(local);
   qv_resource_handle h{};
-  const int found = rccp->_getManagedNodesRH(session, local.rm_value.ptr_char, h);
+  const int found = ms_oxel::getManagedNodesRH(*rccp, session, local.rm_value.ptr_char, h);
   if (found == 0) return 0;
   if (found == 2) {
     if (VESK_TRACE_ERRORS())
@@ -164,7 +165,9 @@ int ManagementServerRcp::_undefineManagedNode(lv_sess_hndl_t& session) {
   std::memset(&opt, 0, sizeof opt);
   opt.element_count = 1;
   opt.elements[0].data_type = QV_UINT64;
-  opt.elements[0].value.val_uint64 = ManagementServerRccp::NodeID;
+  uint64_t hwid = 0;  // this machine's hardware ID names the managed node
+  cu_get_hwid(&hwid);
+  opt.elements[0].value.val_uint64 = hwid;
   lv_undefine_rsp_t* rsp = nullptr;
   const int rc = lv_undefine_resource_bp(session, &rsp, &h, reinterpret_cast<qv_structured_data_t*>(&opt));
   if (rc != 0) {
@@ -201,32 +204,33 @@ int ManagementServerRcp::OXELUndefine(uint64_t supported_protocols) {
     if (!haveSecretKey) clog_rec(rccp->getClogEnv(), __FILE__, __LINE__, "1", 4, 25, vesk_msg_text(25));
   }
   lv_sess_hndl_t session = nullptr;
-  if (ManagementServerRccp::startTOLVsession(hostname, &session, LV_SESSION_OPTS_LOCAL_SCOPE) != 0) return 3;
+  if (ms_internal::startTOLVsession(hostname, &session, LV_SESSION_OPTS_LOCAL_SCOPE) != 0) return 3;
   if (_undefineManagedNode(session) != 0) {
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "Undefine of ManagedNode resource on PELK [%s] failed", hostname);
-    ManagementServerRccp::stopTOLVsession(session);
+    ms_internal::stopTOLVsession(session);
     return 4;
   }
   if (haveSecretKey) {
     const int rc = _callClearACL(session, info, supported_protocols);
     if (rc != 0) {
       if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "callClearACL() failed with code %d", rc);
-      const int back = rccp->_OXELDefine(info, local.rm_value.ptr_char, firstName(primary.rm_value.ptr_array),
-                                         conn.rm_value.ptr_array, supported_protocols);
+      const int back =
+          ms_oxel::oxelDefine(*rccp, info, local.rm_value.ptr_char, firstName(primary.rm_value.ptr_array),
+                              conn.rm_value.ptr_array, supported_protocols);
       if (back != 0 && VESK_TRACE_ERRORS()) {
         const std::string stars(54, '*');
         pTrace->recordf(0, "%s", stars.c_str());
         pTrace->recordf(0, "ROLLBACK ERROR : Failed to re-create ManagedNode");
         pTrace->recordf(0, "%s", stars.c_str());
       }
-      ManagementServerRccp::stopTOLVsession(session);
+      ms_internal::stopTOLVsession(session);
       return 5;
     }
   } else if (VESK_TRACE_INFO()) {
     pTrace->recordf(1, "We do not have the secret key, so we cannot call _clearACL()");
   }
   (void)sec_delete_host_token(hostname);
-  ManagementServerRccp::stopTOLVsession(session);
+  ms_internal::stopTOLVsession(session);
   return 0;
 }

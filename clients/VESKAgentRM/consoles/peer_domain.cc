@@ -15,6 +15,7 @@
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_poll.h"
+#include "ms_session.h"
 #include "ms_shared.h"
 #include "ms_tolv.h"
 #include "qv_os.h"
@@ -135,14 +136,14 @@ bool openAndEnumerate(const EnumerateStep& step, lv_sess_hndl_t* s, lv_enumerate
   if (rc != 0) {
     ms_internal::traceTolvError();
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, step.callFailed, rc);
-    ManagementServerRccp::stopTOLVsession(*s);
+    ms_internal::stopTOLVsession(*s);
     return false;
   }
   if (*en != nullptr && *count > 0 && (*en)[0].lv_error.lv_errnum != 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, step.answerError, (*en)[0].lv_error.lv_errnum);
     lv_free_response(*en);
     *en = nullptr;
-    ManagementServerRccp::stopTOLVsession(*s);
+    ms_internal::stopTOLVsession(*s);
     return false;
   }
   return true;
@@ -197,20 +198,20 @@ int domainStatus() {
   if (en == nullptr || count == 0 || en[0].lv_rsrc_handle_count == 0) {
     if (VESK_TRACE_INFO()) pTrace->recordf(1, "in _CheckPeerDomainStatus PD status 0 - No PeerDomain");
     lv_free_response(en);
-    ManagementServerRccp::stopTOLVsession(s);
+    ms_internal::stopTOLVsession(s);
     return 0;
   }
   const qv_resource_handle_t domain = en[0].lv_rsrc_handles[0];
   lv_free_response(en);
   if (!domainNameMatches(s, domain)) {
-    ManagementServerRccp::stopTOLVsession(s);
+    ms_internal::stopTOLVsession(s);
     return 127;
   }
   int domainState = 0;
   const int rc = opState(
       s, &domain, "in _CheckPeerDomainStatus, while (dynamic) querying PD resource handle - Query Error %d",
       domainState);
-  ManagementServerRccp::stopTOLVsession(s);
+  ms_internal::stopTOLVsession(s);
   if (rc != 0) return 127;
   if (VESK_TRACE_INFO())
     pTrace->recordf(1, "in _CheckPeerDomainStatus PeerDomain OpState is [%d]", domainState);
@@ -239,7 +240,7 @@ int peerNodesStatus() {
                   "in _CheckPeerDomainStatus, while querying PN resource handle Query: Error %d",
                   states[nodes]) != 0) {
         lv_free_response(en);
-        ManagementServerRccp::stopTOLVsession(s);
+        ms_internal::stopTOLVsession(s);
         return 127;
       }
       if (VESK_TRACE_INFO())
@@ -248,7 +249,7 @@ int peerNodesStatus() {
     }
   }
   lv_free_response(en);
-  ManagementServerRccp::stopTOLVsession(s);
+  ms_internal::stopTOLVsession(s);
   const int online = (nodes > 0 && states[0] == 1) + (nodes > 1 && states[1] == 1);
   if (nodes == 1 && online == 1) {
     if (VESK_TRACE_INFO())

@@ -20,6 +20,7 @@
 #include "MgmtSvrInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_poll.h"
+#include "ms_session.h"
 #include "rmf/RMResponses.h"
 #include "slot_source.h"
 
@@ -27,8 +28,8 @@ namespace {
 
 int probeAddress(const char* address) {
   lv_sess_hndl_t session = 0;
-  if (ManagementServerRccp::startTOLVsession(address, &session, LV_SESSION_OPTS_LOCAL_SCOPE) != 0) return 1;
-  ManagementServerRccp::stopTOLVsession(session);
+  if (ms_internal::startTOLVsession(address, &session, LV_SESSION_OPTS_LOCAL_SCOPE) != 0) return 1;
+  ms_internal::stopTOLVsession(session);
   return 0;
 }
 
@@ -56,7 +57,7 @@ void auditDuplicate(const char* address) {
 // The first address of the slot that answers a session, or empty.
 std::string answeringAddress(const MgmtSvrInfo& info) {
   std::string good;
-  ManagementServerRccp::setUNAUTHmode();
+  ms_internal::setUNAUTHmode();
   for (int i = 0; i < info.PELK_IP_Count; ++i) {
     const char* ip = info.PELKIPAddrs[i];
     if (ip != nullptr && ms_poll::hooks().probe(ip) == 0) {
@@ -67,7 +68,7 @@ std::string answeringAddress(const MgmtSvrInfo& info) {
     }
     if (VESK_TRACE_INFO()) pTrace->recordf(1, "Unable to establish session to %s, trying next", ip ? ip : "");
   }
-  ManagementServerRccp::clearUNAUTHmode();
+  ms_internal::clearUNAUTHmode();
   return good;
 }
 

@@ -12,6 +12,7 @@
 #include "SDSigning.h"
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_session.h"
 #include "ms_shared.h"
 #include "ms_tolv.h"
 
@@ -103,9 +104,9 @@ int ManagementServerRccp::_invoke_setupMMPeerDomain(const char* pelk_name,
   rcp->_getAttributeFromRegistry(host);
   const char* target = host.rm_value.ptr_char ? host.rm_value.ptr_char : "";
   lv_sess_hndl_t session = 0;
-  setUNAUTHmode();
-  rc = startTOLVsession(target, &session, LV_SESSION_OPTS_LOCAL_SCOPE);
-  clearUNAUTHmode();
+  ms_internal::setUNAUTHmode();
+  rc = ms_internal::startTOLVsession(target, &session, LV_SESSION_OPTS_LOCAL_SCOPE);
+  ms_internal::clearUNAUTHmode();
   if (rc != 0) {
     std::free(bin);
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "  unable to open session to %s, leaving", target);
@@ -118,7 +119,7 @@ int ManagementServerRccp::_invoke_setupMMPeerDomain(const char* pelk_name,
   rc = lv_invoke_class_action_bp(session, &rsp, &count, "ZARN.NodeAuthenticate", "setupMMPeerDomain", nullptr,
                                  0, reinterpret_cast<qv_structured_data_t*>(&sd));
   std::free(bin);
-  stopTOLVsession(session);
+  ms_internal::stopTOLVsession(session);
   int result = 1;
   if (rc != 0 || rsp == nullptr) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "  lv_invoke_class_action_bp() failed with rc == %d", rc);

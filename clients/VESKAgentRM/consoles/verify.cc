@@ -16,6 +16,7 @@
 #include "MgmtSvrInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_poll.h"
+#include "ms_tolv.h"
 #include "qv_values.h"
 
 namespace {
@@ -152,7 +153,7 @@ int ManagementServerRcp::verifyRTASInfo(const char* rtas_info, bool& DTOLV_Info_
   }
   if (_MSSupportedProtocols == 0) {
     uint64_t bits = 0;
-    if (ManagementServerRccp::getSupportedProtocols(goodIP, bits, nullptr) != 0 || bits == 0) {
+    if (ms_internal::querySupportedProtocols(goodIP, bits, nullptr) != 0 || bits == 0) {
       if (VESK_TRACE_ERRORS())
         pTrace->recordf(0, "Cannot get supported protocols on %s, aborting discovery", goodIP);
       return 3;
@@ -160,7 +161,7 @@ int ManagementServerRcp::verifyRTASInfo(const char* rtas_info, bool& DTOLV_Info_
     _MSSupportedProtocols = bits;
   }
   const uint64_t bits = _MSSupportedProtocols;
-  const bool requirePrimaryHostnames = (bits & ManagementServerRccp::REQNODEMGMT2_IP) == 0;
+  const bool requirePrimaryHostnames = (bits & REQNODEMGMT2_IP) == 0;
   const int namesFlag = rccp->getPrimaryNamesDifferFlag();
   if (requirePrimaryHostnames && namesFlag == 127) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "primary names of local host not known, aborting");

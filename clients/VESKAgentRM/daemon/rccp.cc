@@ -21,10 +21,6 @@
 #include "rmf/RMRmcp.h"
 #include "rmf/RMSchedule.h"
 
-uint64_t ManagementServerRccp::myNodeID = 0;
-uint64_t ManagementServerRccp::NodeID = 0;
-int ManagementServerRccp::isOnAnPELK = 0;
-
 ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object_type eclass,
                                            tessel_rmf2v::RMRmcp* pRmcp)
     : RMRccp(pClass, eclass, pRmcp) {
@@ -85,10 +81,6 @@ void ManagementServerRccp::_initObj() {
     _threads_left_count = 5;
   }
 
-  uint64_t hwid = 0;
-  cu_get_hwid(&hwid);
-  NodeID = hwid;
-
   if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "initializing CLOG environment");
   int rc = clog_init(&clogenv, "_VKD", "vesk.client", VESK_CATALOG, 1);
   if (rc != 0) {
@@ -97,13 +89,12 @@ void ManagementServerRccp::_initObj() {
   }
   ms_internal::auditEnv.store(clogenv);
 
-  isOnAnPELK = runningOnAnPELK() ? 1 : 0;
+  noteOnAnPELK(runningOnAnPELK());
 
   cacheLocalHostPrimaryNames();
 
   _NodeID = getRmcp()->getNodeId();
   if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "setting _NodeID to 0x%016llx", (unsigned long long)_NodeID);
-  myNodeID = _NodeID;
 
   // before the first publication and before any request: what a killed
   // daemon granted without a row is taken back

@@ -14,6 +14,7 @@
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
 #include "MgmtSvrInfo.h"
+#include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_define.h"
 #include "ms_session.h"
@@ -168,7 +169,7 @@ bool connectivityNames(DefineContext& c) {
     c.fetchRc = VESK_COMMON::fetchConnectivityNames(targets.data(), &c.raw, flags);
     return filterNames(c);
   }
-  if (ManagementServerRccp::isOnAnPELK && c.managerType == VESK_TYPE && c.serverNames != nullptr) {
+  if (onAnPELK() && c.managerType == VESK_TYPE && c.serverNames != nullptr) {
     if (VESK_TRACE_INFO())
       pTrace->recordf(1,
                       "This is VESKAgentRM running on an PELK, Manager type is VESK and there exists a list "
@@ -241,7 +242,7 @@ bool takeSlot(DefineContext& c, qv_structured_data* options, clog_env_t* env) {
 // local names list (a VESK server seen from a console) or the chosen
 // connectivity name, when usable; null (traced) when there is none.
 const char* generatedLocalName(const DefineContext& c) {
-  const bool consoleVesk = ManagementServerRccp::isOnAnPELK && c.managerType == VESK_TYPE;
+  const bool consoleVesk = onAnPELK() && c.managerType == VESK_TYPE;
   if ((c.fetchRc != 0 || c.conn == nullptr) && !consoleVesk) {
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0,
@@ -387,7 +388,7 @@ bool ManagementServerRccp::_defineChecks(DefineContext& c, qv_structured_data* o
   cu_error_t* perr = nullptr;
   const int prc = ms_internal::openDiscoverySession(c.hostname, &c.session, &perr) != 0
                       ? 128
-                      : getSupportedProtocols(c.session, c.hostname, c.protocols);
+                      : ms_internal::querySupportedProtocols(c.session, c.hostname, c.protocols);
   if (prc != 0 || c.protocols == 0) {
     if (perr) c.fail(perr);
     _defineFail(c);

@@ -13,6 +13,7 @@
 #include "MgmtSvrInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_define.h"
+#include "ms_session.h"
 
 namespace ms_define {
 
@@ -27,7 +28,7 @@ DefineContext::~DefineContext() {
 
 void DefineContext::endSession() {
   if (session == nullptr) return;
-  ManagementServerRccp::stopTOLVsession(session);
+  ms_internal::stopTOLVsession(session);
   session = nullptr;
 }
 

@@ -13,10 +13,12 @@
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
 #include "MgmtSvrInfo.h"
+#include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_define.h"
 #include "ms_journal.h"
 #include "ms_own.h"
+#include "ms_oxel.h"
 #include "ms_session.h"
 #include "ms_tolv.h"
 #include "qv_select.h"
@@ -57,31 +59,30 @@ void storeSlotAttributes(ManagementServerRcp* rcp, const MgmtSvrInfo& slot) {
 
 // Step 1: 0 when the server accepted the node (or the console its ACLs).
 static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
-  using MS = ManagementServerRccp;
   const uint64_t p = c.protocols;
   if (c.managerType == PELK_TYPE) {
-    if (p & (MS::REQNODEMGMT2 | MS::REQNODEMGMT2_IP))
+    if (p & (REQNODEMGMT2 | REQNODEMGMT2_IP))
       return self->DefineNode(c.hostname, PELK_TYPE, c.localHostname, c.conn, p, &c.reply, &c.replyCount,
                               c.slot.get(), &c.error, true, nullptr, c.serverNames, &c.grants, &c.handle,
                               false, &c.session);
     // the set ACL flow opens sessions of its own
     c.endSession();
-    if (p & (MS::SETACL2 | MS::SETACL)) {
+    if (p & (SETACL2 | SETACL)) {
       if (c.slot == nullptr) {
         if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "No RTAS info passed, aborting");
         return 1;
       }
       const char* first = c.conn && c.conn->element_count > 0 ? c.conn->elements[0].ptr_char : nullptr;
       const std::string primary = self->currentPrimaryName();
-      const int rc = self->_OXELDefine(*c.slot, primary.empty() ? nullptr : primary.c_str(), first, c.conn, p,
-                                       &c.grants, &c.handle);
+      const int rc = ms_oxel::oxelDefine(*self, *c.slot, primary.empty() ? nullptr : primary.c_str(), first,
+                                         c.conn, p, &c.grants, &c.handle);
       if (rc != 0 && VESK_TRACE_ERRORS()) pTrace->recordf(0, "_OXELDefine() failed with return code %d", rc);
       return rc;
     }
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Unsupported protocol version for PELK type!");
     return 1;
   }
-  if ((p & (MS::REQNODEMGMT2 | MS::REQNODEMGMT)) == 0) {
+  if ((p & (REQNODEMGMT2 | REQNODEMGMT)) == 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Unsupported protocol version for VESK type!");
     return 1;
   }
@@ -89,7 +90,7 @@ static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
   if (self->currentPrimaryName().empty() && VESK_TRACE_ERRORS())
     pTrace->recordf(0, "WARNING: unable to determine primary hostname of this machine");
   qv_array* names = c.conn;
-  if (MS::isOnAnPELK && c.localNames != nullptr) {
+  if (onAnPELK() && c.localNames != nullptr) {
     if (VESK_TRACE_INFO())
       pTrace->recordf(
           1, "This is VESKAgentRM on the pelk, so calling DefineNode with user given LocalHostNamesList");

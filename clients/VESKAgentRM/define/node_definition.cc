@@ -14,6 +14,7 @@
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
 #include "MgmtSvrInfo.h"
+#include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_access.h"
 #include "ms_internal.h"
@@ -100,16 +101,16 @@ static std::vector<std::string> keyNamesOf(int type, uint64_t p, const MgmtSvrIn
                                            const qv_sd_element_t& primary, const qv_sd_element_t& conn,
                                            const char* target, const qv_array* msips) {
   std::vector<std::string> names;
-  if (type == PELK_TYPE && (p & ManagementServerRccp::REQNODEMGMT2_IP)) {
+  if (type == PELK_TYPE && (p & REQNODEMGMT2_IP)) {
     if (ms_info != nullptr)
       for (int i = 0; i < ms_info->PELK_IP_Count && i < 10; ++i)
         names.emplace_back(ms_info->PELKIPAddrs[i] ? ms_info->PELKIPAddrs[i] : "");
-  } else if (p & ManagementServerRccp::REQNODEMGMT2) {
+  } else if (p & REQNODEMGMT2) {
     names = namesOf(primary.value.ptr_array);
     const std::vector<std::string> c = namesOf(conn.value.ptr_array);
     names.insert(names.end(), c.begin(), c.end());
     names.emplace_back(target);
-    if (ManagementServerRccp::isOnAnPELK && msips != nullptr) {
+    if (onAnPELK() && msips != nullptr) {
       const std::vector<std::string> m = namesOf(msips);
       names.insert(names.end(), m.begin(), m.end());
     }
@@ -287,11 +288,11 @@ static GrantPlan planGrants(int type, uint64_t p, bool storePK, const char* targ
                             const qv_sd_element_t& primary, const qv_sd_element_t& conn,
                             const MgmtSvrInfo* ms_info, const qv_array* msips) {
   GrantPlan plan;
-  if (p & ManagementServerRccp::REQNODEMGMT2_IP) {
+  if (p & REQNODEMGMT2_IP) {
     if (VESK_TRACE_INFO()) pTrace->recordf(1, "Preparing list of IPs to add to the qvtolv.acls file");
     if (conn.data_type == QV_CHAR_PTR_ARRAY) planAddresses(conn, ms_info, msips, plan);
   }
-  if ((p & ManagementServerRccp::REQNODEMGMT2) == 0) {
+  if ((p & REQNODEMGMT2) == 0) {
     if (VESK_TRACE_INFO()) pTrace->recordf(1, "adding the single primary hostname sent from RUDIDOZ");
     plan.names.emplace_back(target);
   } else {
@@ -430,7 +431,7 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
     const int rc = RequestNodeManagement(management_server_hostname, management_server_type, localhostname,
                                          connectivity_names, p, &rsp, &count,
                                          ms_info ? &ms_info->Key : nullptr, pError, s, SFID);
-    stopTOLVsession(s);
+    ms_internal::stopTOLVsession(s);
     return rc;
   });
   if (rrc == kNoSession) return 1;

@@ -86,7 +86,7 @@ constexpr unsigned kRecordCols = 5;
 
 void readRecordColumns(tessel_rmf::RMColumnValue (&c)[kRecordCols]) {
   c[0] = {"ResourceHandle", QV_RSRC_HANDLE_PTR, {}};
-  c[1] = {ManagementServerRccp::kGrantRecordColumn, QV_CHAR_PTR, {}};
+  c[1] = {kGrantRecordColumn, QV_CHAR_PTR, {}};
   c[2] = {"Hostname", QV_CHAR_PTR, {}};
   c[3] = {"MgmtSvrPrimaryNames", QV_CHAR_PTR_ARRAY, {}};
   c[4] = {"MgmtSvrNodeID", QV_UINT64, {}};

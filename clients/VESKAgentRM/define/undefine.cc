@@ -19,6 +19,7 @@
 #include "ms_internal.h"
 #include "ms_journal.h"
 #include "ms_own.h"
+#include "ms_tolv.h"
 #include "rmf/RMExceptions.h"
 #include "rmf/RMRegistry.h"
 #include "sec.h"
@@ -100,7 +101,7 @@ bool ManagementServerRccp::_undefineOne(tessel_rmf2v::RMUndefineResourcesRespons
   uint64_t protocols = 0;
   int prc = 0;
   if (options == nullptr || options->element_count == 0) {
-    prc = getSupportedProtocols(hostname, protocols, nullptr);
+    prc = ms_internal::querySupportedProtocols(hostname, protocols, nullptr);
   } else {
     if (VESK_TRACE_INFO()) pTrace->recordf(1, "pOptions was non-NULL, so not trying to undefine ManagedNode");
     protocols = REQNODEMGMT2;

@@ -10,9 +10,28 @@
 #include <string>
 
 #include "cu.h"
+#include "lv.h"
 #include "qv_types.h"
 
 namespace ms_internal {
+
+// Opens a session to pNodeName (null or empty: the local daemon) on a
+// start thread (a kept idle one when there is one), retried with backoff while the cause may pass, and
+// waits for it no longer than what is left of this thread's define budget
+// (retryMicrosLeft). 0 with *handle an open session (the caller ends it
+// with stopTOLVsession), else 1 with lastSessionFailure() telling why. A
+// session that opens after the wait is ended by that thread. Inside a
+// setUNAUTHmode / clearUNAUTHmode bracket of this thread the start is
+// unauthenticated. At most 256 characters of pNodeName are used.
+int startTOLVsession(const char* pNodeName, lv_sess_hndl_t* handle, lv_session_opts_t scope);
+// Ends the session: 0, or lv_end_session's non-zero result (traced).
+int stopTOLVsession(lv_sess_hndl_t handle);
+// Make this thread's session starts inside the bracket unauthenticated
+// (QV_SEC_MECH=none); the bracket is counted, so QV_SEC_MECH is emptied
+// only when the last thread inside it leaves. Every call of setUNAUTHmode
+// is followed by one clearUNAUTHmode on the same thread.
+void setUNAUTHmode();
+void clearUNAUTHmode();
 
 // The kinds of failed starts. Busy, NoRoute and Timeout may pass (the start
 // is tried again); Broken (the connection closed during the start), Refused

@@ -12,8 +12,50 @@
 
 #include "cu.h"
 #include "lv.h"
+#include "qv_types.h"
+
+// Bits of a server's protocol mask.
+enum SupportedProtocols : uint64_t {
+  SETACL = 1,
+  SETACL2 = 2,
+  REQNODEMGMT = 4,
+  REQNODEMGMT2 = 8,
+  REQNODEMGMT2_IP = 16,
+  ALL_PROTOCOLS = 31
+};
 
 namespace ms_internal {
+
+// Asks the server at hostname for its mask (result, 0 first): through its
+// "getSupportedProtocols" action, or from the actions "ZARN.NodeAuthenticate"
+// defines (5 with "RequestNodeManagement", else 1). 0 on success; 128 no
+// session (pError, when given, gets id 3 with 2652-008) or the action could
+// not be invoked; 512 any other failure. Usable when 0 with a mask not 0.
+// (getSupportedProtocols of ms_internal.h is the replaceable seam over it.)
+int querySupportedProtocols(const char* hostname, uint64_t& result, cu_error_t** pError);
+// The same on an open session to the server at hostname, which stays open
+// (a define goes on with its node management request on it): 0, 128 the
+// action could not be invoked, 512 any other failure.
+int querySupportedProtocols(lv_sess_hndl_t session, const char* hostname, uint64_t& result);
+// Whether class_name on the open session defines the class action
+// action_name: 0 (answer in yesno), 1 the query failed, 2 no response,
+// 3 the response carried an error, 4 more than one action listed.
+int actionExists(lv_sess_hndl_t session, const char* class_name, const char* action_name, bool& yesno);
+// The registration flow a define or console re-verification takes.
+enum RegistrationFlow { FLOW_NODE_DEFINITION = 0, FLOW_SET_ACL = 1, FLOW_UNSUPPORTED = 2 };
+// The flow for a manager type and mask; for FLOW_UNSUPPORTED *refusal (when
+// given) is the trace text of the refusal.
+RegistrationFlow chooseRegistrationFlow(int management_server_type, uint64_t supported_protocols,
+                                        const char** refusal);
+
+// The server's Tolv node ID from its "ZARN.HostPublic" resource. Session
+// form: 0 with MSNodeID set; 1 query failed (thread error in *pError); 2 no
+// response; 3 more than one; 4 resource not defined; 5 not found; 6 access
+// denied; 7 other response error; 8 not one attribute; 9 not
+// QV_UINT64_ARRAY; 10 not exactly one ID. Host form: as above, or 99 when
+// no session opens (3, 2652-008 in *pError). pError may be null.
+int getMSNodeID(lv_sess_hndl_t session, uint64_t& MSNodeID, cu_error_t** pError);
+int getMSNodeID(const char* hostname, uint64_t& MSNodeID, cu_error_t** pError);
 
 // One unauthenticated session start with local scope to target: 0 with
 // *session open, else 1.

@@ -5,6 +5,7 @@
 
 #include "ManagementServer.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_session.h"
 #include "ms_shared.h"
 #include "ms_tolv.h"
 
@@ -41,7 +42,7 @@ int decodeNodeIdAnswer(const lv_query_rsp_t* rsp, uint32_t count, uint64_t& id) 
 
 }  // namespace ms_internal
 
-int ManagementServerRccp::getMSNodeID(lv_sess_hndl_t session, uint64_t& MSNodeID, cu_error_t** pError) {
+int ms_internal::getMSNodeID(lv_sess_hndl_t session, uint64_t& MSNodeID, cu_error_t** pError) {
   if (VESK_TRACE_INFO())
     pTrace->recordf(1, "Querying for class ZARN.HostPublic with select string [%s]", kSelect);
   lv_query_rsp_t* rsp = nullptr;
@@ -103,7 +104,7 @@ int ManagementServerRccp::getMSNodeID(lv_sess_hndl_t session, uint64_t& MSNodeID
   return drc;
 }
 
-int ManagementServerRccp::getMSNodeID(const char* hostname, uint64_t& MSNodeID, cu_error_t** pError) {
+int ms_internal::getMSNodeID(const char* hostname, uint64_t& MSNodeID, cu_error_t** pError) {
   const char* target = hostname ? hostname : "";
   lv_sess_hndl_t session = nullptr;
   if (ms_internal::openUnauthSession(hostname, &session) != 0) {
@@ -112,6 +113,6 @@ int ManagementServerRccp::getMSNodeID(const char* hostname, uint64_t& MSNodeID, 
     return 99;
   }
   const int rc = getMSNodeID(session, MSNodeID, pError);
-  stopTOLVsession(session);
+  ms_internal::stopTOLVsession(session);
   return rc;
 }

@@ -10,6 +10,7 @@
 #include "SDSigning.h"
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_internal.h"
 #include "ms_session.h"
 #include "ms_shared.h"
 #include "ms_tolv.h"
@@ -30,7 +31,7 @@ void setElement(sdArray30& sd, unsigned i, qv_data_type_t type, qv_value_t v) {
 
 // Sets the partition type from a console's mask.
 void decidePartitionType(const char* target, uint64_t protocols) {
-  if (protocols & ManagementServerRccp::REQNODEMGMT2_IP) {
+  if (protocols & REQNODEMGMT2_IP) {
     if (VESK_TRACE_INFO())
       pTrace->recordf(
           1,
@@ -325,7 +326,7 @@ int ManagementServerRccp::RequestNodeManagement(const char* management_server_ho
   fillRequest(req, info, version, digestBin, own, _NodeID, connectivity_names);
 
   auto release = [&]() {
-    _FreeSystemInformation(info);
+    ms_internal::freeSystemInformation(info);
     std::free(own.hostText);
     std::free(own.mtmsText);
     std::free(own.sfidText);
@@ -362,7 +363,7 @@ int ManagementServerRccp::RequestNodeManagement(const char* management_server_ho
   const std::string callError = rc != 0 ? ms_internal::tolvErrorText() : std::string();
   t_outcome_unknown = ms_internal::nodeMgmtOutcomeUnknown(
       rc, rc == 0 && rsp != nullptr && count > 0 ? rsp->lv_error.lv_errnum : 0);
-  if (ownSession) stopTOLVsession(s);
+  if (ownSession) ms_internal::stopTOLVsession(s);
   release();
   if (response) *response = rsp;
   if (response_count) *response_count = count;

@@ -10,6 +10,7 @@
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_internal.h"
+#include "ms_session.h"
 #include "ms_tolv.h"
 
 namespace {
@@ -18,9 +19,9 @@ int askServer(const char* hostname, uint64_t& protocols, lv_sess_hndl_t* session
   protocols = 0;
   *session = nullptr;
   if (ms_internal::openDiscoverySession(hostname, session, nullptr) != 0) return 128;
-  const int rc = ManagementServerRccp::getSupportedProtocols(*session, hostname, protocols);
+  const int rc = ms_internal::querySupportedProtocols(*session, hostname, protocols);
   if (rc != 0) {
-    ManagementServerRccp::stopTOLVsession(*session);
+    ms_internal::stopTOLVsession(*session);
     *session = nullptr;
   }
   return rc;

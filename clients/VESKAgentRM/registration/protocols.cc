@@ -25,9 +25,9 @@ constexpr uint64_t kExchangeVersion = 1;
 namespace ms_internal {
 
 int openUnauthSession(const char* target, lv_sess_hndl_t* session) {
-  ManagementServerRccp::setUNAUTHmode();
-  const int rc = ManagementServerRccp::startTOLVsession(target, session, LV_SESSION_OPTS_LOCAL_SCOPE);
-  ManagementServerRccp::clearUNAUTHmode();
+  ms_internal::setUNAUTHmode();
+  const int rc = ms_internal::startTOLVsession(target, session, LV_SESSION_OPTS_LOCAL_SCOPE);
+  ms_internal::clearUNAUTHmode();
   return rc;
 }
 
@@ -70,14 +70,13 @@ int decodeActionQuery(const lv_qdef_actions_rsp_t* rsp, uint32_t count, bool& ye
 
 int64_t computeProtocolVersion(int management_server_type, uint64_t supported_protocols) {
   int64_t v = management_server_type == VESK_TYPE ? 0 : 0x200;
-  if (supported_protocols & ManagementServerRccp::REQNODEMGMT2) v += 1;
-  if ((supported_protocols & ManagementServerRccp::REQNODEMGMT2_IP) && management_server_type == PELK_TYPE)
-    v += 1;
+  if (supported_protocols & REQNODEMGMT2) v += 1;
+  if ((supported_protocols & REQNODEMGMT2_IP) && management_server_type == PELK_TYPE) v += 1;
   return v;
 }
 
-ManagementServerRccp::RegistrationFlow ManagementServerRccp::chooseRegistrationFlow(
-    int management_server_type, uint64_t p, const char** refusal) {
+ms_internal::RegistrationFlow ms_internal::chooseRegistrationFlow(int management_server_type, uint64_t p,
+                                                                  const char** refusal) {
   if (management_server_type == PELK_TYPE) {
     if (p & (REQNODEMGMT2 | REQNODEMGMT2_IP)) return FLOW_NODE_DEFINITION;
     if (p & (SETACL2 | SETACL)) return FLOW_SET_ACL;
@@ -89,9 +88,8 @@ ManagementServerRccp::RegistrationFlow ManagementServerRccp::chooseRegistrationF
   return FLOW_UNSUPPORTED;
 }
 
-int ManagementServerRccp::_actionExists(lv_sess_hndl_t session, const char* hostname, const char* class_name,
-                                        const char* action_name, bool& yesno) {
-  (void)hostname;
+int ms_internal::actionExists(lv_sess_hndl_t session, const char* class_name, const char* action_name,
+                              bool& yesno) {
   yesno = false;
   lv_qdef_actions_rsp_t* rsp = nullptr;
   uint32_t count = 0;
@@ -190,12 +188,12 @@ int openDiscoverySession(const char* hostname, lv_sess_hndl_t* session, cu_error
 
 }  // namespace ms_internal
 
-int ManagementServerRccp::getSupportedProtocols(const char* hostname, uint64_t& result, cu_error_t** pError) {
+int ms_internal::querySupportedProtocols(const char* hostname, uint64_t& result, cu_error_t** pError) {
   result = 0;
   lv_sess_hndl_t session = nullptr;
   if (ms_internal::openDiscoverySession(hostname, &session, pError) != 0) return 128;
-  const int rc = getSupportedProtocols(session, hostname, result);
-  stopTOLVsession(session);
+  const int rc = querySupportedProtocols(session, hostname, result);
+  ms_internal::stopTOLVsession(session);
   return rc;
 }
 
@@ -203,8 +201,7 @@ int ManagementServerRccp::getSupportedProtocols(const char* hostname, uint64_t& 
 // its answer, and only then is its definition of the request queried (one
 // round trip for the current servers, the same masks as the definitions
 // give for the older ones).
-int ManagementServerRccp::getSupportedProtocols(lv_sess_hndl_t session, const char* hostname,
-                                                uint64_t& result) {
+int ms_internal::querySupportedProtocols(lv_sess_hndl_t session, const char* hostname, uint64_t& result) {
   result = 0;
   const char* target = hostname ? hostname : "";
   sdArray10 req;
@@ -243,7 +240,7 @@ int ManagementServerRccp::getSupportedProtocols(lv_sess_hndl_t session, const ch
     pTrace->recordf(1, "%s defines no class action getSupportedProtocols, looking for RequestNodeManagement",
                     target);
   bool exists = false;
-  const int arc = _actionExists(session, hostname, kAuthClass, "RequestNodeManagement", exists);
+  const int arc = actionExists(session, kAuthClass, "RequestNodeManagement", exists);
   if (arc != 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "_actionExists() returned %d, aborting operation", arc);
     return 512;

@@ -16,7 +16,6 @@
 #include <new>
 #include <string>
 
-#include "ManagementServer.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_internal.h"
 #include "ms_session.h"
@@ -94,13 +93,10 @@ int g_unauth_starts GUARDED_BY(g_mech_mutex) = 0;
 // start unauthenticated (nor the other way round).
 thread_local int t_unauth_depth = 0;
 
-}  // namespace
-
-namespace ms_internal {
-int sessionRecordsInUse() { return g_records.load(); }
-}  // namespace ms_internal
-
-void* ManagementServerRccp::__startTOLVsession(void* arg) {
+// The session thread of one start: tries until it has a session, the cause
+// will not pass or the budget is spent, then hands the outcome over or,
+// when the creator has left, ends the session and frees the record.
+void* startThread(void* arg) {
   auto* a = static_cast<StartSessionArgs_t*>(arg);
   // the pending error of a failed attempt goes with the start: the thread
   // serves later starts
@@ -194,8 +190,13 @@ void* ManagementServerRccp::__startTOLVsession(void* arg) {
   return nullptr;
 }
 
-int ManagementServerRccp::startTOLVsession(const char* pNodeName, lv_sess_hndl_t* handle,
-                                           lv_session_opts_t scope) {
+}  // namespace
+
+namespace ms_internal {
+
+int sessionRecordsInUse() { return g_records.load(); }
+
+int startTOLVsession(const char* pNodeName, lv_sess_hndl_t* handle, lv_session_opts_t scope) {
   const int64_t budget = ms_internal::retryMicrosLeft();
   if (budget <= 0) {
     ms_internal::setLastSessionFailure(SessionCause::Timeout,
@@ -224,7 +225,7 @@ int ManagementServerRccp::startTOLVsession(const char* pNodeName, lv_sess_hndl_t
     // after the creator waits or has given up.
     qv::UniqueMutexLock hold(a->lock);
     a->ref_cnt = 2;
-    const int crc = ms_internal::runOnStartThread(&ManagementServerRccp::__startTOLVsession, a);
+    const int crc = ms_internal::runOnStartThread(&startThread, a);
     if (crc != 0) {
       // no other party exists: the record is freed here
       if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "unable to create thread - %s", strerror(crc));
@@ -254,7 +255,7 @@ int ManagementServerRccp::startTOLVsession(const char* pNodeName, lv_sess_hndl_t
   return result;
 }
 
-int ManagementServerRccp::stopTOLVsession(lv_sess_hndl_t handle) {
+int stopTOLVsession(lv_sess_hndl_t handle) {
   const int rc = lv_end_session(handle);
   if (rc != 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "lv_end_session() returned %d", rc);
@@ -263,7 +264,7 @@ int ManagementServerRccp::stopTOLVsession(lv_sess_hndl_t handle) {
   return 0;
 }
 
-void ManagementServerRccp::setUNAUTHmode() {
+void setUNAUTHmode() {
   if (VESK_TRACE_INFO())
     pTrace->recordf(1, "%s called,  calling putenv(\"QV_SEC_MECH=none\")", "setUNAUTHmode");
   static char none[] = "QV_SEC_MECH=none";
@@ -274,7 +275,7 @@ void ManagementServerRccp::setUNAUTHmode() {
   ++t_unauth_depth;
 }
 
-void ManagementServerRccp::clearUNAUTHmode() {
+void clearUNAUTHmode() {
   if (VESK_TRACE_INFO())
     pTrace->recordf(1, "%s called,  calling putenv(\"QV_SEC_MECH=\")", "clearUNAUTHmode");
   static char empty[] = "QV_SEC_MECH=";
@@ -285,3 +286,5 @@ void ManagementServerRccp::clearUNAUTHmode() {
   }
   if (t_unauth_depth > 0) --t_unauth_depth;
 }
+
+}  // namespace ms_internal

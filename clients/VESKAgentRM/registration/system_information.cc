@@ -13,6 +13,7 @@
 #include "ProductLevelCache.h"
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_tolv.h"
 #include "qv_values.h"
 
 namespace {
@@ -101,13 +102,4 @@ void ManagementServerRccp::_GetSystemInformation(sdArray30& sd, int manager_type
   put(sd, n, QV_CHAR_PTR_ARRAY, names);
   sd.element_count = n;
   sd._pad = 0;
-}
-
-void ManagementServerRccp::_FreeSystemInformation(sdArray30& sd) {
-  const unsigned n = sd.element_count <= 30 ? sd.element_count : 30;
-  for (unsigned i = 0; i < n; ++i) {
-    qv_sd_element_t& e = sd.elements[i];
-    if (e.data_type == QV_CHAR_PTR || e.data_type == QV_CHAR_PTR_ARRAY)
-      qv_value_free(static_cast<qv_data_type_t>(e.data_type), &e.value);
-  }
 }

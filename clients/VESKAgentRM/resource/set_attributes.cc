@@ -51,7 +51,7 @@ cu_error_t* ManagementServerRcp::_checkLocalHostnameChange(const char* newName, 
   struct EndUnlessTaken {
     lv_sess_hndl_t& s;
     ~EndUnlessTaken() {
-      if (s != nullptr) ManagementServerRccp::stopTOLVsession(s);
+      if (s != nullptr) ms_internal::stopTOLVsession(s);
     }
   } end{session};
   const int rc = ms_internal::getSupportedProtocols(hostname, protocols, &session);

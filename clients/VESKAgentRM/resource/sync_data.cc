@@ -6,6 +6,7 @@
 
 #include "ManagementServer.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_internal.h"
 #include "rmf/RMResponses.h"
 
 namespace {
@@ -52,6 +53,6 @@ void ManagementServerRcp::_SyncData_Action(tessel_rmf2v::RMActionResponse* respo
   ManagementServerRccp* rccp = msRccp();
   rccp->_GetSystemInformation(sd, _getManagerTypeAsInt(), _MSSupportedProtocols);
   response->addResult(reinterpret_cast<qv_structured_data*>(&sd));
-  ManagementServerRccp::_FreeSystemInformation(sd);
+  ms_internal::freeSystemInformation(sd);
   if (dtolv) ManagementServerRccp::_SetDTOLVTable2AllManagementServerResourcesCB(rccp);
 }

@@ -16,6 +16,7 @@
 
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
+#include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "di.h"
 #include "ms_define.h"
@@ -111,7 +112,7 @@ int ManagementServerRccp::_Collect_DAPI_Data(ManagementServerRccp* ccp, qv_resou
   rcp->_getAttributeFromRegistry(host);
   rcp->_getAttributeFromRegistry(local);
   rcp->_getAttributeFromRegistry(type);
-  if (nodeId.rm_value.val_uint64 == myNodeID) return 0;
+  if (nodeId.rm_value.val_uint64 == ccp->getNodeID()) return 0;
   DAPI_mcp_table_entry e;
   e.nodeid = nodeId.rm_value.val_uint64;
   e.THL_Key = host.rm_value.ptr_char ? host.rm_value.ptr_char : "";
@@ -142,7 +143,7 @@ int ManagementServerRccp::_Collect_DAPI_Data(ManagementServerRccp* ccp, qv_resou
     }
   } else {
     PRAValue list(MS_MgmtSvrHostNamesList);
-    const bool useList = isOnAnPELK && rcp->_getAttributeFromRegistry(list) == 0 &&
+    const bool useList = onAnPELK() && rcp->_getAttributeFromRegistry(list) == 0 &&
                          list.rm_value.ptr_array != nullptr && list.rm_value.ptr_array->element_count > 0;
     if (useList) {
       for (qv_uint32_t i = 0; i < list.rm_value.ptr_array->element_count; ++i)

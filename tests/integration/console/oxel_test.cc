@@ -15,6 +15,8 @@
 #include "ManagementServerDefs.h"
 #include "MgmtSvrInfo.h"
 #include "ms_access.h"
+#include "ms_oxel.h"
+#include "ms_tolv.h"
 #include "qv_reg_fixture.h"
 #include "qv_sim_server.h"
 #include "rmf/RMResponses.h"
@@ -316,7 +318,7 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
     MgmtSvrInfo info;
     fillInfo(info, c.nodeKey);
     NameList list({c.connectivity});
-    EXPECT_EQ(rccp_->_OXELDefine(info, c.primary, c.connectivity, list.a, c.mask), c.rc);
+    EXPECT_EQ(ms_oxel::oxelDefine(*rccp_, info, c.primary, c.connectivity, list.a, c.mask), c.rc);
     EXPECT_EQ(grants(sim), c.consoleGrants);
     EXPECT_EQ(managedNodes(sim), c.consoleNodes);
     const std::string acl = aclFile();
@@ -335,9 +337,9 @@ TEST_F(ConsoleOxel, MissingArgumentsTouchNothing) {
   MgmtSvrInfo info;
   fillInfo(info);
   NameList list({"node1"});
-  EXPECT_EQ(rccp_->_OXELDefine(info, nullptr, "node1", list.a, 1), 9);
-  EXPECT_EQ(rccp_->_OXELDefine(info, "node1", nullptr, list.a, 1), 9);
-  EXPECT_EQ(rccp_->_OXELDefine(info, "node1", "node1", nullptr, 1), 9);
+  EXPECT_EQ(ms_oxel::oxelDefine(*rccp_, info, nullptr, "node1", list.a, 1), 9);
+  EXPECT_EQ(ms_oxel::oxelDefine(*rccp_, info, "node1", nullptr, list.a, 1), 9);
+  EXPECT_EQ(ms_oxel::oxelDefine(*rccp_, info, "node1", "node1", nullptr, 1), 9);
   EXPECT_TRUE(grants(sim).empty());
 }
 
@@ -347,8 +349,8 @@ TEST_F(ConsoleOxel, ExistingManagedNodeIsNotDefinedAgain) {
   MgmtSvrInfo info;
   fillInfo(info);
   NameList list({"node1"});
-  ASSERT_EQ(rccp_->_OXELDefine(info, "node1", "node1", list.a, 1), 0);
-  ASSERT_EQ(rccp_->_OXELDefine(info, "node1", "node1", list.a, 1), 0);
+  ASSERT_EQ(ms_oxel::oxelDefine(*rccp_, info, "node1", "node1", list.a, 1), 0);
+  ASSERT_EQ(ms_oxel::oxelDefine(*rccp_, info, "node1", "node1", list.a, 1), 0);
   qvtest::Session s(kConsole, sim.port());
   ASSERT_EQ(s.rc, 0);
   lv_enumerate_rsp_t* e = nullptr;
@@ -386,7 +388,7 @@ TEST_F(ConsoleOxel, UndefineWithdrawsWhatTheGrantGave) {
     MgmtSvrInfo info;
     fillInfo(info);
     NameList list({"node1"});
-    ASSERT_EQ(rccp_->_OXELDefine(info, "node1", "node1", list.a, 1), 0);
+    ASSERT_EQ(ms_oxel::oxelDefine(*rccp_, info, "node1", "node1", list.a, 1), 0);
     // the class's stored primary names (the clearACL's old primary name)
     qv_value_t v;
     v.ptr_array = list.a;

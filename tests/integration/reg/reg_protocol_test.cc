@@ -2,6 +2,8 @@
 // profile answers with fixed replies.
 #include <string>
 
+#include "ms_session.h"
+#include "ms_tolv.h"
 #include "qv_reg_fixture.h"
 
 namespace {
@@ -44,7 +46,7 @@ TEST_F(RegProtocol, MaskFromTheActionOrFromTheDefinedActions) {
     startServer(c.classes);
     uint64_t mask = 77;
     cu_error_t* err = nullptr;
-    EXPECT_EQ(MS::getSupportedProtocols("127.0.0.2", mask, &err), c.rc);
+    EXPECT_EQ(ms_internal::querySupportedProtocols("127.0.0.2", mask, &err), c.rc);
     EXPECT_EQ(mask, c.mask);
     EXPECT_EQ(err, nullptr);  // only a session failure fills the error
     cu_rel_error(err);
@@ -55,11 +57,11 @@ TEST_F(RegProtocol, NoSessionGives128AndTheSessionError) {
   startServer("");
   uint64_t mask = 77;
   cu_error_t* err = nullptr;
-  EXPECT_EQ(MS::getSupportedProtocols("127.0.0.4", mask, &err), 128);
+  EXPECT_EQ(ms_internal::querySupportedProtocols("127.0.0.4", mask, &err), 128);
   EXPECT_EQ(mask, 0u);
   EXPECT_EQ(regErr(err), (RegErr{3, 9}));
   cu_rel_error(err);
-  EXPECT_EQ(MS::getSupportedProtocols("127.0.0.4", mask, nullptr), 128);  // the error is optional
+  EXPECT_EQ(ms_internal::querySupportedProtocols("127.0.0.4", mask, nullptr), 128);  // the error is optional
 }
 
 TEST_F(RegProtocol, NodeIdOfTheHostPublicResource) {
@@ -90,24 +92,24 @@ TEST_F(RegProtocol, NodeIdOfTheHostPublicResource) {
     startServer(c.classes);
     uint64_t id = 0;
     cu_error_t* err = nullptr;
-    EXPECT_EQ(MS::getMSNodeID("127.0.0.2", id, &err), c.rc);
+    EXPECT_EQ(ms_internal::getMSNodeID("127.0.0.2", id, &err), c.rc);
     EXPECT_EQ(id, c.id);
     EXPECT_EQ(err, nullptr);
     cu_rel_error(err);
   }
   uint64_t id = 0;
   cu_error_t* err = nullptr;
-  EXPECT_EQ(MS::getMSNodeID("127.0.0.4", id, &err), 99);
+  EXPECT_EQ(ms_internal::getMSNodeID("127.0.0.4", id, &err), 99);
   EXPECT_EQ(regErr(err), (RegErr{3, 9}));
   cu_rel_error(err);
   // the session form on a session that the caller has already ended
   lv_sess_hndl_t s = nullptr;
-  MS::setUNAUTHmode();
-  ASSERT_EQ(MS::startTOLVsession("127.0.0.2", &s, LV_SESSION_OPTS_LOCAL_SCOPE), 0);
-  MS::clearUNAUTHmode();
-  MS::stopTOLVsession(s);
+  ms_internal::setUNAUTHmode();
+  ASSERT_EQ(ms_internal::startTOLVsession("127.0.0.2", &s, LV_SESSION_OPTS_LOCAL_SCOPE), 0);
+  ms_internal::clearUNAUTHmode();
+  ms_internal::stopTOLVsession(s);
   err = nullptr;
-  EXPECT_EQ(MS::getMSNodeID(s, id, &err), 1);
+  EXPECT_EQ(ms_internal::getMSNodeID(s, id, &err), 1);
   EXPECT_NE(regErr(err).id, 0);  // the library's error of the failed query
   cu_rel_error(err);
 }

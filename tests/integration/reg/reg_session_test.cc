@@ -41,15 +41,15 @@ TEST_F(RegSession, OpensToTheLocalDaemonAndToAServer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     lv_sess_hndl_t s = nullptr;
-    MS::setUNAUTHmode();
-    ASSERT_EQ(MS::startTOLVsession(c.target, &s, LV_SESSION_OPTS_LOCAL_SCOPE), 0);
-    MS::clearUNAUTHmode();
+    ms_internal::setUNAUTHmode();
+    ASSERT_EQ(ms_internal::startTOLVsession(c.target, &s, LV_SESSION_OPTS_LOCAL_SCOPE), 0);
+    ms_internal::clearUNAUTHmode();
     uint64_t node = 0;
     ASSERT_EQ(lv_session_node_info(s, &node, nullptr), 0);
     EXPECT_EQ(node, c.nodeId);
     EXPECT_STREQ(lv_session_sec_mech(s), "none");  // started inside the bracket
-    EXPECT_EQ(MS::stopTOLVsession(s), 0);
-    EXPECT_NE(MS::stopTOLVsession(s), 0);  // an ended session is refused
+    EXPECT_EQ(ms_internal::stopTOLVsession(s), 0);
+    EXPECT_NE(ms_internal::stopTOLVsession(s), 0);  // an ended session is refused
   }
   EXPECT_EQ(ms_internal::sessionRecordsInUse(), 0);
 }
@@ -61,10 +61,10 @@ TEST_F(RegSession, StartsOneAfterAnotherShareAKeptThread) {
   const uint64_t before = ms_internal::startThreadsMade();
   for (int i = 0; i < 5; ++i) {
     lv_sess_hndl_t s = nullptr;
-    MS::setUNAUTHmode();
-    ASSERT_EQ(MS::startTOLVsession("127.0.0.2", &s, LV_SESSION_OPTS_LOCAL_SCOPE), 0);
-    MS::clearUNAUTHmode();
-    EXPECT_EQ(MS::stopTOLVsession(s), 0);
+    ms_internal::setUNAUTHmode();
+    ASSERT_EQ(ms_internal::startTOLVsession("127.0.0.2", &s, LV_SESSION_OPTS_LOCAL_SCOPE), 0);
+    ms_internal::clearUNAUTHmode();
+    EXPECT_EQ(ms_internal::stopTOLVsession(s), 0);
   }
   // a thread an earlier test kept may serve them all
   EXPECT_LE(ms_internal::startThreadsMade() - before, 1u);
@@ -73,38 +73,38 @@ TEST_F(RegSession, StartsOneAfterAnotherShareAKeptThread) {
 }
 
 TEST_F(RegSession, BracketIsCountedAcrossThreads) {
-  MS::setUNAUTHmode();
-  MS::setUNAUTHmode();  // a second start inside the first one's bracket
-  MS::clearUNAUTHmode();
+  ms_internal::setUNAUTHmode();
+  ms_internal::setUNAUTHmode();  // a second start inside the first one's bracket
+  ms_internal::clearUNAUTHmode();
   ASSERT_NE(getenv("QV_SEC_MECH"), nullptr);
   EXPECT_STREQ(getenv("QV_SEC_MECH"), "none");  // the other start is still inside
-  MS::clearUNAUTHmode();
+  ms_internal::clearUNAUTHmode();
   ASSERT_NE(getenv("QV_SEC_MECH"), nullptr);
   EXPECT_STREQ(getenv("QV_SEC_MECH"), "");  // defined and empty
-  MS::clearUNAUTHmode();                    // an unpaired clear changes nothing
-  MS::setUNAUTHmode();
+  ms_internal::clearUNAUTHmode();           // an unpaired clear changes nothing
+  ms_internal::setUNAUTHmode();
   EXPECT_STREQ(getenv("QV_SEC_MECH"), "none");
-  MS::clearUNAUTHmode();
+  ms_internal::clearUNAUTHmode();
 }
 
 // A start outside the bracket proves its host even while another thread is
 // inside one (and the process-wide variable says "none"); the local Tolv ACL
 // update does too.
 TEST_F(RegSession, AnotherThreadsBracketDoesNotReachThisStart) {
-  std::thread other([] { MS::setUNAUTHmode(); });
+  std::thread other([] { ms_internal::setUNAUTHmode(); });
   other.join();  // that thread's bracket stays open
   ASSERT_STREQ(getenv("QV_SEC_MECH"), "none");
   lv_sess_hndl_t s = nullptr;
-  ASSERT_EQ(MS::startTOLVsession(nullptr, &s, LV_SESSION_OPTS_LOCAL_SCOPE), 0);
+  ASSERT_EQ(ms_internal::startTOLVsession(nullptr, &s, LV_SESSION_OPTS_LOCAL_SCOPE), 0);
   EXPECT_STREQ(lv_session_sec_mech(s), "");
-  EXPECT_EQ(MS::stopTOLVsession(s), 0);
+  EXPECT_EQ(ms_internal::stopTOLVsession(s), 0);
   // inside this thread's own bracket the start is unauthenticated
-  MS::setUNAUTHmode();
-  ASSERT_EQ(MS::startTOLVsession(nullptr, &s, LV_SESSION_OPTS_LOCAL_SCOPE), 0);
-  MS::clearUNAUTHmode();
+  ms_internal::setUNAUTHmode();
+  ASSERT_EQ(ms_internal::startTOLVsession(nullptr, &s, LV_SESSION_OPTS_LOCAL_SCOPE), 0);
+  ms_internal::clearUNAUTHmode();
   EXPECT_STREQ(lv_session_sec_mech(s), "none");
-  EXPECT_EQ(MS::stopTOLVsession(s), 0);
-  MS::clearUNAUTHmode();  // closes the other thread's bracket
+  EXPECT_EQ(ms_internal::stopTOLVsession(s), 0);
+  ms_internal::clearUNAUTHmode();  // closes the other thread's bracket
 }
 
 TEST_F(RegSession, RefusedServerFailsWithoutWaiting) {
@@ -112,7 +112,7 @@ TEST_F(RegSession, RefusedServerFailsWithoutWaiting) {
   lv_sess_hndl_t s = nullptr;
   // nothing listens on 127.0.0.4 at the server's port: a refusal that
   // does not change, not retried for the minute of the budget
-  EXPECT_EQ(MS::startTOLVsession("127.0.0.4", &s, LV_SESSION_OPTS_LOCAL_SCOPE), 1);
+  EXPECT_EQ(ms_internal::startTOLVsession("127.0.0.4", &s, LV_SESSION_OPTS_LOCAL_SCOPE), 1);
   EXPECT_EQ(s, nullptr);
   EXPECT_EQ(ms_internal::lastSessionFailure().cause, ms_internal::SessionCause::Other);
   EXPECT_EQ(ms_internal::sessionRecordsInUse(), 0);  // the creator freed it: the thread was done
@@ -124,7 +124,7 @@ TEST_F(RegSession, SilentServerGivesUpAfterTheWaitAndTheThreadFreesTheRecord) {
   qvtest::ScopedEnv budget("QV_VESK_RETRY_BUDGET", "10");
   StandIn silent("127.0.0.3", server_->port(), StandIn::Silent);
   lv_sess_hndl_t s = nullptr;
-  EXPECT_EQ(MS::startTOLVsession("127.0.0.3", &s, LV_SESSION_OPTS_LOCAL_SCOPE), 1);
+  EXPECT_EQ(ms_internal::startTOLVsession("127.0.0.3", &s, LV_SESSION_OPTS_LOCAL_SCOPE), 1);
   EXPECT_EQ(s, nullptr);
   EXPECT_EQ(ms_internal::lastSessionFailure().cause, ms_internal::SessionCause::Timeout);
   EXPECT_EQ(ms_internal::sessionRecordsInUse(), 1);  // still the thread's
@@ -136,7 +136,7 @@ TEST_F(RegSession, LateSessionIsEndedByItsThread) {
   qvtest::ScopedEnv budget("QV_VESK_RETRY_BUDGET", "10");
   StandIn late("127.0.0.5", server_->port(), StandIn::Late, 12, "127.0.0.2");
   lv_sess_hndl_t s = nullptr;
-  EXPECT_EQ(MS::startTOLVsession("127.0.0.5", &s, LV_SESSION_OPTS_LOCAL_SCOPE), 1);
+  EXPECT_EQ(ms_internal::startTOLVsession("127.0.0.5", &s, LV_SESSION_OPTS_LOCAL_SCOPE), 1);
   EXPECT_EQ(s, nullptr);
   EXPECT_TRUE(recordsFreed());
   // the session opened after the wait was ended, not left open
@@ -155,27 +155,27 @@ namespace {
 TEST_F(RegSession, StartToASheddingServerRetriesUntilASessionEnds) {
   // at its bound the server holds a start 100 ms before it refuses it
   startServer("", {{"QV_TOLVD_MAX_SESSIONS", "1"}, {"QV_TOLVD_WAIT_MS", "100"}});
-  MS::setUNAUTHmode();
+  ms_internal::setUNAUTHmode();
   lv_sess_hndl_t first = nullptr;
-  ASSERT_EQ(MS::startTOLVsession("127.0.0.2", &first, LV_SESSION_OPTS_LOCAL_SCOPE), 0);
+  ASSERT_EQ(ms_internal::startTOLVsession("127.0.0.2", &first, LV_SESSION_OPTS_LOCAL_SCOPE), 0);
   {
     qvtest::ScopedEnv budget("QV_VESK_RETRY_BUDGET", "2");
     lv_sess_hndl_t s = nullptr;
-    EXPECT_EQ(MS::startTOLVsession("127.0.0.2", &s, LV_SESSION_OPTS_LOCAL_SCOPE), 1);
+    EXPECT_EQ(ms_internal::startTOLVsession("127.0.0.2", &s, LV_SESSION_OPTS_LOCAL_SCOPE), 1);
     EXPECT_EQ(ms_internal::lastSessionFailure().cause, ms_internal::SessionCause::Busy);
     EXPECT_NE(ms_internal::lastSessionFailure().text.find("busy"), std::string::npos)
         << ms_internal::lastSessionFailure().text;
   }
   std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    MS::stopTOLVsession(first);
+    ms_internal::stopTOLVsession(first);
   });
   lv_sess_hndl_t second = nullptr;
-  const int rc = MS::startTOLVsession("127.0.0.2", &second, LV_SESSION_OPTS_LOCAL_SCOPE);
+  const int rc = ms_internal::startTOLVsession("127.0.0.2", &second, LV_SESSION_OPTS_LOCAL_SCOPE);
   release.join();
-  MS::clearUNAUTHmode();
+  ms_internal::clearUNAUTHmode();
   ASSERT_EQ(rc, 0) << ms_internal::lastSessionFailure().text;
-  EXPECT_EQ(MS::stopTOLVsession(second), 0);
+  EXPECT_EQ(ms_internal::stopTOLVsession(second), 0);
   EXPECT_TRUE(recordsFreed());
 }
 

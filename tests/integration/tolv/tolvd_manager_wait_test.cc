@@ -121,8 +121,8 @@ TEST(TolvdManagerWait, WaitingRequestsHoldNoThread) {
   // and the few of its own (loop, manager link, deadlines), not one more per
   // waiting request; and what tolvd answers itself is answered at once.
   const int during = threadsOf(host.pid());
-  EXPECT_LE(during, before + 2) << "threads before " << before << ", with " << kWaiting << " requests waiting "
-                                << during;
+  EXPECT_LE(during, before + 2) << "threads before " << before << ", with " << kWaiting
+                                << " requests waiting " << during;
   auto local = host.tolv({"list", "T.Local"});
   EXPECT_EQ(local.exit_code, 0) << local.out << local.err;
 

@@ -37,7 +37,7 @@ std::string nodeText(uint64_t id) {
 tessel_rmf::RMTable* openTable(tessel_rmf::RMTree& tree) {
   tree.mountTree();
   std::vector<tessel_rmf2v::RMPersAttrDefs> cols(persResAttrs, persResAttrs + numPersResAttrs);
-  cols.push_back({ManagementServerRccp::kGrantRecordColumn, QV_CHAR_PTR, nullptr, nullptr, 0, 0, {0}});
+  cols.push_back({kGrantRecordColumn, QV_CHAR_PTR, nullptr, nullptr, 0, 0, {0}});
   return tessel_rmf::RMCreateResourceTable(&tree, "/ZARN/ManagementServer/Resources", cols.data(),
                                            static_cast<unsigned>(cols.size()), "ResourceHandle", nullptr, 1);
 }
@@ -51,7 +51,7 @@ std::vector<Row> readRows(const std::string& root, std::string& why) {
     const uint32_t n = t->getRowCount();
     for (uint32_t i = 0; i < n; ++i) {
       tessel_rmf::RMColumnValue c[4] = {{"Hostname", QV_CHAR_PTR, {}},
-                                        {ManagementServerRccp::kGrantRecordColumn, QV_CHAR_PTR, {}},
+                                        {kGrantRecordColumn, QV_CHAR_PTR, {}},
                                         {"MgmtSvrPrimaryNames", QV_CHAR_PTR_ARRAY, {}},
                                         {"MgmtSvrNodeID", QV_UINT64, {}}};
       t->getRow(i, c, 4);
@@ -236,7 +236,7 @@ void forgetGrantRecords(const std::string& root) {
   tessel_rmf::RMTable* t = openTable(tree);
   const uint32_t n = t->getRowCount();
   for (uint32_t i = 0; i < n; ++i) {
-    tessel_rmf::RMColumnValue c = {ManagementServerRccp::kGrantRecordColumn, QV_CHAR_PTR, {}};
+    tessel_rmf::RMColumnValue c = {kGrantRecordColumn, QV_CHAR_PTR, {}};
     c.value.ptr_char = const_cast<char*>("");
     t->setRow(i, &c, 1);
   }

@@ -25,6 +25,10 @@ extern const char* const PELK_BIN_FILE;
 // True when the console marker file (under QV_ROOT) can be opened for
 // reading: the node is itself a hardware console. The content is not read.
 bool runningOnAnPELK();
+// Whether this node is a hardware console, as noted for the process (the
+// daemon notes runningOnAnPELK() at start-up); false until noted.
+bool onAnPELK();
+void noteOnAnPELK(bool yes);
 
 // Results of _diag_get_property_from_node.
 enum DiagPropertyResult {

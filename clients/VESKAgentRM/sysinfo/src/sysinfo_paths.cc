@@ -16,6 +16,13 @@ const char* const PELK_BIN_FILE = "/opt/oxel/bin/lsoxel";
 
 int getLPARType() { return _LPAR_TYPE.load(); }
 
+namespace {
+std::atomic<bool> g_onAnPELK{false};
+}  // namespace
+
+bool onAnPELK() { return g_onAnPELK.load(); }
+void noteOnAnPELK(bool yes) { g_onAnPELK.store(yes); }
+
 bool runningOnAnPELK() {
   // only whether it opens for reading counts; O_NONBLOCK keeps a FIFO placed
   // there from holding the caller until a writer appears

@@ -67,20 +67,20 @@ TEST(RegDecode, FlowOfEachTypeAndMask) {
   struct Case {
     int type;
     uint64_t mask;
-    MS::RegistrationFlow flow;
+    ms_internal::RegistrationFlow flow;
   } cases[] = {
-      {PELK_TYPE, 8, MS::FLOW_NODE_DEFINITION}, {PELK_TYPE, 16, MS::FLOW_NODE_DEFINITION},
-      {PELK_TYPE, 4, MS::FLOW_UNSUPPORTED},  // a console needs the second level for the request
-      {PELK_TYPE, 2, MS::FLOW_SET_ACL},         {PELK_TYPE, 1, MS::FLOW_SET_ACL},
-      {PELK_TYPE, 0, MS::FLOW_UNSUPPORTED},     {VESK_TYPE, 4, MS::FLOW_NODE_DEFINITION},
-      {VESK_TYPE, 8, MS::FLOW_NODE_DEFINITION}, {VESK_TYPE, 16, MS::FLOW_UNSUPPORTED},
-      {VESK_TYPE, 1, MS::FLOW_UNSUPPORTED},
+      {PELK_TYPE, 8, ms_internal::FLOW_NODE_DEFINITION}, {PELK_TYPE, 16, ms_internal::FLOW_NODE_DEFINITION},
+      {PELK_TYPE, 4, ms_internal::FLOW_UNSUPPORTED},  // a console needs the second level for the request
+      {PELK_TYPE, 2, ms_internal::FLOW_SET_ACL},         {PELK_TYPE, 1, ms_internal::FLOW_SET_ACL},
+      {PELK_TYPE, 0, ms_internal::FLOW_UNSUPPORTED},     {VESK_TYPE, 4, ms_internal::FLOW_NODE_DEFINITION},
+      {VESK_TYPE, 8, ms_internal::FLOW_NODE_DEFINITION}, {VESK_TYPE, 16, ms_internal::FLOW_UNSUPPORTED},
+      {VESK_TYPE, 1, ms_internal::FLOW_UNSUPPORTED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.mask));
     const char* why = nullptr;
-    EXPECT_EQ(MS::chooseRegistrationFlow(c.type, c.mask, &why), c.flow);
-    EXPECT_EQ(why != nullptr, c.flow == MS::FLOW_UNSUPPORTED);
+    EXPECT_EQ(ms_internal::chooseRegistrationFlow(c.type, c.mask, &why), c.flow);
+    EXPECT_EQ(why != nullptr, c.flow == ms_internal::FLOW_UNSUPPORTED);
   }
 }
 
@@ -284,7 +284,7 @@ TEST_F(RegSystemInformation, PartitionPairFollowsTypeAndLevel) {
     EXPECT_EQ(sd.elements[i + 4].value.val_uint32, 1001u);
     EXPECT_EQ(sd.elements[i + 5].data_type, QV_CHAR_PTR_ARRAY);
     ASSERT_NE(sd.elements[i + 5].value.ptr_array, nullptr);
-    MS::_FreeSystemInformation(sd);
+    ms_internal::freeSystemInformation(sd);
     EXPECT_EQ(sd.elements[i + 3].value.ptr_char, nullptr);
   }
   _LPAR_TYPE.store(-1);
