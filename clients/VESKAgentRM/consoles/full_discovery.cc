@@ -102,14 +102,8 @@ int ManagementServerRcp::_fullDiscovery(MgmtSvrInfo& info, const char* rtas_info
       list.elements[n].data_type = QV_UINT64;
       list.elements[n++].value.val_uint64 = d->elements[1].value.val_uint64;
     }
-    for (uint32_t i = 3; i < d->element_count; ++i) {
-      if (n >= 30) {
-        if (VESK_TRACE_ERRORS())
-          pTrace->recordf(0, "Too many values returned from RequestNodeManagement(), stoping at %d", (int)n);
-        break;
-      }
-      list.elements[n++] = d->elements[i];
-    }
+    // the same filter as a define's: the node ID comes from element 1 only
+    n = ms_internal::appendReturnedPairs(d, list, n);
   }
   list.element_count = n;
   bool unused = false;

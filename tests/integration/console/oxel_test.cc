@@ -602,3 +602,30 @@ TEST_F(ConsoleOxel, ReverifiedConsoleRecordsWhatItWasGranted) {
 }
 
 }  // namespace
+
+namespace {
+
+// A console of the newer protocol re-verified by full discovery: its answer
+// may carry a node-ID pair of its own, which must not rewrite the row's
+// node ID (element 1 of the answer is the console's node ID, what its
+// grants were made for).
+TEST_F(ConsoleOxel, FullDiscoveryTakesTheNodeIdFromItsElementOnly) {
+  nlohmann::json cfg = consoleConfig(8);
+  cfg["node_id"] = "0x00000000000000c1";
+  cfg["faults"] = {{"RequestNodeManagement", {{"extra_node_id", "0x00000000000000c9"}}}};
+  qvtest::SimServer sim(cfg);
+  useConsole(sim);
+  rccp_->cacheLocalHostPrimaryNames();
+  if (rccp_->currentPrimaryName().empty()) GTEST_SKIP() << "this host has no primary name";
+  ManagementServerRcp* rcp = addResource(kConsole, "PELK", "node1", 0xc1, {"stale.example"});
+  const std::string slot = std::string("OxelIPAddr=127.0.0.2;OxelHostName=127.0.0.2;TOLVKey=") + kSharedKey +
+                           ";TOLVKeyLength=16;PelkStat=0;OxelName=console";
+  bool update = false;
+  ASSERT_EQ(rcp->verifyRTASInfo(slot.c_str(), update, kConsole), 0) << sim.log();
+  ASSERT_TRUE(update) << "the verification registered the node";
+  PRAValue node(MS_MgmtSvrNodeID);
+  ASSERT_EQ(rcp->_getAttributeFromRegistry(node), 0);
+  EXPECT_EQ(node.rm_value.val_uint64, 0xc1u);
+}
+
+}  // namespace

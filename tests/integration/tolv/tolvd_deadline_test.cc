@@ -40,7 +40,10 @@ class DeadlineManager {
     tolv::RmClassDef c;
     c.name = "T.Managed";
     c.persistent = {{"Hostname", 0, QV_CHAR_PTR, 0}};
-    c.actions = {{"Echo", false}, {"Hold", false}};
+    tolv::RmActionDef echo, hold;
+    echo.name = "Echo";
+    hold.name = "Hold";
+    c.actions = {echo, hold};
     std::string why;
     link_ = RmLink::connect("T.RM", {c}, &why, 10000, sock);
     if (!link_) throw std::runtime_error("register: " + why);
