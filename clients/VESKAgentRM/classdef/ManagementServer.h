@@ -338,6 +338,10 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // record written): no grant of one server slips between another's check
   // and withdrawal. Taken after _registry_mutex, before ACLMutex.
   qv::Mutex _grantsMutex;
+  // Withdraws what of g nobody else holds (define/ownership.cc; also the
+  // rollback of the older console protocol in consoles/).
+  void _withdrawUnheld(const ms_internal::NodeGrants& g, const qv_resource_handle* except, bool inProgressToo,
+                       const ms_internal::NodeGrants* alsoHeld = nullptr) REQUIRES(_grantsMutex);
   // The machine facts, or null when they could not be built.
   const SystemInfo* machineFacts() const { return systemInfo.get(); }
   // Copy of the cached primary names (one free()), or null when none.
@@ -398,8 +402,6 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   bool _rowGrants(const qv_resource_handle& h, ms_internal::NodeGrants& out, bool& recorded);
   bool _holdingsExcept(const qv_resource_handle* except, bool inProgressToo, ms_own::Holdings& out)
       REQUIRES(_grantsMutex);
-  void _withdrawUnheld(const ms_internal::NodeGrants& g, const qv_resource_handle* except, bool inProgressToo,
-                       const ms_internal::NodeGrants* alsoHeld = nullptr) REQUIRES(_grantsMutex);
   cu_error_t* _keyConflict(const char* server, const std::vector<std::string>& keyNames, qv_binary* key,
                            const qv_resource_handle* except) REQUIRES(_grantsMutex);
   // After a refresh's grants: writes now as the row's record and withdraws

@@ -493,20 +493,23 @@ int ms_oxel::oxelDefine(ManagementServerRccp& rccp, MgmtSvrInfo& info, const cha
       result = 7;
     }
   }
-  if (aclWritten) {
-    if (VESK_TRACE_INFO()) pTrace->recordf(1, "Rollback: removing entries from ACL file");
-    granted.updateAcl(1, stanzas);
-  }
   freestrlst(stanzas);
+  // The local grants go as every other failed define's do: only what no
+  // other row (nor another define in progress) holds.
+  const auto withdrawLocal = [&] {
+    if (VESK_TRACE_INFO())
+      pTrace->recordf(1, "Rollback: removing the ACL entries and keys of %s that nobody else holds",
+                      info.OXELHostname);
+    qv::MutexLock owned(rccp._grantsMutex);
+    rccp._withdrawUnheld(intent, journal, true);
+  };
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "Rollback: undoing Effects of callSetACL() call");
   lv_sess_hndl_t back = nullptr;
   if (ms_internal::openUnauthSession(info.OXELHostname, &back) != 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Rollback: unable to connect to PELK to rollback changes!");
     // the console's key is this node's own trust: withdrawn even when the
     // console cannot be told, or it would stay trusted with no resource
-    if (VESK_TRACE_INFO())
-      pTrace->recordf(1, "Rollback: removing public key of %s from THL", info.OXELHostname);
-    granted.deleteKeys();
+    withdrawLocal();
     return 8;
   }
   qv_array* ownNames = rccp._copyPrimaryNames();
@@ -514,8 +517,6 @@ int ms_oxel::oxelDefine(ManagementServerRccp& rccp, MgmtSvrInfo& info, const cha
                      supported_protocols);
   std::free(ownNames);
   ms_internal::stopTOLVsession(back);
-  if (VESK_TRACE_INFO())
-    pTrace->recordf(1, "Rollback: removing public key of %s from THL", info.OXELHostname);
-  granted.deleteKeys();
+  withdrawLocal();
   return result;
 }

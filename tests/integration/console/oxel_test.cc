@@ -629,3 +629,31 @@ TEST_F(ConsoleOxel, FullDiscoveryTakesTheNodeIdFromItsElementOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A failed define through the older protocol takes back only what no other
+// row holds: the entries of a name another server's row holds stay.
+TEST_F(ConsoleOxel, FailedDefineLeavesWhatAnotherRowHolds) {
+  nlohmann::json cfg = consoleConfig(1);
+  cfg["faults"] = {{"ManagedNode", {{"absent", true}}}};
+  qvtest::SimServer sim(cfg);
+  useConsole(sim);
+  // another server's row, whose record (derived from its names) holds the
+  // console's name, with the entry it was granted
+  addResource(kConsole, "PELK", "node1", 0xd1, {"node1"});
+  qv_value_t node;
+  node.val_uint64 = 0xd1;
+  strent* stanzas = createstrent("ZARN.ManagementServer");
+  addstrtolst(stanzas, createstrent("DEFAULT"));
+  ASSERT_EQ(ms_access::updateACLFileEntries(kConsole, 0, stanzas, &node), 0);
+  freestrlst(stanzas);
+  ASSERT_TRUE(aclHas(aclFile(), kConsole));
+  MgmtSvrInfo info;
+  fillInfo(info);
+  NameList list({"node1"});
+  EXPECT_EQ(ms_oxel::oxelDefine(*rccp_, info, "node1", "node1", list.a, 1), 7);
+  EXPECT_TRUE(aclHas(aclFile(), kConsole)) << "the other row's entry stays\n" << aclFile();
+}
+
+}  // namespace
