@@ -342,6 +342,10 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // rollback of the older console protocol in consoles/).
   void _withdrawUnheld(const ms_internal::NodeGrants& g, const qv_resource_handle* except, bool inProgressToo,
                        const ms_internal::NodeGrants* alsoHeld = nullptr) REQUIRES(_grantsMutex);
+  // The error (2652-043) when one of keyNames holds, for another holder, a
+  // key other than key; else null (define/ownership.cc).
+  cu_error_t* _keyConflict(const char* server, const std::vector<std::string>& keyNames, qv_binary* key,
+                           const qv_resource_handle* except) REQUIRES(_grantsMutex);
   // The machine facts, or null when they could not be built.
   const SystemInfo* machineFacts() const { return systemInfo.get(); }
   // Copy of the cached primary names (one free()), or null when none.
@@ -402,8 +406,6 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   bool _rowGrants(const qv_resource_handle& h, ms_internal::NodeGrants& out, bool& recorded);
   bool _holdingsExcept(const qv_resource_handle* except, bool inProgressToo, ms_own::Holdings& out)
       REQUIRES(_grantsMutex);
-  cu_error_t* _keyConflict(const char* server, const std::vector<std::string>& keyNames, qv_binary* key,
-                           const qv_resource_handle* except) REQUIRES(_grantsMutex);
   // After a refresh's grants: writes now as the row's record and withdraws
   // what of old nobody holds any more: 0, or 4 with *pError set when the
   // record cannot be written (then what the row does not list goes again).

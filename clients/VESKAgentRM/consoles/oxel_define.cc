@@ -445,6 +445,14 @@ int ms_oxel::oxelDefine(ManagementServerRccp& rccp, MgmtSvrInfo& info, const cha
     // part way is taken back at start-up), and no withdrawal of another
     // server runs between the journal entry and the grants.
     qv::MutexLock owned(rccp._grantsMutex);
+    // a name another server holds with another key is not taken over
+    if (cu_error_t* conflict =
+            rccp._keyConflict(info.OXELHostname, intent.keys, consoleKey.value.ptr_binary, journal)) {
+      cu_rel_error(conflict);
+      lv_free_response(rsp);
+      freestrlst(stanzas);
+      return 5;
+    }
     if (journal != nullptr && rccp._journalDefine(*journal, info.OXELHostname, PELK_TYPE, intent) != 0) {
       lv_free_response(rsp);
       freestrlst(stanzas);

@@ -657,3 +657,25 @@ TEST_F(ConsoleOxel, FailedDefineLeavesWhatAnotherRowHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A console define through the older protocol never puts its key under a
+// name another server's row holds with another key: the define fails and
+// the other key stays.
+TEST_F(ConsoleOxel, DefineRefusesANameAnotherRowHoldsWithAnotherKey) {
+  qvtest::SimServer sim(consoleConfig(1));
+  useConsole(sim);
+  addResource(kConsole, "PELK", "node1", 0xd1, {"node1"});
+  // another key than the console's (the node's own) under the console's name
+  qvtest::trustHost(local_->root(), kConsole, local_->root());
+  const std::string before = storedKey(kConsole);
+  ASSERT_FALSE(before.empty());
+  MgmtSvrInfo info;
+  fillInfo(info);
+  NameList list({"node1"});
+  EXPECT_EQ(ms_oxel::oxelDefine(*rccp_, info, "node1", "node1", list.a, 1), 5);
+  EXPECT_EQ(storedKey(kConsole), before);
+}
+
+}  // namespace

@@ -198,8 +198,9 @@ TEST(GrantJournal, ChangesAppendOneFlushedFrame) {
     const int renames = count.calls(qv_os::Op::Rename);
     ASSERT_EQ(j.record(entry(Kind::Define, 100 + i, "d")), 0);
     ASSERT_EQ(j.clear(Kind::Define, entry(Kind::Define, 100 + i, "d").handle), 0);
-    if (count.calls(qv_os::Op::Rename) == renames)
+    if (count.calls(qv_os::Op::Rename) == renames) {
       EXPECT_EQ(count.calls(qv_os::Op::Fsync) + count.calls(qv_os::Op::SyncDir), syncs + 1);
+    }
   }
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
