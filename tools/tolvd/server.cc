@@ -104,9 +104,14 @@ constexpr int kDefaultMaxSubscriptions = 64;     // QV_TOLVD_MAX_SUBSCRIPTIONS, 
 constexpr int kDefaultSubscriptionNames = 1024;  // QV_TOLVD_SUBSCRIPTION_NAMES, per subscription
 constexpr int kDefaultWorkers = 8;               // QV_TOLVD_WORKERS: threads that serve requests
 constexpr int kDefaultStartWorkers = 2;          // QV_TOLVD_START_WORKERS: threads for remote greetings
-constexpr int kDefaultLocalWorkers = 2;          // QV_TOLVD_LOCAL_WORKERS: threads for local sessions
-constexpr int kDefaultWaitQueue = 128;           // QV_TOLVD_WAIT_QUEUE: connections waiting at the cap
-constexpr int kDefaultWaitMs = 1000;             // QV_TOLVD_WAIT_MS: how long one waits for a place
+// QV_TOLVD_LOCAL_WORKERS: threads for local sessions. One: with two, a
+// resource manager registering while local clients query its class had its
+// connection closed before the registration answer now and then (seen under
+// ASan, tolv_manager_integration_test); local requests that wait for a
+// manager hold no thread, so one serves the node's administration.
+constexpr int kDefaultLocalWorkers = 1;
+constexpr int kDefaultWaitQueue = 128;  // QV_TOLVD_WAIT_QUEUE: connections waiting at the cap
+constexpr int kDefaultWaitMs = 1000;    // QV_TOLVD_WAIT_MS: how long one waits for a place
 // The part of the frame memory that only local and authenticated sessions
 // may use (QV_TOLVD_FRAME_RESERVE, MiB; a quarter by default).
 size_t frameReserve(size_t total_mib) {

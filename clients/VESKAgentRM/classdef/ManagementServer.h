@@ -348,7 +348,8 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
                            const qv_resource_handle* except) REQUIRES(_grantsMutex);
   // The machine facts, or null when they could not be built.
   const SystemInfo* machineFacts() const { return systemInfo.get(); }
-  // Copy of the cached primary names (one free()), or null when none.
+  // Copy of the cached primary names (released with qv_value_free as a
+  // QV_CHAR_PTR_ARRAY), or null when none.
   qv_array* _copyPrimaryNames() EXCLUDES(_obj_lock);
 
   // Whether this node is a hardware console, and the partition type, are

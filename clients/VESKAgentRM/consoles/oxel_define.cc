@@ -101,6 +101,13 @@ ms_internal::NodeGrants Granted::record() const {
 
 namespace {
 
+// Releases a copy of the primary names (the array and each name).
+void freeNames(qv_array* names) {
+  qv_value_t v;
+  v.ptr_array = names;
+  qv_value_free(QV_CHAR_PTR_ARRAY, &v);
+}
+
 constexpr const char* kAuthClass = "ZARN.NodeAuthenticate";
 
 strent* consoleStanzas() {
@@ -212,7 +219,7 @@ int ms_oxel::callSetACL(ManagementServerRccp& rccp, lv_sess_hndl_t& session,
     ~Release() {
       std::free(pk);
       std::free(empty);
-      std::free(ownNames);
+      freeNames(ownNames);
       std::free(sd.elements[0].value.ptr_binary);
     }
   } release{pk, empty, ownNames, sd};
@@ -523,7 +530,7 @@ int ms_oxel::oxelDefine(ManagementServerRccp& rccp, MgmtSvrInfo& info, const cha
   qv_array* ownNames = rccp._copyPrimaryNames();
   (void)callClearACL(rccp, back, info, primary_hostname, ownNames, connectivity_name, connectivity_name_list,
                      supported_protocols);
-  std::free(ownNames);
+  freeNames(ownNames);
   ms_internal::stopTOLVsession(back);
   withdrawLocal();
   return result;
