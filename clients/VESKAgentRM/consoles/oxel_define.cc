@@ -404,6 +404,20 @@ int ms_oxel::createManagedNode(ManagementServerRccp& rccp, lv_sess_hndl_t& sessi
   return result;
 }
 
+namespace {
+
+// The local grants of a failed define go as every other failed define's
+// do: only what no other row (nor another define in progress) holds.
+void withdrawLocal(ManagementServerRccp& rccp, const ms_internal::NodeGrants& intent,
+                   const qv_resource_handle* journal, const char* host) {
+  if (VESK_TRACE_INFO())
+    pTrace->recordf(1, "Rollback: removing the ACL entries and keys of %s that nobody else holds", host);
+  qv::MutexLock owned(rccp._grantsMutex);
+  rccp._withdrawUnheld(intent, journal, true);
+}
+
+}  // namespace
+
 int ms_oxel::oxelDefine(ManagementServerRccp& rccp, MgmtSvrInfo& info, const char* primary_hostname,
                         const char* connectivity_name, qv_array* connectivity_name_list,
                         uint64_t supported_protocols, ms_internal::NodeGrants* granted_out,
@@ -509,22 +523,14 @@ int ms_oxel::oxelDefine(ManagementServerRccp& rccp, MgmtSvrInfo& info, const cha
     }
   }
   freestrlst(stanzas);
-  // The local grants go as every other failed define's do: only what no
-  // other row (nor another define in progress) holds.
-  const auto withdrawLocal = [&] {
-    if (VESK_TRACE_INFO())
-      pTrace->recordf(1, "Rollback: removing the ACL entries and keys of %s that nobody else holds",
-                      info.OXELHostname);
-    qv::MutexLock owned(rccp._grantsMutex);
-    rccp._withdrawUnheld(intent, journal, true);
-  };
+
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "Rollback: undoing Effects of callSetACL() call");
   lv_sess_hndl_t back = nullptr;
   if (ms_internal::openUnauthSession(info.OXELHostname, &back) != 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Rollback: unable to connect to PELK to rollback changes!");
     // the console's key is this node's own trust: withdrawn even when the
     // console cannot be told, or it would stay trusted with no resource
-    withdrawLocal();
+    withdrawLocal(rccp, intent, journal, info.OXELHostname);
     return 8;
   }
   qv_array* ownNames = rccp._copyPrimaryNames();
@@ -532,6 +538,6 @@ int ms_oxel::oxelDefine(ManagementServerRccp& rccp, MgmtSvrInfo& info, const cha
                      supported_protocols);
   freeNames(ownNames);
   ms_internal::stopTOLVsession(back);
-  withdrawLocal();
+  withdrawLocal(rccp, intent, journal, info.OXELHostname);
   return result;
 }

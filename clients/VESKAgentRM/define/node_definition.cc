@@ -379,6 +379,29 @@ static int grantAccess(const GrantPlan& plan, const qv_value_t* nodeId, Grants& 
   return 3;
 }
 
+// True (with *pError) when one of names holds another server's key.
+static bool keyTaken(ManagementServerRccp& self, const char* target, const std::vector<std::string>& names,
+                     qv_binary* key, const qv_resource_handle* journal, cu_error_t** pError)
+    REQUIRES(self._grantsMutex) {
+  cu_error_t* conflict = self._keyConflict(target, names, key, journal);
+  if (conflict == nullptr) return false;
+  if (pError && *pError == nullptr)
+    *pError = conflict;
+  else
+    cu_rel_error(conflict);
+  return true;
+}
+
+// True (traced, with *pError) when a refresh's commit deadline passed: its
+// requester has been told it did not answer in time.
+static bool refreshTooLate(const char* target, cu_error_t** pError) {
+  if (!ms_internal::commitDeadlinePassed()) return false;
+  if (VESK_TRACE_ERRORS())
+    pTrace->recordf(0, "the refresh of %s passed its deadline before its grants were recorded", target);
+  if (pError && *pError == nullptr) *pError = ms_internal::pastDeadlineError(8, kFn, target);
+  return true;
+}
+
 int ManagementServerRccp::DefineNode(const char* management_server_hostname, int management_server_type,
                                      const char* localhostname, qv_array* connectivity_names,
                                      uint64_t supported_protocols, lv_class_action_rsp_2_t** response,
@@ -466,16 +489,8 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
       return 8;
     }
   }
-  if (storePK) {
-    cu_error_t* conflict = _keyConflict(target, plan.keyNames, sd->elements[2].value.ptr_binary, journal);
-    if (conflict != nullptr) {
-      if (pError && *pError == nullptr)
-        *pError = conflict;
-      else
-        cu_rel_error(conflict);
-      return 9;
-    }
-  }
+  if (storePK && keyTaken(*this, target, plan.keyNames, sd->elements[2].value.ptr_binary, journal, pError))
+    return 9;
   Grants g;
   g.nodeId = nodeId;
   const Grants intent = intentOf(nodeId, plan);
@@ -501,12 +516,7 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
   // ---- 7: withdrawal, or the grants to the caller ----
   // A refresh commits with the row's new record: past its deadline the
   // requester has been told it did not answer in time, so it grants nothing.
-  if (result == 0 && refresh && journal != nullptr && ms_internal::commitDeadlinePassed()) {
-    if (VESK_TRACE_ERRORS())
-      pTrace->recordf(0, "the refresh of %s passed its deadline before its grants were recorded", target);
-    if (pError && *pError == nullptr) *pError = ms_internal::pastDeadlineError(8, kFn, target);
-    result = 10;
-  }
+  if (result == 0 && refresh && journal != nullptr && refreshTooLate(target, pError)) result = 10;
   if (result != 0) {
     // what nobody else holds goes (a refreshed row keeps its old record)
     if (VESK_TRACE_ERRORS())
