@@ -44,9 +44,15 @@ SessionCause classifySessionStart(int rc, const std::string& text) {
   }
 }
 
+// A connection that broke during the start (a reset, an end of file, the
+// server's own start deadline passed while packets were lost) leaves
+// nothing behind on the server: a later start may well succeed.
 bool sessionCauseMayPass(SessionCause c) {
-  return c == SessionCause::Busy || c == SessionCause::NoRoute || c == SessionCause::Timeout;
+  return c == SessionCause::Busy || c == SessionCause::NoRoute || c == SessionCause::Timeout ||
+         c == SessionCause::Broken;
 }
+
+bool requestFailureMayPass(int callRc) { return callRc == LV_ECOMM || callRc == LV_ETIMEOUT; }
 
 const SessionFailure& lastSessionFailure() { return t_last; }
 
@@ -65,6 +71,8 @@ cu_error_t* sessionError(qv_int32_t errorId, const char* pFuncName, const char* 
       return vesk_pkg_error(__LINE__, errorId, kMsgNoRoute, pFuncName, nullptr, t, why);
     case SessionCause::Timeout:
       return vesk_pkg_error(__LINE__, errorId, kMsgTimeout, pFuncName, nullptr, t, why);
+    case SessionCause::Broken:
+      return vesk_pkg_error(__LINE__, errorId, kMsgConnectionBroke, pFuncName, nullptr, t, why);
     default:
       return vesk_pkg_error(__LINE__, errorId, kMsgSession, pFuncName, nullptr, t);
   }
