@@ -34,6 +34,8 @@ SessionCause classifySessionStart(int rc, const std::string& text) {
     case LV_ECOMM:
       return SessionCause::Broken;
     case LV_EAUTH:
+      // the server gave up waiting for this host's proof: lost on the way
+      if (has(text, "no proof of the host came back")) return SessionCause::Timeout;
       return SessionCause::Refused;
     case LV_ENOCONTACT:
       if (has(text, "timed out")) return SessionCause::Timeout;
