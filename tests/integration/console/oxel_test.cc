@@ -147,6 +147,23 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
        .consoleNodes = {"node1"},
        .aclGranted = {kConsole},
        .keysStored = {kConsole}},
+      // the network breaks setACL's session after the request went out: it
+      // is sent again on a new session and granted. The authenticated
+      // session cannot pass the fault gate (its host proof names tolvd's own
+      // port), so the grant is rolled back: 6, where a setACL not sent again
+      // gives 3
+      {.what = "setACL's session cut after its greeting: setACL sent again",
+       .mask = 1,
+       .faults = {{"session", {{"mode", "cut"}, {"frames", 1}, {"count", 1}}}},
+       .nodeKey = kSharedKey,
+       .primary = "node1",
+       .connectivity = "node1",
+       .breakAclFile = false,
+       .rc = 6,
+       .consoleGrants = {},
+       .consoleNodes = {},
+       .aclGranted = {},
+       .keysStored = {}},
       {.what = "SETACL2: one setACL; the console's own names granted and trusted",
        .mask = 2,
        .faults = J::object(),
