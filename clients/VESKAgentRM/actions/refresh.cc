@@ -192,5 +192,5 @@ void ManagementServerRccp::_RefreshNodeInfo_Action(tessel_rmf2v::RMActionRespons
   out->elements[0].value.val_int32 = 1;
   response->addResult(out);
   std::free(out);
-  if (republish) _SetDTOLVTable2AllManagementServerResourcesCB(this);
+  if (republish) publishTable();
 }

@@ -28,6 +28,7 @@
 #include "rmf/RMRccp.h"
 #include "rmf/RMTypes.h"
 #include "sec.h"
+#include "table_publisher.h"
 
 namespace tessel_rmf {
 class RMSchedule;
@@ -259,15 +260,15 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // The difference flag, read under _obj_lock.
   int getPrimaryNamesDifferFlag();
 
-  // Publication of the management-server table (arg: this object) and one
-  // firmware polling step (arg: this object); scheduling of the next poll.
-  static void _SetDTOLVTable2AllManagementServerResourcesCB(void* arg);
-  // Schedules one rebuild of the table after the rebuild delay (20 s; the
-  // setting QV_MCP_TABLE_DELAY, in seconds, shortens it for tests).
-  void SetDTOLVTable2AllManagementServerResources();
-  // Adds the table entry of one resource to the table at arg: 0, or 1 when a
-  // name must be resolved again later (the rebuild is then abandoned).
-  static int _Collect_DAPI_Data(ManagementServerRccp* ccp, qv_resource_handle* handle, void* arg);
+  // The management-server table (table_publisher.h), from _initObj on;
+  // before that neither call does anything.
+  void publishTable() {
+    if (_table) _table->publishNow();
+  }
+  void publishTableLater() {
+    if (_table) _table->publishLater();
+  }
+  // One firmware polling step (arg: this object).
   static void _RTASCallBack(void* arg);
   // Schedules the next polling step _RTASPollingInterval seconds from now,
   // replacing a step already scheduled; nothing when the interval is below 1.
@@ -420,7 +421,7 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   tessel_rmf::RMTable* pItsClassTable = nullptr;
   tessel_rmf::RMTable* pItsTable = nullptr;
   std::unique_ptr<tessel_rmf::RMMonitor> pItsMonitor;
-  std::unique_ptr<tessel_rmf::RMSchedule> deleteDTOLVInfoScheduler;  // the delayed table rebuild
+  std::unique_ptr<TablePublisher> _table;  // the table's publication, from _initObj on
   unsigned char itsMonitoringFlags = 0;
   unsigned char itsNotificationFlags = 0;
   std::unique_ptr<SlotSource> RTAS;        // the slots a polling step reads, when built

@@ -244,7 +244,7 @@ void ManagementServerRccp::_pollSlots(const std::list<std::string>& slots, RcpMa
       rcp->_failed_PELK_Contact_Attempts_Counter = 0;
     }
   }
-  if (tableUpdate) _SetDTOLVTable2AllManagementServerResourcesCB(this);
+  if (tableUpdate) publishTable();
 
   // second pass: what answered is no longer a candidate for counting
   j = 0;

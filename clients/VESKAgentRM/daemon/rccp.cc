@@ -15,6 +15,7 @@
 #include "ms_access.h"
 #include "ms_journal.h"
 #include "ms_shared.h"
+#include "ms_table.h"
 #include "ms_tolv.h"
 #include "qv_values.h"
 #include "rmf/RMMonitor.h"
@@ -52,9 +53,9 @@ void ManagementServerRccp::_release() {
   // no step sees the tables go; the table rebuild's scheduler likewise
   // before what a rebuild reads
   _scheduler.reset();
+  _table.reset();
   pItsMonitor.reset();
   _releaseTables();
-  deleteDTOLVInfoScheduler.reset();
   {
     qv::MutexLock hold(_obj_lock);
     std::free(_primaryNamesOfLocalHost);  // one block with its strings
@@ -100,8 +101,8 @@ void ManagementServerRccp::_initObj() {
   // daemon granted without a row is taken back
   _replayGrantJournal();
 
-  deleteDTOLVInfoScheduler = std::make_unique<tessel_rmf::RMSchedule>();
-  _SetDTOLVTable2AllManagementServerResourcesCB(this);
+  _table = ms_table::makePublisher(*this);
+  publishTable();
 
   RTAS = std::make_unique<RTASSentry>();
   {
