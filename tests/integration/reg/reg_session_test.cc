@@ -62,9 +62,10 @@ TEST_F(RegSession, StartsOneAfterAnotherShareAKeptThread) {
   for (int i = 0; i < 5; ++i) {
     // the thread of the start before goes idle just after its start has
     // answered: the next start comes once it waits
-    if (i > 0)
+    if (i > 0) {
       ASSERT_TRUE(qvtest::waitUntil([] { return ms_internal::startThreadsIdle() > 0; },
                                     std::chrono::seconds(60), std::chrono::milliseconds(1)));
+    }
     lv_sess_hndl_t s = nullptr;
     ms_internal::setUNAUTHmode();
     ASSERT_EQ(ms_internal::startTOLVsession("127.0.0.2", &s, LV_SESSION_OPTS_LOCAL_SCOPE), 0);
