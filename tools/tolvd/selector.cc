@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "lv.h"
-#include "qv_select.h"
+#include "select_cache.h"
 
 namespace tolvd {
 
@@ -18,7 +18,7 @@ bool Selector::compile(const ClassInfo& c, bool has_select, const std::string& t
   class_ = &c;
   if (!has_select || text.find_first_not_of(" \t") == std::string::npos) return true;
   std::string why;
-  expr_ = qv_select::Expression::parse(text, &why);
+  expr_ = SelectCache::shared().get(text, &why);
   if (!expr_) {
     *err = makeError(TOLV_EBADSELECT, why);
     return false;
@@ -38,8 +38,8 @@ bool Selector::compile(const ClassInfo& c, bool has_select, const std::string& t
 
 bool Selector::match(const Resource& r, tolv::wire::ErrorInfo* err) const {
   if (!expr_) return true;
-  std::vector<qv_select::Field> row;
-  row.reserve(r.values.size() + 1);
+  std::vector<qv_select::Field>& row = row_;
+  row.clear();
   qv_value_t hv;
   hv.ptr_rsrc_handle = const_cast<qv_resource_handle_t*>(&r.handle);
   row.push_back({"ResourceHandle", QV_RSRC_HANDLE_PTR, hv});

@@ -1,5 +1,6 @@
 // Selection of profile resources by a select string: the one place where
-// tolvd meets the select-string language (qv_select).
+// tolvd meets the select-string language (qv_select). Parsed texts are
+// shared through SelectCache.
 // Thread-safety: a Selector is used by one thread; callers hold
 // State::mutex while they match resources.
 #ifndef QV_TOLVD_SELECTOR_H
@@ -7,12 +8,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "qv_select.h"
 #include "state.h"
-
-namespace qv_select {
-class Expression;
-}
 
 namespace tolvd {
 
@@ -29,8 +28,9 @@ class Selector {
   bool match(const Resource& r, tolv::wire::ErrorInfo* err) const;
 
  private:
-  std::unique_ptr<qv_select::Expression> expr_;
+  std::shared_ptr<const qv_select::Expression> expr_;
   const ClassInfo* class_ = nullptr;
+  mutable std::vector<qv_select::Field> row_;  // reused by each match
 };
 
 }  // namespace tolvd
