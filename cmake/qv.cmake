@@ -49,6 +49,18 @@ function(qv_program name)
   # one that GoogleTest's and Google Benchmark's libraries use).
   if(QV_STATIC_LIBS)
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+    # The code a node runs at start-up and through a registration is laid
+    # out first and side by side: the kernel maps whole 64 KiB windows
+    # around each page of code a process runs, so scattered code keeps most
+    # of the program file resident. scripts/text-order writes the list from
+    # a profiled storm and the link map.
+    file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/maps")
+    target_link_options(${name} PRIVATE "-Wl,-Map=${CMAKE_BINARY_DIR}/maps/${name}.map")
+    set(order "${PROJECT_SOURCE_DIR}/cmake/text-order/${name}.ld")
+    if(EXISTS "${order}")
+      target_link_options(${name} PRIVATE "-Wl,-T,${order}")
+      set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${order}")
+    endif()
   endif()
 endfunction()
 
