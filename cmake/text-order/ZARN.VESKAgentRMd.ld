@@ -1,5 +1,5 @@
-/* Code ZARN.VESKAgentRMd runs at start-up and through a registration, first and side by side:
-   written by scripts/text-order (1083 sections, 2092 KiB). */
+/* Code ZARN.VESKAgentRMd runs at start-up, through a registration and a list, first and side by side:
+   written by scripts/text-order (1103 sections, 2103 KiB). */
 SECTIONS
 {
   .text.qv_run :
@@ -22,8 +22,6 @@ SECTIONS
     *(.text._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES5_St9_IdentityIS5_ESt4lessIS5_ESaIS5_EE24_M_get_insert_unique_posERKS5_)
     *(.text._ZN9ms_define6getIPsEPKcRSt3setINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4lessIS8_ESaIS8_EE)
     *(.text._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES5_St9_IdentityIS5_ESt4lessIS5_ESaIS5_EE11equal_rangeERKS5_)
-    *(.text._ZN20ManagementServerRccp45_SetDTOLVTable2AllManagementServerResourcesCBEPv)
-    *(.text._ZN20ManagementServerRccp18_Collect_DAPI_DataEPS_P18qv_resource_handlePv)
     *(.text._ZN15VESKAgentRMRmcp7getTreeEv)
     *(.text._Z20initManagementServerPcN12tessel_rmf2v14rm_object_typeEP15VESKAgentRMRmcp)
     *(.text._ZN15VESKAgentRMRmcp10createRCCPEPcPP8cu_error)
@@ -950,7 +948,6 @@ SECTIONS
     *(.text._ZN4tolv4wire11FrameReader4nextEPNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_)
     *(.text._ZN7msgpack2v26detail7contextINS1_12parse_helperINS1_21create_object_visitorEEEE16after_visit_procEbRm)
     *(.text._ZN7msgpack2v26detail7contextINS1_12parse_helperINS1_21create_object_visitorEEEE7executeEPKcmRm)
-    *(.text._ZN7msgpack2v36unpackEPKcmRmRbPFbNS_2v14type11object_typeEmPvES8_RKNS5_12unpack_limitE)
     *(.text._ZN4tolv4wire13decodePayloadEPKcmPNS0_7MessageEPNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPNS0_11DecodeMeterE)
     *(.text._ZN4tolv4wire5codec7packStrERN7msgpack2v16packerINS3_7sbufferEEERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE)
     *(.text._ZN4tolv4wire5codec10packHandleERN7msgpack2v16packerINS3_7sbufferEEERK18qv_resource_handle)
@@ -1087,6 +1084,29 @@ SECTIONS
     *(.text._ZdlPv)
     *libgcc.a:cpuinfo.o(.text)
     *libc_nonshared.a:atexit.oS(.text)
+    *(.text._ZN14ConsolePollingC2ER20ManagementServerRccp)
+    *(.text._ZN14ConsolePollingD2Ev)
+    *(.text._ZN14ConsolePolling5startESt10unique_ptrI10SlotSourceSt14default_deleteIS1_EEbi)
+    *(.text._ZN10RTASSentryD0Ev)
+    *(.text._ZN12_GLOBAL__N_110DtolvTableD0Ev)
+    *(.text._ZN8ms_table13makePublisherER20ManagementServerRccp)
+    *(.text._ZN12_GLOBAL__N_17rebuildEP20ManagementServerRccp)
+    *(.text._ZN12_GLOBAL__N_110DtolvTable10publishNowEv)
+    *(.text._ZN12_GLOBAL__N_112collectEntryEP20ManagementServerRccpP18qv_resource_handlePv)
+    *(.text._ZNSt5dequeIN12tessel_rmf2v12_GLOBAL__N_16QueuedESaIS2_EE16_M_pop_front_auxEv)
+    *(.text._ZNSt6vectorISt4pairINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEiESaIS7_EE17_M_realloc_insertIJPKciEEEvN9__gnu_cxx17__normal_iteratorIPS7_S9_EEDpOT_)
+    *(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEaSEOS4_.isra.0)
+    *(.text._ZN6spdlog7details11file_helper18split_by_extensionERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE)
+    *(.text._ZN3fmt2v96detail17copy_str_noinlineIcPKcNS0_8appenderEEET1_T0_S7_S6_)
+    *(.text._ZN3fmt2v96detail5writeIcNS0_8appenderEyLi0EEET0_S4_T1_)
+    *(.text._ZN3fmt2v96detail23parse_replacement_fieldIcRZNS1_10vformat_toIcEEvRNS1_6bufferIT_EENS0_17basic_string_viewIS5_EENS0_17basic_format_argsINS0_20basic_format_contextINSt11conditionalIXsrSt7is_sameINS0_13type_identityIS5_E4typeEcE5valueENS0_8appenderESt20back_insert_iteratorINS4_ISG_EEEE4typeESG_EEEENS1_10locale_refEE14format_handlerEEPKS5_SU_SU_OT0_)
+    *(.text._ZN3fmt2v96detail10vformat_toIcEEvRNS1_6bufferIT_EENS0_17basic_string_viewIS4_EENS0_17basic_format_argsINS0_20basic_format_contextINSt11conditionalIXsrSt7is_sameINS0_13type_identityIS4_E4typeEcE5valueENS0_8appenderESt20back_insert_iteratorINS3_ISF_EEEE4typeESF_EEEENS1_10locale_refE)
+    *(.text._ZN6spdlog5sinks18rotating_file_sinkISt5mutexE13calc_filenameERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEm)
+    *(.text._ZN6spdlog5sinks18rotating_file_sinkISt5mutexE7rotate_Ev)
+    *(.text._ZN6qv_sec12_GLOBAL__N_14keptEv)
+    *(.text._ZN7msgpack2v17sbufferD2Ev)
+    *(.text._ZN7msgpack2v14zoneD2Ev)
+    *(.text.qv_handle_dup)
   }
 }
 INSERT BEFORE .text;

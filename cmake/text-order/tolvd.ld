@@ -1,5 +1,5 @@
-/* Code tolvd runs at start-up and through a registration, first and side by side:
-   written by scripts/text-order (1008 sections, 1235 KiB). */
+/* Code tolvd runs at start-up, through a registration and a list, first and side by side:
+   written by scripts/text-order (1017 sections, 1241 KiB). */
 SECTIONS
 {
   .text.qv_run :
@@ -256,10 +256,7 @@ SECTIONS
     *(.text._ZNSt17_Function_handlerIFvN4tolv2io10ReadStatusERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEEZN5tolvd6Server5rearmERKSt10shared_ptrINSD_7SessionEEEUlS2_SA_E_E10_M_managerERSt9_Any_dataRKSL_St18_Manager_operation)
     *(.text._ZNSt17_Function_handlerIFvvEZZN5tolvd6Server5rearmERKSt10shared_ptrINS2_7SessionEEENKUlN4tolv2io10ReadStatusERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEE_clESA_SI_EUlvE_E10_M_managerERSt9_Any_dataRKSM_St18_Manager_operation)
     *(.text._ZNSt6vectorIN4tolv4wire8ClassDefESaIS2_EED2Ev)
-    *(.text._ZN5tolvd6Server12serveRequestERNS0_7SessionEN4tolv4wire7MessageERNS_10WorkerPoolE)
     *(.text._ZN5tolvd6Server13expireWaitingEv)
-    *(.text._ZN5tolvd6Server12serveRequestEPZNS0_12serveRequestERNS0_7SessionEN4tolv4wire7MessageERNS_10WorkerPoolEE88_ZN5tolvd6Server12serveRequestERNS0_7SessionEN4tolv4wire7MessageERNS_10WorkerPoolE.Frame.actor)
-    *(.text._ZN5tolvd6Server12serveRequestEPZNS0_12serveRequestERNS0_7SessionEN4tolv4wire7MessageERNS_10WorkerPoolEE88_ZN5tolvd6Server12serveRequestERNS0_7SessionEN4tolv4wire7MessageERNS_10WorkerPoolE.Frame.destroy)
     *(.text._ZN5tolvd6Server5greetERNS0_7SessionERKN4tolv4wire7MessageE)
     *(.text._ZNSt8_Rb_treeISt10shared_ptrIN4tolv2io7ChannelEES4_St9_IdentityIS4_ESt4lessIS4_ESaIS4_EE16_M_insert_uniqueIRKS4_EESt4pairISt17_Rb_tree_iteratorIS4_EbEOT_)
     *(.text._ZN5tolvd6Server5startERKSt10shared_ptrIN4tolv2io7ChannelEERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKS1_INS_12SessionTable4SlotEE)
@@ -453,7 +450,6 @@ SECTIONS
     *(.text._ZN4tolv4wire11encodeFrameB5cxx11ERKNS0_7MessageE)
     *(.text._ZN4tolv4wire11FrameReader4nextEPNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_)
     *(.text._ZN7msgpack2v26detail7contextINS1_12parse_helperINS1_21create_object_visitorEEEE7executeEPKcmRm)
-    *(.text._ZN7msgpack2v36unpackEPKcmRmRbPFbNS_2v14type11object_typeEmPvES8_RKNS5_12unpack_limitE)
     *(.text._ZN4tolv4wire13decodePayloadEPKcmPNS0_7MessageEPNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPNS0_11DecodeMeterE)
     *(.text._ZN4tolv4wire5codec7packStrERN7msgpack2v16packerINS3_7sbufferEEERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE)
     *(.text._ZN4tolv4wire5codec10packHandleERN7msgpack2v16packerINS3_7sbufferEEERK18qv_resource_handle)
@@ -1012,6 +1008,19 @@ SECTIONS
     *(.text._ZNSt11__timepunctIwE23_M_initialize_timepunctEP15__locale_struct)
     *(.text._ZN12_GLOBAL__N_113constant_initD2Ev)
     *libc_nonshared.a:atexit.oS(.text)
+    *(.text._ZNSt23_Sp_counted_ptr_inplaceIKN5tolvd8AclRulesESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv)
+    *(.text._ZNSt23_Sp_counted_ptr_inplaceIKN5tolvd8AclRulesESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv)
+    *(.text._ZN5tolvd6Server12serveRequestERNS0_7SessionERKN4tolv4wire7MessageERNS_10WorkerPoolE)
+    *(.text._ZN5tolvd6Server12serveRequestEPZNS0_12serveRequestERNS0_7SessionERKN4tolv4wire7MessageERNS_10WorkerPoolEE90_ZN5tolvd6Server12serveRequestERNS0_7SessionERKN4tolv4wire7MessageERNS_10WorkerPoolE.Frame.actor)
+    *(.text._ZN5tolvd6Server12serveRequestEPZNS0_12serveRequestERNS0_7SessionERKN4tolv4wire7MessageERNS_10WorkerPoolEE90_ZN5tolvd6Server12serveRequestERNS0_7SessionERKN4tolv4wire7MessageERNS_10WorkerPoolE.Frame.destroy)
+    *(.text._ZN5tolvd15builtinAclRulesEv)
+    *(.text._ZNSt17_Function_handlerIFvvEZN5tolvd8IdleTrimC4ESt8functionIS0_ENSt6chrono8durationIlSt5ratioILl1ELl1000000000EEEEEUlvE_E9_M_invokeERKSt9_Any_data)
+    *(.text._ZN7msgpack2v17sbufferD2Ev)
+    *(.text._ZN7msgpack2v14zoneD2Ev)
+    *(.text._ZN4tolv4wire11decodeBoundEm)
+    *(.text.qv_handle_dup)
+    *(.text.__cxa_thread_atexit)
+    *(.text._ZNSt14basic_ifstreamIcSt11char_traitsIcEEC1ERKNSt7__cxx1112basic_stringIcS1_SaIcEEESt13_Ios_Openmode)
   }
 }
 INSERT BEFORE .text;
