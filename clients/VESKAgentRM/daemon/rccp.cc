@@ -99,6 +99,7 @@ void ManagementServerRccp::_initObj() {
   // before the first publication and before any request: what a killed
   // daemon granted without a row is taken back
   _replayGrantJournal();
+  _regrantRecordedAccess();
 
   deleteDTOLVInfoScheduler = std::make_unique<tessel_rmf::RMSchedule>();
   _SetDTOLVTable2AllManagementServerResourcesCB(this);
