@@ -49,8 +49,26 @@ function(qv_program name)
   # one that GoogleTest's and Google Benchmark's libraries use).
   if(QV_STATIC_LIBS)
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+    # The code a node runs at start-up and through a registration is laid
+    # out first and side by side: the kernel maps whole 64 KiB windows
+    # around each page of code a process runs, so scattered code keeps most
+    # of the program file resident. scripts/text-order writes the list from
+    # a profiled storm and the link map.
+    file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/maps")
+    target_link_options(${name} PRIVATE "-Wl,-Map=${CMAKE_BINARY_DIR}/maps/${name}.map")
+    set(order "${PROJECT_SOURCE_DIR}/cmake/text-order/${name}.ld")
+    if(EXISTS "${order}")
+      target_link_options(${name} PRIVATE "-Wl,-T,${order}")
+      set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${order}")
+    endif()
   endif()
 endfunction()
+
+# The environment of every test: where the programs and the sources are, and
+# the hosts file that answers the host look-ups of every process a test
+# starts (cu.h): names and addresses not in it are not found, and no query
+# leaves the machine.
+set(QV_TEST_ENV "QV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QV_HOSTS_FILE=/etc/hosts")
 
 # qv_test(NAME SOURCES a.cc b.cc LIBS x y [PROGRAMS p ...] [LABELS l] [TIMEOUT s])
 # One GoogleTest binary, registered with CTest as one test. PROGRAMS are the
@@ -69,8 +87,7 @@ function(qv_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${QV_TEST_ENV}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
@@ -110,6 +127,7 @@ function(qv_fuzz name)
     else()
       add_test(NAME ${name}_replay COMMAND ${name})
     endif()
+    set_tests_properties(${name}_replay PROPERTIES ENVIRONMENT "${QV_TEST_ENV}")
   endif()
 endfunction()
 

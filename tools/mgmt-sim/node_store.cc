@@ -1,5 +1,6 @@
 // The node store on SQLite: one row per node ID holding the record's JSON,
-// a writer thread that commits queued registrations together.
+// committed by the put that finds no commit running, together with the
+// registrations queued meanwhile.
 // Thread-safety: see node_store.h.
 #include "node_store.h"
 
@@ -136,16 +137,12 @@ NodeStore::NodeStore(std::string path) : _path(std::move(path)) {
     // system rather than stay with the server for its life.
     ::malloc_trim(0);
   }
-  _writer = std::thread([this] { writerLoop(); });
 }
 
 NodeStore::~NodeStore() {
-  {
-    qv::MutexLock g(_mutex);
-    _closing = true;
-  }
-  _queued.notify_all();
-  _writer.join();
+  qv::UniqueMutexLock g(_mutex);
+  _closing = true;
+  while (_unanswered > 0) g.wait(_answered);
 }
 
 bool NodeStore::put(const NodeRecord& rec, std::string* why) {
@@ -155,42 +152,46 @@ bool NodeStore::put(const NodeRecord& rec, std::string* why) {
   }
   auto p = std::make_shared<Pending>();
   p->node_id = rec.node_id;
-  p->text = nodeRecordText(rec);  // made here: the writer only writes
-  qv::UniqueMutexLock g(_mutex);
-  if (_closing) {
-    *why = "the node store is closing";
-    return false;
+  p->text = nodeRecordText(rec);  // made here: the commit only writes
+  {
+    qv::MutexLock g(_mutex);
+    if (_closing) {
+      *why = "the node store is closing";
+      return false;
+    }
+    _queue.push_back(p);
+    ++_unanswered;
   }
-  _queue.push_back(p);
-  ++_unanswered;
-  _queued.notify_one();
-  while (!p->done) g.wait(_answered);
-  --_unanswered;
-  if (!p->ok) *why = p->why;
-  return p->ok;
-}
-
-void NodeStore::writerLoop() {
+  // A put that finds no commit running commits everything queued, its own
+  // record among it, on its own thread; puts that come meanwhile wait and
+  // the first of them to wake commits them together.
   for (;;) {
     std::vector<std::shared_ptr<Pending>> batch;
     {
       qv::UniqueMutexLock g(_mutex);
-      while (_queue.empty() && !_closing) g.wait(_queued);
-      if (_queue.empty()) return;  // closing, and every put is answered
+      while (!p->done && _committing) g.wait(_answered);
+      if (p->done) {
+        --_unanswered;
+        if (!p->ok) *why = p->why;
+        if (_unanswered == 0) _answered.notify_all();  // a closing store waits for this
+        return p->ok;
+      }
       while (!_queue.empty() && batch.size() < kMaxBatch) {
         batch.push_back(std::move(_queue.front()));
         _queue.pop_front();
       }
+      _committing = true;
     }
-    std::string why;
-    const bool ok = commitBatch(batch, &why);
+    std::string batchWhy;
+    const bool ok = commitBatch(batch, &batchWhy);
     {
       qv::MutexLock g(_mutex);
+      _committing = false;
       if (ok) ++_commits;
-      for (auto& p : batch) {
-        p->ok = ok;
-        p->why = why;
-        p->done = true;
+      for (auto& q : batch) {
+        q->ok = ok;
+        q->why = batchWhy;
+        q->done = true;
       }
     }
     _answered.notify_all();

@@ -1,12 +1,13 @@
 // The nodes a simulated server has accepted: one SQLite database under its
 // QV_ROOT ($QV_ROOT/var/mgmt-sim/nodes.db, WAL), one row per node ID. A
 // registration touches only its own row, so it costs the same with thirty
-// thousand stored nodes as with none; one writer thread commits the
-// registrations queued meanwhile in one transaction (one flush for all), and
-// each put() returns only once its transaction is committed, so a node told
-// "accepted" is on disk. A reader (mgmt-sim --show) sees the last commit.
-// Thread-safety: put() may be called from many threads at once; load() may
-// run in another process at any time. Lock order: NodeStore::_mutex only.
+// thousand stored nodes as with none. A put that finds no commit running
+// commits on its own thread (a lone registration waits for no hand-over);
+// the registrations queued while a commit runs go together in the next
+// transaction (one flush for all). Each put() returns only once its
+// transaction is committed, so a node told "accepted" is on disk. A reader (mgmt-sim --show) sees the last
+// commit. Thread-safety: put() may be called from many threads at once; load() may run in another process at
+// any time. Lock order: NodeStore::_mutex only.
 #ifndef MGMT_SIM_NODE_STORE_H
 #define MGMT_SIM_NODE_STORE_H
 
@@ -16,7 +17,6 @@
 #include <deque>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qv_mutex.h"
@@ -58,13 +58,13 @@ bool loadNodeFile(const std::string& path, std::vector<NodeRecord>* out, std::st
 
 class NodeStore {
  public:
-  // Opens or creates the database at path and starts the writer thread.
+  // Opens or creates the database at path.
   // A nodes.json beside it is taken over first (records already in the
   // database win). When the database cannot be opened, or the nodes.json
   // cannot be read, every put() fails with the reason (the file stays).
   explicit NodeStore(std::string path);
-  // Commits what is queued, then ends the writer thread.
-  // REQUIRES: no put() is running or starts.
+  // Waits for the puts still running (their commits), then closes.
+  // REQUIRES: no put() starts.
   ~NodeStore();
   NodeStore(const NodeStore&) = delete;
   NodeStore& operator=(const NodeStore&) = delete;
@@ -90,21 +90,20 @@ class NodeStore {
     void operator()(sqlite3* db) const;
   };
 
-  void writerLoop() EXCLUDES(_mutex);
-  // Writes every record of batch in one transaction. Writer thread only.
+  // Writes every record of batch in one transaction. REQUIRES: the caller
+  // set _committing (one commit at a time).
   bool commitBatch(const std::vector<std::shared_ptr<Pending>>& batch, std::string* why);
 
   std::string _path;
-  std::unique_ptr<sqlite3, DbClose> _db;  // used by the writer thread only, once it runs
+  std::unique_ptr<sqlite3, DbClose> _db;  // used only by the put that set _committing
   std::string _openError;                 // set once in the constructor: puts are refused
   qv::Mutex _mutex;
-  std::condition_variable _queued;    // a put was queued, or the store closes
-  std::condition_variable _answered;  // a batch was committed or failed
+  std::condition_variable _answered;  // a batch was committed or failed, or a put returned
   std::deque<std::shared_ptr<Pending>> _queue GUARDED_BY(_mutex);
   bool _closing GUARDED_BY(_mutex) = false;
   uint64_t _commits GUARDED_BY(_mutex) = 0;
   size_t _unanswered GUARDED_BY(_mutex) = 0;
-  std::thread _writer;
+  bool _committing GUARDED_BY(_mutex) = false;  // a put runs a transaction
 };
 
 }  // namespace mgmtsim

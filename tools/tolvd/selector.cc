@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "lv.h"
-#include "qv_select.h"
+#include "select_cache.h"
 
 namespace tolvd {
 
@@ -15,15 +15,16 @@ Selector::~Selector() = default;
 bool Selector::compile(const ClassInfo& c, bool has_select, const std::string& text,
                        tolv::wire::ErrorInfo* err) {
   expr_.reset();
-  class_ = &c;
+  names_.clear();
   if (!has_select || text.find_first_not_of(" \t") == std::string::npos) return true;
   std::string why;
-  expr_ = qv_select::Expression::parse(text, &why);
+  expr_ = SelectCache::shared().get(text, &why);
   if (!expr_) {
     *err = makeError(TOLV_EBADSELECT, why);
     return false;
   }
   for (const auto& name : expr_->attributes()) {
+    names_.push_back(&name);
     if (name == "ResourceHandle") continue;
     const auto* d = c.findAttrAnyKind(name);
     if (d == nullptr || (d->kind != LV_ATTR_PERSISTENT && d->kind != LV_ATTR_DYNAMIC)) {
@@ -33,25 +34,28 @@ bool Selector::compile(const ClassInfo& c, bool has_select, const std::string& t
       return false;
     }
   }
+  row_.reserve(names_.size());
   return true;
 }
 
 bool Selector::match(const Resource& r, tolv::wire::ErrorInfo* err) const {
   if (!expr_) return true;
-  std::vector<qv_select::Field> row;
-  row.reserve(r.values.size() + 1);
-  qv_value_t hv;
-  hv.ptr_rsrc_handle = const_cast<qv_resource_handle_t*>(&r.handle);
-  row.push_back({"ResourceHandle", QV_RSRC_HANDLE_PTR, hv});
+  std::vector<qv_select::Field>& row = row_;
+  row.clear();
   qv_value_t none;
   none.val_uint64 = 0;
-  for (const auto& d : class_->attrs) {
-    if (d.kind != LV_ATTR_PERSISTENT && d.kind != LV_ATTR_DYNAMIC) continue;
-    auto it = r.values.find(d.name);
+  for (const std::string* name : names_) {
+    if (*name == "ResourceHandle") {
+      qv_value_t hv;
+      hv.ptr_rsrc_handle = const_cast<qv_resource_handle_t*>(&r.handle);
+      row.push_back({*name, QV_RSRC_HANDLE_PTR, hv});
+      continue;
+    }
+    auto it = r.values.find(*name);
     if (it == r.values.end())
-      row.push_back({d.name, QV_NONE, none});
+      row.push_back({*name, QV_NONE, none});
     else
-      row.push_back({d.name, it->second.type(), it->second.raw()});
+      row.push_back({*name, it->second.type(), it->second.raw()});
   }
   std::string why;
   qv_select::Match m = expr_->evaluate(row, {}, &why);

@@ -104,12 +104,10 @@ constexpr int kDefaultMaxSubscriptions = 64;     // QV_TOLVD_MAX_SUBSCRIPTIONS, 
 constexpr int kDefaultSubscriptionNames = 1024;  // QV_TOLVD_SUBSCRIPTION_NAMES, per subscription
 constexpr int kDefaultWorkers = 8;               // QV_TOLVD_WORKERS: threads that serve requests
 constexpr int kDefaultStartWorkers = 2;          // QV_TOLVD_START_WORKERS: threads for remote greetings
-// QV_TOLVD_LOCAL_WORKERS: threads for local sessions. One: with two, a
-// resource manager registering while local clients query its class had its
-// connection closed before the registration answer now and then (seen under
-// ASan, tolv_manager_integration_test); local requests that wait for a
-// manager hold no thread, so one serves the node's administration.
-constexpr int kDefaultLocalWorkers = 1;
+// QV_TOLVD_LOCAL_WORKERS: threads for local sessions, so that several
+// local clients are answered side by side (requests that wait for a manager
+// hold none of them).
+constexpr int kDefaultLocalWorkers = 4;
 constexpr int kDefaultWaitQueue = 128;  // QV_TOLVD_WAIT_QUEUE: connections waiting at the cap
 constexpr int kDefaultWaitMs = 1000;    // QV_TOLVD_WAIT_MS: how long one waits for a place
 // The part of the frame memory that only local and authenticated sessions
@@ -461,10 +459,11 @@ bool Server::RmAwait::await_ready() {
 
 void Server::RmAwait::await_suspend(std::coroutine_handle<> h) {
   // Once the request is registered the coroutine may go on (and this
-  // awaiter end) on another thread at any moment: what the send needs is
-  // copied to locals first.
+  // awaiter end) on another thread at any moment (the manager's end fails
+  // it at once): from there on only locals are used, never a member.
   std::shared_ptr<RmConn> rm = rm_;
   WorkerPool& pool = pool_;
+  Deadlines& deadlines = *server_.deadlines_;
   const uint64_t id = req_.id;
   const uint32_t op = req_.op;
   const tolv::io::Deadline deadline = deadline_;
@@ -494,15 +493,15 @@ void Server::RmAwait::await_suspend(std::coroutine_handle<> h) {
   if (!wake_now) {
     // The deadline counts from when the request is waited for; an answer
     // that came first leaves nothing to expire.
-    const uint64_t did = server_.deadlines_->add(
-        deadline, [weak = std::weak_ptr<RmConn>(rm), id, op] { expirePending(weak, id, op); });
+    const uint64_t did =
+        deadlines.add(deadline, [weak = std::weak_ptr<RmConn>(rm), id, op] { expirePending(weak, id, op); });
     bool waiting;
     {
       qv::MutexLock lock(rm->pending_mutex);
       waiting = rm->pending.count(id) != 0;
       if (waiting) p->deadline_id = did;
     }
-    if (!waiting) server_.deadlines_->cancel(did);
+    if (!waiting) deadlines.cancel(did);
   }
   if (!wake_now && !rm->channel->sendFrame(frame, deadline)) {
     qv::MutexLock lock(rm->pending_mutex);

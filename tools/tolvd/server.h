@@ -174,7 +174,8 @@ class Server {
   // The greeting hello: checks, authentication, HelloOk. False: s ends.
   bool greet(Session& s, const tolv::wire::Message& hello) EXCLUDES(st_->mutex);
   // One request and its answer. False: s ends.
-  Task<bool> serveRequest(Session& s, tolv::wire::Message req, WorkerPool& pool) EXCLUDES(st_->mutex);
+  // REQUIRES: req lives until the task ends (the caller's frame holds it).
+  Task<bool> serveRequest(Session& s, const tolv::wire::Message& req, WorkerPool& pool) EXCLUDES(st_->mutex);
   // Serves one request of s, then waits for its next frame (or ends s).
   Detached runRequest(std::shared_ptr<Session> s, tolv::wire::Message req)
       EXCLUDES(st_->mutex, threads_mutex_);

@@ -304,7 +304,7 @@ bool Server::greet(Session& s, const Message& hello) {
 
 Detached Server::runRequest(std::shared_ptr<Session> s, Message req) {
   WorkerPool& pool = s->peer == "local" ? *local_pool_ : *pool_;
-  const bool go_on = co_await serveRequest(*s, std::move(req), pool);
+  const bool go_on = co_await serveRequest(*s, req, pool);
   if (!go_on) {
     finish(s);
     co_return;
@@ -313,7 +313,7 @@ Detached Server::runRequest(std::shared_ptr<Session> s, Message req) {
   rearm(s);
 }
 
-Task<bool> Server::serveRequest(Session& s, Message req, WorkerPool& pool) {
+Task<bool> Server::serveRequest(Session& s, const Message& req, WorkerPool& pool) {
   ClientConn& client = s.client;
   const std::string& peer = s.peer;
   if (req.kind != Kind::Request) {

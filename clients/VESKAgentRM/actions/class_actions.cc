@@ -16,6 +16,7 @@
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
+#include "console_polling.h"
 #include "ms_actions.h"
 #include "qv_os.h"
 #include "rmf/RMExceptions.h"
@@ -131,10 +132,10 @@ void ManagementServerRccp::invokeClassAction(tessel_rmf2v::RMActionResponse* res
   CmdExec runner;
   switch (actionId) {
     case MSA_RefreshNodeInfo:
-      _RefreshNodeInfo_Action(response, input);
+      ms_actions::refreshNodeInfo(*this, response, input);
       break;
     case MSA_SetRTASPollingInterval:
-      _SetRTASPollingInterval_Action(response, input);
+      polling()._SetRTASPollingInterval_Action(response, input);
       break;
     case MSA_AcceptKRB5Key:
       acceptKey(response, input);

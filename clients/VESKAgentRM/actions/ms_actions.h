@@ -1,12 +1,22 @@
-// What the class actions read from their environment, for the actions and
-// their tests.
-// Thread-safety: pure functions.
+// The bodies of the class actions that invokeClassAction routes, and what
+// they read from their environment, for the actions and their tests.
+// Thread-safety: the action bodies run on request threads; the rest are
+// pure functions.
 #ifndef VESK_MS_ACTIONS_H
 #define VESK_MS_ACTIONS_H
 
 #include <cstdint>
 
+#include "ManagementServer.h"
+
 namespace ms_actions {
+
+// Action 0 "RefreshNodeInfo" (input: the host name, or "*" for every cluster
+// server, and the operation): registers the node again with each selected
+// server and stores what it answers; adds its results or errors to
+// response, does not complete it.
+void refreshNodeInfo(ManagementServerRccp& rccp, tessel_rmf2v::RMActionResponse* response,
+                     qv_structured_data* input);
 
 // The seconds "DoPrepdomnode" lets its command run, from the text of
 // QV_PREPDOMNODE_TIMEOUT (null when unset): a whole number from 1 to 3600,

@@ -11,6 +11,7 @@
 #include "ManagementServerDefs.h"
 #include "MgmtSvrInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_actions.h"
 #include "ms_claims.h"
 #include "ms_define.h"
 #include "ms_session.h"
@@ -128,8 +129,8 @@ static bool refreshOne(ManagementServerRccp* self, tessel_rmf2v::RMActionRespons
   return republish;
 }
 
-void ManagementServerRccp::_RefreshNodeInfo_Action(tessel_rmf2v::RMActionResponse* response,
-                                                   qv_structured_data* input) {
+void ms_actions::refreshNodeInfo(ManagementServerRccp& rccp, tessel_rmf2v::RMActionResponse* response,
+                                 qv_structured_data* input) {
   // the registrations share one budget, and none takes effect after the
   // requester stopped waiting
   const ms_internal::DefineBudget budget(response->deadline());
@@ -152,7 +153,7 @@ void ManagementServerRccp::_RefreshNodeInfo_Action(tessel_rmf2v::RMActionRespons
   tessel_rmf::RMTableMetadata* md = nullptr;
   try {
     const char* cols[] = {"ResourceHandle", "Hostname"};
-    rows = pItsTable->select(cols, 2, sel.c_str());
+    rows = rccp.getResourceTablePtr()->select(cols, 2, sel.c_str());
     md = rows->getMetadata();
     for (uint32_t i = 0; i < md->rowCount; ++i) {
       tessel_rmf::RMColumnValue c[2] = {{"ResourceHandle", QV_RSRC_HANDLE_PTR, {}},
@@ -171,7 +172,7 @@ void ManagementServerRccp::_RefreshNodeInfo_Action(tessel_rmf2v::RMActionRespons
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "selection [%s] failed: %s", sel.c_str(), e.what());
   }
   std::free(md);
-  if (rows) getRmcp()->getTree()->closeTable(rows);
+  if (rows) rccp.getRmcp()->getTree()->closeTable(rows);
   if (handles.empty() && VESK_TRACE_INFO()) pTrace->recordf(1, "No resources found");
   bool republish = false;
   for (size_t i = 0; i < handles.size(); ++i) {
@@ -180,17 +181,17 @@ void ManagementServerRccp::_RefreshNodeInfo_Action(tessel_rmf2v::RMActionRespons
     // an undefine of this resource waits for the refresh, or the refresh
     // for it (and then finds no object)
     const ms_define::ResourceClaim claim(handles[i]);
-    auto* rcp = dynamic_cast<ManagementServerRcp*>(findRcpByHandle(&handles[i]));
+    auto* rcp = dynamic_cast<ManagementServerRcp*>(rccp.findRcpByHandle(&handles[i]));
     if (rcp == nullptr) {
       sendError(response, pkg_error(16, kMsgBadHandle, "_RefreshNodeInfo_Action", nullptr));
       continue;
     }
-    republish = refreshOne(this, response, rcp) || republish;
+    republish = refreshOne(&rccp, response, rcp) || republish;
   }
   qv_structured_data_t* out = qv_sd_new(1);
   out->elements[0].data_type = QV_INT32;
   out->elements[0].value.val_int32 = 1;
   response->addResult(out);
   std::free(out);
-  if (republish) _SetDTOLVTable2AllManagementServerResourcesCB(this);
+  if (republish) rccp.publishTable();
 }

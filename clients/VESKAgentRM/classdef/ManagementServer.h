@@ -2,17 +2,14 @@
 // and the control object of one of its resources (ManagementServerRcp),
 // with the value records PRAValue / PCAValue of their registry rows.
 // Thread-safety: the slots run on the framework's request threads; each
-// lock below names what it guards. Lock order: ACLMutex -> ACLFile's file
-// mutex -> the ACL lock file; _registry_mutex may be held while attributes
-// are synchronised; every other mutex here is a leaf.
+// lock below names what it guards. Lock order: _registry_mutex ->
+// _grantsMutex -> ACLMutex -> ACLFile's file mutex -> the ACL lock file;
+// _registry_mutex may be held while attributes are synchronised; every
+// other mutex here is a leaf (docs/daemon.md lists them all).
 #ifndef VESK_MANAGEMENTSERVER_H
 #define VESK_MANAGEMENTSERVER_H
 
-#include <pthread.h>
-#include <time.h>
-
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -28,11 +25,9 @@
 #include "rmf/RMRccp.h"
 #include "rmf/RMTypes.h"
 #include "sec.h"
+#include "table_publisher.h"
 
-namespace tessel_rmf {
-class RMSchedule;
-}
-class SlotSource;
+class ConsolePolling;
 struct MgmtSvrInfo;
 struct strent;
 class SystemInfo;
@@ -124,9 +119,6 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // 65550. Adds results or errors to response and completes it once.
   void invokeClassAction(tessel_rmf2v::RMActionResponse* response, int actionId,
                          qv_structured_data* input) override;
-  // Bodies of actions 0 and 1: add their results or errors, do not complete.
-  void _RefreshNodeInfo_Action(tessel_rmf2v::RMActionResponse* response, qv_structured_data* input);
-  void _SetRTASPollingInterval_Action(tessel_rmf2v::RMActionResponse* response, qv_structured_data* input);
 
   // Persistent class attributes. Each identifier gets a value or an error
   // (65542 out of range, 98308 repeated); the response completes once.
@@ -259,50 +251,17 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // The difference flag, read under _obj_lock.
   int getPrimaryNamesDifferFlag();
 
-  // Publication of the management-server table (arg: this object) and one
-  // firmware polling step (arg: this object); scheduling of the next poll.
-  static void _SetDTOLVTable2AllManagementServerResourcesCB(void* arg);
-  // Schedules one rebuild of the table after the rebuild delay (20 s; the
-  // setting QV_MCP_TABLE_DELAY, in seconds, shortens it for tests).
-  void SetDTOLVTable2AllManagementServerResources();
-  // Adds the table entry of one resource to the table at arg: 0, or 1 when a
-  // name must be resolved again later (the rebuild is then abandoned).
-  static int _Collect_DAPI_Data(ManagementServerRccp* ccp, qv_resource_handle* handle, void* arg);
-  static void _RTASCallBack(void* arg);
-  // Schedules the next polling step _RTASPollingInterval seconds from now,
-  // replacing a step already scheduled; nothing when the interval is below 1.
-  // Makes the next polling step run now on the schedule thread, in place
-  // of the one scheduled (refreshConfig, SIGHUP to the daemon); the step
-  // schedules the one after it as usual.
-  void _pollNow() EXCLUDES(_callback_mutex);
-  void _scheduleNextPoll() EXCLUDES(_callback_mutex, _RTASPollingInterval_mutex);
-  // A negative interval or the one in force changes nothing; otherwise it is
-  // stored, the scheduled step removed and the next one scheduled (none for 0).
-  void _setRTASPollingInterval(int interval) EXCLUDES(_callback_mutex, _RTASPollingInterval_mutex);
-  // Seconds between polling steps (0: polling off); whether the machine has
-  // firmware console slots.
-  int getRTASPollingInterval() EXCLUDES(_RTASPollingInterval_mutex);
-  bool machineSupportsRTAS() const { return _machine_supports_RTAS; }
-  // The scheduler's handle of the next polling step, or null when none is
-  // scheduled.
-  void* scheduledPoll() EXCLUDES(_callback_mutex);
-  // Puts source in the place of the slot source the polling step reads (the
-  // firmware reader from _initObj on); call while no polling step runs.
-  void replaceSlotSource(std::unique_ptr<SlotSource> source);
-
-  // ---- Peer domain with the primary console ----
-  // State of the two-node peer domain: 0 none, 1 offline, 2 online with the
-  // one node found online, 3 two nodes of which one online, 4 both online,
-  // 127 anything else (failed calls, a Name other than the storage facility
-  // identifier, no or no online node).
-  int _CheckPeerDomainStatus();
-  // Asks the console resources, in ascending order of Hostname, to set the
-  // domain up until one succeeds: 0 done (or not a peer-domain partition),
-  // 1 otherwise.
-  int _SetupPeerDomain();
-  // "setupMMPeerDomain" on the console resource of PELK_rsrc_hndl, signed
-  // with its slot string's key: 0 the console set the domain up, else 1.
-  int _invoke_setupMMPeerDomain(const char* pelk_name, qv_resource_handle* PELK_rsrc_hndl);
+  // The management-server table (table_publisher.h), from _initObj on;
+  // before that neither call does anything.
+  void publishTable() {
+    if (_table) _table->publishNow();
+  }
+  void publishTableLater() {
+    if (_table) _table->publishLater();
+  }
+  // The firmware polling of the console slots (consoles/console_polling.h).
+  // REQUIRES: the object's construction succeeded.
+  ConsolePolling& polling() { return *_polling; }
 
   // Registry attribute storage of the class (results: 0 success, 1 failure).
   int _getClassAttributeInRegistry(PCAValue& v);
@@ -356,12 +315,6 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // the process-wide onAnPELK() and _LPAR_TYPE of SystemInfo.h.
 
  private:
-  // Passes 1 to 4 of a polling step over the slot strings; current holds the
-  // console resources and keeps those that did not answer.
-  void _pollSlots(const std::list<std::string>& slots, RcpMap& current);
-  // Schedules the next polling step interval seconds from now (as
-  // _scheduleNextPoll).
-  void _schedulePollIn(int interval) EXCLUDES(_callback_mutex);
   void _initObj();
   // Tear-down, of a construction that failed as of the destructor: what
   // the constructor and _initObj acquired, in the order that lets no
@@ -425,11 +378,11 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   tessel_rmf::RMTable* pItsClassTable = nullptr;
   tessel_rmf::RMTable* pItsTable = nullptr;
   std::unique_ptr<tessel_rmf::RMMonitor> pItsMonitor;
-  std::unique_ptr<tessel_rmf::RMSchedule> deleteDTOLVInfoScheduler;  // the delayed table rebuild
+  std::unique_ptr<TablePublisher> _table;  // the table's publication, from _initObj on
   unsigned char itsMonitoringFlags = 0;
   unsigned char itsNotificationFlags = 0;
-  std::unique_ptr<SlotSource> RTAS;        // the slots a polling step reads, when built
-  std::unique_ptr<SystemInfo> systemInfo;  // machine facts, when built
+  std::unique_ptr<ConsolePolling> _polling;  // from construction to _release
+  std::unique_ptr<SystemInfo> systemInfo;    // machine facts, when built
   // the client product level of the system information record, kept while
   // the package database is unchanged (built with systemInfo)
   std::unique_ptr<ProductLevelCache> clientLevel;
@@ -443,13 +396,7 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   qv::Mutex _registry_mutex ACQUIRED_BEFORE(_grantsMutex);
   // "type/host" of the defines past their first check
   std::set<std::string> _definesInFlight GUARDED_BY(_registry_mutex);
-  bool _machine_supports_RTAS = false;
-  qv::Mutex _RTASPollingInterval_mutex;
-  int _RTASPollingInterval GUARDED_BY(_RTASPollingInterval_mutex) = 300;
   qv::Mutex _obj_lock;  // the primary-name cache and its difference flag; a leaf
-  std::unique_ptr<tessel_rmf::RMSchedule> _scheduler;  // firmware polls
-  qv::Mutex _callback_mutex;
-  void* _callback GUARDED_BY(_callback_mutex) = nullptr;  // the scheduled polling step
   uint64_t _NodeID = 0;
   qv_array* _primaryNamesOfLocalHost GUARDED_BY(_obj_lock) = nullptr;  // owned (one free())
   bool _treeMounted = false;

@@ -41,6 +41,20 @@ void defineConsole(ManagementServerRccp* rccp, const char* slot, const char* add
 // undefineResources with a null response and this one handle.
 void undefineConsole(ManagementServerRccp* rccp, qv_resource_handle* handle);
 
+// State of the two-node peer domain with the primary console: 0 none, 1
+// offline, 2 online with the one node found online, 3 two nodes of which one
+// online, 4 both online, 127 anything else (failed calls, a Name other than
+// the storage facility identifier, no or no online node).
+int checkPeerDomainStatus(ManagementServerRccp* rccp);
+// Asks rccp's console resources, in ascending order of Hostname, to set the
+// domain up until one succeeds: 0 done (or not a peer-domain partition), 1
+// otherwise.
+int setupPeerDomain(ManagementServerRccp* rccp);
+// "setupMMPeerDomain" on the console resource of PELK_rsrc_hndl, signed
+// with its slot string's key: 0 the console set the domain up, else 1.
+int invokeSetupPeerDomain(ManagementServerRccp* rccp, const char* pelk_name,
+                          qv_resource_handle* PELK_rsrc_hndl);
+
 // Polls without an answer after which a console resource is removed:
 // one day at the default interval.
 constexpr unsigned kFailedContactLimit = 86400 / 300;

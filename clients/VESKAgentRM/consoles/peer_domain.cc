@@ -275,13 +275,13 @@ int peerNodesStatus() {
 
 }  // namespace
 
-int ManagementServerRccp::_CheckPeerDomainStatus() {
+int ms_poll::checkPeerDomainStatus(ManagementServerRccp* /*rccp*/) {
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s entered", kCheck);
   const int domain = domainStatus();
   return leaving(domain >= 0 ? domain : peerNodesStatus());
 }
 
-int ManagementServerRccp::_SetupPeerDomain() {
+int ms_poll::setupPeerDomain(ManagementServerRccp* rccp) {
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s entered", "_SetupPeerDomain");
   if (isMMLPAR() != 1) {
     if (VESK_TRACE_INFO())
@@ -290,7 +290,7 @@ int ManagementServerRccp::_SetupPeerDomain() {
     return 0;
   }
   RcpMap map;
-  if (_getCurrentRCPs(map, "PELK") != 0) {
+  if (rccp->_getCurrentRCPs(map, "PELK") != 0) {
     if (VESK_TRACE_ERRORS()) {
       pTrace->recordf(0,
                       " an error occured while trying to fetch list of current ManagementServer RCPs with "
@@ -305,7 +305,7 @@ int ManagementServerRccp::_SetupPeerDomain() {
   int result = 1;
   for (auto& e : map) {  // ascending order of Hostname
     ++calls;
-    const int rc = _invoke_setupMMPeerDomain(e.first.c_str(), e.second);
+    const int rc = invokeSetupPeerDomain(rccp, e.first.c_str(), e.second);
     if (rc == 0) {
       if (VESK_TRACE_INFO())
         pTrace->recordf(1, "%s leaving. _invoke_setupMMPeerDomain(%s) was a success - returning rc of 0",

@@ -4,12 +4,13 @@
 // leaf mutex; neither is held while the other is taken.
 #include "ManagementServer.h"
 #include "VESKAgentRMErrors.h"
+#include "console_polling.h"
 #include "rmf/RMResponses.h"
 #include "rmf/RMSchedule.h"
 
-void ManagementServerRccp::_scheduleNextPoll() { _schedulePollIn(getRTASPollingInterval()); }
+void ConsolePolling::_scheduleNextPoll() { _schedulePollIn(getRTASPollingInterval()); }
 
-void ManagementServerRccp::_schedulePollIn(int interval) {
+void ConsolePolling::_schedulePollIn(int interval) {
   if (interval < 1) {
     if (VESK_TRACE_INFO())
       pTrace->recordf(1, "%s called, but polling is set to %d seconds, so not scheduling next poll",
@@ -31,7 +32,7 @@ void ManagementServerRccp::_schedulePollIn(int interval) {
   }
 }
 
-void ManagementServerRccp::_pollNow() {
+void ConsolePolling::_pollNow() {
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s called, running the next poll now", "_pollNow");
   struct timespec when;
   getCurrentTime(&when);
@@ -42,7 +43,7 @@ void ManagementServerRccp::_pollNow() {
   }
 }
 
-void ManagementServerRccp::_setRTASPollingInterval(int interval) {
+void ConsolePolling::_setRTASPollingInterval(int interval) {
   {
     qv::MutexLock hold(_RTASPollingInterval_mutex);
     if (interval < 0 || interval == _RTASPollingInterval) return;
@@ -58,18 +59,18 @@ void ManagementServerRccp::_setRTASPollingInterval(int interval) {
   _scheduleNextPoll();
 }
 
-int ManagementServerRccp::getRTASPollingInterval() {
+int ConsolePolling::getRTASPollingInterval() {
   qv::MutexLock hold(_RTASPollingInterval_mutex);
   return _RTASPollingInterval;
 }
 
-void* ManagementServerRccp::scheduledPoll() {
+void* ConsolePolling::scheduledPoll() {
   qv::MutexLock hold(_callback_mutex);
   return _callback;
 }
 
-void ManagementServerRccp::_SetRTASPollingInterval_Action(tessel_rmf2v::RMActionResponse* response,
-                                                          qv_structured_data* input) {
+void ConsolePolling::_SetRTASPollingInterval_Action(tessel_rmf2v::RMActionResponse* response,
+                                                    qv_structured_data* input) {
   const int count = input ? static_cast<int>(input->element_count) : 0;
   const int type = count == 1 ? static_cast<int>(input->elements[0].data_type) : -1;
   bool bad = count != 1 || type != QV_UINT32;

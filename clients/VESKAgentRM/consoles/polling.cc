@@ -19,9 +19,11 @@
 #include "ManagementServerDefs.h"
 #include "MgmtSvrInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "console_polling.h"
 #include "ms_poll.h"
 #include "ms_session.h"
 #include "rmf/RMResponses.h"
+#include "rmf/RMSchedule.h"
 #include "slot_source.h"
 
 namespace {
@@ -38,8 +40,6 @@ int verifyResource(ManagementServerRcp* rcp, const char* slot, bool& update, con
 }
 
 int isMMLPARHook() { return isMMLPAR(); }
-int checkHook(ManagementServerRccp* r) { return r->_CheckPeerDomainStatus(); }
-int setupHook(ManagementServerRccp* r) { return r->_SetupPeerDomain(); }
 
 // The audit record of a console address found in two slots, in an audit
 // environment of its own.
@@ -93,8 +93,8 @@ void releaseMap(RcpMap& map) {
 namespace ms_poll {
 
 Hooks defaultHooks() {
-  return Hooks{probeAddress, verifyResource, defineConsole, undefineConsole,
-               isMMLPARHook, checkHook,      setupHook};
+  return Hooks{probeAddress, verifyResource,        defineConsole,  undefineConsole,
+               isMMLPARHook, checkPeerDomainStatus, setupPeerDomain};
 }
 
 Hooks& hooks() {
@@ -125,11 +125,27 @@ void undefineConsole(ManagementServerRccp* rccp, qv_resource_handle* handle) {
 
 }  // namespace ms_poll
 
-void ManagementServerRccp::replaceSlotSource(std::unique_ptr<SlotSource> source) { RTAS = std::move(source); }
+ConsolePolling::ConsolePolling(ManagementServerRccp& rccp)
+    : _rccp(rccp), _scheduler(std::make_unique<tessel_rmf::RMSchedule>()) {}
 
-void ManagementServerRccp::_RTASCallBack(void* arg) {
-  auto* self = static_cast<ManagementServerRccp*>(arg);
+ConsolePolling::~ConsolePolling() { _scheduler.reset(); }
+
+void ConsolePolling::start(std::unique_ptr<SlotSource> source, bool hasSlots, int firstDelay) {
+  RTAS = std::move(source);
+  {
+    qv::MutexLock hold(_RTASPollingInterval_mutex);
+    _RTASPollingInterval = DefRTASPollingInterval;
+  }
+  _machine_supports_RTAS = hasSlots;
+  if (hasSlots) _schedulePollIn(firstDelay);
+}
+
+void ConsolePolling::replaceSlotSource(std::unique_ptr<SlotSource> source) { RTAS = std::move(source); }
+
+void ConsolePolling::_RTASCallBack(void* arg) {
+  auto* self = static_cast<ConsolePolling*>(arg);
   if (self == nullptr) return;
+  ManagementServerRccp& rccp = self->_rccp;
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s called", "_RTASCallBack");
   if (!self->_machine_supports_RTAS) {
     if (VESK_TRACE_INFO())
@@ -146,7 +162,7 @@ void ManagementServerRccp::_RTASCallBack(void* arg) {
     return;
   }
   RcpMap current;
-  if (self->_getCurrentRCPs(current, "PELK") != 0) {
+  if (rccp._getCurrentRCPs(current, "PELK") != 0) {
     cu_error_t* err = nullptr;
     cu_get_error(&err);
     char* msg = nullptr;
@@ -163,11 +179,11 @@ void ManagementServerRccp::_RTASCallBack(void* arg) {
     self->_scheduleNextPoll();
     return;
   }
-  self->cacheLocalHostPrimaryNames();
+  rccp.cacheLocalHostPrimaryNames();
   self->_pollSlots(slots, current);
-  if (self->getPrimaryNamesDifferFlag() == 1) self->storeCachedLocalHostPrimaryNames();
+  if (rccp.getPrimaryNamesDifferFlag() == 1) rccp.storeCachedLocalHostPrimaryNames();
   if (ms_poll::hooks().isMMLPAR() == 1) {
-    const int status = ms_poll::hooks().checkPeerDomain(self);
+    const int status = ms_poll::hooks().checkPeerDomain(&rccp);
     if (status == 4) {
       if (VESK_TRACE_INFO())
         pTrace->recordf(
@@ -177,7 +193,7 @@ void ManagementServerRccp::_RTASCallBack(void* arg) {
     } else {
       if (VESK_TRACE_INFO())
         pTrace->recordf(1, "_CheckPeerDomainStatus returned [%d], calling _SetupPeerDomain()", status);
-      const int rc = ms_poll::hooks().setupPeerDomain(self);
+      const int rc = ms_poll::hooks().setupPeerDomain(&rccp);
       if (VESK_TRACE_INFO()) pTrace->recordf(1, "_SetupPeerDomain returned [%d]", rc);
     }
   }
@@ -185,7 +201,7 @@ void ManagementServerRccp::_RTASCallBack(void* arg) {
   self->_scheduleNextPoll();
 }
 
-void ManagementServerRccp::_pollSlots(const std::list<std::string>& slots, RcpMap& current) {
+void ConsolePolling::_pollSlots(const std::list<std::string>& slots, RcpMap& current) {
   const size_t n = slots.size();
   std::vector<std::string> goodIPs(n);  // per slot: the answering address, or empty
   std::set<std::string> processed;
@@ -231,7 +247,7 @@ void ManagementServerRccp::_pollSlots(const std::list<std::string>& slots, RcpMa
       continue;
     }
     if (VESK_TRACE_INFO()) pTrace->recordf(1, "Pre-existing resource for PELK at [%s] found", good.c_str());
-    auto* rcp = static_cast<ManagementServerRcp*>(findRcpByHandle(found->second));
+    auto* rcp = static_cast<ManagementServerRcp*>(_rccp.findRcpByHandle(found->second));
     if (rcp == nullptr) continue;
     bool update = false;
     ms_poll::hooks().verify(rcp, it->c_str(), update, good.c_str());
@@ -244,7 +260,7 @@ void ManagementServerRccp::_pollSlots(const std::list<std::string>& slots, RcpMa
       rcp->_failed_PELK_Contact_Attempts_Counter = 0;
     }
   }
-  if (tableUpdate) _SetDTOLVTable2AllManagementServerResourcesCB(this);
+  if (tableUpdate) _rccp.publishTable();
 
   // second pass: what answered is no longer a candidate for counting
   j = 0;
@@ -263,7 +279,7 @@ void ManagementServerRccp::_pollSlots(const std::list<std::string>& slots, RcpMa
 
   // third pass: count the consoles that did not answer, remove after the limit
   for (auto& e : current) {  // a std::map walks in ascending order of Hostname
-    auto* rcp = static_cast<ManagementServerRcp*>(findRcpByHandle(e.second));
+    auto* rcp = static_cast<ManagementServerRcp*>(_rccp.findRcpByHandle(e.second));
     if (rcp == nullptr) continue;
     uint32_t count, now = 0;
     {
@@ -280,7 +296,7 @@ void ManagementServerRccp::_pollSlots(const std::list<std::string>& slots, RcpMa
     if (VESK_TRACE_INFO())
       pTrace->recordf(1, "undefining resource for PELK \"%s\" after %d failed contact attempts",
                       e.first.c_str(), static_cast<int>(count));
-    ms_poll::hooks().undefine(this, e.second);
+    ms_poll::hooks().undefine(&_rccp, e.second);
   }
 
   // fourth pass: define the new consoles
@@ -303,6 +319,6 @@ void ManagementServerRccp::_pollSlots(const std::list<std::string>& slots, RcpMa
                         d.second.c_str());
       continue;
     }
-    ms_poll::hooks().define(this, d.first.c_str(), d.second.c_str());
+    ms_poll::hooks().define(&_rccp, d.first.c_str(), d.second.c_str());
   }
 }

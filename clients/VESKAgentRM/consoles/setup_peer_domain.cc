@@ -12,6 +12,7 @@
 #include "SDSigning.h"
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_poll.h"
 #include "ms_session.h"
 #include "ms_shared.h"
 #include "ms_tolv.h"
@@ -56,10 +57,10 @@ int judge(const lv_class_action_rsp_2_t* rsp, uint32_t count, const char* pelk) 
 
 }  // namespace
 
-int ManagementServerRccp::_invoke_setupMMPeerDomain(const char* pelk_name,
-                                                    qv_resource_handle* PELK_rsrc_hndl) {
+int ms_poll::invokeSetupPeerDomain(ManagementServerRccp* rccp, const char* pelk_name,
+                                   qv_resource_handle* PELK_rsrc_hndl) {
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s(%s) entered", kInvoke, pelk_name ? pelk_name : "");
-  auto* rcp = static_cast<ManagementServerRcp*>(findRcpByHandle(PELK_rsrc_hndl));
+  auto* rcp = static_cast<ManagementServerRcp*>(rccp->findRcpByHandle(PELK_rsrc_hndl));
   if (rcp == nullptr) {
     if (VESK_TRACE_ERRORS()) {
       pTrace->recordf(0, "  unable to find an RCP object using its handle, leaving");
@@ -71,17 +72,18 @@ int ManagementServerRccp::_invoke_setupMMPeerDomain(const char* pelk_name,
   info.Parse(rcp->rtasInfo().c_str());  // the result is not examined: the key decides
 
   std::string mtms;
-  if (systemInfo) systemInfo->getMTMS(mtms);
+  if (rccp->machineFacts()) rccp->machineFacts()->getMTMS(mtms);
   sdArray10 sd;
   std::memset(&sd, 0, sizeof sd);
   sd.element_count = 3;
   sd.elements[1].data_type = QV_CHAR_PTR;
   sd.elements[1].value.ptr_char = mtms.data();
   sd.elements[2].data_type = QV_UINT64;
-  sd.elements[2].value.val_uint64 = _NodeID;
+  sd.elements[2].value.val_uint64 = rccp->getNodeID();
   if (VESK_TRACE_INFO()) {
     pTrace->recordf(1, "  [%d] (MTMS) is QV_CHAR_PTR, [%s]", 1, mtms.c_str());
-    pTrace->recordf(1, "  [%d] (NodeID) is QV_UINT64, 0x%llx", 2, static_cast<unsigned long long>(_NodeID));
+    pTrace->recordf(1, "  [%d] (NodeID) is QV_UINT64, 0x%llx", 2,
+                    static_cast<unsigned long long>(rccp->getNodeID()));
   }
   sec_buffer_s digest = {0, nullptr};
   int rc = VESK_COMMON::signSD(&sd.elements[1], 2, &info.Key, &digest);

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "ManagementServer.h"
+#include "console_polling.h"
 #include "rmf/RMDaemon.h"
 
 class VESKAgentRMDaemon : public tessel_rmf2v::RMDaemon {
@@ -21,7 +22,7 @@ class VESKAgentRMDaemon : public tessel_rmf2v::RMDaemon {
   void setRefreshTarget(ManagementServerRccp* rccp) { _rccp = rccp; }
   void refresh() override {
     RMDaemon::refresh();
-    if (_rccp != nullptr) _rccp->_pollNow();
+    if (_rccp != nullptr) _rccp->polling()._pollNow();
   }
 
  private:

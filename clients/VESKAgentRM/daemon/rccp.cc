@@ -12,9 +12,11 @@
 #include "RTASSentry.h"
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "console_polling.h"
 #include "ms_access.h"
 #include "ms_journal.h"
 #include "ms_shared.h"
+#include "ms_table.h"
 #include "ms_tolv.h"
 #include "qv_values.h"
 #include "rmf/RMMonitor.h"
@@ -27,7 +29,7 @@ ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object
   setClassDefinition(persResAttrs, numPersResAttrs, dynResAttrs, numDynResAttrs, persClassAttrs,
                      numPersClassAttrs, dynClassAttrs, numDynClassAttrs, classActions, numClassActions,
                      resActions, numResActions);
-  _scheduler = std::make_unique<tessel_rmf::RMSchedule>();
+  _polling = std::make_unique<ConsolePolling>(*this);
   try {
     systemInfo = std::make_unique<SystemInfo>();
     clientLevel = std::make_unique<ProductLevelCache>(*systemInfo, &SystemInfo::getVESK_ClientVersion);
@@ -51,10 +53,10 @@ void ManagementServerRccp::_release() {
   // first: waits for a polling step that runs and drops the pending one, so
   // no step sees the tables go; the table rebuild's scheduler likewise
   // before what a rebuild reads
-  _scheduler.reset();
+  _polling.reset();
+  _table.reset();
   pItsMonitor.reset();
   _releaseTables();
-  deleteDTOLVInfoScheduler.reset();
   {
     qv::MutexLock hold(_obj_lock);
     std::free(_primaryNamesOfLocalHost);  // one block with its strings
@@ -67,7 +69,6 @@ void ManagementServerRccp::_release() {
   }
   clientLevel.reset();
   systemInfo.reset();
-  RTAS.reset();
   _grantJournal.reset();
 }
 
@@ -101,14 +102,9 @@ void ManagementServerRccp::_initObj() {
   _replayGrantJournal();
   _regrantRecordedAccess();
 
-  deleteDTOLVInfoScheduler = std::make_unique<tessel_rmf::RMSchedule>();
-  _SetDTOLVTable2AllManagementServerResourcesCB(this);
+  _table = ms_table::makePublisher(*this);
+  publishTable();
 
-  RTAS = std::make_unique<RTASSentry>();
-  {
-    qv::MutexLock hold(_RTASPollingInterval_mutex);
-    _RTASPollingInterval = DefRTASPollingInterval;
-  }
   bool present = false;
   const int src = systemInfo->RTASSupportIsPresent(present);
   if (src != 0) {
@@ -118,15 +114,12 @@ void ManagementServerRccp::_initObj() {
           "Unable to determine if RTAS support is present - SystemInfo::RTASSupportIsPresent() returned %d",
           src);
     clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 30, vesk_msg_text(30));
-    _machine_supports_RTAS = false;
-  } else if (present) {
-    _machine_supports_RTAS = true;
-    // the first poll runs 30 seconds after start, later ones at the default
-    _schedulePollIn(30);
-  } else {
+    present = false;
+  } else if (!present) {
     if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "Machine does not have PELK RTAS support, no polling set");
-    _machine_supports_RTAS = false;
   }
+  // the first poll runs 30 seconds after start, later ones at the default
+  _polling->start(std::make_unique<RTASSentry>(), present, 30);
 }
 
 bool ManagementServerRccp::canIRun() {
@@ -162,6 +155,6 @@ void ManagementServerRccp::coordinatorElected(tessel_rmf2v::RMSimpleResponse* re
 
 void ManagementServerRccp::refreshConfig(tessel_rmf2v::RMSimpleResponse* response) {
   if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "%s() called", "refreshConfig");
-  _pollNow();  // the next firmware polling step, now, on the schedule thread
+  _polling->_pollNow();  // the next firmware polling step, now, on the schedule thread
   if (response) response->done();
 }

@@ -220,7 +220,7 @@ bool ManagementServerRccp::_defineRegistrySection(DefineContext& c) {
       c.rcp->SyncAttributes(&list, k, false, changed);
       if (c.slot != nullptr) storeSlotAttributes(c.rcp, *c.slot);
     }
-    _SetDTOLVTable2AllManagementServerResourcesCB(this);
+    publishTable();
   } else if (n > 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Resource already exists - aborting now");
     c.fail(pkg_error(4, kMsgResourceExists, kFn, nullptr));

@@ -195,6 +195,6 @@ void ManagementServerRccp::undefineResourcesWithOptions(tessel_rmf2v::RMUndefine
   }
   if (!batch.empty()) {
     notifyResourcesUndefined(batch.data(), static_cast<unsigned>(batch.size()));
-    SetDTOLVTable2AllManagementServerResources();
+    publishTableLater();
   }
 }

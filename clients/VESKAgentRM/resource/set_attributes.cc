@@ -162,5 +162,5 @@ void ManagementServerRcp::setAttributeValues(tessel_rmf2v::RMAttributeIdResponse
     reportDynAttributeValues(&cc, 1, nullptr);
     itsConfigChangedState = 0;
   }
-  if (reregistered) ManagementServerRccp::_SetDTOLVTable2AllManagementServerResourcesCB(msRccp());
+  if (reregistered) msRccp()->publishTable();
 }

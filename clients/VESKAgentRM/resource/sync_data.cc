@@ -54,5 +54,5 @@ void ManagementServerRcp::_SyncData_Action(tessel_rmf2v::RMActionResponse* respo
   rccp->_GetSystemInformation(sd, _getManagerTypeAsInt(), _MSSupportedProtocols);
   response->addResult(reinterpret_cast<qv_structured_data*>(&sd));
   ms_internal::freeSystemInformation(sd);
-  if (dtolv) ManagementServerRccp::_SetDTOLVTable2AllManagementServerResourcesCB(rccp);
+  if (dtolv) rccp->publishTable();
 }

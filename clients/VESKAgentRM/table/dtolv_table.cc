@@ -20,6 +20,7 @@
 #include "VESKAgentRMErrors.h"
 #include "di.h"
 #include "ms_define.h"
+#include "ms_table.h"
 #include "rmf/RMSchedule.h"
 
 namespace {
@@ -86,21 +87,11 @@ int ms_define::tableRebuildDelaySeconds() {
   return std::atoi(s);
 }
 
-void ManagementServerRccp::SetDTOLVTable2AllManagementServerResources() {
-  if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s called", "SetDTOLVTable2AllManagementServerResources");
-  const int delay = ms_define::tableRebuildDelaySeconds();
-  if (VESK_TRACE_INFO()) pTrace->recordf(1, "sceduling DTOLV table SET in %d seconds", delay);
-  struct timespec when;
-  getCurrentTime(&when);
-  when.tv_sec += delay;
-  if (deleteDTOLVInfoScheduler != nullptr)
-    deleteDTOLVInfoScheduler->addOperation("_SetDTOLVTable2AllManagementServerResourcesCB",
-                                           _SetDTOLVTable2AllManagementServerResourcesCB, this, when);
-  if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s leaving", "SetDTOLVTable2AllManagementServerResources");
-}
+namespace {
 
-int ManagementServerRccp::_Collect_DAPI_Data(ManagementServerRccp* ccp, qv_resource_handle* handle,
-                                             void* arg) {
+// Adds the table entry of one resource to the table at arg: 0, or 1 when a
+// name must be resolved again later (the rebuild is then abandoned).
+int collectEntry(ManagementServerRccp* ccp, qv_resource_handle* handle, void* arg) {
   DAPI_mcp_table& t = *static_cast<DAPI_mcp_table*>(arg);
   auto* rcp = dynamic_cast<ManagementServerRcp*>(ccp->findRcpByHandle(handle));
   if (rcp == nullptr) {
@@ -160,7 +151,7 @@ int ManagementServerRccp::_Collect_DAPI_Data(ManagementServerRccp* ccp, qv_resou
 
 // Publishes the rows of t on handle h and refreshes the node's table; false
 // when a call failed (the previous table then stays in force).
-static bool publishRows(di_table_t* h, DAPI_mcp_table& t) {
+bool publishRows(di_table_t* h, DAPI_mcp_table& t) {
   for (const auto& [ip, count] : t.all_ips) {
     if (count <= 1) continue;
     if (VESK_TRACE_INFO())
@@ -193,9 +184,9 @@ static bool publishRows(di_table_t* h, DAPI_mcp_table& t) {
   return true;
 }
 
-void ManagementServerRccp::_SetDTOLVTable2AllManagementServerResourcesCB(void* arg) {
+// One rebuild and publication from every resource of ccp.
+void rebuild(ManagementServerRccp* ccp) {
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s called", "_SetDTOLVTable2AllManagementServerResourcesCB");
-  auto* ccp = static_cast<ManagementServerRccp*>(arg);
   di_table_t* h = nullptr;
   int rc = di_init_table(DI_MCP_TABLE, &h);
   if (rc != 0) {
@@ -205,7 +196,7 @@ void ManagementServerRccp::_SetDTOLVTable2AllManagementServerResourcesCB(void* a
   }
   DAPI_mcp_table t;
   int failed = 0;
-  const int visited = ccp->_forEachResource(_Collect_DAPI_Data, &t, nullptr, failed);
+  const int visited = ccp->_forEachResource(collectEntry, &t, nullptr, failed);
   bool refresh = false;
   if (failed != 0) {
     if (VESK_TRACE_ERRORS())
@@ -230,4 +221,35 @@ void ManagementServerRccp::_SetDTOLVTable2AllManagementServerResourcesCB(void* a
     tracePlatformError();
   }
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s leaving", "_SetDTOLVTable2AllManagementServerResourcesCB");
+}
+
+class DtolvTable : public TablePublisher {
+ public:
+  explicit DtolvTable(ManagementServerRccp& rccp) : rccp_(rccp) {}
+
+  void publishNow() override { rebuild(&rccp_); }
+
+  void publishLater() override {
+    if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s called", "SetDTOLVTable2AllManagementServerResources");
+    const int delay = ms_define::tableRebuildDelaySeconds();
+    if (VESK_TRACE_INFO()) pTrace->recordf(1, "sceduling DTOLV table SET in %d seconds", delay);
+    struct timespec when;
+    getCurrentTime(&when);
+    when.tv_sec += delay;
+    scheduler_.addOperation("_SetDTOLVTable2AllManagementServerResourcesCB", scheduled, this, when);
+    if (VESK_TRACE_INFO()) pTrace->recordf(1, "%s leaving", "SetDTOLVTable2AllManagementServerResources");
+  }
+
+ private:
+  static void scheduled(void* arg) { static_cast<DtolvTable*>(arg)->publishNow(); }
+
+  ManagementServerRccp& rccp_;
+  // last: destroyed first, so no scheduled rebuild outlives the object
+  tessel_rmf::RMSchedule scheduler_;
+};
+
+}  // namespace
+
+std::unique_ptr<TablePublisher> ms_table::makePublisher(ManagementServerRccp& rccp) {
+  return std::make_unique<DtolvTable>(rccp);
 }

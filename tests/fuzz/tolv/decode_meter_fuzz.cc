@@ -1,7 +1,9 @@
 // Fuzz target: the decoder's size accounting. The first four bytes are a
 // memory limit, the rest a payload. A decode that succeeds stayed within the
 // limit and counted at least what the message holds in its vectors; with
-// no bound the meter never refuses what decodes without one.
+// no bound the meter never refuses what decodes without one, and what it
+// counts part by part stays within the bound charged at once for small
+// payloads.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -42,10 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Message plain;
   const bool plain_ok = tolv::wire::decodePayload(p, len, &plain, &why);
   if (ok && !plain_ok) abort();  // a bound only ever refuses more
-  tolv::wire::DecodeMeter unbounded(SIZE_MAX);
+  tolv::wire::DecodeMeter unbounded(SIZE_MAX, /*exact=*/true);
   Message again;
   const bool again_ok = tolv::wire::decodePayload(p, len, &again, &why, &unbounded);
   if (again_ok != plain_ok) abort();
+  if (again_ok && unbounded.used() > tolv::wire::decodeBound(len)) abort();
   if (plain_ok && tolv::wire::encodePayload(again) != tolv::wire::encodePayload(plain)) abort();
   return 0;
 }

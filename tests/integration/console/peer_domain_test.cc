@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ManagementServerDefs.h"
+#include "ms_poll.h"
 #include "qv_reg_fixture.h"
 #include "qv_sim_server.h"
 
@@ -84,7 +85,7 @@ TEST_F(PeerDomain, StatusFromTheServedStates) {
     qvtest::Tolvd node(o);
     if (c.sfid) node.tempRoot().writeFile("/proc/device-tree/zarn,storage-facility-id", c.sfid);
     qvtest::ScopedEnv root("QV_ROOT", node.root());
-    EXPECT_EQ(rccp_->_CheckPeerDomainStatus(), c.status);
+    EXPECT_EQ(ms_poll::checkPeerDomainStatus(rccp_), c.status);
   }
 }
 
@@ -178,7 +179,7 @@ TEST_F(PeerDomain, SetupAsksTheConsolesInHostnameOrderUntilOneSucceeds) {
                         ";TOLVKeyLength=16;PelkStat=0;OxelName=console")
                            .c_str());
     }
-    EXPECT_EQ(rccp_->_SetupPeerDomain(), c.rc);
+    EXPECT_EQ(ms_poll::setupPeerDomain(rccp_), c.rc);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(peerDomainRequests(*sims[i]), c.asked[i]) << "console " << i;
   }
 }

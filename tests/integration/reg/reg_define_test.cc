@@ -18,6 +18,7 @@
 #include "SDSigning.h"
 #include "SystemInfo.h"
 #include "ms_access.h"
+#include "ms_actions.h"
 #include "qv_reg_fixture.h"
 #include "qv_values.h"
 #include "rmf/RMResponses.h"
@@ -513,7 +514,7 @@ TEST_F(RegDefine, ConcurrentUndefinesAndRefreshOfOneServerNeverShareTheObject) {
       in->elements[1].data_type = QV_INT32;
       in->elements[1].value.val_int32 = 0;
       tessel_rmf2v::RMActionResponse r;
-      std::thread refresh([&] { rccp_->_RefreshNodeInfo_Action(&r, in); });
+      std::thread refresh([&] { ms_actions::refreshNodeInfo(*rccp_, &r, in); });
       refresh.join();
       free(in);
     }

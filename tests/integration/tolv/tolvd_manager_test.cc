@@ -469,8 +469,11 @@ TEST(TolvdManager, RunningWatchSurvivesTheManagerReconnecting) {
 
 // Requests arriving while a manager registers are routed to it only after
 // its registration answer: the manager's first message is always that answer.
+// Several local workers: a request failed by the manager's end resumes on
+// another worker while the one that sent it still finishes the send (under
+// ASan, a use of the freed request there ended tolvd).
 TEST(TolvdManager, RequestsNeverOvertakeTheRegistrationAnswer) {
-  Tolvd host({kProfile, "127.0.0.1", {}});
+  Tolvd host({kProfile, "127.0.0.1", {{"QV_TOLVD_LOCAL_WORKERS", "4"}}});
   qvtest::ScopedEnv root("QV_ROOT", host.root());
   std::atomic<bool> stop{false};
   std::vector<std::thread> clients;
@@ -503,6 +506,6 @@ TEST(TolvdManager, RequestsNeverOvertakeTheRegistrationAnswer) {
       std::chrono::seconds(60), std::chrono::milliseconds(0));
   stop = true;
   for (auto& t : clients) t.join();
-  EXPECT_EQ(failure, "");
+  EXPECT_EQ(failure, "") << host.log();
   EXPECT_EQ(registered, 60);
 }

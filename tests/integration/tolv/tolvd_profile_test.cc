@@ -73,6 +73,8 @@ TEST(TolvdProfile, ListSelectAndErrorsLocallyAndOverTcp) {
       {{"list", "ZARN.PeerDomain", "-s", "Name==\"a\""}, 0, 1, 0, "select one"},
       {{"list", "ZARN.PeerDomain", "-s", "NodeIDs[0] != 0"}, 0, 1, 0, "array index"},
       {{"list", "ZARN.PeerDomain", "-s", "Name==\"zz\""}, 0, 0, 0, "nothing selected"},
+      {{"list", "ZARN.PeerDomain", "-s", "Name==\"a\" && NodeIDs[0] != 0"}, 0, 1, 0, "two attributes"},
+      {{"list", "ZARN.PeerDomain", "-s", "ResourceHandle != \"0 0 0 0 0\""}, 0, 2, 0, "by handle"},
       {{"list", "ZARN.Nope"}, 1, 0, TOLV_ECLASSNOTDEF, "unknown class"},
       {{"list", "ZARN.PeerDomain", "Bogus"}, 1, 0, TOLV_EATTRNOTDEF, "unknown attribute"},
       {{"list", "ZARN.PeerDomain", "-s", "Bogus==1"}, 1, 0, TOLV_EATTRNOTDEF, "unknown attribute in select"},

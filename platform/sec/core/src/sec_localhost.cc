@@ -1,8 +1,10 @@
 // The node's key pair: RSA-1024 made at the first request of any process and
-// kept as PKCS#8 DER in "node.key" (mode 0600) of the state folder. The file
-// is read on each request; the public key derived from it is kept per
-// process by the digest of the bytes read, so a changed key (other bytes)
-// is derived afresh and the old one is never given out again.
+// kept as PKCS#8 DER in "node.key" (mode 0600) of the state folder. The
+// public key derived from it is kept per process with the digest of the
+// bytes read and the file's stamp (device, inode, size, change and
+// modification times): while the stamp is the same the file is not read
+// again; a changed key (a new file, other bytes) is derived afresh and the
+// old one is never given out again.
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "qv_mutex.h"
 #include "qv_os.h"
 #include "sec_internal.h"
 
@@ -105,18 +108,67 @@ bool digestOf(const std::vector<unsigned char>& der, Sha256* out) {
   return EVP_Digest(der.data(), der.size(), out->data(), &n, EVP_sha256(), nullptr) == 1 && n == out->size();
 }
 
-// The public key DER of the private key DER der (SEC_S_OK or SEC_E_KEY).
-// The last one derived is kept with the digest of the bytes it came from.
-int publicOf(const std::vector<unsigned char>& der, std::string* pub) {
-  static std::mutex keptMutex;
-  static Sha256 keptDigest{};
-  static std::string keptPublic;  // empty: nothing kept
+// What tells one key file from another without reading it.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  long long mtimeNs = 0, ctimeNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the regular file at path (a link is not followed, as the
+// read does not): false when there is none.
+bool stampOf(const std::string& path, FileStamp* out) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  out->dev = st.st_dev;
+  out->ino = st.st_ino;
+  out->size = st.st_size;
+  out->mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  out->ctimeNs = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+  return true;
+}
+
+// The last public key derived, with what it was derived from.
+struct KeptPublic {
+  qv::Mutex mutex;
+  Sha256 digest GUARDED_BY(mutex){};
+  std::string pub GUARDED_BY(mutex);       // empty: nothing kept
+  FileStamp stamp GUARDED_BY(mutex);       // of the file the bytes were read from
+  bool stamped GUARDED_BY(mutex) = false;  // stamp belongs to pub
+};
+
+KeptPublic& kept() {
+  static KeptPublic* k = new KeptPublic;  // never destroyed: used until the process ends
+  return *k;
+}
+
+// The kept public key when the key file still has the stamp it had when
+// the key was derived.
+bool keptForStamp(const FileStamp& now, std::string* pub) {
+  KeptPublic& k = kept();
+  qv::MutexLock lock(k.mutex);
+  if (k.pub.empty() || !k.stamped || !(k.stamp == now)) return false;
+  *pub = k.pub;
+  return true;
+}
+
+// The public key DER of the private key DER der (SEC_S_OK or SEC_E_KEY),
+// read from a file with the stamp before (null: unknown). The last one
+// derived is kept with the digest of the bytes it came from.
+int publicOf(const std::vector<unsigned char>& der, const FileStamp* before, std::string* pub) {
+  KeptPublic& k = kept();
   Sha256 digest{};
   const bool digested = digestOf(der, &digest);
   if (digested) {
-    std::lock_guard<std::mutex> lock(keptMutex);
-    if (!keptPublic.empty() && digest == keptDigest) {
-      *pub = keptPublic;
+    qv::MutexLock lock(k.mutex);
+    if (!k.pub.empty() && digest == k.digest) {
+      *pub = k.pub;
+      if (before != nullptr) {
+        k.stamp = *before;
+        k.stamped = true;
+      }
       return SEC_S_OK;
     }
   }
@@ -127,11 +179,30 @@ int publicOf(const std::vector<unsigned char>& der, std::string* pub) {
   if (out.n <= 0) return SEC_E_KEY;
   pub->assign(reinterpret_cast<const char*>(out.p), static_cast<size_t>(out.n));
   if (digested) {
-    std::lock_guard<std::mutex> lock(keptMutex);
-    keptDigest = digest;
-    keptPublic = *pub;
+    qv::MutexLock lock(k.mutex);
+    k.digest = digest;
+    k.pub = *pub;
+    k.stamped = before != nullptr;
+    if (before != nullptr) k.stamp = *before;
   }
   return SEC_S_OK;
+}
+
+// The node's public key: the kept one while the key file is unchanged,
+// else read and derived (the key made first when there is none).
+int publicKey(std::string* pub) {
+  int rc = ensureStateDir();
+  if (rc != SEC_S_OK) return rc;
+  // stamped before the read: a change while it reads makes the next call read again
+  FileStamp before;
+  const bool stamped = stampOf(keyPath(), &before);
+  if (stamped && keptForStamp(before, pub)) return SEC_S_OK;
+  std::vector<unsigned char> der;
+  rc = loadKeyDer(der);
+  if (rc != SEC_S_OK) return rc;
+  rc = publicOf(der, stamped ? &before : nullptr, pub);
+  wipe(der.data(), der.size());
+  return rc;
 }
 
 }  // namespace
@@ -151,16 +222,15 @@ extern "C" int sec_get_localhost_token(int kind, sec_buffer_t token) {
   token->value = nullptr;
   if (kind != SEC_TOKEN_PRIVATE && kind != SEC_TOKEN_PUBLIC) return SEC_E_ARG;
 
-  std::vector<unsigned char> der;
-  int rc = loadKeyDer(der);
-  if (rc != SEC_S_OK) return rc;
   if (kind == SEC_TOKEN_PUBLIC) {
     std::string pub;
-    rc = publicOf(der, &pub);
-    wipe(der.data(), der.size());
+    const int rc = publicKey(&pub);
     if (rc != SEC_S_OK) return rc;
     return fillBuffer(token, reinterpret_cast<const unsigned char*>(pub.data()), pub.size());
   }
+  std::vector<unsigned char> der;
+  int rc = loadKeyDer(der);
+  if (rc != SEC_S_OK) return rc;
   Pkey key = parsePrivate(der);
   if (!key || EVP_PKEY_get_bits(key.get()) != kBits) {
     wipe(der.data(), der.size());

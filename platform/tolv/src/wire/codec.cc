@@ -4,6 +4,7 @@
 // coded beside it.
 // Thread-safety: pure functions.
 #define MSGPACK_NO_BOOST 1
+#include <algorithm>
 #include <msgpack.hpp>
 #include <stdexcept>
 
@@ -17,15 +18,49 @@ using codec::decodeMessage;
 using codec::Packer;
 using codec::packMessage;
 
+namespace {
+
+// Each thread packs into a buffer of its own that it keeps between
+// messages, so that an encode costs one allocation (the string it
+// returns); one grown past kKeepScratch by a big message is given back.
+constexpr size_t kKeepScratch = 64 * 1024;
+
+constexpr size_t kScratchStart = 512;
+
+// The calling thread's buffer, empty, while the object lives (none packs a
+// message while packing another).
+class Scratch {
+ public:
+  Scratch() : buf_(threadBuffer()) { buf_.clear(); }
+  ~Scratch() {
+    if (buf_.size() > kKeepScratch) buf_ = msgpack::sbuffer(kScratchStart);
+    buf_.clear();
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  msgpack::sbuffer& buf() { return buf_; }
+
+ private:
+  static msgpack::sbuffer& threadBuffer() {
+    thread_local msgpack::sbuffer buf(kScratchStart);
+    return buf;
+  }
+  msgpack::sbuffer& buf_;
+};
+
+}  // namespace
+
 std::string encodePayload(const Message& msg) {
-  msgpack::sbuffer buf;
+  Scratch scratch;
+  msgpack::sbuffer& buf = scratch.buf();
   Packer pk(buf);
   packMessage(pk, msg);
   return std::string(buf.data(), buf.size());
 }
 
 std::string encodeFrame(const Message& msg) {
-  msgpack::sbuffer buf;
+  Scratch scratch;
+  msgpack::sbuffer& buf = scratch.buf();
   buf.write("\0\0\0\0", 4);
   Packer pk(buf);
   packMessage(pk, msg);
@@ -91,7 +126,31 @@ struct TreeCounter : msgpack::v2::null_visitor {
 // the payload outlives the tree, which lives only for the decode.
 bool referenceAll(msgpack::type::object_type, size_t, void*) { return true; }
 
+// The most one byte of payload can make a decode build. Every element takes
+// at least one byte; none makes the decoder build more than its msgpack
+// object and twice the largest type it decodes into (an error argument is
+// counted as an element and as a string).
+constexpr size_t kLargestDecoded =
+    std::max({sizeof(Item), sizeof(ClassDef), sizeof(ActionDef), sizeof(AttrDef), sizeof(Attr),
+              sizeof(ErrorInfo), sizeof(qv::Value) + sizeof(qv_structured_data_t) + sizeof(qv_sd_element_t),
+              sizeof(qv_array_t) + sizeof(qv_value_t), sizeof(qv_sbs_t), sizeof(qv_resource_handle_t)});
+constexpr size_t kMostPerByte = sizeof(msgpack::object) + 2 * kLargestDecoded;
+
+// The object tree of each decode is built in its thread's zone, kept
+// between decodes (its first chunk only) so that a decode allocates no tree.
+constexpr size_t kZoneChunk = 4096;
+msgpack::zone& decodeZone() {
+  thread_local msgpack::zone zone(kZoneChunk);
+  return zone;
+}
+struct ZoneReset {
+  msgpack::zone& zone;
+  ~ZoneReset() { zone.clear(); }
+};
+
 }  // namespace
+
+size_t decodeBound(size_t len) { return len * kMostPerByte; }
 
 bool decodePayload(const char* data, size_t len, Message* msg, std::string* why, DecodeMeter* meter) {
   *msg = Message();
@@ -99,6 +158,11 @@ bool decodePayload(const char* data, size_t len, Message* msg, std::string* why,
     *why = "payload over the frame limit";
     return false;
   }
+  // A payload whose most it can build fits what the meter has left is
+  // charged that much at once and decoded without counting each part.
+  if (meter != nullptr && !meter->exact() && meter->used() <= meter->limit() &&
+      len <= (meter->limit() - meter->used()) / kMostPerByte && meter->count(decodeBound(len)))
+    meter = nullptr;
   if (meter != nullptr) {
     TreeCounter counter(meter);
     size_t off = 0;
@@ -121,12 +185,14 @@ bool decodePayload(const char* data, size_t len, Message* msg, std::string* why,
     codec::MeterScope scope(meter);
     size_t off = 0;
     bool referenced = false;
-    msgpack::object_handle oh = msgpack::unpack(data, len, off, referenced, referenceAll, nullptr, limit);
+    ZoneReset reset{decodeZone()};
+    const msgpack::object obj =
+        msgpack::unpack(reset.zone, data, len, off, referenced, referenceAll, nullptr, limit);
     if (off != len) {
       *why = "bytes after the payload";
       return false;
     }
-    decodeMessage(oh.get(), msg);
+    decodeMessage(obj, msg);
     return true;
   } catch (const Bad& e) {
     *why = e.what();

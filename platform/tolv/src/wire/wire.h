@@ -185,10 +185,12 @@ std::string encodeFrame(const Message& msg);
 // cannot make a reader allocate hundreds of times its size. count() answers
 // false once the bytes pass the limit and more() does not raise it; the
 // decode then fails. A subclass may draw more from a shared budget.
+// A small payload whose most it can build (decodeBound) fits what is left
+// is charged that bound at once instead, unless the meter is exact.
 // Thread-safety: used by one decode at a time.
 class DecodeMeter {
  public:
-  explicit DecodeMeter(size_t limit) : limit_(limit) {}
+  explicit DecodeMeter(size_t limit, bool exact = false) : limit_(limit), exact_(exact) {}
   virtual ~DecodeMeter() = default;
   DecodeMeter(const DecodeMeter&) = delete;
   DecodeMeter& operator=(const DecodeMeter&) = delete;
@@ -198,13 +200,21 @@ class DecodeMeter {
   }
   size_t used() const { return used_; }
   size_t limit() const { return limit_; }
+  // True when every part is counted, never the bound of a small payload.
+  bool exact() const { return exact_; }
 
  protected:
   // Called with used_ past limit_: may raise limit_ to cover it (true).
   virtual bool more() { return false; }
   size_t limit_;
   size_t used_ = 0;
+
+ private:
+  const bool exact_;
 };
+
+// The most a decode of a len-byte payload can build, as a meter counts it.
+size_t decodeBound(size_t len);
 
 // Decodes one payload. Every type code, count, length, integer range and the
 // nesting depth are checked; strings must not hold NUL bytes. What the

@@ -113,6 +113,35 @@ TEST(DecodeMeter, MsgpacksObjectTreeCounts) {
   EXPECT_NE(why.find("larger than the memory"), std::string::npos) << why;
 }
 
+// Small payloads are charged the most they can build at once: for those
+// that build the most per byte, counting each part finds no more (and
+// finds less: the bound is not what is counted part by part).
+TEST(DecodeMeter, TheBoundOfASmallPayloadCoversItsParts) {
+  const std::string forty(40, '\xa0');  // empty strings
+  const struct {
+    const char* name;
+    std::string payload;
+  } cases[] = {
+      {.name = "empty items", .payload = emptyItems(40)},
+      {.name = "empty error arguments",
+       .payload = std::string{'\x82', '\x01', '\x01', '\x16', '\x94', '\x00', '\xa0', '\xa0', '\xdc', '\x00',
+                              '\x28'} +
+                  forty},
+      {.name = "small ids",
+       .payload =
+           std::string{'\x82', '\x01', '\x01', '\x0c', '\xdc', '\x00', '\x28'} + std::string(40, '\x01')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tolv::wire::Message m;
+    std::string why;
+    tolv::wire::DecodeMeter parts(SIZE_MAX, /*exact=*/true);
+    ASSERT_TRUE(tolv::wire::decodePayload(c.payload.data(), c.payload.size(), &m, &why, &parts)) << why;
+    EXPECT_GT(parts.used(), 0u);
+    EXPECT_LT(parts.used(), tolv::wire::decodeBound(c.payload.size()));
+  }
+}
+
 struct Pair {
   int fds[2] = {-1, -1};
   Pair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0); }

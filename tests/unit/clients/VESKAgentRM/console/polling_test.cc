@@ -15,6 +15,7 @@
 
 #include "ManagementServerDefs.h"
 #include "cls_fixture.h"
+#include "console_polling.h"
 #include "ms_poll.h"
 #include "qv_values.h"
 #include "rmf/RMValue.h"
@@ -102,7 +103,7 @@ class Polling : public ClsTest {
     std::filesystem::remove_all(slotDir());
     std::filesystem::create_directories(slotDir());
   }
-  void poll() { ManagementServerRccp::_RTASCallBack(rccp_); }
+  void poll() { ConsolePolling::_RTASCallBack(&rccp_->polling()); }
   Seen seen_;
 };
 
@@ -289,12 +290,12 @@ TEST_F(Polling, PeerDomainAfterTheStep) {
 
 TEST_F(Polling, NoFirmwareShutsPollingOffForGood) {
   std::filesystem::remove_all(slotDir());
-  ASSERT_TRUE(rccp_->machineSupportsRTAS());
+  ASSERT_TRUE(rccp_->polling().machineSupportsRTAS());
   TraceCapture tc;
   poll();
-  EXPECT_EQ(rccp_->getRTASPollingInterval(), 0);
-  EXPECT_FALSE(rccp_->machineSupportsRTAS());
-  EXPECT_EQ(rccp_->scheduledPoll(), nullptr);
+  EXPECT_EQ(rccp_->polling().getRTASPollingInterval(), 0);
+  EXPECT_FALSE(rccp_->polling().machineSupportsRTAS());
+  EXPECT_EQ(rccp_->polling().scheduledPoll(), nullptr);
   EXPECT_EQ(tc.count("machine does not support RTAS polling, shutting off future polling"), 1);
   // the action fails from then on
   sdArray10 in{};
@@ -337,18 +338,18 @@ TEST_F(Polling, StepReadsTheSlotSourceInPlace) {
     SCOPED_TRACE(c.name);
     seen_ = Seen{};
     seen_.answering = {"10.0.7.1"};
-    rccp_->replaceSlotSource(
+    rccp_->polling().replaceSlotSource(
         std::make_unique<ListedSlots>(std::vector<std::string>{slotText("10.0.7.1")}, c.rc));
     poll();
     EXPECT_EQ(seen_.defines.size(), c.defines);
-    EXPECT_EQ(rccp_->machineSupportsRTAS(), c.stillPolling);
+    EXPECT_EQ(rccp_->polling().machineSupportsRTAS(), c.stillPolling);
   }
 }
 
 TEST_F(Polling, StepSchedulesTheNextOne) {
   poll();
-  EXPECT_NE(rccp_->scheduledPoll(), nullptr);
-  EXPECT_EQ(rccp_->getRTASPollingInterval(), 300);
+  EXPECT_NE(rccp_->polling().scheduledPoll(), nullptr);
+  EXPECT_EQ(rccp_->polling().getRTASPollingInterval(), 300);
 }
 
 // ---- SetRTASPollingInterval ----
@@ -382,7 +383,7 @@ TEST_F(Polling, SetRTASPollingIntervalCases) {
     TearDown();
     SetUp();
     poll();  // interval 300 in force, a step scheduled
-    void* before = rccp_->scheduledPoll();
+    void* before = rccp_->polling().scheduledPoll();
     sdArray10 in{};
     in.element_count = c.count;
     for (unsigned i = 0; i < c.count; ++i) {
@@ -393,15 +394,15 @@ TEST_F(Polling, SetRTASPollingIntervalCases) {
     rmf2::RMActionResponse r;
     rccp_->invokeClassAction(&r, 1, reinterpret_cast<qv_structured_data*>(&in));
     ASSERT_TRUE(r.isComplete());
-    EXPECT_EQ(rccp_->getRTASPollingInterval(), c.after);
-    EXPECT_EQ(rccp_->scheduledPoll() != nullptr, c.scheduled);
+    EXPECT_EQ(rccp_->polling().getRTASPollingInterval(), c.after);
+    EXPECT_EQ(rccp_->polling().scheduledPoll() != nullptr, c.scheduled);
     if (c.error) {
       ASSERT_EQ(r.errors().size(), 1u);
       const ErrIds e = errIds(r.errors()[0].error.get());
       EXPECT_EQ(e, (ErrIds{98310, 15, ""}));
       EXPECT_EQ(e.insert, "SetRTASPollingInterval");
       EXPECT_TRUE(r.results().empty());
-      EXPECT_EQ(rccp_->scheduledPoll(), before);
+      EXPECT_EQ(rccp_->polling().scheduledPoll(), before);
       continue;
     }
     ASSERT_TRUE(r.errors().empty());
@@ -413,9 +414,9 @@ TEST_F(Polling, SetRTASPollingIntervalCases) {
     EXPECT_EQ(sd->elements[0].value.val_int32, c.answer);
     // a change reschedules; no change keeps the step already scheduled
     if (c.after != 300) {
-      EXPECT_NE(rccp_->scheduledPoll(), before);
+      EXPECT_NE(rccp_->polling().scheduledPoll(), before);
     } else {
-      EXPECT_EQ(rccp_->scheduledPoll(), before);
+      EXPECT_EQ(rccp_->polling().scheduledPoll(), before);
     }
   }
 }
