@@ -64,6 +64,12 @@ function(qv_program name)
   endif()
 endfunction()
 
+# The environment of every test: where the programs and the sources are, and
+# the hosts file that answers the host look-ups of every process a test
+# starts (cu.h): names and addresses not in it are not found, and no query
+# leaves the machine.
+set(QV_TEST_ENV "QV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QV_HOSTS_FILE=/etc/hosts")
+
 # qv_test(NAME SOURCES a.cc b.cc LIBS x y [PROGRAMS p ...] [LABELS l] [TIMEOUT s])
 # One GoogleTest binary, registered with CTest as one test. PROGRAMS are the
 # executables the test starts: building the test builds them too.
@@ -81,8 +87,7 @@ function(qv_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${QV_TEST_ENV}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
@@ -122,6 +127,7 @@ function(qv_fuzz name)
     else()
       add_test(NAME ${name}_replay COMMAND ${name})
     endif()
+    set_tests_properties(${name}_replay PROPERTIES ENVIRONMENT "${QV_TEST_ENV}")
   endif()
 endfunction()
 

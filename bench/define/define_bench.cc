@@ -12,17 +12,16 @@
 // the p50 of a list + floor round.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lv.h"
+#include "qv_bench_support.h"
 #include "qv_node_stack.h"
 #include "qv_test_support.h"
 #include "qv_values.h"
@@ -36,7 +35,9 @@ qvtest::NodeOptions recordingNode() {
   return o;
 }
 
-using Clock = std::chrono::steady_clock;
+using qvbench::Clock;
+using qvbench::msSince;
+using qvbench::percentile;
 
 constexpr int kClients = 4;
 const char* const kServers[kClients] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
@@ -46,17 +47,6 @@ int defines() {
   const char* e = getenv("QV_DEFINE_BENCH_RUNS");
   const int n = e != nullptr ? atoi(e) : 0;
   return n >= kClients ? n : 100;
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
-  return v[i];
-}
-
-double msSince(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
 // The floor: an unauthenticated session to the first server, its
@@ -115,9 +105,7 @@ bool defineOnce(const qvtest::NodeStack& s, const char* host, Series& out, std::
   return false;
 }
 
-void row(const char* what, const std::vector<double>& v) {
-  std::printf("  %-34s %6zu %9.2f %9.2f\n", what, v.size(), percentile(v, 0.50), percentile(v, 0.99));
-}
+void row(const char* what, const std::vector<double>& v) { qvbench::printRow(what, v, 34, 9, 2); }
 
 void runDefines(benchmark::State& state) {
   qvtest::NodeStack s(recordingNode());
@@ -216,12 +204,4 @@ BENCHMARK(BM_DefineBesideFloor)->Iterations(1)->Unit(benchmark::kMillisecond)->U
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The fixtures find the programs beside this binary unless QV_BIN_DIR says otherwise.
-  if (getenv("QV_BIN_DIR") == nullptr)
-    setenv("QV_BIN_DIR", std::filesystem::absolute(argv[0]).parent_path().c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return qvbench::benchMain(argc, argv); }

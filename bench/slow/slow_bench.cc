@@ -15,7 +15,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,28 +25,20 @@
 #include <thread>
 #include <vector>
 
+#include "qv_bench_support.h"
 #include "qv_node_stack.h"
 #include "qv_test_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qvbench::Clock;
+using qvbench::msSince;
+using qvbench::percentile;
 
 constexpr int kActions = 8;
 constexpr int kSlowServers = 5;
 constexpr int kListings = 100;      // of each kind and phase
 constexpr int kBeforeListings = 3;  // with the earlier programs, at once
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
-  return v[i];
-}
-
-double msSince(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
 
 nlohmann::json simConfig(const std::string& address) {
   return {{"manager_type", "VESK"},
@@ -166,9 +157,7 @@ Series listings(Load& load) {
   return out;
 }
 
-void row(const char* what, const std::vector<double>& v) {
-  std::printf("  %-44s %6zu %10.1f %10.1f\n", what, v.size(), percentile(v, 0.50), percentile(v, 0.99));
-}
+void row(const char* what, const std::vector<double>& v) { qvbench::printRow(what, v, 44, 10, 1); }
 
 void runSlow(benchmark::State& state) {
   Series idle, loaded;
@@ -234,12 +223,4 @@ BENCHMARK(BM_ListUnderSlowWork)->Iterations(1)->Unit(benchmark::kMillisecond)->U
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The fixtures find the programs beside this binary unless QV_BIN_DIR says otherwise.
-  if (getenv("QV_BIN_DIR") == nullptr)
-    setenv("QV_BIN_DIR", std::filesystem::absolute(argv[0]).parent_path().c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return qvbench::benchMain(argc, argv); }

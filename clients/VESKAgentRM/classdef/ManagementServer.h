@@ -150,8 +150,6 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
                                 tessel_rmf2v::RMAttributeValueResponse* response) override;
   void reportPersAttributeValues(int* ids, unsigned int count,
                                  tessel_rmf2v::RMAttributeValueResponse* response) override;
-  // 1 when the Tolv daemon of the open session says handle is valid, else 0.
-  int _verifyHandle(void*& session, qv_resource_handle& handle);
 
   // Thread budget: takes one unit while more than one is left.
   bool canIRun();
@@ -222,20 +220,6 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // Takes back grants (ACL stanzas, Tolv ACLs, listener entries, keys); the
   // entries of g's node ID go only with nodeIdToo.
   void withdrawNodeGrants(const ms_internal::NodeGrants& g, bool nodeIdToo = true);
-
-  // Public keys. getLocalHostPK: 0 with key a heap copy of this node's
-  // public key (caller frees), else the security library's code (retried 10
-  // times, 2 s apart, while it answers "try again").
-  int getLocalHostPK(qv_binary*& key);
-  // Stores public_key (a QV_BINARY_PTR element) under each name in order:
-  // 0, or 1 at the first failed store (later names are not stored).
-  int storePublicKey(qv_array* hostnames, qv_sd_element_t& public_key);
-  int storePublicKey(const char* hostname, qv_sd_element_t& public_key);
-  // As above for count names; -1 without storing when a name is null or
-  // empty, 1 when out of memory.
-  int storePublicKey(char** hostnames, int count, qv_sd_element_t& public_key);
-  // Removes the trusted-host entry of hostname (result not examined).
-  void removePublicKey(const char* hostname);
 
   // Primary-name cache. cacheLocalHostPrimaryNames refreshes the cache and
   // the difference flag (0 equal to the stored copy, 1 differs or nothing

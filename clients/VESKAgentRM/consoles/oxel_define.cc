@@ -22,6 +22,7 @@
 #include "cu_name.h"
 #include "ms_access.h"
 #include "ms_internal.h"
+#include "ms_keys.h"
 #include "ms_oxel.h"
 #include "ms_session.h"
 #include "ms_shared.h"
@@ -184,7 +185,7 @@ int ms_oxel::callSetACL(ManagementServerRccp& rccp, lv_sess_hndl_t& session,
                         const char* primary_name, const char* connectivity_name,
                         qv_array* connectivity_name_list, uint64_t supported_protocols) {
   qv_binary* pk = nullptr;
-  const int pkrc = rccp.getLocalHostPK(pk);
+  const int pkrc = ms_keys::getLocalHostPK(pk);
   if (pkrc != 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "%s %d", vesk_msg_text(14), pkrc);
     return 4;
@@ -287,8 +288,7 @@ int ms_oxel::callSetACL(ManagementServerRccp& rccp, lv_sess_hndl_t& session,
   }
 }
 
-int ms_oxel::getManagedNodesRH(ManagementServerRccp& rccp, lv_sess_hndl_t& session, const char* localhostname,
-                               qv_resource_handle& hndl) {
+int ms_oxel::getManagedNodesRH(lv_sess_hndl_t& session, const char* localhostname, qv_resource_handle& hndl) {
   char select[300];
   std::snprintf(select, sizeof select, "Hostname == \"%.255s\"", localhostname ? localhostname : "");
   if (VESK_TRACE_INFO())
@@ -313,7 +313,7 @@ int ms_oxel::getManagedNodesRH(ManagementServerRccp& rccp, lv_sess_hndl_t& sessi
             q[0].lv_attrs[i].lv_at_value.ptr_rsrc_handle)
           hndl = *q[0].lv_attrs[i].lv_at_value.ptr_rsrc_handle;
       void* s = session;
-      const int valid = rccp._verifyHandle(s, hndl);
+      const int valid = ms_internal::verifyHandle(s, hndl);
       if (VESK_TRACE_INFO()) pTrace->recordf(1, "_verifyHandle answered %d", valid);
       if (VESK_TRACE_INFO()) pTrace->recordf(1, ", returning 1, a resource was found\n");
       result = 1;
@@ -348,7 +348,7 @@ int ms_oxel::getManagedNodesRH(ManagementServerRccp& rccp, lv_sess_hndl_t& sessi
 int ms_oxel::createManagedNode(ManagementServerRccp& rccp, lv_sess_hndl_t& session, MgmtSvrInfo& /*info*/,
                                const char* connectivity_hostname) {
   qv_resource_handle h{};
-  const int found = getManagedNodesRH(rccp, session, connectivity_hostname, h);
+  const int found = getManagedNodesRH(session, connectivity_hostname, h);
   if (found == 1) return 0;
   if (found == 2) return 2;
   if (found != 0) {
@@ -481,10 +481,10 @@ int ms_oxel::oxelDefine(ManagementServerRccp& rccp, MgmtSvrInfo& info, const cha
     }
     int stored = 0;
     if (v2) {
-      stored = rccp.storePublicKey(names, const_cast<qv_sd_element_t&>(consoleKey));
-      stored |= rccp.storePublicKey(cnames, const_cast<qv_sd_element_t&>(consoleKey));
+      stored = ms_keys::storePublicKey(names, const_cast<qv_sd_element_t&>(consoleKey));
+      stored |= ms_keys::storePublicKey(cnames, const_cast<qv_sd_element_t&>(consoleKey));
     } else {
-      stored = rccp.storePublicKey(info.OXELHostname, const_cast<qv_sd_element_t&>(consoleKey));
+      stored = ms_keys::storePublicKey(info.OXELHostname, const_cast<qv_sd_element_t&>(consoleKey));
     }
     lv_free_response(rsp);
     if (stored != 0) {

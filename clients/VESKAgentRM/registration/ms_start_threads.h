@@ -24,9 +24,11 @@ constexpr int64_t kStartThreadIdleMicros = 2 * 1000 * 1000;
 // is done.
 constexpr int kMaxIdleStartThreads = 4;
 
-// Start threads made so far, and those alive now (running or idle).
+// Start threads made so far, those alive now (running or idle), and those
+// idle now (the next start wakes one of them).
 uint64_t startThreadsMade();
 int startThreadsAlive();
+int startThreadsIdle();
 
 }  // namespace ms_internal
 

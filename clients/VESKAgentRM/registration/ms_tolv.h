@@ -108,6 +108,9 @@ bool nodeMgmtOutcomeUnknown(int callRc, int32_t errnum);
 // that is unknown (as above); false after any other end.
 bool lastNodeMgmtOutcomeUnknown();
 
+// 1 when the Tolv daemon of the open session says handle is valid, else 0.
+int verifyHandle(void*& session, qv_resource_handle& handle);
+
 }  // namespace ms_internal
 
 // The protocol version a node management request carries: 0 for a cluster

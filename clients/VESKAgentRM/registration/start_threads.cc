@@ -97,4 +97,10 @@ uint64_t startThreadsMade() { return pool().made.load(); }
 
 int startThreadsAlive() { return pool().alive.load(); }
 
+int startThreadsIdle() {
+  Pool& p = pool();
+  qv::MutexLock hold(p.mutex);
+  return p.idle - static_cast<int>(p.jobs.size());
+}
+
 }  // namespace ms_internal

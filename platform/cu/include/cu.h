@@ -119,6 +119,22 @@ int cu_gethostbyname(const char* name, struct hostent** host);
  * for cu_gethostbyname, with the address as the single h_addr_list entry. */
 int cu_gethostbyaddr(const void* addr, int len, int family, struct hostent** host);
 
+/* Seam for test processes: when the environment variable QV_HOSTS_FILE
+ * names a file, the two look-ups above answer from that hosts(5) file alone
+ * (its IPv4 lines; a name or address not in it is not found) and never ask
+ * the system's resolver, so that no query leaves the machine. Unset, as on
+ * a real node, they ask the system's resolver. Replaced resolver calls
+ * (below) take precedence over the file. */
+
+struct in_addr;
+
+/* For callers that resolve on their own (connections by host name): with
+ * QV_HOSTS_FILE set, *addr is name's first address from the file (or name
+ * itself as dotted IPv4 text) and the answer is 1, or 0 when the file does
+ * not have it; -1 when QV_HOSTS_FILE is unset (ask the system's resolver).
+ * Sets no pending error. */
+int cu_hosts_file_address(const char* name, struct in_addr* addr);
+
 /* Seam for tests: the resolver calls behind the two look-ups. A null table
  * (or a null member) restores the system's getaddrinfo / freeaddrinfo /
  * getnameinfo. Not to be changed while look-ups run on other threads. */

@@ -1,5 +1,6 @@
 // Host look-ups of the common utilities on getaddrinfo/getnameinfo, IPv4
-// only, with the host entry kept per thread.
+// only, with the host entry kept per thread; from the file QV_HOSTS_FILE
+// names instead, when it names one.
 // Thread-safety: every call is safe on any thread; the resolver seam is set
 // by tests before look-ups start.
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "cu.h"
+#include "hosts_file.h"
 
 namespace {
 
@@ -27,6 +29,11 @@ int sysGetNameInfo(const struct sockaddr* sa, unsigned int salen, char* host, un
 }
 
 cu_resolver_ops_t gOps = {sysGetAddrInfo, sysFreeAddrInfo, sysGetNameInfo};
+// A test replaced a resolver call: the hosts file is not asked then.
+bool gOpsReplaced = false;
+
+// The hosts file that answers instead of the system's resolver; empty: none.
+std::string hostsFile() { return gOpsReplaced ? std::string() : cu_hosts::namedFile(); }
 
 // The thread's host entry: the strings and arrays hostent points into.
 struct ThreadEntry {
@@ -94,6 +101,7 @@ extern "C" void cu_set_resolver_ops(const cu_resolver_ops_t* ops) {
   gOps.get_addr_info = (ops && ops->get_addr_info) ? ops->get_addr_info : sysGetAddrInfo;
   gOps.free_addr_info = (ops && ops->free_addr_info) ? ops->free_addr_info : sysFreeAddrInfo;
   gOps.get_name_info = (ops && ops->get_name_info) ? ops->get_name_info : sysGetNameInfo;
+  gOpsReplaced = gOps.get_addr_info != sysGetAddrInfo || gOps.get_name_info != sysGetNameInfo;
 }
 
 extern "C" int cu_gethostbyname(const char* name, struct hostent** host) {
@@ -101,27 +109,38 @@ extern "C" int cu_gethostbyname(const char* name, struct hostent** host) {
   *host = nullptr;
   if (name == nullptr || *name == '\0') return invalid("cu_gethostbyname");
 
-  struct addrinfo hints {};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;  // one entry per address, not one per socket type
-  hints.ai_flags = AI_CANONNAME;
-  struct addrinfo* res = nullptr;
-  int rc = gOps.get_addr_info(name, &hints, &res);
-  if (rc != 0) return fail(rc, "getaddrinfo", name);
-
   ThreadEntry& e = tEntry;
   e.name.clear();
   e.aliases.clear();
   e.addrs.clear();
-  for (struct addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
-    if (e.name.empty() && ai->ai_canonname != nullptr) e.name = ai->ai_canonname;
-    if (ai->ai_family != AF_INET || ai->ai_addr == nullptr || ai->ai_addrlen < sizeof(sockaddr_in)) continue;
-    in_addr a = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr;
-    bool seen = false;
-    for (const auto& b : e.addrs) seen = seen || b.s_addr == a.s_addr;
-    if (!seen) e.addrs.push_back(a);
+  if (const std::string file = hostsFile(); !file.empty()) {
+    in_addr a{};
+    // numbers-and-dots text in every form getaddrinfo takes ("127.000.0.2")
+    if (inet_aton(name, &a) != 0) {
+      e.name = name;
+      e.addrs.push_back(a);
+    } else if (!cu_hosts::byName(file, name, &e.name, &e.addrs)) {
+      return fail(EAI_NONAME, "getaddrinfo", name);
+    }
+  } else {
+    struct addrinfo hints {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;  // one entry per address, not one per socket type
+    hints.ai_flags = AI_CANONNAME;
+    struct addrinfo* res = nullptr;
+    int rc = gOps.get_addr_info(name, &hints, &res);
+    if (rc != 0) return fail(rc, "getaddrinfo", name);
+    for (struct addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+      if (e.name.empty() && ai->ai_canonname != nullptr) e.name = ai->ai_canonname;
+      if (ai->ai_family != AF_INET || ai->ai_addr == nullptr || ai->ai_addrlen < sizeof(sockaddr_in))
+        continue;
+      in_addr a = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr;
+      bool seen = false;
+      for (const auto& b : e.addrs) seen = seen || b.s_addr == a.s_addr;
+      if (!seen) e.addrs.push_back(a);
+    }
+    gOps.free_addr_info(res);
   }
-  gOps.free_addr_info(res);
   if (e.addrs.empty()) {
     // Known, but without an IPv4 address: success without an entry.
     cu_clear_error();
@@ -144,13 +163,16 @@ extern "C" int cu_gethostbyaddr(const void* addr, int len, int family, struct ho
   char name[NI_MAXHOST];
   char text[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
-  int rc =
-      gOps.get_name_info(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, name, sizeof name, NI_NAMEREQD);
-  if (rc != 0) return fail(rc, "getnameinfo", text);
-  name[sizeof name - 1] = '\0';
-
   ThreadEntry& e = tEntry;
-  e.name = name;
+  if (const std::string file = hostsFile(); !file.empty()) {
+    if (!cu_hosts::byAddress(file, sa.sin_addr, &e.name)) return fail(EAI_NONAME, "getnameinfo", text);
+  } else {
+    int rc =
+        gOps.get_name_info(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, name, sizeof name, NI_NAMEREQD);
+    if (rc != 0) return fail(rc, "getnameinfo", text);
+    name[sizeof name - 1] = '\0';
+    e.name = name;
+  }
   e.aliases.clear();
   e.addrs.assign(1, sa.sin_addr);
   *host = e.publish();

@@ -24,6 +24,10 @@ const char* kSim = "127.0.0.2";
 // The client's own deadline in these tests (QV_LV_TIMEOUT, seconds): long
 // enough for a define that is not held up, short against the held ones.
 const char* kClientSeconds = "8";
+// The client's deadline where a held listener keeps the grants from ending
+// before it: the define only has to reach them by its commit point, some
+// 7 s in, and the test lasts as long as the deadline, not longer.
+const char* kHeldClientSeconds = "10";
 
 nlohmann::json server(std::vector<std::string> primary = {kSim}) {
   return {{"manager_type", "VESK"},
@@ -88,16 +92,33 @@ bool ended(const qvtest::NodeStack& s) {
       std::chrono::seconds(60));
 }
 
-// A listener script that takes `seconds` to register a server (adding) and
-// none to remove one, recording its runs as the node's own does: the
-// grants of a define then end past its deadline.
-void slowListener(const qvtest::NodeStack& s, int seconds) {
-  const std::string path = s.root() + "/opt/vesk/veskbin/setacls";
-  std::ofstream(path) << "#!/bin/sh\ncase \"$*\" in *operation=add*) sleep " << seconds << ";; esac\n"
-                      << "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$QV_ROOT/ran\"\n"
-                      << "echo >> \"$QV_ROOT/ran\"\n";
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-}
+// A listener script that registers a server (adding) only once the test
+// has released it, and removes one at once, recording its runs as the
+// node's own does: the grants of a define held by it end past the
+// client's deadline however long the steps before them took. The
+// destructor releases it, so that no script outlives the test.
+class HeldListener {
+ public:
+  explicit HeldListener(const qvtest::NodeStack& s) : gate_(s.root() + "/listener.released") {
+    const std::string path = s.root() + "/opt/vesk/veskbin/setacls";
+    // a backstop of two minutes for a test that dies before it releases
+    std::ofstream(path) << "#!/bin/sh\ncase \"$*\" in *operation=add*)\n"
+                        << "  i=0; while [ ! -e '" << gate_
+                        << "' ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done;;\n"
+                        << "esac\n"
+                        << "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$QV_ROOT/ran\"\n"
+                        << "echo >> \"$QV_ROOT/ran\"\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+  ~HeldListener() { release(); }
+  HeldListener(const HeldListener&) = delete;
+  HeldListener& operator=(const HeldListener&) = delete;
+  // Lets the held registration and every later one go on.
+  void release() { std::ofstream(gate_) << "released\n"; }
+
+ private:
+  std::string gate_;
+};
 
 void expectNothingOf(const qvtest::NodeStack& s, const std::string& name) {
   EXPECT_TRUE(s.rows().empty()) << s.rows().dump();
@@ -135,12 +156,13 @@ TEST(DefineDeadline, GrantsEndingPastTheDeadlineAreRolledBackBeforeTheRow) {
   qvtest::NodeStack s(recordingNode());
   s.startSim(kSim, server());
   // the server answers at once; the grants end after the client gave up
-  slowListener(s, 11);
+  HeldListener listener(s);
   qvtest::Tolvd::TolvResult r;
   {
-    const qvtest::ScopedEnv client("QV_LV_TIMEOUT", kClientSeconds);
+    const qvtest::ScopedEnv client("QV_LV_TIMEOUT", kHeldClientSeconds);
     r = s.define(kSim);
   }
+  listener.release();
   EXPECT_NE(r.exit_code, 0);
   EXPECT_TRUE(has(text(r), "did not answer in time")) << text(r);
   // the define has ended once it traced its commit or its rollback
@@ -150,7 +172,6 @@ TEST(DefineDeadline, GrantsEndingPastTheDeadlineAreRolledBackBeforeTheRow) {
   expectNothingOf(s, kSim);
   // the server was told before the client's deadline: it lists the node,
   // and a define that is not held up makes the node list it again
-  slowListener(s, 0);
   const auto again = s.define(kSim);
   EXPECT_EQ(again.exit_code, 0) << text(again);
   EXPECT_EQ(s.rows().size(), 1u);
@@ -191,13 +212,14 @@ TEST(DefineDeadline, RefreshWhoseGrantsEndPastTheDeadlineRecordsNothingNew) {
   ASSERT_EQ(s.define(kSim).exit_code, 0);
   // the server answers at once, naming one more host; the grants end late
   s.replaceSim(0, kSim, server({kSim, "mgmt-extra.example"}), true);
-  slowListener(s, 11);
+  HeldListener listener(s);
   qvtest::Tolvd::TolvResult r;
   {
-    const qvtest::ScopedEnv client("QV_LV_TIMEOUT", kClientSeconds);
+    const qvtest::ScopedEnv client("QV_LV_TIMEOUT", kHeldClientSeconds);
     r = s.tolv({"action", "ZARN.ManagementServer", "RefreshNodeInfo", std::string("MgmtSvrHostname=") + kSim,
                 "OperationFlag=0"});
   }
+  listener.release();
   EXPECT_TRUE(has(text(r), "did not answer in time")) << text(r);
   ASSERT_TRUE(ended(s));
   SCOPED_TRACE(s.trace());
@@ -216,13 +238,14 @@ TEST(DefineDeadline, NewLocalHostnamePastTheDeadlineRecordsNothingNew) {
   // the change registers the node again; the server now names one more
   // host, and the grants end late
   s.replaceSim(0, kSim, server({kSim, "mgmt-extra.example"}), true);
-  slowListener(s, 11);
+  HeldListener listener(s);
   qvtest::Tolvd::TolvResult r;
   {
-    const qvtest::ScopedEnv client("QV_LV_TIMEOUT", kClientSeconds);
+    const qvtest::ScopedEnv client("QV_LV_TIMEOUT", kHeldClientSeconds);
     r = s.tolv({"set", "ZARN.ManagementServer", "-s", std::string("Hostname==\"") + kSim + "\"",
                 "LocalHostname=node-new.example"});
   }
+  listener.release();
   EXPECT_NE(r.exit_code, 0);
   ASSERT_TRUE(ended(s));
   SCOPED_TRACE(s.trace());

@@ -60,6 +60,12 @@ TEST_F(RegSession, StartsOneAfterAnotherShareAKeptThread) {
   startServer("");
   const uint64_t before = ms_internal::startThreadsMade();
   for (int i = 0; i < 5; ++i) {
+    // the thread of the start before goes idle just after its start has
+    // answered: the next start comes once it waits
+    if (i > 0) {
+      ASSERT_TRUE(qvtest::waitUntil([] { return ms_internal::startThreadsIdle() > 0; },
+                                    std::chrono::seconds(60), std::chrono::milliseconds(1)));
+    }
     lv_sess_hndl_t s = nullptr;
     ms_internal::setUNAUTHmode();
     ASSERT_EQ(ms_internal::startTOLVsession("127.0.0.2", &s, LV_SESSION_OPTS_LOCAL_SCOPE), 0);

@@ -5,84 +5,22 @@
 // answers "did not answer in time" before the client stops waiting.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "lv.h"
-#include "qv_os.h"
+#include "qv_fake_manager.h"
 #include "qv_test_support.h"
-#include "rm_link.h"
 
 namespace {
 
+using qvtest::FakeManager;
 using qvtest::Tolvd;
-using tolv::RmLink;
-using tolv::RmRequest;
-using tolv::RmRequestKind;
-using tolv::RmResponse;
-using tolv::RmWait;
 
 const char* kProfile = R"({
   "node_id": 161,
   "rm_classes": ["T.Managed"],
   "classes": {"T.Local": {"persistent": {"Name": "QV_CHAR_PTR"}, "resources": [{"Name": "x"}]}}
 })";
-
-// A manager of "T.Managed" that notes, for each class action, how many
-// milliseconds tolvd said it waits (0: none said); "Echo" is answered,
-// "Hold" never.
-class DeadlineManager {
- public:
-  explicit DeadlineManager(const std::string& sock) {
-    tolv::RmClassDef c;
-    c.name = "T.Managed";
-    c.persistent = {{"Hostname", 0, QV_CHAR_PTR, 0}};
-    tolv::RmActionDef echo, hold;
-    echo.name = "Echo";
-    hold.name = "Hold";
-    c.actions = {echo, hold};
-    std::string why;
-    link_ = RmLink::connect("T.RM", {c}, &why, 10000, sock);
-    if (!link_) throw std::runtime_error("register: " + why);
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~DeadlineManager() {
-    link_->close();
-    thread_.join();
-  }
-  std::vector<int64_t> waits() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return waits_;
-  }
-
- private:
-  void loop() {
-    std::vector<std::unique_ptr<RmRequest>> held;  // never answered
-    for (;;) {
-      std::unique_ptr<RmRequest> r;
-      if (link_->next(&r, -1) != RmWait::Request) return;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        waits_.push_back(r->deadline_us == 0 ? 0 : (r->deadline_us - qv_os::env()->nowMicros()) / 1000);
-      }
-      if (r->kind == RmRequestKind::ClassAction && r->action == "Hold") {
-        held.push_back(std::move(r));
-        continue;
-      }
-      RmResponse rsp;
-      rsp.addActionResult(r->data);
-      link_->complete(r->id, rsp);
-    }
-  }
-
-  std::unique_ptr<RmLink> link_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<int64_t> waits_;  // guarded by mutex_
-};
 
 // A local session to host's tolvd; ended by the guard.
 struct Session {
@@ -105,12 +43,21 @@ struct Session {
   lv_sess_hndl_t h = nullptr;
 };
 
-std::string socketOf(const Tolvd& t) { return t.root() + "/var/qv/soc/tolvd.sock"; }
+// A manager of "T.Managed" that notes, for each request, how many
+// milliseconds tolvd said it waits (0: none said); "Echo" is answered,
+// "Hold" never.
+qvtest::FakeManagerOptions deadlineManager(const Tolvd& t) {
+  return {.socket = t.root() + "/var/qv/soc/tolvd.sock",
+          .name = "T.RM",
+          .class_name = "T.Managed",
+          .attribute = "Hostname",
+          .actions = {"Echo", "Hold"}};
+}
 
 TEST(TolvdDeadline, TheManagerLearnsHowLongTheClientWaits) {
   const qvtest::ScopedEnv client("QV_LV_TIMEOUT", "40");
   Tolvd host({kProfile, "127.0.0.1", {}});
-  DeadlineManager rm(socketOf(host));
+  FakeManager rm(deadlineManager(host));
   Session s(host);
   ASSERT_NE(s.h, nullptr);
   int32_t errnum = -1;
@@ -134,7 +81,7 @@ TEST(TolvdDeadline, TheManagerLearnsHowLongTheClientWaits) {
 TEST(TolvdDeadline, NoLongerThanTheManagerTimeout) {
   const qvtest::ScopedEnv client("QV_LV_TIMEOUT", "40");
   Tolvd host({kProfile, "127.0.0.1", {{"QV_TOLVD_RM_TIMEOUT", "5"}}});
-  DeadlineManager rm(socketOf(host));
+  FakeManager rm(deadlineManager(host));
   Session s(host);
   ASSERT_NE(s.h, nullptr);
   int32_t errnum = -1;
@@ -147,7 +94,7 @@ TEST(TolvdDeadline, NoLongerThanTheManagerTimeout) {
 
 TEST(TolvdDeadline, CallsPastTheThreadDeadlineSendNothing) {
   Tolvd host({kProfile, "127.0.0.1", {}});
-  DeadlineManager rm(socketOf(host));
+  FakeManager rm(deadlineManager(host));
   Session s(host);
   ASSERT_NE(s.h, nullptr);
   lv_set_thread_deadline(0);
@@ -170,7 +117,7 @@ TEST(TolvdDeadline, CallsPastTheThreadDeadlineSendNothing) {
 
 TEST(TolvdDeadline, TolvdAnswersBeforeTheClientGivesUp) {
   Tolvd host({kProfile, "127.0.0.1", {}});
-  DeadlineManager rm(socketOf(host));
+  FakeManager rm(deadlineManager(host));
   Session s(host);
   ASSERT_NE(s.h, nullptr);
   // far inside tolvd's own manager timeout (100 s): tolvd's answer comes

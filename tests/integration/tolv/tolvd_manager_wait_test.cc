@@ -5,25 +5,20 @@
 // answer in time" at tolvd's deadline while tolvd keeps serving.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "lv.h"
+#include "qv_fake_manager.h"
 #include "qv_test_support.h"
 #include "qv_wait.h"
-#include "rm_link.h"
 
 namespace {
 
+using qvtest::FakeManager;
 using qvtest::Tolvd;
-using tolv::RmLink;
-using tolv::RmRequest;
-using tolv::RmRequestKind;
-using tolv::RmResponse;
-using tolv::RmWait;
 
 const char* kProfile = R"({
   "node_id": 162,
@@ -32,54 +27,13 @@ const char* kProfile = R"({
 })";
 
 // A manager of class T.Slow whose action Hold is answered only once the
-// test releases it; every other request is answered at once.
-class HoldingManager {
- public:
-  explicit HoldingManager(const std::string& sock) {
-    tolv::RmClassDef c;
-    c.name = "T.Slow";
-    c.persistent = {{"Name", 0, QV_CHAR_PTR, 0}};
-    tolv::RmActionDef hold;
-    hold.name = "Hold";
-    c.actions = {hold};
-    std::string why;
-    link_ = RmLink::connect("T.SlowRM", {c}, &why, 10000, sock);
-    if (!link_) throw std::runtime_error("register: " + why);
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~HoldingManager() {
-    stop_ = true;
-    thread_.join();
-    link_->close();
-  }
-  std::atomic<int> held{0};
-  std::atomic<bool> release{false};
-
- private:
-  void loop() {
-    std::vector<uint64_t> waiting;
-    while (!stop_) {
-      if (release)
-        for (uint64_t id : waiting) link_->complete(id, RmResponse());
-      if (release) waiting.clear();
-      std::unique_ptr<RmRequest> r;
-      RmWait w = link_->next(&r, 50);
-      if (w == RmWait::Closed) return;
-      if (w != RmWait::Request) continue;
-      if (r->kind == RmRequestKind::ClassAction && r->action == "Hold" && !release) {
-        waiting.push_back(r->id);
-        ++held;
-        continue;
-      }
-      link_->complete(r->id, RmResponse());
-    }
-  }
-  std::unique_ptr<RmLink> link_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-};
-
-std::string socketOf(const Tolvd& t) { return t.root() + "/var/qv/soc/tolvd.sock"; }
+// test releases it.
+qvtest::FakeManagerOptions holding(const Tolvd& t) {
+  return {.socket = t.root() + "/var/qv/soc/tolvd.sock",
+          .name = "T.SlowRM",
+          .class_name = "T.Slow",
+          .actions = {"Hold"}};
+}
 
 int threadsOf(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -99,7 +53,7 @@ TEST(TolvdManagerWait, WaitingRequestsHoldNoThread) {
   Tolvd host({kProfile,
               "127.0.0.1",
               {{"QV_TOLVD_WORKERS", "4"}, {"QV_TOLVD_START_WORKERS", "2"}, {"QV_TOLVD_LOCAL_WORKERS", "2"}}});
-  HoldingManager rm(socketOf(host));
+  FakeManager rm(holding(host));
   const int before = threadsOf(host.pid());
   ASSERT_GT(before, 0);
 
@@ -113,8 +67,8 @@ TEST(TolvdManagerWait, WaitingRequestsHoldNoThread) {
       std::lock_guard<std::mutex> g(mu);
       codes.push_back(r.exit_code);
     });
-  ASSERT_TRUE(qvtest::waitUntil([&] { return rm.held == kWaiting; }, std::chrono::seconds(60)))
-      << rm.held << " of " << kWaiting << " requests reached the manager\n"
+  ASSERT_TRUE(qvtest::waitUntil([&] { return rm.held() == kWaiting; }, std::chrono::seconds(60)))
+      << rm.held() << " of " << kWaiting << " requests reached the manager\n"
       << host.log();
 
   // Every request waits for the manager now: tolvd's threads are its pools
@@ -126,7 +80,7 @@ TEST(TolvdManagerWait, WaitingRequestsHoldNoThread) {
   auto local = host.tolv({"list", "T.Local"});
   EXPECT_EQ(local.exit_code, 0) << local.out << local.err;
 
-  rm.release = true;
+  rm.release();
   for (auto& t : clients) t.join();
   ASSERT_EQ(codes.size(), static_cast<size_t>(kWaiting));
   for (int c : codes) EXPECT_EQ(c, 0) << "each waiting request is answered once the manager answers";
@@ -134,12 +88,12 @@ TEST(TolvdManagerWait, WaitingRequestsHoldNoThread) {
 
 TEST(TolvdManagerWait, AnUnansweredRequestEndsAtTheDeadline) {
   Tolvd host({kProfile, "127.0.0.1", {{"QV_TOLVD_RM_TIMEOUT", "1"}}});
-  HoldingManager rm(socketOf(host));
+  FakeManager rm(holding(host));
   auto r = host.tolv({"action", "T.Slow", "Hold"});
   EXPECT_NE(r.exit_code, 0);
   EXPECT_EQ(firstErrnum(r), TOLV_ERMTIMEOUT) << r.out << r.err;
   // The late answer finds nobody waiting; tolvd and the manager go on.
-  rm.release = true;
+  rm.release();
   auto again = host.tolv({"action", "T.Slow", "Hold"});
   EXPECT_EQ(again.exit_code, 0) << again.out << again.err << host.log();
   EXPECT_EQ(host.tolv({"list", "T.Local"}).exit_code, 0);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cu.h"
 #include "qv_os.h"
 
 namespace tolv::io {
@@ -118,6 +119,21 @@ bool bindSource(int fd, int family, std::string* why) {
   }
   return true;
 }
+
+// The address text to connect to: host itself, or its address from the
+// hosts file of a test process (cu.h); false when that file lacks it.
+bool connectTarget(const std::string& host, std::string* target) {
+  *target = host;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return true;
+  in_addr a{};
+  const int known = cu_hosts_file_address(host.c_str(), &a);
+  if (known == 0) return false;
+  char text[INET_ADDRSTRLEN];
+  if (known == 1 && inet_ntop(AF_INET, &a, text, sizeof text) != nullptr) *target = text;
+  return true;
+}
+
 }  // namespace
 
 int connectTcp(const std::string& host, uint16_t port, Deadline d, std::string* why) {
@@ -126,7 +142,12 @@ int connectTcp(const std::string& host, uint16_t port, Deadline d, std::string* 
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
   std::string service = std::to_string(port);
-  int g = getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
+  std::string target;
+  if (!connectTarget(host, &target)) {
+    *why = host + ": " + gai_strerror(EAI_NONAME);
+    return -1;
+  }
+  int g = getaddrinfo(target.c_str(), service.c_str(), &hints, &res);
   if (g != 0) {
     *why = host + ": " + gai_strerror(g);
     return -1;
