@@ -388,7 +388,8 @@ class ManagementServerRcp : public tessel_rmf2v::RMRcp {
   ~ManagementServerRcp() override;
 
   // Registry attribute storage of this resource's row.
-  // 0 with the value in v; 1 for an identifier of 18 or above or a failed read.
+  // 0 with the value in v; 1 for an identifier outside persResAttrs (below
+  // 0, MS_PersResAttrCount or above) or a failed read.
   int _getAttributeFromRegistry(PRAValue& v) const;
   // 0, or 1 when the write fails.
   int _setAttributeInRegistry(int id, qv_value_t& value);

@@ -31,6 +31,15 @@
 #include "qv_values.h"
 #include "strent.h"
 
+namespace {
+
+// The result of this thread's last setACL call when it failed (0 when it
+// did not): whether a new session may get through (the one the call went
+// on broke or got no answer in time).
+thread_local int t_call_rc = 0;
+
+}  // namespace
+
 namespace ms_oxel {
 
 void makeKey(MgmtSvrInfo& info) {
@@ -245,6 +254,7 @@ int ms_oxel::callSetACL(ManagementServerRccp& rccp, lv_sess_hndl_t& session,
     rc = lv_invoke_class_action_bp(session, response, response_count, kAuthClass, "setACL", nullptr, 0,
                                    reinterpret_cast<qv_structured_data_t*>(&sd));
     if (rc != 0) {
+      t_call_rc = rc;
       if (VESK_TRACE_ERRORS())
         pTrace->recordf(
             0, "lv_invoke_class_action_bp(ZARN.NodeAuthenticate::setACL) call failed with code [%d]\n", rc);
@@ -431,13 +441,27 @@ int ms_oxel::oxelDefine(ManagementServerRccp& rccp, MgmtSvrInfo& info, const cha
     return 9;
   }
   const bool v2 = (supported_protocols & SETACL2) != 0;
-  lv_sess_hndl_t session = nullptr;
-  if (ms_internal::openUnauthSession(info.OXELHostname, &session) != 0) return 2;
   lv_class_action_rsp_2_t* rsp = nullptr;
   uint32_t count = 0;
-  const int src = callSetACL(rccp, session, &rsp, &count, info, primary_hostname, connectivity_name,
-                             connectivity_name_list, supported_protocols);
-  ms_internal::stopTOLVsession(session);
+  // The console keeps one grant per host name: a setACL whose connection
+  // broke or went unanswered is sent again on a new session.
+  qv_os::Retrier retrier(qv_os::backoffPolicy(ms_internal::retryMicrosLeft()));
+  int src;
+  for (;;) {
+    lv_sess_hndl_t session = nullptr;
+    if (ms_internal::openUnauthSession(info.OXELHostname, &session) != 0) return 2;
+    t_call_rc = 0;
+    src = callSetACL(rccp, session, &rsp, &count, info, primary_hostname, connectivity_name,
+                     connectivity_name_list, supported_protocols);
+    ms_internal::stopTOLVsession(session);
+    if (src != 5 || !ms_internal::requestFailureMayPass(t_call_rc) || !retrier.waitBeforeNext()) break;
+    lv_free_response(rsp);
+    rsp = nullptr;
+    count = 0;
+    if (VESK_TRACE_INFO())
+      pTrace->recordf(1, "setACL to %s failed on the way (code %d); sending it again (try %d)",
+                      info.OXELHostname, t_call_rc, retrier.tries());
+  }
   if (src != 0) {
     lv_free_response(rsp);
     return 3;

@@ -256,7 +256,7 @@ int decodeNodeMgmtAnswer(const lv_class_action_rsp_2_t* rsp, uint32_t count) {
 }
 
 bool nodeMgmtOutcomeUnknown(int callRc, int32_t errnum) {
-  if (callRc != 0) return callRc == LV_ETIMEOUT || callRc == LV_ECOMM;
+  if (callRc != 0) return requestFailureMayPass(callRc);
   return errnum == TOLV_ERMTIMEOUT || errnum == TOLV_ERMTERM;
 }
 
