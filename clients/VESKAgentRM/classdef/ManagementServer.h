@@ -333,6 +333,11 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // finishes an undefine that was cut off (row, resource object, grants);
   // then drops the entries.
   void _replayGrantJournal();
+  // After the replay: grants every row's recorded ACL names again in the
+  // ACL file (one rewrite, none when nothing is missing), so that a define
+  // whose ACL file rename a power loss undid after its row was committed is
+  // whole before the class is served (define/ownership.cc).
+  void _regrantRecordedAccess();
   // Ownership of grants (define/ownership.cc). _rowGrants: the grant record
   // of the row of h (its own or the derived one; recorded tells which);
   // false when there is no such row. _holdingsExcept: what every row but
