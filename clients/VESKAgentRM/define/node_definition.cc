@@ -347,7 +347,8 @@ static int grantNames(const std::vector<std::string>& list, const strent* stanza
     return 0;
   }
   g.acl.insert(g.acl.end(), list.begin(), list.end());
-  const int frc = ms_access::updateACLFileEntries(a, 0, stanzas, nodeId);
+  // the row's record holds these names: every start grants them again
+  const int frc = ms_access::updateACLFileEntries(a, 0, stanzas, nodeId, true);
   const int trc = ms_access::updateTOLVACLs(a, 0, nodeId);
   std::free(a);
   if (frc != 0 && VESK_TRACE_ERRORS())
