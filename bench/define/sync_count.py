@@ -18,8 +18,10 @@ prog = {}
 spans = []  # (kind, Counter of program -> syncs)
 cur = None
 line_re = re.compile(r'^(\d+)\s+(\w+)\((.*)')
+# a clone another thread interrupted ends on a line of its own
+resumed_re = re.compile(r'^(\d+)\s+<\.\.\. (clone3?|fork|vfork) resumed>(.*)')
 for line in open(log, errors='replace'):
-    m = line_re.match(line)
+    m = line_re.match(line) or resumed_re.match(line)
     if not m:
         continue
     pid, call, rest = m.group(1), m.group(2), m.group(3)

@@ -3,10 +3,12 @@
 // row, lets both settle, and reads /proc/PID/smaps of each: RSS, PSS, anonymous and private dirty memory in
 // all, and RSS by where it lies (the program file, each shared library, the heap, other anonymous mappings
 // such as thread stacks and malloc arenas), and the thread count. With --burst K it then lists every row K
-// times and measures again (what a burst leaves behind). Each DIR is a build's bin/ folder (default: this
+// times and measures again (what a burst leaves behind). With --define it then defines a management server
+// (mgmt-sim on 127.0.0.2) and measures once more, VmHWM being the peak of each process so far (start-up and
+// the registration included). Each DIR is a build's bin/ folder (default: this
 // program's own): the builds run in turns, round by round, in alternating order, and the table shows each
 // one's median over the rounds side by side. Usage: footprint [--rows N] [--rounds R] [--settle S] [--burst
-// K] [DIR...] Single-threaded; everything it starts is stopped on every path.
+// K] [--define] [DIR...] Single-threaded; everything it starts is stopped on every path.
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +28,7 @@
 
 namespace {
 
-// KiB by figure name ("Rss", "Pss", "rss:libcrypto.so.3", ...).
+// KiB by figure name ("Rss", "Pss", "VmHWM", "rss:libcrypto.so.3", ...).
 using Figures = std::map<std::string, long>;
 
 // Where a mapping of smaps lies: the program, a library by its file name,
@@ -67,7 +69,10 @@ Figures readSmaps(pid_t pid, const std::string& program) {
   }
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   while (std::getline(status, line))
-    if (line.rfind("Threads:", 0) == 0) f["threads"] = std::atol(line.c_str() + 8);
+    if (line.rfind("Threads:", 0) == 0)
+      f["threads"] = std::atol(line.c_str() + 8);
+    else if (line.rfind("VmHWM:", 0) == 0)
+      f["VmHWM"] = std::atol(line.c_str() + 6);
   return f;
 }
 
@@ -82,16 +87,24 @@ std::vector<qvtest::MsRow> rows(int n) {
 }
 
 struct Sample {
-  Figures daemon, tolvd, daemon_burst, tolvd_burst;
+  Figures daemon, tolvd, daemon_burst, tolvd_burst, daemon_define, tolvd_define;
+};
+
+struct Plan {
+  int rows = 1000, settle = 2, burst = 0;
+  bool define = false;
 };
 
 // One node on the build in dir: start, settle, measure, stop.
-Sample measure(const std::string& dir, int nrows, int settle, int burst) {
+Sample measure(const std::string& dir, const Plan& p) {
+  const int nrows = p.rows, settle = p.settle, burst = p.burst;
   setenv("QV_BIN_DIR", dir.c_str(), 1);
   qvtest::NodeOptions o;
-  o.acl_file = "";
+  // a define writes the node's ACL file, which must then exist
+  if (!p.define) o.acl_file = "";
   o.start_daemon = false;
-  o.loopback_node = false;
+  // a server on loopback is a remote one only when the daemon is told so
+  o.loopback_node = p.define;
   o.short_table_delay = false;
   qvtest::NodeStack stack(o);
   // A node that ran before: its key made at the first start, which only
@@ -123,6 +136,18 @@ Sample measure(const std::string& dir, int nrows, int settle, int burst) {
     s.daemon_burst = readSmaps(stack.daemonPid(), "ZARN.VESKAgentRMd");
     s.tolvd_burst = readSmaps(stack.node().pid(), "tolvd");
   }
+  if (p.define) {
+    stack.startSim("127.0.0.2", {{"manager_type", "VESK"},
+                                 {"protocol_mask", 31},
+                                 {"node_id", "0x00000000000000b1"},
+                                 {"primary_names", {"127.0.0.2"}},
+                                 {"connectivity_names", {"127.0.0.2"}}});
+    auto r = stack.define("127.0.0.2");
+    if (r.exit_code != 0) throw std::runtime_error("the define on " + dir + " failed: " + r.out + r.err);
+    std::this_thread::sleep_for(std::chrono::seconds(settle));
+    s.daemon_define = readSmaps(stack.daemonPid(), "ZARN.VESKAgentRMd");
+    s.tolvd_define = readSmaps(stack.node().pid(), "tolvd");
+  }
   return s;
 }
 
@@ -144,7 +169,7 @@ void printTable(const char* title, const std::vector<std::string>& dirs,
   for (size_t d = 0; d < dirs.size(); ++d) std::printf(" %12s", ("build " + std::to_string(d + 1)).c_str());
   std::printf("\n");
   // totals first, then the places by name
-  std::vector<std::string> order = {"Rss", "Pss", "Anonymous", "Private_Dirty", "threads"};
+  std::vector<std::string> order = {"Rss", "VmHWM", "Pss", "Anonymous", "Private_Dirty", "threads"};
   for (const auto& [k, unused] : keys)
     if (std::find(order.begin(), order.end(), k) == order.end()) order.push_back(k);
   for (const auto& k : order) {
@@ -162,7 +187,8 @@ void printTable(const char* title, const std::vector<std::string>& dirs,
 }  // namespace
 
 int main(int argc, char** argv) {
-  int nrows = 1000, rounds = 3, settle = 2, burst = 0;
+  Plan plan;
+  int rounds = 3;
   std::vector<std::string> dirs;
   for (int i = 1; i < argc; ++i) {
     auto number = [&](int* out) {
@@ -172,23 +198,26 @@ int main(int argc, char** argv) {
     };
     bool ok = true;
     if (std::strcmp(argv[i], "--rows") == 0)
-      ok = number(&nrows);
+      ok = number(&plan.rows);
     else if (std::strcmp(argv[i], "--rounds") == 0)
       ok = number(&rounds);
     else if (std::strcmp(argv[i], "--settle") == 0)
-      ok = number(&settle);
+      ok = number(&plan.settle);
     else if (std::strcmp(argv[i], "--burst") == 0)
-      ok = number(&burst);
+      ok = number(&plan.burst);
+    else if (std::strcmp(argv[i], "--define") == 0)
+      plan.define = true;
     else if (argv[i][0] == '-')
       ok = false;
     else
       dirs.emplace_back(argv[i]);
     if (!ok) {
-      std::fprintf(stderr, "usage: %s [--rows N] [--rounds R] [--settle S] [--burst K] [DIR...]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--rows N] [--rounds R] [--settle S] [--burst K] [--define] [DIR...]\n",
+                   argv[0]);
       return 2;
     }
   }
-  if (nrows < 0 || rounds < 1 || settle < 0 || burst < 0) {
+  if (plan.rows < 0 || rounds < 1 || plan.settle < 0 || plan.burst < 0) {
     std::fprintf(stderr, "rows, settle and burst must be >= 0, rounds >= 1\n");
     return 2;
   }
@@ -198,33 +227,42 @@ int main(int argc, char** argv) {
     dirs.push_back(slash == std::string::npos ? "." : self.substr(0, slash));
   }
   std::vector<std::vector<Figures>> daemon(dirs.size()), tolvd(dirs.size()), daemonBurst(dirs.size()),
-      tolvdBurst(dirs.size());
+      tolvdBurst(dirs.size()), daemonDefine(dirs.size()), tolvdDefine(dirs.size());
   try {
     for (int r = 0; r < rounds; ++r)
       for (size_t k = 0; k < dirs.size(); ++k) {
         // alternate the order, so that neither build always runs first
         const size_t d = r % 2 == 0 ? k : dirs.size() - 1 - k;
-        Sample s = measure(dirs[d], nrows, settle, burst);
+        Sample s = measure(dirs[d], plan);
         std::fprintf(stderr, "round %d build %zu: daemon %ld KiB, tolvd %ld KiB\n", r + 1, d + 1,
                      s.daemon["Rss"], s.tolvd["Rss"]);
         daemon[d].push_back(s.daemon);
         tolvd[d].push_back(s.tolvd);
-        if (burst > 0) {
+        if (plan.burst > 0) {
           daemonBurst[d].push_back(s.daemon_burst);
           tolvdBurst[d].push_back(s.tolvd_burst);
+        }
+        if (plan.define) {
+          daemonDefine[d].push_back(s.daemon_define);
+          tolvdDefine[d].push_back(s.tolvd_define);
         }
       }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
-  std::printf("rows=%d settle=%d s burst=%d\n", nrows, settle, burst);
+  std::printf("rows=%d settle=%d s burst=%d define=%s\n", plan.rows, plan.settle, plan.burst,
+              plan.define ? "yes" : "no");
   for (size_t d = 0; d < dirs.size(); ++d) std::printf("build %zu: %s\n", d + 1, dirs[d].c_str());
   printTable("daemon idle", dirs, daemon);
   printTable("tolvd idle", dirs, tolvd);
-  if (burst > 0) {
+  if (plan.burst > 0) {
     printTable("daemon after the burst", dirs, daemonBurst);
     printTable("tolvd after the burst", dirs, tolvdBurst);
+  }
+  if (plan.define) {
+    printTable("daemon after a define (VmHWM: its peak)", dirs, daemonDefine);
+    printTable("tolvd after a define (VmHWM: its peak)", dirs, tolvdDefine);
   }
   return 0;
 }

@@ -26,6 +26,7 @@
 #include "VESKAgentRMErrors.h"
 #include "lv.h"
 #include "ms_internal.h"
+#include "ms_keys.h"
 #include "ms_session.h"
 #include "ms_tolv.h"
 #include "qv_sim_server.h"
@@ -182,7 +183,7 @@ std::vector<Piece> pieces(const Node& n, uint64_t mask) {
                [n] {
                  return timed([n] {
                    qv_binary* key = nullptr;
-                   if (n.rccp->getLocalHostPK(key) != 0) return false;
+                   if (ms_keys::getLocalHostPK(key) != 0) return false;
                    std::free(key);
                    sdArray30 info;
                    info.element_count = 0;

@@ -40,6 +40,11 @@ class ACLFile {
   // file into place (one per successful edit).
   static unsigned long rewriteCount();
 
+  // Whether a swap also syncs the file's folder (by default it does). Off
+  // only for edits that a later start makes again: without the folder sync a
+  // power loss may bring the file before the swap back.
+  void setFolderSync(bool on) { _sync_folder = on; }
+
   // Keeps fileName (at most 512 characters; a null fileName means
   // defaultACLFilePath()). Opens nothing.
   explicit ACLFile(const char* fileName = nullptr);
@@ -132,6 +137,7 @@ class ACLFile {
   char _output_file_name[513];
   bool _backup_file_created;
   bool _created_new_acl_file;
+  bool _sync_folder = true;
 
   static qv::Mutex _file_mutex;
 };

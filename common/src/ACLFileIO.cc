@@ -215,7 +215,7 @@ int ACLFile::_SwapFiles() {
   _output_file_name[0] = '\0';  // nothing left to remove
   // The new file is in place; the folder sync only makes its name durable
   // sooner, so its failure does not undo the edit.
-  os->syncDir(qv_os::dirName(_input_file_name));
+  if (_sync_folder) os->syncDir(qv_os::dirName(_input_file_name));
   swaps.fetch_add(1, std::memory_order_relaxed);
   return 0;
 }

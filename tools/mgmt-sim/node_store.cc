@@ -33,35 +33,55 @@ bool exec(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-Stmt prepare(sqlite3* db, const char* sql) {
+Stmt prepare(sqlite3* db, const char* sql, unsigned flags = 0) {
   sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return nullptr;
+  if (sqlite3_prepare_v3(db, sql, -1, flags, &raw, nullptr) != SQLITE_OK) return nullptr;
   return Stmt(raw);
 }
 
-// Writes rows (node ID, record JSON) in the open transaction; later rows of
-// the same node ID replace earlier ones unless keepStored.
-bool writeRows(sqlite3* db, const std::vector<std::pair<uint64_t, std::string>>& rows, bool keepStored) {
-  Stmt st = prepare(db, keepStored ? "INSERT OR IGNORE INTO nodes(node_id, record) VALUES(?1, ?2)"
-                                   : "INSERT INTO nodes(node_id, record) VALUES(?1, ?2) "
-                                     "ON CONFLICT(node_id) DO UPDATE SET record = excluded.record");
-  if (!st) return false;
+// Runs a statement that returns no rows, leaving it ready to run again.
+bool run(sqlite3_stmt* st) {
+  const bool ok = sqlite3_step(st) == SQLITE_DONE;
+  sqlite3_reset(st);
+  return ok;
+}
+
+constexpr const char* kKeepStored = "INSERT OR IGNORE INTO nodes(node_id, record) VALUES(?1, ?2)";
+constexpr const char* kReplace =
+    "INSERT INTO nodes(node_id, record) VALUES(?1, ?2) "
+    "ON CONFLICT(node_id) DO UPDATE SET record = excluded.record";
+
+// The statements of a transaction of rows, prepared once.
+struct RowStatements {
+  Stmt begin, insert, commit, rollback;
+  // Prepares them on db with insert (kKeepStored or kReplace); false when
+  // one cannot be prepared.
+  bool prepareOn(sqlite3* db, const char* insertSql, unsigned flags) {
+    begin = prepare(db, "BEGIN IMMEDIATE", flags);
+    insert = prepare(db, insertSql, flags);
+    commit = prepare(db, "COMMIT", flags);
+    rollback = prepare(db, "ROLLBACK", flags);
+    return begin && insert && commit && rollback;
+  }
+};
+
+// Writes rows (node ID, record JSON) with insert in the open transaction.
+bool writeRows(sqlite3_stmt* insert, const std::vector<std::pair<uint64_t, std::string>>& rows) {
   for (const auto& [id, text] : rows) {
     // node IDs use all 64 bits: stored as the signed integer of the same bits
-    sqlite3_bind_int64(st.get(), 1, static_cast<sqlite3_int64>(id));
-    sqlite3_bind_text(st.get(), 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-    if (sqlite3_step(st.get()) != SQLITE_DONE) return false;
-    sqlite3_reset(st.get());
+    sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(id));
+    sqlite3_bind_text(insert, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    if (!run(insert)) return false;
   }
+  sqlite3_clear_bindings(insert);  // the texts belong to the caller
   return true;
 }
 
 // One transaction around writeRows; rolled back when it fails.
-bool writeTransaction(sqlite3* db, const std::vector<std::pair<uint64_t, std::string>>& rows,
-                      bool keepStored) {
-  if (!exec(db, "BEGIN IMMEDIATE")) return false;
-  if (writeRows(db, rows, keepStored) && exec(db, "COMMIT")) return true;
-  exec(db, "ROLLBACK");
+bool writeTransaction(const RowStatements& st, const std::vector<std::pair<uint64_t, std::string>>& rows) {
+  if (!run(st.begin.get())) return false;
+  if (writeRows(st.insert.get(), rows) && run(st.commit.get())) return true;
+  run(st.rollback.get());
   return false;
 }
 
@@ -102,7 +122,8 @@ bool takeOverNodeFile(sqlite3* db, const std::string& dbPath, std::string* why) 
   std::vector<std::pair<uint64_t, std::string>> rows;
   rows.reserve(old.size());
   for (const auto& r : old) rows.emplace_back(r.node_id, nodeRecordText(r));
-  if (!writeTransaction(db, rows, true)) {
+  RowStatements st;
+  if (!st.prepareOn(db, kKeepStored, 0) || !writeTransaction(st, rows)) {
     *why = dbError(db, dbPath, "cannot take over " + file + " into");
     return false;
   }
@@ -111,6 +132,8 @@ bool takeOverNodeFile(sqlite3* db, const std::string& dbPath, std::string* why) 
 }
 
 }  // namespace
+
+struct NodeStore::Statements : RowStatements {};
 
 struct NodeStore::Pending {
   uint64_t node_id = 0;
@@ -202,7 +225,11 @@ bool NodeStore::commitBatch(const std::vector<std::shared_ptr<Pending>>& batch, 
   std::vector<std::pair<uint64_t, std::string>> rows;
   rows.reserve(batch.size());
   for (const auto& p : batch) rows.emplace_back(p->node_id, p->text);
-  if (writeTransaction(_db.get(), rows, false)) return true;
+  if (!_statements) {
+    auto st = std::make_unique<Statements>();
+    if (st->prepareOn(_db.get(), kReplace, SQLITE_PREPARE_PERSISTENT)) _statements = std::move(st);
+  }
+  if (_statements && writeTransaction(*_statements, rows)) return true;
   *why = dbError(_db.get(), _path, "cannot write");
   return false;
 }

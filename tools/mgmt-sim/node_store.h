@@ -86,6 +86,7 @@ class NodeStore {
 
  private:
   struct Pending;
+  struct Statements;  // the commit's statements, prepared once
   struct DbClose {
     void operator()(sqlite3* db) const;
   };
@@ -95,8 +96,9 @@ class NodeStore {
   bool commitBatch(const std::vector<std::shared_ptr<Pending>>& batch, std::string* why);
 
   std::string _path;
-  std::unique_ptr<sqlite3, DbClose> _db;  // used only by the put that set _committing
-  std::string _openError;                 // set once in the constructor: puts are refused
+  std::unique_ptr<sqlite3, DbClose> _db;    // used only by the put that set _committing
+  std::unique_ptr<Statements> _statements;  // the same; finalized before _db closes
+  std::string _openError;                   // set once in the constructor: puts are refused
   qv::Mutex _mutex;
   std::condition_variable _answered;  // a batch was committed or failed, or a put returned
   std::deque<std::shared_ptr<Pending>> _queue GUARDED_BY(_mutex);

@@ -7,6 +7,8 @@
 
 #include "io.h"
 #include "json_values.h"
+#include "qv_frames.h"
+#include "qv_mutex.h"
 #include "qv_os.h"
 
 namespace tolvd {
@@ -17,6 +19,31 @@ namespace {
 
 // Larger than any store tolvd writes (ACLs of every class and resource).
 constexpr size_t kMaxStore = 256u << 20;
+// The file is rewritten as one frame when it would pass 1 MiB and 16 frames.
+constexpr size_t kCompactBytes = 1u << 20;
+constexpr size_t kCompactFrames = 16;
+
+// The store's file as this process last left it. Writers may hold
+// State::mutex shared only, so the file has a lock of its own (a leaf).
+struct StoreFile {
+  qv::Mutex mu;
+  std::unique_ptr<qv_os::FrameFile> file GUARDED_BY(mu);
+  std::string path GUARDED_BY(mu);
+};
+
+StoreFile& storeFile() {
+  static StoreFile* s = new StoreFile;  // never destroyed: used until exit
+  return *s;
+}
+
+// The writer of path (a new one when QV_ROOT moved, as between tests).
+qv_os::FrameFile& fileFor(StoreFile& s, const std::string& path) REQUIRES(s.mu) {
+  if (!s.file || s.path != path) {
+    s.file = std::make_unique<qv_os::FrameFile>(path, "QVAF", 0600, kCompactBytes, kCompactFrames);
+    s.path = path;
+  }
+  return *s.file;
+}
 
 Json aclJson(const Acl& a) {
   return Json{{"data", tolv::json::toHex(a.data.data(), a.data.size())}, {"flags", a.flags}};
@@ -52,9 +79,11 @@ bool saveAcls(const State& st, std::string* why) {
     doc[name] = std::move(cj);
   }
   std::string path = aclStorePath();
-  // The new file is complete on disk before it replaces the old one.
+  // One frame appended and synced; a cut frame leaves the one before it.
+  StoreFile& s = storeFile();
+  qv::MutexLock l(s.mu);
   int err = qv_os::makeDirs(qv_os::dirName(path), 0755);
-  if (err == 0) err = qv_os::writeFileAtomic(path, doc.dump(1), 0600);
+  if (err == 0) err = fileFor(s, path).write(doc.dump());
   if (err != 0) {
     *why = "store " + path + ": " + std::strerror(err);
     return false;
@@ -64,8 +93,12 @@ bool saveAcls(const State& st, std::string* why) {
 
 bool loadAcls(State* st, std::string* why) {
   std::string text;
-  int err = qv_os::readFile(aclStorePath(), kMaxStore, &text);
-  if (err == ENOENT) return true;  // nothing written yet
+  const std::string path = aclStorePath();
+  StoreFile& s = storeFile();
+  qv::MutexLock l(s.mu);
+  qv_os::FrameFile& file = fileFor(s, path);
+  int err = file.load(kMaxStore, &text);
+  if (err == 0 && text.empty()) return true;  // nothing written yet
   if (err != 0) {
     *why = aclStorePath() + ": " + std::strerror(err);
     return false;

@@ -114,8 +114,12 @@ void editsForNodeOnly(std::vector<ACLFile::Edit>& edits, const strent* stanzas, 
 qv::Mutex ms_access::ACLMutex;
 
 int ms_access::updateACLFileEntries(const qv_array_t* hosts, int operation, const strent* stanzas,
-                                    const qv_value_t* nodeID) {
+                                    const qv_value_t* nodeID, bool regrantedAtStart) {
   ACLFile file(ACLFile::defaultACLFilePath().c_str());
+  // A grant made again at every start is mended there if a power loss
+  // undoes its rename; a removal keeps the folder sync (no start takes back
+  // the stanzas of a server no row lists).
+  if (operation == 0 && regrantedAtStart) file.setFolderSync(false);
   qv::MutexLock hold(ACLMutex);
   traceId(kFileEntry, "updateACLFileEntries");
   int rc = 0;
@@ -143,6 +147,35 @@ int ms_access::updateACLFileEntries(const qv_array_t* hosts, int operation, cons
   if (!edits.empty()) rc |= file.ApplyEdits(edits);
   refreshLocalTOLV();
   traceId(kFileExit, "updateACLFileEntries");
+  return rc;
+}
+
+int ms_access::regrantACLFileEntries(const std::vector<RowAclGrants>& rows, const strent* stanzas,
+                                     bool* changed) {
+  *changed = false;
+  ACLFile file(ACLFile::defaultACLFilePath().c_str());
+  qv::MutexLock hold(ACLMutex);
+  int rc = 0;
+  std::vector<ACLFile::Edit> edits;
+  for (const RowAclGrants& row : rows) {
+    qv_value_t node;
+    node.val_uint64 = row.nodeId;
+    for (const std::string& n : row.names) {
+      if (!aclHostNameIsSafe(n.c_str(), &node)) {
+        rc |= 1;  // a record holds only names its define checked: traced, skipped
+        if (VESK_TRACE_ERRORS())
+          pTrace->recordf(0, "start-up: not granting the recorded name [%s] again",
+                          traceableName(n.c_str()).c_str());
+        continue;
+      }
+      editsForHost(edits, n.c_str(), 0, stanzas, &node);
+    }
+  }
+  if (edits.empty()) return rc;
+  const unsigned long before = ACLFile::rewriteCount();
+  rc |= file.ApplyEdits(edits);
+  *changed = ACLFile::rewriteCount() != before;
+  if (*changed) refreshLocalTOLV();
   return rc;
 }
 

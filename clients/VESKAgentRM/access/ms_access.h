@@ -9,6 +9,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "qv_mutex.h"
 #include "qv_types.h"
@@ -34,9 +35,24 @@ enum MCP_OP { MCP_ADD = 0, MCP_DELETE = 1 };
 // A host name that is null, empty, holds a blank or control character or
 // begins with '-' is refused (traced, nothing written for it; the other
 // names are still granted). Answers the OR of the edit results (0: all
-// done), with 1 ORed in for a refusal.
+// done), with 1 ORed in for a refusal. regrantedAtStart: a grant that every
+// start makes again from the rows (regrantACLFileEntries), whose rewrite
+// need not sync the folder.
 int updateACLFileEntries(const qv_array_t* hosts, int operation, const strent* stanzas,
-                         const qv_value_t* nodeID);
+                         const qv_value_t* nodeID, bool regrantedAtStart = false);
+
+// The ACL file grants of one row: its ACL names under its node ID.
+struct RowAclGrants {
+  std::vector<std::string> names;
+  uint64_t nodeId = 0;
+};
+// Grants again, in one rewrite of the ACL file (none when the file already
+// holds them all), every row's names in each stanza of stanzas, as
+// updateACLFileEntries with operation 0 would; the Tolv daemon is refreshed
+// when the file changed. Mends a define's grant that a power loss undid
+// after its row was committed. Answers as updateACLFileEntries; *changed
+// tells whether the file was rewritten.
+int regrantACLFileEntries(const std::vector<RowAclGrants>& rows, const strent* stanzas, bool* changed);
 int updateACLFileEntries(const char* host, int operation, const strent* stanzas,
                          const qv_value_t* nodeID = nullptr);
 // Makes the local Tolv daemon re-read its ACL file: 0, or -1 (traced).

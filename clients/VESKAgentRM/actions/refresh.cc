@@ -65,8 +65,7 @@ static bool refreshOne(ManagementServerRccp* self, tessel_rmf2v::RMActionRespons
     }
   } endSession{session};
   uint64_t mask = 0;
-  if (ms_internal::openDiscoverySession(hostname, &session, nullptr) != 0 ||
-      ms_internal::querySupportedProtocols(session, hostname, mask) != 0 || mask == 0) {
+  if (ms_internal::discoverProtocols(hostname, &session, mask, nullptr) != 0 || mask == 0) {
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "Unable to determine Management Server code level - taking no overt action");
     clog_rec(self->getClogEnv(), __FILE__, __LINE__, "1", 4, 28, vesk_msg_text(28), hostname);

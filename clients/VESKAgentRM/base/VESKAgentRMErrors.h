@@ -19,7 +19,7 @@ extern const unsigned int numberOfCategories;
 
 #define VESK_CATALOG "ZARN.VESKAgentRM.cat"
 #define VESK_MSG_SET 1
-#define VESK_MSG_COUNT 50  // entries 0..49; 0 is reserved
+#define VESK_MSG_COUNT 51  // entries 0..50; 0 is reserved
 
 // Message numbers of set 1 (message n is "2652-(n-1)").
 enum VeskMsgId : qv_int32_t {
@@ -72,15 +72,16 @@ enum VeskMsgId : qv_int32_t {
   kMsgNoAnswer = 47,              // 2652-046
   kMsgDefineInProgress = 48,      // 2652-047
   kMsgPrepdomnodeTimedOut = 49,   // 2652-048
+  kMsgConnectionBroke = 50,       // 2652-049
 };
-static_assert(kMsgPrepdomnodeTimedOut + 1 == VESK_MSG_COUNT, "one name per message of the set");
+static_assert(kMsgConnectionBroke + 1 == VESK_MSG_COUNT, "one name per message of the set");
 
-// Default texts of set 1, indexed by message number (0..48).
+// Default texts of set 1, indexed by message number (0..50).
 extern const char* const cu_mesgtbl_VESKAgentRM_set[VESK_MSG_COUNT];
-// Text of a message number outside 1..48.
+// Text of a message number outside 1..50.
 extern const char* const cu_badid_VESKAgentRM_set;
 
-// The default text of msgId: the table's entry for 1..48, else the bad-id text.
+// The default text of msgId: the table's entry for 1..50, else the bad-id text.
 const char* vesk_msg_text(qv_int32_t msgId);
 
 // Packages errorId with message msgId of the catalogue and the inserts that

@@ -78,6 +78,8 @@ const char* const cu_mesgtbl_VESKAgentRM_set[VESK_MSG_COUNT] = {
     "2652-046 Management server \"%1$s\" did not answer in time.\n%2$s\n",
     "2652-047 A define of management server \"%1$s\" is already in progress. Try again later.\n",
     "2652-048 prepdomnode did not end within %1$d seconds and was stopped.\n",
+    // %2$s: the words of the Tolv client library
+    "2652-049 Unable to establish session with TOLV system at host \"%1$s\": the connection broke.\n%2$s\n",
 };
 
 const char* const cu_badid_VESKAgentRM_set = "Bad message id for message set VESKAgentRM_set";

@@ -150,8 +150,6 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
                                 tessel_rmf2v::RMAttributeValueResponse* response) override;
   void reportPersAttributeValues(int* ids, unsigned int count,
                                  tessel_rmf2v::RMAttributeValueResponse* response) override;
-  // 1 when the Tolv daemon of the open session says handle is valid, else 0.
-  int _verifyHandle(void*& session, qv_resource_handle& handle);
 
   // Thread budget: takes one unit while more than one is left.
   bool canIRun();
@@ -222,20 +220,6 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // Takes back grants (ACL stanzas, Tolv ACLs, listener entries, keys); the
   // entries of g's node ID go only with nodeIdToo.
   void withdrawNodeGrants(const ms_internal::NodeGrants& g, bool nodeIdToo = true);
-
-  // Public keys. getLocalHostPK: 0 with key a heap copy of this node's
-  // public key (caller frees), else the security library's code (retried 10
-  // times, 2 s apart, while it answers "try again").
-  int getLocalHostPK(qv_binary*& key);
-  // Stores public_key (a QV_BINARY_PTR element) under each name in order:
-  // 0, or 1 at the first failed store (later names are not stored).
-  int storePublicKey(qv_array* hostnames, qv_sd_element_t& public_key);
-  int storePublicKey(const char* hostname, qv_sd_element_t& public_key);
-  // As above for count names; -1 without storing when a name is null or
-  // empty, 1 when out of memory.
-  int storePublicKey(char** hostnames, int count, qv_sd_element_t& public_key);
-  // Removes the trusted-host entry of hostname (result not examined).
-  void removePublicKey(const char* hostname);
 
   // Primary-name cache. cacheLocalHostPrimaryNames refreshes the cache and
   // the difference flag (0 equal to the stored copy, 1 differs or nothing
@@ -349,6 +333,11 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // finishes an undefine that was cut off (row, resource object, grants);
   // then drops the entries.
   void _replayGrantJournal();
+  // After the replay: grants every row's recorded ACL names again in the
+  // ACL file (one rewrite, none when nothing is missing), so that a define
+  // whose ACL file rename a power loss undid after its row was committed is
+  // whole before the class is served (define/ownership.cc).
+  void _regrantRecordedAccess();
   // Ownership of grants (define/ownership.cc). _rowGrants: the grant record
   // of the row of h (its own or the derived one; recorded tells which);
   // false when there is no such row. _holdingsExcept: what every row but
@@ -404,7 +393,8 @@ class ManagementServerRcp : public tessel_rmf2v::RMRcp {
   ~ManagementServerRcp() override;
 
   // Registry attribute storage of this resource's row.
-  // 0 with the value in v; 1 for an identifier of 18 or above or a failed read.
+  // 0 with the value in v; 1 for an identifier outside persResAttrs (below
+  // 0, MS_PersResAttrCount or above) or a failed read.
   int _getAttributeFromRegistry(PRAValue& v) const;
   // 0, or 1 when the write fails.
   int _setAttributeInRegistry(int id, qv_value_t& value);

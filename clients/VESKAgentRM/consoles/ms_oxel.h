@@ -91,8 +91,7 @@ int validateSetACLResponse(const qv_structured_data_t* data, MgmtSvrInfo& OXELin
 // The console's "ZARN.ManagedNode" whose Hostname is localhostname: 1 one
 // found (handle in hndl), 0 none, 2 access denied, -2 denied and not
 // selected, -1 any other failure.
-int getManagedNodesRH(ManagementServerRccp& rccp, lv_sess_hndl_t& session, const char* localhostname,
-                      qv_resource_handle& hndl);
+int getManagedNodesRH(lv_sess_hndl_t& session, const char* localhostname, qv_resource_handle& hndl);
 // Defines the console's "ZARN.ManagedNode" for this node unless it
 // exists: 0 exists or defined; 1 define call failed; 2 denied; 3 other.
 int createManagedNode(ManagementServerRccp& rccp, lv_sess_hndl_t& session, MgmtSvrInfo& info,

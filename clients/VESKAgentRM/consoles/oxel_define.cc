@@ -22,6 +22,7 @@
 #include "cu_name.h"
 #include "ms_access.h"
 #include "ms_internal.h"
+#include "ms_keys.h"
 #include "ms_oxel.h"
 #include "ms_session.h"
 #include "ms_shared.h"
@@ -29,6 +30,15 @@
 #include "qv_retry.h"
 #include "qv_values.h"
 #include "strent.h"
+
+namespace {
+
+// The result of this thread's last setACL call when it failed (0 when it
+// did not): whether a new session may get through (the one the call went
+// on broke or got no answer in time).
+thread_local int t_call_rc = 0;
+
+}  // namespace
 
 namespace ms_oxel {
 
@@ -184,7 +194,7 @@ int ms_oxel::callSetACL(ManagementServerRccp& rccp, lv_sess_hndl_t& session,
                         const char* primary_name, const char* connectivity_name,
                         qv_array* connectivity_name_list, uint64_t supported_protocols) {
   qv_binary* pk = nullptr;
-  const int pkrc = rccp.getLocalHostPK(pk);
+  const int pkrc = ms_keys::getLocalHostPK(pk);
   if (pkrc != 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "%s %d", vesk_msg_text(14), pkrc);
     return 4;
@@ -244,6 +254,7 @@ int ms_oxel::callSetACL(ManagementServerRccp& rccp, lv_sess_hndl_t& session,
     rc = lv_invoke_class_action_bp(session, response, response_count, kAuthClass, "setACL", nullptr, 0,
                                    reinterpret_cast<qv_structured_data_t*>(&sd));
     if (rc != 0) {
+      t_call_rc = rc;
       if (VESK_TRACE_ERRORS())
         pTrace->recordf(
             0, "lv_invoke_class_action_bp(ZARN.NodeAuthenticate::setACL) call failed with code [%d]\n", rc);
@@ -287,8 +298,7 @@ int ms_oxel::callSetACL(ManagementServerRccp& rccp, lv_sess_hndl_t& session,
   }
 }
 
-int ms_oxel::getManagedNodesRH(ManagementServerRccp& rccp, lv_sess_hndl_t& session, const char* localhostname,
-                               qv_resource_handle& hndl) {
+int ms_oxel::getManagedNodesRH(lv_sess_hndl_t& session, const char* localhostname, qv_resource_handle& hndl) {
   char select[300];
   std::snprintf(select, sizeof select, "Hostname == \"%.255s\"", localhostname ? localhostname : "");
   if (VESK_TRACE_INFO())
@@ -313,7 +323,7 @@ int ms_oxel::getManagedNodesRH(ManagementServerRccp& rccp, lv_sess_hndl_t& sessi
             q[0].lv_attrs[i].lv_at_value.ptr_rsrc_handle)
           hndl = *q[0].lv_attrs[i].lv_at_value.ptr_rsrc_handle;
       void* s = session;
-      const int valid = rccp._verifyHandle(s, hndl);
+      const int valid = ms_internal::verifyHandle(s, hndl);
       if (VESK_TRACE_INFO()) pTrace->recordf(1, "_verifyHandle answered %d", valid);
       if (VESK_TRACE_INFO()) pTrace->recordf(1, ", returning 1, a resource was found\n");
       result = 1;
@@ -348,7 +358,7 @@ int ms_oxel::getManagedNodesRH(ManagementServerRccp& rccp, lv_sess_hndl_t& sessi
 int ms_oxel::createManagedNode(ManagementServerRccp& rccp, lv_sess_hndl_t& session, MgmtSvrInfo& /*info*/,
                                const char* connectivity_hostname) {
   qv_resource_handle h{};
-  const int found = getManagedNodesRH(rccp, session, connectivity_hostname, h);
+  const int found = getManagedNodesRH(session, connectivity_hostname, h);
   if (found == 1) return 0;
   if (found == 2) return 2;
   if (found != 0) {
@@ -431,13 +441,27 @@ int ms_oxel::oxelDefine(ManagementServerRccp& rccp, MgmtSvrInfo& info, const cha
     return 9;
   }
   const bool v2 = (supported_protocols & SETACL2) != 0;
-  lv_sess_hndl_t session = nullptr;
-  if (ms_internal::openUnauthSession(info.OXELHostname, &session) != 0) return 2;
   lv_class_action_rsp_2_t* rsp = nullptr;
   uint32_t count = 0;
-  const int src = callSetACL(rccp, session, &rsp, &count, info, primary_hostname, connectivity_name,
-                             connectivity_name_list, supported_protocols);
-  ms_internal::stopTOLVsession(session);
+  // The console keeps one grant per host name: a setACL whose connection
+  // broke or went unanswered is sent again on a new session.
+  qv_os::Retrier retrier(qv_os::backoffPolicy(ms_internal::retryMicrosLeft()));
+  int src;
+  for (;;) {
+    lv_sess_hndl_t session = nullptr;
+    if (ms_internal::openUnauthSession(info.OXELHostname, &session) != 0) return 2;
+    t_call_rc = 0;
+    src = callSetACL(rccp, session, &rsp, &count, info, primary_hostname, connectivity_name,
+                     connectivity_name_list, supported_protocols);
+    ms_internal::stopTOLVsession(session);
+    if (src != 5 || !ms_internal::requestFailureMayPass(t_call_rc) || !retrier.waitBeforeNext()) break;
+    lv_free_response(rsp);
+    rsp = nullptr;
+    count = 0;
+    if (VESK_TRACE_INFO())
+      pTrace->recordf(1, "setACL to %s failed on the way (code %d); sending it again (try %d)",
+                      info.OXELHostname, t_call_rc, retrier.tries());
+  }
   if (src != 0) {
     lv_free_response(rsp);
     return 3;
@@ -481,10 +505,10 @@ int ms_oxel::oxelDefine(ManagementServerRccp& rccp, MgmtSvrInfo& info, const cha
     }
     int stored = 0;
     if (v2) {
-      stored = rccp.storePublicKey(names, const_cast<qv_sd_element_t&>(consoleKey));
-      stored |= rccp.storePublicKey(cnames, const_cast<qv_sd_element_t&>(consoleKey));
+      stored = ms_keys::storePublicKey(names, const_cast<qv_sd_element_t&>(consoleKey));
+      stored |= ms_keys::storePublicKey(cnames, const_cast<qv_sd_element_t&>(consoleKey));
     } else {
-      stored = rccp.storePublicKey(info.OXELHostname, const_cast<qv_sd_element_t&>(consoleKey));
+      stored = ms_keys::storePublicKey(info.OXELHostname, const_cast<qv_sd_element_t&>(consoleKey));
     }
     lv_free_response(rsp);
     if (stored != 0) {

@@ -146,11 +146,10 @@ int ManagementServerRcp::_callClearACL(lv_sess_hndl_t& session, MgmtSvrInfo& OXE
 }
 
 int ManagementServerRcp::_undefineManagedNode(lv_sess_hndl_t& session) {
-  ManagementServerRccp* rccp = msRccp();
   PRAValue local(MS_LocalHostname);
   _getAttributeFromRegistry(local);
   qv_resource_handle h{};
-  const int found = ms_oxel::getManagedNodesRH(*rccp, session, local.rm_value.ptr_char, h);
+  const int found = ms_oxel::getManagedNodesRH(session, local.rm_value.ptr_char, h);
   if (found == 0) return 0;
   if (found == 2) {
     if (VESK_TRACE_ERRORS())
@@ -159,7 +158,7 @@ int ManagementServerRcp::_undefineManagedNode(lv_sess_hndl_t& session) {
   }
   if (found != 1) return 1;
   void* s = session;
-  const int valid = rccp->_verifyHandle(s, h);
+  const int valid = ms_internal::verifyHandle(s, h);
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "_verifyHandle answered %d", valid);
   sdArray10 opt;
   std::memset(&opt, 0, sizeof opt);

@@ -100,6 +100,7 @@ void ManagementServerRccp::_initObj() {
   // before the first publication and before any request: what a killed
   // daemon granted without a row is taken back
   _replayGrantJournal();
+  _regrantRecordedAccess();
 
   _table = ms_table::makePublisher(*this);
   publishTable();

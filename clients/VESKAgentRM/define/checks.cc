@@ -386,9 +386,7 @@ bool ManagementServerRccp::_defineChecks(DefineContext& c, qv_structured_data* o
   }
   // step 10, on the session the node definition goes on with
   cu_error_t* perr = nullptr;
-  const int prc = ms_internal::openDiscoverySession(c.hostname, &c.session, &perr) != 0
-                      ? 128
-                      : ms_internal::querySupportedProtocols(c.session, c.hostname, c.protocols);
+  const int prc = ms_internal::discoverProtocols(c.hostname, &c.session, c.protocols, &perr);
   if (prc != 0 || c.protocols == 0) {
     if (perr) c.fail(perr);
     _defineFail(c);

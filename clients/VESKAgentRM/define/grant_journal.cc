@@ -18,8 +18,6 @@
 //   QVGF <length of the text, decimal> <FNV-1a 64 of the text, 16 hex>
 //   <the text>
 // Thread-safety: see ms_journal.h.
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -27,6 +25,7 @@
 #include <cstring>
 
 #include "ms_journal.h"
+#include "qv_frames.h"
 #include "qv_os.h"
 
 namespace ms_journal {
@@ -34,20 +33,7 @@ namespace ms_journal {
 namespace {
 
 constexpr const char* kHeader = "QVGJ 1";
-constexpr std::string_view kFrameTag = "QVGF ";
-// "QVGF ", at most 8 digits, a blank, 16 hex digits, the newline.
-constexpr size_t kMaxFrameHeader = 5 + 8 + 1 + 16 + 1;
-
-// FNV-1a, 64 bits: tells a frame whose bytes a cut write left unwritten or
-// short from a whole one (the file is the daemon's own, 0600).
-uint64_t checksum(std::string_view s) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
+constexpr std::string_view kFrameTag = "QVGF";
 
 std::string escape(const std::string& s) {
   std::string out;
@@ -120,25 +106,6 @@ bool parseHandle(std::string_view t, qv_resource_handle& h) {
 }
 
 // The blank-separated tokens of one line.
-// The header of the frame t begins with: false unless it is whole and
-// well formed ("QVGF", 1 to 8 digits, exactly 16 hex digits).
-bool frameHeader(std::string_view t, size_t& headerLen, size_t& bodyLen, uint64_t& sum) {
-  if (t.substr(0, kFrameTag.size()) != kFrameTag) return false;
-  const size_t nl = t.substr(0, kMaxFrameHeader).find('\n');
-  if (nl == std::string_view::npos) return false;
-  std::string_view f = t.substr(kFrameTag.size(), nl - kFrameTag.size());
-  const size_t blank = f.find(' ');
-  if (blank == 0 || blank == std::string_view::npos || blank > 8 || f.size() - blank - 1 != 16) return false;
-  bodyLen = 0;
-  for (char c : f.substr(0, blank)) {
-    if (c < '0' || c > '9') return false;
-    bodyLen = bodyLen * 10 + static_cast<size_t>(c - '0');
-  }
-  if (!parseHex(f.substr(blank + 1), 16, sum)) return false;
-  headerLen = nl + 1;
-  return true;
-}
-
 std::vector<std::string_view> tokens(std::string_view line) {
   std::vector<std::string_view> out;
   size_t i = 0;
@@ -308,12 +275,7 @@ int decode(std::string_view text, std::vector<Entry>& out, std::string* why) {
   return 0;
 }
 
-std::string frame(const std::vector<Entry>& entries) {
-  const std::string body = encode(entries);
-  char head[kMaxFrameHeader + 8];
-  std::snprintf(head, sizeof head, "QVGF %zu %016" PRIx64 "\n", body.size(), checksum(body));
-  return head + body;
-}
+std::string frame(const std::vector<Entry>& entries) { return qv_os::frameOf(kFrameTag, encode(entries)); }
 
 int decodeFile(std::string_view file, std::vector<Entry>& out, std::string* why) {
   out.clear();
@@ -322,21 +284,13 @@ int decodeFile(std::string_view file, std::vector<Entry>& out, std::string* why)
     return 1;
   }
   if (file.empty()) return 0;
-  if (file.substr(0, kFrameTag.size()) != kFrameTag) return decode(file, out, why);  // the text alone
+  if (!qv_os::startsWithFrame(file, kFrameTag)) return decode(file, out, why);  // the text alone
+  // a frame cut short, or whose bytes did not all reach the disk, is where a
+  // write stopped: nothing after it was ever flushed
+  const qv_os::FrameScan scan = qv_os::scanFrames(file, kFrameTag);
   std::vector<Entry> last;
-  while (!file.empty()) {
-    size_t headerLen = 0, bodyLen = 0;
-    uint64_t sum = 0;
-    // a frame cut short, or whose bytes did not all reach the disk, is
-    // where a write stopped: nothing after it was ever flushed
-    if (!frameHeader(file, headerLen, bodyLen, sum)) break;
-    const std::string_view body = file.substr(headerLen, bodyLen);  // shorter when cut: its sum differs
-    if (checksum(body) != sum) break;
-    std::vector<Entry> entries;
-    if (decode(body, entries, why) != 0) return 1;
-    last = std::move(entries);
-    file.remove_prefix(headerLen + bodyLen);
-  }
+  for (std::string_view body : scan.bodies)
+    if (decode(body, last, why) != 0) return 1;
   out = std::move(last);
   return 0;
 }
@@ -356,60 +310,33 @@ int decodeRecord(std::string_view text, Entry& out, std::string* why) {
 
 std::string defaultPath() { return qv_os::rootPath("/var/qv/ZARN.VESKAgentRM/grants.journal"); }
 
+GrantJournal::GrantJournal(std::string path)
+    : path_(std::move(path)), file_(path_, std::string(kFrameTag), 0600, kCompactBytes, 0) {}
+
 int GrantJournal::load(std::vector<Entry>& out, std::string* why) {
   qv::MutexLock l(mu_);
   entries_.clear();
   out.clear();
-  std::string text;
-  const int rc = qv_os::readFile(path_, kMaxBytes, &text);
-  if (rc == ENOENT) return 0;
+  std::string last;
+  std::vector<std::string> all;
+  const int rc = file_.load(kMaxBytes, &last, &all);
   if (rc == EFBIG) {
     if (why) *why = "larger than " + std::to_string(kMaxBytes) + " bytes";
     return 1;
   }
   if (rc != 0) return rc;
-  if (decodeFile(text, out, why) != 0) return 1;
+  // every whole frame decodes, or the file is refused
+  for (const std::string& body : all)
+    if (decode(body, out, why) != 0) return 1;
   entries_ = out;
   return 0;
 }
 
-int GrantJournal::appendLocked(const std::string& f, bool durable) {
-  qv_os::Env* os = qv_os::env();
-  struct stat st {};
-  const int known = os->stat(path_, &st);
-  if (known != 0 && known != ENOENT) return known;
-  if (known == 0 && static_cast<size_t>(st.st_size) + f.size() > kCompactBytes)
-    return qv_os::writeFileAtomic(path_, f, 0600);  // one frame again
-  int fd = -1;
-  int rc = os->open(path_, O_WRONLY | O_APPEND | O_CREAT, 0600, &fd);
-  if (rc != 0) return rc;
-  rc = qv_os::writeAll(fd, f.data(), f.size());
-  if (rc == 0 && durable) rc = os->fsync(fd);
-  const int closed = os->close(fd);
-  if (rc == 0) rc = closed;
-  // a new file is there for good once its folder is
-  if (rc == 0 && known == ENOENT) rc = os->syncDir(qv_os::dirName(path_));
-  return rc;
-}
-
 int GrantJournal::writeLocked(const std::vector<Entry>& entries, bool durable) {
-  qv_os::Env* os = qv_os::env();
-  if (entries.empty()) {
-    int fd = -1;
-    int rc = os->open(path_, O_WRONLY | O_TRUNC, 0, &fd);
-    if (rc == ENOENT) return 0;
-    if (rc != 0) return rc;
-    if (durable) rc = os->fsync(fd);
-    const int closed = os->close(fd);
-    return rc != 0 ? rc : closed;
-  }
+  if (entries.empty()) return file_.truncate(durable);
   const int mk = qv_os::makeDirs(qv_os::dirName(path_), 0700);
   if (mk != 0) return mk;
-  const int rc = appendLocked(frame(entries), durable);
-  // what a failed append left (part of its frame, or all of it unflushed)
-  // gives way to the entries the journal still holds
-  if (rc != 0) (void)qv_os::writeFileAtomic(path_, frame(entries_), 0600);
-  return rc;
+  return file_.write(encode(entries), durable);
 }
 
 int GrantJournal::record(const Entry& e) {

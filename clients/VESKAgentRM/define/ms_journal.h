@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ms_internal.h"
+#include "qv_frames.h"
 #include "qv_mutex.h"
 #include "qv_types.h"
 
@@ -81,7 +82,7 @@ std::string defaultPath();
 // rewritten atomically into one frame when it passes kCompactBytes.
 class GrantJournal {
  public:
-  explicit GrantJournal(std::string path) : path_(std::move(path)) {}
+  explicit GrantJournal(std::string path);
   GrantJournal(const GrantJournal&) = delete;
   GrantJournal& operator=(const GrantJournal&) = delete;
 
@@ -110,10 +111,10 @@ class GrantJournal {
   // On failure the file's last whole frame is entries_ again, as far as the
   // disk lets.
   int writeLocked(const std::vector<Entry>& entries, bool durable) REQUIRES(mu_);
-  int appendLocked(const std::string& f, bool durable) REQUIRES(mu_);
 
   const std::string path_;
   mutable qv::Mutex mu_;
+  qv_os::FrameFile file_ GUARDED_BY(mu_);
   std::vector<Entry> entries_ GUARDED_BY(mu_);
 };
 

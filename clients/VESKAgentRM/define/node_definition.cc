@@ -19,6 +19,7 @@
 #include "ms_access.h"
 #include "ms_internal.h"
 #include "ms_journal.h"
+#include "ms_keys.h"
 #include "ms_own.h"
 #include "ms_session.h"
 #include "ms_tolv.h"
@@ -123,8 +124,8 @@ static std::vector<std::string> keyNamesOf(int type, uint64_t p, const MgmtSvrIn
 // Stores the key under every name in one change of the trusted-host list
 // (all or none), all noted in g (the row holds them all). 0, or 5 with
 // *pError set.
-static int storeKeyUnder(ManagementServerRccp* self, const std::vector<std::string>& names,
-                         qv_sd_element_t& key, Grants& g, cu_error_t** pError) {
+static int storeKeyUnder(const std::vector<std::string>& names, qv_sd_element_t& key, Grants& g,
+                         cu_error_t** pError) {
   std::vector<char*> list;
   list.reserve(names.size());
   for (const std::string& n : names) {
@@ -135,7 +136,7 @@ static int storeKeyUnder(ManagementServerRccp* self, const std::vector<std::stri
     }
     list.push_back(const_cast<char*>(n.c_str()));
   }
-  if (self->storePublicKey(list.data(), static_cast<int>(list.size()), key) != 0) {
+  if (ms_keys::storePublicKey(list.data(), static_cast<int>(list.size()), key) != 0) {
     cu_error_t* err = nullptr;
     cu_get_error(&err);
     if (err != nullptr && err->cu_error_id == 0) {
@@ -346,7 +347,8 @@ static int grantNames(const std::vector<std::string>& list, const strent* stanza
     return 0;
   }
   g.acl.insert(g.acl.end(), list.begin(), list.end());
-  const int frc = ms_access::updateACLFileEntries(a, 0, stanzas, nodeId);
+  // the row's record holds these names: every start grants them again
+  const int frc = ms_access::updateACLFileEntries(a, 0, stanzas, nodeId, true);
   const int trc = ms_access::updateTOLVACLs(a, 0, nodeId);
   std::free(a);
   if (frc != 0 && VESK_TRACE_ERRORS())
@@ -510,7 +512,7 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
   // ---- 6: the server's public key ----
   if (result == 0 && storePK) {
     qv_sd_element_t key = sd->elements[2];
-    result = storeKeyUnder(this, plan.keyNames, key, g, pError);
+    result = storeKeyUnder(plan.keyNames, key, g, pError);
   }
 
   // ---- 7: withdrawal, or the grants to the caller ----
@@ -577,5 +579,5 @@ void ManagementServerRccp::withdrawNodeGrants(const ms_internal::NodeGrants& g, 
   }
   if (g.listenersAdded && !g.listeners.empty())
     (void)ms_access::_invokeMCP_Add_Remove_Listeners(g.listeners, ms_access::MCP_DELETE, node);
-  for (const std::string& k : g.keys) removePublicKey(k.c_str());
+  for (const std::string& k : g.keys) ms_keys::removePublicKey(k.c_str());
 }

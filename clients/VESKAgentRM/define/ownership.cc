@@ -16,11 +16,13 @@
 #include "ManagementServerDefs.h"
 #include "SDSigning.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_access.h"
 #include "ms_journal.h"
 #include "ms_own.h"
 #include "rmf/RMRegistry.h"
 #include "rmf/RMRmcp.h"
 #include "sec.h"
+#include "strent.h"
 
 using ms_internal::NodeGrants;
 
@@ -214,6 +216,46 @@ bool ManagementServerRccp::_holdingsExcept(const qv_resource_handle* except, boo
   std::free(md);
   if (rows != nullptr) getRmcp()->getTree()->closeTable(rows);
   return ok;
+}
+
+void ManagementServerRccp::_regrantRecordedAccess() {
+  std::vector<ms_access::RowAclGrants> grants;
+  tessel_rmf::RMTable* rows = nullptr;
+  tessel_rmf::RMTableMetadata* md = nullptr;
+  bool ok = true;
+  try {
+    const char* cols[kRecordCols] = {"ResourceHandle", kGrantRecordColumn, "Hostname", "MgmtSvrPrimaryNames",
+                                     "MgmtSvrNodeID"};
+    rows = pItsTable->select(cols, kRecordCols, nullptr);
+    md = rows->getMetadata();
+    for (uint32_t i = 0; i < md->rowCount; ++i) {
+      tessel_rmf::RMColumnValue c[kRecordCols];
+      readRecordColumns(c);
+      rows->getRow(i, c, kRecordCols);
+      bool recorded = false;
+      NodeGrants g = recordOf(c, recorded);
+      if (!g.acl.empty()) grants.push_back({std::move(g.acl), g.nodeId.val_uint64});
+      freeRecordColumns(c);
+    }
+  } catch (const std::exception& e) {
+    if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "start-up: unable to read the rows' grants: %s", e.what());
+    ok = false;
+  }
+  std::free(md);
+  if (rows != nullptr) getRmcp()->getTree()->closeTable(rows);
+  if (!ok || grants.empty()) return;
+  strent* stanzas = createstrent("ZARN.ManagementServer");
+  addstrtolst(stanzas, createstrent("DEFAULT"));
+  bool changed = false;
+  const int rc = ms_access::regrantACLFileEntries(grants, stanzas, &changed);
+  freestrlst(stanzas);
+  if (rc != 0 && VESK_TRACE_ERRORS())
+    pTrace->recordf(0, "start-up: granting the rows' ACL names again failed in part (code %d)", rc);
+  if (changed && VESK_TRACE_ERRORS())
+    pTrace->recordf(0, "start-up: the ACL file lacked access that %zu row(s) record; granted again",
+                    grants.size());
+  else if (VESK_TRACE_INFO())
+    pTrace->recordf(1, "start-up: the ACL file holds the access of every row (%zu)", grants.size());
 }
 
 void ManagementServerRccp::_withdrawUnheld(const NodeGrants& g, const qv_resource_handle* except,

@@ -1,6 +1,6 @@
-// ManagementServerRccp: the node's public key and the public keys of other
-// hosts in the trusted-host list of the security library.
-// Thread-safety: every member may run on any thread; the security library
+// The node's public key and the public keys of other hosts in the
+// trusted-host list of the security library (ms_keys.h).
+// Thread-safety: every call may run on any thread; the security library
 // serialises its own store.
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "VESKAgentRMErrors.h"
 #include "cu_name.h"
 #include "ms_internal.h"
+#include "ms_keys.h"
 #include "ms_shared.h"
 #include "qv_retry.h"
 #include "qv_values.h"
@@ -30,7 +31,7 @@ bool acceptableHostName(const char* name) { return cuNameIsSafe(name, SIZE_MAX);
 
 }  // namespace
 
-int ManagementServerRccp::getLocalHostPK(qv_binary*& key) {
+int ms_keys::getLocalHostPK(qv_binary*& key) {
   key = nullptr;
   sec_buffer_desc token = {0, nullptr};
   int rc = SEC_E_AGAIN;
@@ -54,7 +55,7 @@ int ManagementServerRccp::getLocalHostPK(qv_binary*& key) {
   return 0;
 }
 
-int ManagementServerRccp::storePublicKey(qv_array* hostnames, qv_sd_element_t& public_key) {
+int ms_keys::storePublicKey(qv_array* hostnames, qv_sd_element_t& public_key) {
   if (hostnames == nullptr || public_key.data_type != QV_BINARY_PTR ||
       public_key.value.ptr_binary == nullptr) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "storePublicKey: no names or no key given");
@@ -88,7 +89,7 @@ int ManagementServerRccp::storePublicKey(qv_array* hostnames, qv_sd_element_t& p
   return 0;
 }
 
-int ManagementServerRccp::storePublicKey(const char* hostname, qv_sd_element_t& public_key) {
+int ms_keys::storePublicKey(const char* hostname, qv_sd_element_t& public_key) {
   qv_array one;
   one.element_count = 1;
   one._pad = 0;
@@ -96,7 +97,7 @@ int ManagementServerRccp::storePublicKey(const char* hostname, qv_sd_element_t& 
   return storePublicKey(&one, public_key);
 }
 
-int ManagementServerRccp::storePublicKey(char** hostnames, int count, qv_sd_element_t& public_key) {
+int ms_keys::storePublicKey(char** hostnames, int count, qv_sd_element_t& public_key) {
   if (count < 0 || (count > 0 && hostnames == nullptr)) return -1;
   qv_array* list = static_cast<qv_array*>(std::calloc(1, QV_ARRAY_SIZE(count > 0 ? count : 1)));
   if (list == nullptr) {
@@ -116,7 +117,7 @@ int ManagementServerRccp::storePublicKey(char** hostnames, int count, qv_sd_elem
   return rc;
 }
 
-void ManagementServerRccp::removePublicKey(const char* hostname) {
+void ms_keys::removePublicKey(const char* hostname) {
   if (VESK_TRACE_INFO())
     pTrace->recordf(1, "removing public key for host [%s]", hostname ? hostname : "<null>");
   (void)sec_delete_host_token(hostname);

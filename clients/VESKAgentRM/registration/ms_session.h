@@ -33,9 +33,10 @@ int stopTOLVsession(lv_sess_hndl_t handle);
 void setUNAUTHmode();
 void clearUNAUTHmode();
 
-// The kinds of failed starts. Busy, NoRoute and Timeout may pass (the start
-// is tried again); Broken (the connection closed during the start), Refused
-// and Other end the start at once.
+// The kinds of failed starts. Busy, NoRoute, Timeout and Broken (the
+// connection closed during the start) may pass: the start is tried again.
+// Refused (not trusted, bad version, a proof refused) and Other end the
+// start at once.
 enum class SessionCause { None, Busy, NoRoute, Timeout, Broken, Refused, Other };
 
 // The kind of a failed lv_start_session: rc its result, text the client
@@ -43,6 +44,12 @@ enum class SessionCause { None, Busy, NoRoute, Timeout, Broken, Refused, Other }
 SessionCause classifySessionStart(int rc, const std::string& text);
 // True for the kinds a later start may overcome.
 bool sessionCauseMayPass(SessionCause c);
+
+// True for a failed request on an open session that the network may have
+// caused (callRc LV_ECOMM: the connection broke; LV_ETIMEOUT: no answer in
+// time): a new session may get an answer. Whether asking again is safe is
+// the caller's to know.
+bool requestFailureMayPass(int callRc);
 
 struct SessionFailure {
   SessionCause cause = SessionCause::None;
@@ -53,8 +60,9 @@ const SessionFailure& lastSessionFailure();
 void setLastSessionFailure(SessionCause cause, const std::string& text);
 
 // The error of a failed start to target for a user: "refused: the server is
-// busy", "no route", "did not answer in time" with the library's text, else
-// the plain "Unable to establish session" message. The caller releases it.
+// busy", "no route", "did not answer in time", "the connection broke" with
+// the library's text, else the plain "Unable to establish session" message.
+// The caller releases it.
 cu_error_t* sessionError(qv_int32_t errorId, const char* pFuncName, const char* target);
 
 // Microseconds a define may spend starting sessions, retries included: the

@@ -37,6 +37,14 @@ int querySupportedProtocols(const char* hostname, uint64_t& result, cu_error_t**
 // (a define goes on with its node management request on it): 0, 128 the
 // action could not be invoked, 512 any other failure.
 int querySupportedProtocols(lv_sess_hndl_t session, const char* hostname, uint64_t& result);
+// Opens a discovery session to hostname (openDiscoverySession) and asks it
+// (the session form above). A query whose connection broke or that got no
+// answer in time (requestFailureMayPass) is asked again on a new session,
+// with the retry policy, within this thread's retry budget. 0 with *session
+// open (the caller ends it); else *session is null and the result is 128 (no
+// session: *pError as openDiscoverySession sets it, or the action could not
+// be invoked) or 512.
+int discoverProtocols(const char* hostname, lv_sess_hndl_t* session, uint64_t& result, cu_error_t** pError);
 // Whether class_name on the open session defines the class action
 // action_name: 0 (answer in yesno), 1 the query failed, 2 no response,
 // 3 the response carried an error, 4 more than one action listed.
@@ -107,6 +115,9 @@ bool nodeMgmtOutcomeUnknown(int callRc, int32_t errnum);
 // True when this thread's last RequestNodeManagement failed with an outcome
 // that is unknown (as above); false after any other end.
 bool lastNodeMgmtOutcomeUnknown();
+
+// 1 when the Tolv daemon of the open session says handle is valid, else 0.
+int verifyHandle(void*& session, qv_resource_handle& handle);
 
 }  // namespace ms_internal
 

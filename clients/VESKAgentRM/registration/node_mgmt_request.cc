@@ -11,6 +11,7 @@
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_internal.h"
+#include "ms_keys.h"
 #include "ms_session.h"
 #include "ms_shared.h"
 #include "ms_tolv.h"
@@ -255,7 +256,7 @@ int decodeNodeMgmtAnswer(const lv_class_action_rsp_2_t* rsp, uint32_t count) {
 }
 
 bool nodeMgmtOutcomeUnknown(int callRc, int32_t errnum) {
-  if (callRc != 0) return callRc == LV_ETIMEOUT || callRc == LV_ECOMM;
+  if (callRc != 0) return requestFailureMayPass(callRc);
   return errnum == TOLV_ERMTIMEOUT || errnum == TOLV_ERMTERM;
 }
 
@@ -301,7 +302,7 @@ int ManagementServerRccp::RequestNodeManagement(const char* management_server_ho
   }
   // ---- 2: the local public key ----
   qv_binary* localKey = nullptr;
-  const int krc = getLocalHostPK(localKey);
+  const int krc = ms_keys::getLocalHostPK(localKey);
   if (krc != 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "sec_get_localhost_token() failed with code %d", krc);
     if (pError) *pError = pkg_error(18, kMsgNoLocalKey, kFn, nullptr);

@@ -11,6 +11,7 @@
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_internal.h"
+#include "ms_keys.h"
 #include "rmf/RMRegistry.h"
 
 using ObjLock = qv::MutexLock;
@@ -45,12 +46,12 @@ void ManagementServerRccp::cacheLocalHostPrimaryNames() {
     if (VESK_TRACE_INFO())
       pTrace->recordf(1, "Since our primary hostname has changed, adding the new hostname into the THL file");
     qv_binary* key = nullptr;
-    if (getLocalHostPK(key) == 0 && key != nullptr) {
+    if (ms_keys::getLocalHostPK(key) == 0 && key != nullptr) {
       qv_sd_element_t element;
       element.data_type = QV_BINARY_PTR;
       element._pad = 0;
       element.value.ptr_binary = key;
-      storePublicKey(newName.c_str(), element);
+      ms_keys::storePublicKey(newName.c_str(), element);
       std::free(key);
     }
   }

@@ -16,15 +16,7 @@
 namespace {
 
 int askServer(const char* hostname, uint64_t& protocols, lv_sess_hndl_t* session) {
-  protocols = 0;
-  *session = nullptr;
-  if (ms_internal::openDiscoverySession(hostname, session, nullptr) != 0) return 128;
-  const int rc = ms_internal::querySupportedProtocols(*session, hostname, protocols);
-  if (rc != 0) {
-    ms_internal::stopTOLVsession(*session);
-    *session = nullptr;
-  }
-  return rc;
+  return ms_internal::discoverProtocols(hostname, session, protocols, nullptr);
 }
 
 }  // namespace

@@ -13,12 +13,17 @@
 #include "ms_session.h"
 #include "ms_shared.h"
 #include "ms_tolv.h"
+#include "qv_retry.h"
 #include "qv_values.h"
 
 namespace {
 
 constexpr const char* kAuthClass = "ZARN.NodeAuthenticate";
 constexpr uint64_t kExchangeVersion = 1;
+
+// The result of the last Tolv call of this thread's protocol query that
+// failed (0: none failed): whether asking again on a new session may help.
+thread_local int t_query_call_rc = 0;
 
 }  // namespace
 
@@ -96,6 +101,7 @@ int ms_internal::actionExists(lv_sess_hndl_t session, const char* class_name, co
   const char* names[1] = {action_name};
   const int rc = lv_qdef_actions_bp(session, &rsp, &count, 1, class_name, LV_ACTION_KIND_CLASS, names, 1);
   if (rc != 0) {
+    t_query_call_rc = rc;
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "line %d, function %s", __LINE__, "_actionExists");
     ms_internal::traceTolvError();
     lv_free_response(rsp);
@@ -189,12 +195,34 @@ int openDiscoverySession(const char* hostname, lv_sess_hndl_t* session, cu_error
 }  // namespace ms_internal
 
 int ms_internal::querySupportedProtocols(const char* hostname, uint64_t& result, cu_error_t** pError) {
-  result = 0;
   lv_sess_hndl_t session = nullptr;
-  if (ms_internal::openDiscoverySession(hostname, &session, pError) != 0) return 128;
-  const int rc = querySupportedProtocols(session, hostname, result);
+  const int rc = discoverProtocols(hostname, &session, result, pError);
   ms_internal::stopTOLVsession(session);
   return rc;
+}
+
+// The query asks and changes nothing on the server: one that the network
+// broke is asked again on a session of its own.
+int ms_internal::discoverProtocols(const char* hostname, lv_sess_hndl_t* session, uint64_t& result,
+                                   cu_error_t** pError) {
+  *session = nullptr;
+  result = 0;
+  qv_os::Retrier retrier(qv_os::backoffPolicy(retryMicrosLeft()));
+  for (;;) {
+    lv_sess_hndl_t s = nullptr;
+    if (openDiscoverySession(hostname, &s, pError) != 0) return 128;
+    t_query_call_rc = 0;
+    const int rc = querySupportedProtocols(s, hostname, result);
+    if (rc == 0) {
+      *session = s;
+      return 0;
+    }
+    stopTOLVsession(s);
+    if (!requestFailureMayPass(t_query_call_rc) || !retrier.waitBeforeNext()) return rc;
+    if (VESK_TRACE_INFO())
+      pTrace->recordf(1, "the protocol query to %s failed on the way (code %d); asking again (try %d)",
+                      hostname ? hostname : "", t_query_call_rc, retrier.tries());
+  }
 }
 
 // The action is asked first: a server that does not define it says so in
@@ -217,6 +245,7 @@ int ms_internal::querySupportedProtocols(lv_sess_hndl_t session, const char* hos
   uint32_t count = 0;
   const int rc = lv_invoke_class_action_bp(session, &rsp, &count, kAuthClass, "getSupportedProtocols",
                                            nullptr, 0, reinterpret_cast<const qv_structured_data_t*>(&req));
+  if (rc != 0) t_query_call_rc = rc;
   if (rc != 0 || rsp == nullptr || count == 0) {
     const std::string text = ms_internal::tolvErrorText();
     if (VESK_TRACE_ERRORS()) {

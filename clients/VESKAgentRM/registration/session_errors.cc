@@ -34,6 +34,8 @@ SessionCause classifySessionStart(int rc, const std::string& text) {
     case LV_ECOMM:
       return SessionCause::Broken;
     case LV_EAUTH:
+      // the server gave up waiting for this host's proof: lost on the way
+      if (has(text, "no proof of the host came back")) return SessionCause::Timeout;
       return SessionCause::Refused;
     case LV_ENOCONTACT:
       if (has(text, "timed out")) return SessionCause::Timeout;
@@ -44,9 +46,15 @@ SessionCause classifySessionStart(int rc, const std::string& text) {
   }
 }
 
+// A connection that broke during the start (a reset, an end of file, the
+// server's own start deadline passed while packets were lost) leaves
+// nothing behind on the server: a later start may well succeed.
 bool sessionCauseMayPass(SessionCause c) {
-  return c == SessionCause::Busy || c == SessionCause::NoRoute || c == SessionCause::Timeout;
+  return c == SessionCause::Busy || c == SessionCause::NoRoute || c == SessionCause::Timeout ||
+         c == SessionCause::Broken;
 }
+
+bool requestFailureMayPass(int callRc) { return callRc == LV_ECOMM || callRc == LV_ETIMEOUT; }
 
 const SessionFailure& lastSessionFailure() { return t_last; }
 
@@ -65,6 +73,8 @@ cu_error_t* sessionError(qv_int32_t errorId, const char* pFuncName, const char* 
       return vesk_pkg_error(__LINE__, errorId, kMsgNoRoute, pFuncName, nullptr, t, why);
     case SessionCause::Timeout:
       return vesk_pkg_error(__LINE__, errorId, kMsgTimeout, pFuncName, nullptr, t, why);
+    case SessionCause::Broken:
+      return vesk_pkg_error(__LINE__, errorId, kMsgConnectionBroke, pFuncName, nullptr, t, why);
     default:
       return vesk_pkg_error(__LINE__, errorId, kMsgSession, pFuncName, nullptr, t);
   }

@@ -1,11 +1,12 @@
-// ManagementServerRccp::_verifyHandle: asks a Tolv daemon, on an open
+// ms_internal::verifyHandle: asks a Tolv daemon, on an open
 // session, whether a resource handle is valid there.
 // Thread-safety: calls on one session are serialised by the client library.
 #include "ManagementServer.h"
 #include "VESKAgentRMErrors.h"
 #include "lv.h"
+#include "ms_tolv.h"
 
-int ManagementServerRccp::_verifyHandle(void*& session, qv_resource_handle& handle) {
+int ms_internal::verifyHandle(void*& session, qv_resource_handle& handle) {
   lv_validate_rsp_t* rsp = nullptr;
   uint32_t count = 0;
   const int rc = lv_validate_rsrc_hndl_bp(session, &rsp, &count, &handle, 1);

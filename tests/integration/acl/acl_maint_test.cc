@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "ACLFile.h"
 #include "ManagementServer.h"
 #include "ms_access.h"
+#include "qv_os_fault.h"
 #include "strent.h"
 #include "tolv_acl_reader.h"
 #include "tolvd_process.h"
@@ -136,6 +138,54 @@ TEST_F(AclMaint, GrantAndRemoveTable) {
     EXPECT_EQ(ms_access::updateACLFileEntries(h.a, c.op, stanzas, c.withNode ? &node : nullptr), 0);
     EXPECT_EQ(readAll(acl), c.after);
   }
+}
+
+// A define's grant skips the folder sync (each start grants the rows'
+// names again); a plain grant and every removal keep it.
+TEST_F(AclMaint, OnlyGrantsMadeAgainAtStartSkipTheFolderSync) {
+  qv_value_t node;
+  node.val_uint64 = 0xa1;
+  struct Case {
+    int op;
+    bool regranted;
+    int folderSyncs;
+  } cases[] = {
+      {.op = 0, .regranted = true, .folderSyncs = 0},
+      {.op = 0, .regranted = false, .folderSyncs = 1},
+      {.op = 1, .regranted = true, .folderSyncs = 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op * 10 + c.regranted);
+    write(acl, c.op == 0 ? kBefore : "# acl\nZARN.ManagementServer\n" + line("h1", "r ", "x"));
+    Hosts h({"h1"});
+    qv_os::FaultEnv count;
+    qv_os::ScopedEnv use(&count);
+    EXPECT_EQ(ms_access::updateACLFileEntries(h.a, c.op, stanzas, &node, c.regranted), 0);
+    EXPECT_EQ(count.calls(qv_os::Op::Rename, "qvtolv.acls"), 1);
+    EXPECT_EQ(count.calls(qv_os::Op::SyncDir), c.folderSyncs);
+  }
+}
+
+// The start-up re-grant leaves the file a define's grant leaves, and
+// rewrites nothing when the file holds it all.
+TEST_F(AclMaint, RegrantWritesOnlyWhatIsMissing) {
+  qv_value_t node;
+  node.val_uint64 = 0xa1;
+  write(acl, kBefore);
+  Hosts h({"h1"});
+  ASSERT_EQ(ms_access::updateACLFileEntries(h.a, 0, stanzas, &node), 0);
+  const std::string granted = readAll(acl);
+  write(acl, kBefore);
+  const std::vector<ms_access::RowAclGrants> rows = {{.names = {"h1"}, .nodeId = 0xa1}};
+  bool changed = false;
+  EXPECT_EQ(ms_access::regrantACLFileEntries(rows, stanzas, &changed), 0);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(readAll(acl), granted);
+  const unsigned long rewrites = ACLFile::rewriteCount();
+  EXPECT_EQ(ms_access::regrantACLFileEntries(rows, stanzas, &changed), 0);
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(ACLFile::rewriteCount(), rewrites);
+  EXPECT_EQ(readAll(acl), granted);
 }
 
 TEST_F(AclMaint, EmptyHostArrayEditsNothing) {

@@ -15,6 +15,7 @@
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
 #include "lv.h"
+#include "ms_tolv.h"
 #include "qv_ms_rows.h"
 #include "qv_node_stack.h"
 #include "qv_values.h"
@@ -282,8 +283,8 @@ TEST_F(ClsNode, VerifyHandleAsksTheDaemon) {
   auto* rccp = new ManagementServerRccp(cls, tessel_rmf2v::RM_OBJECT_BASIC, &rmcp);
   void* s = nullptr;
   ASSERT_EQ(lv_start_session(nullptr, 0, LV_SESSION_OPTS_LOCAL_SCOPE, &s), 0);
-  EXPECT_EQ(rccp->_verifyHandle(s, valid), 1);
-  EXPECT_EQ(rccp->_verifyHandle(s, unknown), 0);
+  EXPECT_EQ(ms_internal::verifyHandle(s, valid), 1);
+  EXPECT_EQ(ms_internal::verifyHandle(s, unknown), 0);
   lv_end_session(s);
   delete rccp;
 }

@@ -49,10 +49,13 @@ std::set<std::string> grants(const qvtest::SimServer& sim) {
 }
 
 // Host names of the console's "ZARN.ManagedNode" resources.
+// (kNoSession when the console takes no session, as when its every session
+// is closed)
+constexpr const char* kNoSession = "<no session>";
 std::set<std::string> managedNodes(const qvtest::SimServer& sim) {
   std::set<std::string> out;
   qvtest::Session s(kConsole, sim.port());
-  if (s.rc != 0) return {"<no session>"};
+  if (s.rc != 0) return {kNoSession};
   lv_query_rsp_t* q = nullptr;
   uint32_t count = 0;
   const char* cols[] = {"Hostname"};
@@ -84,12 +87,14 @@ class ConsoleOxel : public RegTest {
             {"primary_names", {"console.example"}},
             {"connectivity_names", {kConsole}}};
   }
-  void useConsole(const qvtest::SimServer& sim) {
+  // trusted false: a console not set up to manage this node, which refuses
+  // its authenticated sessions.
+  void useConsole(const qvtest::SimServer& sim, bool trusted = true) {
     portEnv_ = std::make_unique<qvtest::ScopedEnv>("QV_PORT", std::to_string(sim.port()));
     // The node's authenticated sessions reach the console from 127.0.0.1:
     // the console trusts the node's key there, as a console set up to manage
     // this node would.
-    qvtest::trustHost(sim.root() + "/server", "127.0.0.1", local_->root());
+    if (trusted) qvtest::trustHost(sim.root() + "/server", "127.0.0.1", local_->root());
   }
   static void fillInfo(MgmtSvrInfo& info, const char* key = kSharedKey) {
     std::snprintf(info.OXELHostname, sizeof info.OXELHostname, "%s", kConsole);
@@ -111,6 +116,8 @@ struct Case {
   std::set<std::string> consoleNodes;
   std::vector<std::string> aclGranted;  // names in the node's ACL file
   std::vector<std::string> keysStored;  // trusted keys on the node
+  bool trusted = true;                  // the console trusts the node's key
+  const char* budget = nullptr;         // QV_VESK_RETRY_BUDGET of each start, seconds
 };
 
 TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
@@ -140,6 +147,23 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
        .consoleNodes = {"node1"},
        .aclGranted = {kConsole},
        .keysStored = {kConsole}},
+      // the network breaks setACL's session after the request went out: it
+      // is sent again on a new session and granted. The authenticated
+      // session cannot pass the fault gate (its host proof names tolvd's own
+      // port), so the grant is rolled back: 6, where a setACL not sent again
+      // gives 3
+      {.what = "setACL's session cut after its greeting: setACL sent again",
+       .mask = 1,
+       .faults = {{"session", {{"mode", "cut"}, {"frames", 1}, {"count", 1}}}},
+       .nodeKey = kSharedKey,
+       .primary = "node1",
+       .connectivity = "node1",
+       .breakAclFile = false,
+       .rc = 6,
+       .consoleGrants = {},
+       .consoleNodes = {},
+       .aclGranted = {},
+       .keysStored = {}},
       {.what = "SETACL2: one setACL; the console's own names granted and trusted",
        .mask = 2,
        .faults = J::object(),
@@ -204,23 +228,25 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
        .consoleNodes = {},
        .aclGranted = {},
        .keysStored = {}},
-      // bad: the unauthenticated session is refused (all three attempts)
+      // bad: every unauthenticated start is closed, until the budget is spent
       {.what = "no session for setACL: 2",
        .mask = 1,
-       .faults = {{"session", {{"mode", "close"}, {"count", 1}}}},
+       .faults = {{"session", {{"mode", "close"}}}},
        .nodeKey = kSharedKey,
        .primary = "node1",
        .connectivity = "node1",
        .breakAclFile = false,
        .rc = 2,
        .consoleGrants = {},
-       .consoleNodes = {},
+       .consoleNodes = {kNoSession},
        .aclGranted = {},
-       .keysStored = {}},
-      // bad: the authenticated session after setACL is refused: full rollback
+       .keysStored = {},
+       .budget = "1"},
+      // bad: the authenticated session after setACL is refused (the console
+      // does not trust the node): full rollback
       {.what = "no authenticated session: 6, ACL entries, grant and key withdrawn",
        .mask = 1,
-       .faults = {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 1}}}},
+       .faults = J::object(),
        .nodeKey = kSharedKey,
        .primary = "node1",
        .connectivity = "node1",
@@ -229,12 +255,13 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
        .consoleGrants = {},
        .consoleNodes = {},
        .aclGranted = {},
-       .keysStored = {}},
+       .keysStored = {},
+       .trusted = false},
       // bad: as above for a SETACL console whose names differ: clearACL goes
       // out for the connectivity name, then for the primary name
       {.what = "no authenticated session, names differ: both grants withdrawn",
        .mask = 1,
-       .faults = {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 1}}}},
+       .faults = J::object(),
        .nodeKey = kSharedKey,
        .primary = "node1",
        .connectivity = "node1-c",
@@ -243,7 +270,8 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
        .consoleGrants = {},
        .consoleNodes = {},
        .aclGranted = {},
-       .keysStored = {}},
+       .keysStored = {},
+       .trusted = false},
       // bad: a SETACL2 console answers a name that must not reach the ACL
       // file or the key store
       {.what = "SETACL2 answer with an unsafe name: 4, nothing stored",
@@ -289,16 +317,17 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
       // grant, which it cannot be told about, stays
       {.what = "rollback cannot reach the console: 8, only the console's grant left",
        .mask = 1,
-       .faults = {{"session", {{"mode", "close"}, {"skip", 1}, {"count", 2}}}},
+       .faults = {{"session", {{"mode", "close"}, {"skip", 1}}}},
        .nodeKey = kSharedKey,
        .primary = "node1",
        .connectivity = "node1",
        .breakAclFile = false,
        .rc = 8,
        .consoleGrants = {"node1"},
-       .consoleNodes = {},
+       .consoleNodes = {kNoSession},
        .aclGranted = {},
-       .keysStored = {}},
+       .keysStored = {},
+       .budget = "1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -308,7 +337,9 @@ TEST_F(ConsoleOxel, GrantAndRollbackLeaveTheStatesOfTheTable) {
     if (std::string(c.what).find("unsafe") != std::string::npos) cfg["primary_names"] = {"-console.example"};
     if (!c.faults.empty()) cfg["faults"] = c.faults;
     qvtest::SimServer sim(cfg);
-    useConsole(sim);
+    useConsole(sim, c.trusted);
+    std::unique_ptr<qvtest::ScopedEnv> budget;
+    if (c.budget != nullptr) budget = std::make_unique<qvtest::ScopedEnv>("QV_VESK_RETRY_BUDGET", c.budget);
     const std::string aclPath = local_->root() + "/var/qv/cfg/qvtolv.acls";
     if (c.breakAclFile) {
       // a folder where the file should be: every rewrite fails

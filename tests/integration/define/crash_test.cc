@@ -3,7 +3,8 @@
 // is whole, the ownership invariant holds (every row has all of its grants,
 // no ACL file stanza, Tolv ACL, trusted-host key or listener entry is left
 // that no row holds), every row has its resource object, the journal is empty, and the daemon
-// serves again. The listener script dwells after it records each run, so
+// serves again; and a start mends a define's ACL file grant that a power
+// loss undid. The listener script dwells after it records each run, so
 // that many kills land between the first grant and the row commit (or in the
 // middle of an undefine's withdrawal).
 #include <gtest/gtest.h>
@@ -220,6 +221,33 @@ TEST(DefineCrash, KillsDuringDefinesAndUndefinesLeaveNoGrantWithoutARow) {
   expectConsistent(s);
   for (const Server& sv : kServers) EXPECT_EQ(s.undefine(sv.host).exit_code, 0);
   expectConsistent(s);
+}
+
+// A power loss may undo a define's ACL file rename (its folder is not
+// synced) after the row was committed: the next start grants what the rows
+// record again, and a start with nothing missing leaves the file alone.
+TEST(DefineCrash, StartUpGrantsTheRowsRecordedAccessAgain) {
+  qvtest::NodeStack s(recordingNode());
+  for (const Server& sv : kServers) s.startSim(sv.host, simConfig(sv));
+  ASSERT_EQ(s.define(kServers[0].host).exit_code, 0);
+  const std::string path = s.root() + "/var/qv/cfg/qvtolv.acls";
+  const std::string before = s.aclFile();
+  ASSERT_EQ(s.define(kServers[1].host).exit_code, 0);
+  s.killDaemon();
+  // the file as the lost rename left it: without the second server
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << before;
+  ASSERT_FALSE(has(s.aclFile(), kServers[1].host));
+  s.startDaemon();
+  expectConsistent(s);
+  struct stat was {
+  }, now{};
+  ASSERT_EQ(stat(path.c_str(), &was), 0);
+  const std::string whole = s.aclFile();
+  s.killDaemon();
+  s.startDaemon();
+  ASSERT_EQ(stat(path.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, was.st_ino) << "rewritten with nothing missing";
+  EXPECT_EQ(s.aclFile(), whole);
 }
 
 }  // namespace

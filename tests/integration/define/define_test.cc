@@ -378,10 +378,11 @@ TEST(Define, EveryFailingStepLeavesNothingOnTheNode) {
   struct Case {
     const char* name;
     nlohmann::json faults;
+    qvtest::Env env = {};  // of the daemon
   } cases[] = {
-      // the protocol query's session is closed during its start (not a
-      // refusal for load: not tried again)
-      {"protocol session refused", {{"session", {{"mode", "close"}, {"skip", 0}, {"count", 1}}}}},
+      // every start of the protocol query's session is closed: tried again
+      // until the (short) budget is spent
+      {"protocol session closed", {{"session", {{"mode", "close"}}}}, {{"QV_VESK_RETRY_BUDGET", "2"}}},
       // the protocol query answers an error
       {"protocols error", {{"getSupportedProtocols", {{"error", 196614}}}}},
       // the server refuses the node
@@ -399,7 +400,9 @@ TEST(Define, EveryFailingStepLeavesNothingOnTheNode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    qvtest::NodeStack s(recordingNode());
+    qvtest::NodeOptions o = recordingNode();
+    o.daemon_env = c.env;
+    qvtest::NodeStack s(o);
     nlohmann::json cfg = simConfig();
     if (!c.faults.empty()) cfg["faults"] = c.faults;
     if (std::string(c.name) == "unsafe name") cfg["primary_names"] = {kSim, "-rf"};

@@ -186,3 +186,101 @@ TEST_F(RegSession, StartToASheddingServerRetriesUntilASessionEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string messageOf(cu_error_t* e) {
+  char* m = nullptr;
+  cu_get_errmsg(e, &m);
+  std::string s = m ? m : "";
+  cu_rel_errmsg(m);
+  return s;
+}
+
+// A start whose connection breaks mid-greeting (as when the server's own
+// start deadline passes while the network loses packets) is tried again
+// within the budget; when every try breaks, the user is told the connection
+// broke, in the library's words.
+TEST_F(RegSession, StartsTheNetworkBreaksAreTriedAgain) {
+  startServer("");
+  constexpr int kAll = 1 << 20;
+  struct Case {
+    const char* what;
+    StandIn::Mode mode;
+    int broken;          // connections broken or garbled
+    const char* budget;  // QV_VESK_RETRY_BUDGET
+    int rc;
+    ms_internal::SessionCause cause;
+    const char* wantMessage;  // the start of the user's message when it failed
+  };
+  const Case cases[] = {
+      {.what = "two cut, the third gets through",
+       .mode = StandIn::HangsUp,
+       .broken = 2,
+       .budget = "20",
+       .rc = 0,
+       .cause = ms_internal::SessionCause::None,
+       .wantMessage = ""},
+      {.what = "every one cut",
+       .mode = StandIn::HangsUp,
+       .broken = kAll,
+       .budget = "1",
+       .rc = 1,
+       .cause = ms_internal::SessionCause::Broken,
+       .wantMessage = "2652-049 "},
+      // Bad: an answer that does not decode is the peer's, not the network's.
+      {.what = "an answer that does not decode",
+       .mode = StandIn::Garbles,
+       .broken = kAll,
+       .budget = "20",
+       .rc = 1,
+       .cause = ms_internal::SessionCause::Refused,
+       .wantMessage = "2652-008 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qvtest::ScopedEnv budget("QV_VESK_RETRY_BUDGET", c.budget);
+    StandIn cut("127.0.0.6", server_->port(), c.mode, 0, "127.0.0.2", c.broken);
+    lv_sess_hndl_t s = nullptr;
+    ms_internal::setUNAUTHmode();
+    const int rc = ms_internal::startTOLVsession("127.0.0.6", &s, LV_SESSION_OPTS_LOCAL_SCOPE);
+    ms_internal::clearUNAUTHmode();
+    ASSERT_EQ(rc, c.rc) << ms_internal::lastSessionFailure().text;
+    EXPECT_EQ(ms_internal::lastSessionFailure().cause, c.cause);
+    if (rc == 0) {
+      EXPECT_EQ(cut.connections(), c.broken + 1);
+      EXPECT_EQ(ms_internal::stopTOLVsession(s), 0);
+      continue;
+    }
+    // a refusal is not tried again; a broken start is, until the budget ends
+    if (c.cause == ms_internal::SessionCause::Refused)
+      EXPECT_EQ(cut.connections(), 1);
+    else
+      EXPECT_GT(cut.connections(), 1);
+    cu_error_t* e = ms_internal::sessionError(3, "f", "127.0.0.6");
+    EXPECT_EQ(messageOf(e).rfind(c.wantMessage, 0), 0u) << messageOf(e);
+    if (c.cause == ms_internal::SessionCause::Broken)
+      EXPECT_NE(messageOf(e).find("session start failed"), std::string::npos) << messageOf(e);
+    cu_rel_error(e);
+  }
+  EXPECT_TRUE(recordsFreed());
+}
+
+// The protocol query asks and changes nothing: one whose connection breaks
+// after it was sent is asked again on a new session.
+TEST_F(RegSession, AProtocolQueryTheNetworkBreaksIsAskedAgain) {
+  ServerAnswers answers;
+  answers.mask = 24;
+  startServer(authClassJson(answers));
+  qvtest::ScopedEnv budget("QV_VESK_RETRY_BUDGET", "20");
+  StandIn cut("127.0.0.7", server_->port(), StandIn::DropsRequest, 0, "127.0.0.2", 1);
+  uint64_t mask = 0;
+  cu_error_t* err = nullptr;
+  EXPECT_EQ(ms_internal::querySupportedProtocols("127.0.0.7", mask, &err), 0);
+  EXPECT_EQ(mask, 24u);
+  EXPECT_EQ(err, nullptr);
+  cu_rel_error(err);
+  EXPECT_EQ(cut.connections(), 2);
+}
+
+}  // namespace

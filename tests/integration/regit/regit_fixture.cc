@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ms_keys.h"
 #include "qv_values.h"
 #include "sec.h"
 
@@ -107,7 +108,7 @@ std::string RegSimTest::simKeyHex() const {
 
 std::string RegSimTest::nodeKeyHex() {
   qv_binary* key = nullptr;
-  if (rccp_->getLocalHostPK(key) != 0 || key == nullptr) return "";
+  if (ms_keys::getLocalHostPK(key) != 0 || key == nullptr) return "";
   std::string hex = hexOf(key->data, key->length);
   std::free(key);
   return hex;

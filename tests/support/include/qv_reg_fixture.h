@@ -56,14 +56,22 @@ std::string authClassJson(const ServerAnswers& a);
 
 // A TCP listener on addr:port. Mode Silent accepts and never answers;
 // Late accepts, waits delay_s seconds, then relays to relay_addr:port.
+// HangsUp closes each of the first `broken` connections once the client's
+// greeting came (a session start the network breaks); DropsRequest relays
+// them until the client's second send (the request of an unauthenticated
+// session) and closes them without passing it on; Garbles answers their
+// greeting with a frame that does not decode. Later connections of those
+// three are relayed at once.
 class StandIn {
  public:
-  enum Mode { Silent, Late };
+  enum Mode { Silent, Late, HangsUp, DropsRequest, Garbles };
   StandIn(const std::string& addr, uint16_t port, Mode mode, int delay_s = 0,
-          const std::string& relay_addr = "");
+          const std::string& relay_addr = "", int broken = 0);
   ~StandIn();
   // True once a client that was relayed has closed its side.
   bool clientClosed() const { return closed_.load(); }
+  // Connections accepted so far.
+  int connections() const { return accepted_.load(); }
 
  private:
   void serve();
@@ -74,6 +82,8 @@ class StandIn {
   uint16_t port_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> closed_{false};
+  std::atomic<int> accepted_{0};
+  int broken_;
   std::thread thread_;
 };
 

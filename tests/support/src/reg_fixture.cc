@@ -102,8 +102,8 @@ std::string authClassJson(const ServerAnswers& a) {
 }
 
 StandIn::StandIn(const std::string& addr, uint16_t port, Mode mode, int delay_s,
-                 const std::string& relay_addr)
-    : mode_(mode), delay_s_(delay_s), relay_addr_(relay_addr), port_(port) {
+                 const std::string& relay_addr, int broken)
+    : mode_(mode), delay_s_(delay_s), relay_addr_(relay_addr), port_(port), broken_(broken) {
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -126,8 +126,23 @@ void StandIn::serve() {
     if (poll(&p, 1, 100) <= 0) continue;
     int c = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
+    const int nth = accepted_.fetch_add(1);
     if (mode_ == Silent) {
       held.push_back(c);
+      continue;
+    }
+    const bool faulty = mode_ != Late && nth < broken_;
+    if (faulty && (mode_ == HangsUp || mode_ == Garbles)) {
+      char hello[4096];
+      pollfd pc{c, POLLIN, 0};
+      if (poll(&pc, 1, 5000) > 0) (void)read(c, hello, sizeof hello);
+      if (mode_ == Garbles) {
+        // a length past any frame's limit; then the client's close
+        const char junk[] = "\xff\xff\xff\xff";
+        (void)write(c, junk, 4);
+        if (poll(&pc, 1, 5000) > 0) (void)read(c, hello, sizeof hello);
+      }
+      close(c);
       continue;
     }
     qvtest::waitUntil([this] { return stop_.load(); }, std::chrono::seconds(delay_s_),
@@ -141,6 +156,7 @@ void StandIn::serve() {
     }
     char buf[65536];
     bool open = true;
+    int sends = 0;  // reads from the client
     while (open && !stop_) {
       pollfd ps[2] = {{c, POLLIN, 0}, {r, POLLIN, 0}};
       if (poll(ps, 2, 100) <= 0) continue;
@@ -150,6 +166,10 @@ void StandIn::serve() {
         if (n <= 0) {
           if (i == 0) closed_ = true;
           open = false;
+          break;
+        }
+        if (i == 0 && faulty && ++sends == 2) {
+          open = false;  // the request goes down with the connection
           break;
         }
         if (write(ps[1 - i].fd, buf, static_cast<size_t>(n)) != n) open = false;

@@ -8,6 +8,8 @@
 // a timer (the growing pause between reconnection attempts).
 #include "rmf/RMRmcp.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -355,6 +357,16 @@ void RMRmcp::Impl::longLoop() {
       if (RMF_TRACE_ERRORS())
         rmfTrace()->recordf(0, "long-request worker: %s while answering a request", e.what());
     }
+    // The last long request of a burst has been answered: what it needed
+    // for a while (a define reads every row, the table is written anew)
+    // goes back to the system instead of staying resident in this
+    // worker's heap until the next one. Only free pages are given back.
+    bool laneIdle = false;
+    {
+      qv::MutexLock g(queueMutex);
+      laneIdle = longTaken == 0;
+    }
+    if (laneIdle) malloc_trim(0);
   }
 }
 

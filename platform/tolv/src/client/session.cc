@@ -276,6 +276,8 @@ int startSession(const qv_contact_t* contacts, uint32_t count, lv_session_opts_t
   }
   if (st == tolv::io::ReadStatus::Timeout)
     return fail(LV_ETIMEOUT, "the Tolv daemon did not answer the session start");
+  // a frame that does not decode is the peer's fault, not the network's
+  if (st == tolv::io::ReadStatus::Bad) return fail(LV_EPROTO, "session start failed: " + why);
   if (st != tolv::io::ReadStatus::Ok) return fail(LV_ECOMM, "session start failed: " + why);
   if (ok.kind == tolv::wire::Kind::Refused && ok.error.errnum == TOLV_EBUSY)
     return fail(LV_EBUSY, "the Tolv daemon is busy: " + ok.error.msg);

@@ -163,6 +163,11 @@ bool decodePayload(const char* data, size_t len, Message* msg, std::string* why,
   if (meter != nullptr && !meter->exact() && meter->used() <= meter->limit() &&
       len <= (meter->limit() - meter->used()) / kMostPerByte && meter->count(decodeBound(len)))
     meter = nullptr;
+  // Most requests hold plain fields only, read without the object tree.
+  if (meter == nullptr) {
+    if (codec::decodeSimple(data, len, msg)) return true;
+    *msg = Message();
+  }
   if (meter != nullptr) {
     TreeCounter counter(meter);
     size_t off = 0;

@@ -113,6 +113,10 @@ qv_data_type_t asType(const msgpack::object& o);
 qv::Value decodeTyped(const msgpack::object& o, int depth);
 // Fills *msg from the decoded map (msg starts empty).
 void decodeMessage(const msgpack::object& o, Message* msg);
+// Fills *msg (which starts empty) straight from a payload of plain fields
+// (message_simple.cc); false leaves it to the full decoder (msg is then
+// unspecified). What it answers true for, the full decoder decodes alike.
+bool decodeSimple(const char* data, size_t len, Message* msg);
 
 }  // namespace tolv::wire::codec
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "sample_values.h"
 
 namespace {
@@ -145,12 +148,19 @@ TEST(Wire, BadPayloadsAreRefusedWithAReason) {
       {BYTES("\x82\x01\x04\x17\xa1x"), "a deadline that is text"},
       {BYTES("\x82\x01\x04\x17\xff"), "a negative deadline"},
       {BYTES("\x82\x01\x04\x17\xcf\x00\x00\x00\x01\x00\x00\x00\x00"), "a deadline beyond 32 bits"},
+      {BYTES("\x82\x01\x04\x0a\x91\x94\x01\x02\x03\x04\x05"), "a handle of four words, then a stray one"},
+      {BYTES("\x82\x01\x04\x05\xa3"
+             "ab"),
+       "a string cut short by a byte"},
+      {BYTES("\x82\x01\x04\x05\xd9"), "a string length cut off"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     Message m;
     std::string why;
-    EXPECT_FALSE(tolv::wire::decodePayload(c.bytes.data(), c.bytes.size(), &m, &why));
+    // From a buffer of exactly its size, so that ASan sees a read past it.
+    std::vector<char> exact(c.bytes.begin(), c.bytes.end());
+    EXPECT_FALSE(tolv::wire::decodePayload(exact.data(), exact.size(), &m, &why));
     EXPECT_FALSE(why.empty());
   }
 }

@@ -12,6 +12,7 @@
 #include "ManagementServerDefs.h"
 #include "cls_fixture.h"
 #include "ms_internal.h"
+#include "ms_keys.h"
 #include "qv_os_fault.h"
 #include "qv_values.h"
 #include "sec.h"
@@ -232,7 +233,7 @@ TEST_F(ClsNotices, LocalHostKeyIsRetriedWhileAnotherProcessMakesIt) {
     waits.lastMicros = 0;
     waits.release = c.release;
     qv_binary* key = nullptr;
-    EXPECT_EQ(rccp_->getLocalHostPK(key), c.wantRc);
+    EXPECT_EQ(ms_keys::getLocalHostPK(key), c.wantRc);
     EXPECT_EQ(waits.count, c.wantWaits);
     EXPECT_EQ(waits.lastMicros, 2'000'000) << "2 s between tries";
     EXPECT_EQ(key != nullptr, c.wantRc == 0);
@@ -242,7 +243,7 @@ TEST_F(ClsNotices, LocalHostKeyIsRetriedWhileAnotherProcessMakesIt) {
   // With the key there, no wait at all.
   waits.count = 0;
   qv_binary* key = nullptr;
-  EXPECT_EQ(rccp_->getLocalHostPK(key), 0);
+  EXPECT_EQ(ms_keys::getLocalHostPK(key), 0);
   EXPECT_EQ(waits.count, 0);
   std::free(key);
 }

@@ -6,6 +6,7 @@
 #include "HostNameUtils.h"
 #include "ManagementServerDefs.h"
 #include "cls_fixture.h"
+#include "ms_keys.h"
 #include "qv_values.h"
 #include "sec.h"
 
@@ -33,7 +34,7 @@ TEST_F(ClsBudgetKeys, CanIRunFiveTimesLeavesOneUnit) {
 // A refused name stores none of the list: a define fails whole.
 TEST_F(ClsBudgetKeys, StoreIsAllOrNoneWhenANameIsRefused) {
   qv_binary* key = nullptr;
-  ASSERT_EQ(rccp_->getLocalHostPK(key), 0);
+  ASSERT_EQ(ms_keys::getLocalHostPK(key), 0);
   ASSERT_NE(key, nullptr);
   qv_sd_element_t e;
   e.data_type = QV_BINARY_PTR;
@@ -42,7 +43,7 @@ TEST_F(ClsBudgetKeys, StoreIsAllOrNoneWhenANameIsRefused) {
   char* names[] = {a, bad, c};
   qv_array* arr = qv_array_new(3);
   for (int i = 0; i < 3; ++i) arr->elements[i].ptr_char = qv_string_dup(names[i]);
-  EXPECT_EQ(rccp_->storePublicKey(arr, e), 1);
+  EXPECT_EQ(ms_keys::storePublicKey(arr, e), 1);
   EXPECT_FALSE(hasKey("a.example"));
   EXPECT_FALSE(hasKey("c.example"));
   qv_value_t av;
@@ -51,17 +52,17 @@ TEST_F(ClsBudgetKeys, StoreIsAllOrNoneWhenANameIsRefused) {
 
   char d[] = "d.example";
   char* withNull[] = {d, nullptr};
-  EXPECT_EQ(rccp_->storePublicKey(withNull, 2, e), -1);
+  EXPECT_EQ(ms_keys::storePublicKey(withNull, 2, e), -1);
   EXPECT_FALSE(hasKey("d.example"));
-  EXPECT_EQ(rccp_->storePublicKey(names + 2, 1, e), 0);
+  EXPECT_EQ(ms_keys::storePublicKey(names + 2, 1, e), 0);
   EXPECT_TRUE(hasKey("c.example"));
-  rccp_->removePublicKey("c.example");
+  ms_keys::removePublicKey("c.example");
   EXPECT_FALSE(hasKey("c.example"));
 
   // names from a remote server that may not key an entry
   for (const char* bad : {"-rf.example", "tab\there", "", "ctl\x01"}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(rccp_->storePublicKey(bad, e), 1);
+    EXPECT_EQ(ms_keys::storePublicKey(bad, e), 1);
   }
   std::free(key);
 }
@@ -85,7 +86,7 @@ TEST_F(ClsBudgetKeys, PrimaryNameCacheComparesWithStoredCopy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    rccp_->removePublicKey(current.c_str());
+    ms_keys::removePublicKey(current.c_str());
     storeClassNames(c.stored);
     rccp_->cacheLocalHostPrimaryNames();
     EXPECT_EQ(rccp_->getPrimaryNamesDifferFlag(), c.flag);
