@@ -195,8 +195,17 @@ TEST_F(AclMaint, RegrantWritesOnlyWhatIsMissing) {
   EXPECT_EQ(ms_access::regrantACLFileEntries(reversed, stanzas, &changed), 0);
   EXPECT_FALSE(changed);
   EXPECT_EQ(readAll(acl), both);
-  // a name held without its node ID's entries is granted again
+  // a rewrite that fails changes nothing and says so
   write(acl, kBefore);
+  {
+    qv_os::FaultEnv fault;
+    qv_os::ScopedEnv use(&fault);
+    fault.failOn(qv_os::Op::Rename, EIO, "qvtolv.acls");
+    EXPECT_NE(ms_access::regrantACLFileEntries(rows, stanzas, &changed), 0);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(readAll(acl), kBefore);
+  }
+  // a name held without its node ID's entries is granted again
   ASSERT_EQ(ms_access::updateACLFileEntries(h.a, 0, stanzas, nullptr), 0);
   EXPECT_EQ(ms_access::regrantACLFileEntries(rows, stanzas, &changed), 0);
   EXPECT_TRUE(changed);
