@@ -1,7 +1,8 @@
 // Parsed select strings kept for their next use, so that clients repeating
 // a query do not pay for its parse each time. The texts come from clients:
-// the cache holds at most kMaxEntries texts of at most kMaxText bytes each,
-// and forgets the least recently used one to take a new one.
+// the cache holds at most kMaxEntries texts of at most kMaxText bytes each
+// (with their parsed trees, under a MiB however chosen), and forgets the
+// least recently used one to take a new one.
 // Thread-safety: every member may be called from any thread (the cache
 // locks itself, a leaf lock); the expressions it hands out are immutable.
 #ifndef QV_TOLVD_SELECT_CACHE_H
@@ -21,8 +22,8 @@ namespace tolvd {
 
 class SelectCache {
  public:
-  static constexpr size_t kMaxEntries = 128;
-  static constexpr size_t kMaxText = 2048;  // longer texts are parsed for each use
+  static constexpr size_t kMaxEntries = 64;
+  static constexpr size_t kMaxText = 512;  // longer texts are parsed for each use
 
   // The expression text parses to: the kept one, or a fresh parse (kept
   // when text is short enough). Null with *why when text does not parse

@@ -448,26 +448,8 @@ class ManagementServerRcp : public tessel_rmf2v::RMRcp {
   static constexpr size_t kMaxRTASInfo = 2047;
   // Replaces the storage facility ID with a copy of newSFID (or null).
   void setSFID(const char* newSFID);
-  // Compares the console's present slot string (and the facts derived from
-  // it) with what the resource remembers and redoes the node's registration
-  // with the console when something changed. 0 unchanged or re-registered;
-  // 1 not a console resource, bad slot string, primary names unknown or the
-  // registration failed; 2 no connectivity name; 3 no protocol bits.
-  // DTOLV_Info_needs_update is true exactly when a registration succeeded.
-  int verifyRTASInfo(const char* rtas_info, bool& DTOLV_Info_needs_update, const char* goodIP);
-  // Withdraws what the older console protocol granted: the console's
-  // "ZARN.ManagedNode" for this node, its grant ("clearACL", when the stored
-  // slot string gives the key) and its trusted key. 0; 3 no session; 4 the
-  // managed node could not be undefined; 5 clearACL failed (the managed
-  // node is defined again and the key stays).
-  int OXELUndefine(uint64_t supported_protocols);
-  // "clearACL" with the first stored primary name and connectivity name of
-  // this resource (the class variant's codes; 1 when either is missing).
-  int _callClearACL(lv_sess_hndl_t& session, MgmtSvrInfo& OXELInfo, uint64_t supported_protocols);
-  // Undefines the console's "ZARN.ManagedNode" named by this resource's
-  // LocalHostname: 0 done or none; 1 lookup failed or error answer; 2
-  // refused for permission; 3 the call failed.
-  int _undefineManagedNode(lv_sess_hndl_t& session);
+  // The class control point this resource belongs to.
+  ManagementServerRccp* msRccp() const;
   // The "SyncData" action: stores the pairs a management server sends and
   // answers the node's system information.
   void _SyncData_Action(tessel_rmf2v::RMActionResponse* response, qv_structured_data* input);
@@ -494,12 +476,6 @@ class ManagementServerRcp : public tessel_rmf2v::RMRcp {
   mutable qv::Mutex _obj_lock;   // the failed-contact counter and the slot string; a leaf
 
  private:
-  // The registration step of verifyRTASInfo; newLocalName is the new local
-  // name when the connectivity names changed, else null.
-  int _fullDiscovery(MgmtSvrInfo& info, const char* rtas_info, qv_array* names, const char* newLocalName,
-                     uint64_t bits, bool requirePrimaryHostnames, int namesFlag, const char* currentSFID,
-                     bool& DTOLV_Info_needs_update);
-  ManagementServerRccp* msRccp() const;
   // A "LocalHostname" change: null when it may be written, else the error.
   cu_error_t* _checkLocalHostnameChange(const char* newName, bool& reregistered);
   // session: the protocol query's open session (or null), which the node

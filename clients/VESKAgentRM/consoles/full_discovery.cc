@@ -1,8 +1,8 @@
-// ManagementServerRcp::_fullDiscovery: registers the node with a console
-// again after verifyRTASInfo found a change, and on success stores the
+// ms_poll::fullDiscovery: registers the node with a console
+// again after verifyConsole found a change, and on success stores the
 // console's answer (or, for the older protocol, what it granted, in the
 // row's grant record), the slot string and the storage facility identifier.
-// Thread-safety: polling thread only (see verifyRTASInfo).
+// Thread-safety: polling thread only (see verifyConsole).
 #include <cstdlib>
 #include <cstring>
 
@@ -12,18 +12,19 @@
 #include "VESKAgentRMErrors.h"
 #include "ms_internal.h"
 #include "ms_oxel.h"
+#include "ms_poll.h"
 #include "ms_session.h"
 #include "ms_tolv.h"
 
-int ManagementServerRcp::_fullDiscovery(MgmtSvrInfo& info, const char* rtas_info, qv_array* names,
-                                        const char* newLocalName, uint64_t bits, bool requirePrimaryHostnames,
-                                        int namesFlag, const char* currentSFID,
-                                        bool& DTOLV_Info_needs_update) {
-  ManagementServerRccp* rccp = msRccp();
+int ms_poll::fullDiscovery(ManagementServerRcp& self, MgmtSvrInfo& info, const char* rtas_info,
+                           qv_array* names, const char* newLocalName, uint64_t bits,
+                           bool requirePrimaryHostnames, int namesFlag, const char* currentSFID,
+                           bool& DTOLV_Info_needs_update) {
+  ManagementServerRccp* rccp = self.msRccp();
   PRAValue hostname(MS_Hostname), localName(MS_LocalHostname), nodeId(MS_MgmtSvrNodeID);
-  _getAttributeFromRegistry(hostname);
-  _getAttributeFromRegistry(localName);
-  _getAttributeFromRegistry(nodeId);
+  self._getAttributeFromRegistry(hostname);
+  self._getAttributeFromRegistry(localName);
+  self._getAttributeFromRegistry(nodeId);
   const char* localhostname = newLocalName ? newLocalName : localName.rm_value.ptr_char;
   if (newLocalName && VESK_TRACE_INFO())
     pTrace->recordf(1, "using %s from newly generated list for localhost name", newLocalName);
@@ -35,15 +36,15 @@ int ManagementServerRcp::_fullDiscovery(MgmtSvrInfo& info, const char* rtas_info
   if (bits & (REQNODEMGMT2 | REQNODEMGMT2_IP)) {
     // the row's grant record follows this registration
     rc = rccp->DefineNode(hostname.rm_value.ptr_char, PELK_TYPE, localhostname, names, bits, &rsp, &rspCount,
-                          &info, &err, true, currentSFID, nullptr, nullptr, getResourceHandle(), true);
+                          &info, &err, true, currentSFID, nullptr, nullptr, self.getResourceHandle(), true);
   } else if (bits & (SETACL2 | SETACL)) {
     if (newLocalName != nullptr) {
-      (void)OXELUndefine(bits);  // the grant of the old names goes first
+      (void)ms_oxel::oxelUndefine(self, bits);  // the grant of the old names goes first
     } else if (namesFlag == 1) {
       // withdraw the access granted under the old primary name
       lv_sess_hndl_t session = nullptr;
       if (ms_internal::startTOLVsession(info.OXELHostname, &session, LV_SESSION_OPTS_LOCAL_SCOPE) == 0) {
-        (void)_callClearACL(session, info, bits);
+        (void)ms_oxel::callClearACLFor(self, session, info, bits);
         ms_internal::stopTOLVsession(session);
       }
     }
@@ -55,7 +56,7 @@ int ManagementServerRcp::_fullDiscovery(MgmtSvrInfo& info, const char* rtas_info
     // the row's record takes in what this grant gave (the console's names
     // may be new), so that its undefine withdraws them
     if (rc == 0)
-      (void)rccp->_addToRecord(*getResourceHandle(), hostname.rm_value.ptr_char, PELK_TYPE, granted);
+      (void)rccp->_addToRecord(*self.getResourceHandle(), hostname.rm_value.ptr_char, PELK_TYPE, granted);
   }
   if (rc != 0 || err != nullptr) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "DefineNode() or _OXELDefine() returned %d", rc);
@@ -71,7 +72,7 @@ int ManagementServerRcp::_fullDiscovery(MgmtSvrInfo& info, const char* rtas_info
         pTrace->recordf(1,
                         "Since Primary name has changed, we signal to retry again next poll even if all else "
                         "is unchanged");
-      _rejoinRegardless = true;
+      self._rejoinRegardless = true;
     }
     lv_free_response(rsp);
     return 1;
@@ -107,18 +108,18 @@ int ManagementServerRcp::_fullDiscovery(MgmtSvrInfo& info, const char* rtas_info
   }
   list.element_count = n;
   bool unused = false;
-  if (n > 0) SyncAttributes(&list, n, true, unused);
-  setRTASInfo(rtas_info);
+  if (n > 0) self.SyncAttributes(&list, n, true, unused);
+  self.setRTASInfo(rtas_info);
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "Setting PELK* attributes from RTAS content now");
   qv_value_t v;
   v.ptr_char = info.OxelName;
-  if (v.ptr_char) _setAttributeInRegistry(MS_PELKName, v);
+  if (v.ptr_char) self._setAttributeInRegistry(MS_PELKName, v);
   v.ptr_char = info.OxelIPAddr;
-  if (v.ptr_char) _setAttributeInRegistry(MS_PELKIPAddr, v);
+  if (v.ptr_char) self._setAttributeInRegistry(MS_PELKIPAddr, v);
   v.ptr_char = info.OxelAddIPs;
-  if (v.ptr_char) _setAttributeInRegistry(MS_PELKAddIPs, v);
-  setSFID(currentSFID);
-  _rejoinRegardless = false;
+  if (v.ptr_char) self._setAttributeInRegistry(MS_PELKAddIPs, v);
+  self.setSFID(currentSFID);
+  self._rejoinRegardless = false;
   lv_free_response(rsp);
   return 0;
 }

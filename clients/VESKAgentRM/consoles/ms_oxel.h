@@ -17,6 +17,7 @@
 #include "qv_types.h"
 
 class ManagementServerRccp;
+class ManagementServerRcp;
 class SystemInfo;
 struct strent;
 
@@ -96,6 +97,18 @@ int getManagedNodesRH(lv_sess_hndl_t& session, const char* localhostname, qv_res
 // exists: 0 exists or defined; 1 define call failed; 2 denied; 3 other.
 int createManagedNode(ManagementServerRccp& rccp, lv_sess_hndl_t& session, MgmtSvrInfo& info,
                       const char* connectivity_hostname);
+
+// "clearACL" with the first stored primary name and connectivity name of
+// the console resource self (callClearACL's codes; 1 when either is
+// missing).
+int callClearACLFor(ManagementServerRcp& self, lv_sess_hndl_t& session, MgmtSvrInfo& OXELInfo,
+                    uint64_t supported_protocols);
+// Withdraws what the older console protocol granted for the console
+// resource self: the console's "ZARN.ManagedNode" for this node, its grant
+// ("clearACL", when the stored slot string gives the key) and its trusted
+// key. 0; 3 no session; 4 the managed node could not be undefined; 5
+// clearACL failed (the managed node is defined again and the key stays).
+int oxelUndefine(ManagementServerRcp& self, uint64_t supported_protocols);
 
 }  // namespace ms_oxel
 

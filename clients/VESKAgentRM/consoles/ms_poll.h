@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ManagementServer.h"
+#include "MgmtSvrInfo.h"
 
 namespace ms_poll {
 
@@ -58,6 +59,21 @@ int invokeSetupPeerDomain(ManagementServerRccp* rccp, const char* pelk_name,
 // Polls without an answer after which a console resource is removed:
 // one day at the default interval.
 constexpr unsigned kFailedContactLimit = 86400 / 300;
+
+// Compares the console's present slot string (and the facts derived from
+// it) with what the console resource self remembers and redoes the node's
+// registration with the console when something changed. 0 unchanged or
+// re-registered; 1 not a console resource, bad slot string, primary names
+// unknown or the registration failed; 2 no connectivity name; 3 no
+// protocol bits. DTOLV_Info_needs_update is true exactly when a
+// registration succeeded.
+int verifyConsole(ManagementServerRcp& self, const char* rtas_info, bool& DTOLV_Info_needs_update,
+                  const char* goodIP);
+// The registration step of verifyConsole; newLocalName is the new local
+// name when the connectivity names changed, else null.
+int fullDiscovery(ManagementServerRcp& self, MgmtSvrInfo& info, const char* rtas_info, qv_array* names,
+                  const char* newLocalName, uint64_t bits, bool requirePrimaryHostnames, int namesFlag,
+                  const char* currentSFID, bool& DTOLV_Info_needs_update);
 
 }  // namespace ms_poll
 

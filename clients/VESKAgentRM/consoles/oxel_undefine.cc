@@ -1,7 +1,7 @@
 // The older console protocol, withdrawing side: "clearACL" signed with the
 // slot string's shared key (class variant and the resource variant over
 // the stored names), the undefine of the console's "ZARN.ManagedNode", and
-// OXELUndefine, which removes a console resource's console-side state and
+// oxelUndefine, which removes a console resource's console-side state and
 // its trusted key.
 // Thread-safety: runs on the calling thread with sessions of its own.
 #include <cstdio>
@@ -127,13 +127,13 @@ int ms_oxel::callClearACL(ManagementServerRccp& rccp, lv_sess_hndl_t& session, M
   }
 }
 
-int ManagementServerRcp::_callClearACL(lv_sess_hndl_t& session, MgmtSvrInfo& OXELInfo,
-                                       uint64_t supported_protocols) {
-  ManagementServerRccp* rccp = msRccp();
+int ms_oxel::callClearACLFor(ManagementServerRcp& self, lv_sess_hndl_t& session, MgmtSvrInfo& OXELInfo,
+                             uint64_t supported_protocols) {
+  ManagementServerRccp* rccp = self.msRccp();
   PCAValue primary(MSC_LocalHostPrimaryNames);
   PRAValue conn(MS_ConnectivityNames);
   if (rccp->_getClassAttributeInRegistry(primary) != 0) primary.rm_value.ptr_array = nullptr;
-  _getAttributeFromRegistry(conn);
+  self._getAttributeFromRegistry(conn);
   const char* p = firstName(primary.rm_value.ptr_array);
   const char* c = firstName(conn.rm_value.ptr_array);
   if (p == nullptr || c == nullptr) {
@@ -145,9 +145,14 @@ int ManagementServerRcp::_callClearACL(lv_sess_hndl_t& session, MgmtSvrInfo& OXE
                                conn.rm_value.ptr_array, supported_protocols);
 }
 
-int ManagementServerRcp::_undefineManagedNode(lv_sess_hndl_t& session) {
+namespace {
+
+// Undefines the console's "ZARN.ManagedNode" named by self's LocalHostname:
+// 0 done or none; 1 lookup failed or error answer; 2 refused for
+// permission; 3 the call failed.
+int undefineManagedNode(ManagementServerRcp& self, lv_sess_hndl_t& session) {
   PRAValue local(MS_LocalHostname);
-  _getAttributeFromRegistry(local);
+  self._getAttributeFromRegistry(local);
   qv_resource_handle h{};
   const int found = ms_oxel::getManagedNodesRH(session, local.rm_value.ptr_char, h);
   if (found == 0) return 0;
@@ -186,32 +191,34 @@ int ManagementServerRcp::_undefineManagedNode(lv_sess_hndl_t& session) {
   return 0;
 }
 
-int ManagementServerRcp::OXELUndefine(uint64_t supported_protocols) {
-  ManagementServerRccp* rccp = msRccp();
+}  // namespace
+
+int ms_oxel::oxelUndefine(ManagementServerRcp& self, uint64_t supported_protocols) {
+  ManagementServerRccp* rccp = self.msRccp();
   PRAValue host(MS_Hostname), local(MS_LocalHostname), conn(MS_ConnectivityNames);
   PCAValue primary(MSC_LocalHostPrimaryNames);
-  _getAttributeFromRegistry(host);
-  _getAttributeFromRegistry(local);
-  _getAttributeFromRegistry(conn);
+  self._getAttributeFromRegistry(host);
+  self._getAttributeFromRegistry(local);
+  self._getAttributeFromRegistry(conn);
   if (rccp->_getClassAttributeInRegistry(primary) != 0) primary.rm_value.ptr_array = nullptr;
   const char* hostname = host.rm_value.ptr_char ? host.rm_value.ptr_char : "";
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "Undefining PELK ManagementServer at [%s]", hostname);
   MgmtSvrInfo info;
   bool haveSecretKey = false;
-  if (const std::string slot = rtasInfo(); !slot.empty()) {
+  if (const std::string slot = self.rtasInfo(); !slot.empty()) {
     haveSecretKey = info.Parse(slot.c_str()) == 0;
     if (!haveSecretKey) clog_rec(rccp->getClogEnv(), __FILE__, __LINE__, "1", 4, 25, vesk_msg_text(25));
   }
   lv_sess_hndl_t session = nullptr;
   if (ms_internal::startTOLVsession(hostname, &session, LV_SESSION_OPTS_LOCAL_SCOPE) != 0) return 3;
-  if (_undefineManagedNode(session) != 0) {
+  if (undefineManagedNode(self, session) != 0) {
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "Undefine of ManagedNode resource on PELK [%s] failed", hostname);
     ms_internal::stopTOLVsession(session);
     return 4;
   }
   if (haveSecretKey) {
-    const int rc = _callClearACL(session, info, supported_protocols);
+    const int rc = callClearACLFor(self, session, info, supported_protocols);
     if (rc != 0) {
       if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "callClearACL() failed with code %d", rc);
       const int back =

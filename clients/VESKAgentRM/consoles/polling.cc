@@ -36,7 +36,7 @@ int probeAddress(const char* address) {
 }
 
 int verifyResource(ManagementServerRcp* rcp, const char* slot, bool& update, const char* goodIP) {
-  return rcp->verifyRTASInfo(slot, update, goodIP);
+  return ms_poll::verifyConsole(*rcp, slot, update, goodIP);
 }
 
 int isMMLPARHook() { return isMMLPAR(); }

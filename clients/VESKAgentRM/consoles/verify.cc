@@ -1,4 +1,4 @@
-// ManagementServerRcp::verifyRTASInfo: the re-verification of a console
+// ms_poll::verifyConsole: the re-verification of a console
 // resource in a polling step. It decides whether the console must be told
 // about this node again (slot string, storage facility, connectivity names,
 // primary names, a failed last attempt, missed polls) and, if so, redoes
@@ -127,18 +127,18 @@ static bool rejoinWanted(const ManagementServerRcp& self, bool requirePrimaryHos
   return false;
 }
 
-int ManagementServerRcp::verifyRTASInfo(const char* rtas_info, bool& DTOLV_Info_needs_update,
-                                        const char* goodIP) {
+int ms_poll::verifyConsole(ManagementServerRcp& self, const char* rtas_info, bool& DTOLV_Info_needs_update,
+                           const char* goodIP) {
   DTOLV_Info_needs_update = false;
   char* currentSFID = fetchStorageFacilityID();
   struct SfidGuard {
     char*& p;
     ~SfidGuard() { std::free(p); }
   } sfidGuard{currentSFID};
-  ManagementServerRccp* rccp = msRccp();
+  ManagementServerRccp* rccp = self.msRccp();
 
   // ---- 1: checks: a console resource, its slot string, protocols, names ----
-  if (_getManagerTypeAsInt() != PELK_TYPE) {
+  if (self._getManagerTypeAsInt() != PELK_TYPE) {
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "  Internal error - VESK management server types should have never called %s",
                       "verifyRTASInfo");
@@ -151,16 +151,16 @@ int ManagementServerRcp::verifyRTASInfo(const char* rtas_info, bool& DTOLV_Info_
       pTrace->recordf(0, "  Parse error, skipping the verify step since we need all the data to be present.");
     return 1;
   }
-  if (_MSSupportedProtocols == 0) {
+  if (self._MSSupportedProtocols == 0) {
     uint64_t bits = 0;
     if (ms_internal::querySupportedProtocols(goodIP, bits, nullptr) != 0 || bits == 0) {
       if (VESK_TRACE_ERRORS())
         pTrace->recordf(0, "Cannot get supported protocols on %s, aborting discovery", goodIP);
       return 3;
     }
-    _MSSupportedProtocols = bits;
+    self._MSSupportedProtocols = bits;
   }
-  const uint64_t bits = _MSSupportedProtocols;
+  const uint64_t bits = self._MSSupportedProtocols;
   const bool requirePrimaryHostnames = (bits & REQNODEMGMT2_IP) == 0;
   const int namesFlag = rccp->getPrimaryNamesDifferFlag();
   if (requirePrimaryHostnames && namesFlag == 127) {
@@ -170,9 +170,9 @@ int ManagementServerRcp::verifyRTASInfo(const char* rtas_info, bool& DTOLV_Info_
 
   // ---- 2: what the resource remembers ----
   PRAValue hostname(MS_Hostname), managerType(MS_ManagerType), oldNames(MS_ConnectivityNames);
-  _getAttributeFromRegistry(hostname);
-  _getAttributeFromRegistry(managerType);
-  _getAttributeFromRegistry(oldNames);
+  self._getAttributeFromRegistry(hostname);
+  self._getAttributeFromRegistry(managerType);
+  self._getAttributeFromRegistry(oldNames);
 
   // ---- 3: the present connectivity names ----
   qv_array* actual = nullptr;
@@ -202,8 +202,8 @@ int ManagementServerRcp::verifyRTASInfo(const char* rtas_info, bool& DTOLV_Info_
     if (VESK_TRACE_INFO())
       pTrace->recordf(1, "Connectivity names have changed - full discovery will be done");
     namesChanged = true;
-  } else if (!slotDataChanged(*this, rtas_info, info, currentSFID, hostText, managerType.rm_value.ptr_char) &&
-             !rejoinWanted(*this, requirePrimaryHostnames, namesFlag, goodIP)) {
+  } else if (!slotDataChanged(self, rtas_info, info, currentSFID, hostText, managerType.rm_value.ptr_char) &&
+             !rejoinWanted(self, requirePrimaryHostnames, namesFlag, goodIP)) {
     if (VESK_TRACE_INFO()) {
       if (requirePrimaryHostnames)
         pTrace->recordf(
@@ -218,7 +218,7 @@ int ManagementServerRcp::verifyRTASInfo(const char* rtas_info, bool& DTOLV_Info_
   }
 
   // ---- 5: the registration, done again ----
-  return _fullDiscovery(info, rtas_info, current,
-                        namesChanged ? current->elements[localIndex].ptr_char : nullptr, bits,
-                        requirePrimaryHostnames, namesFlag, currentSFID, DTOLV_Info_needs_update);
+  return fullDiscovery(self, info, rtas_info, current,
+                       namesChanged ? current->elements[localIndex].ptr_char : nullptr, bits,
+                       requirePrimaryHostnames, namesFlag, currentSFID, DTOLV_Info_needs_update);
 }

@@ -19,6 +19,7 @@
 #include "ms_internal.h"
 #include "ms_journal.h"
 #include "ms_own.h"
+#include "ms_oxel.h"
 #include "ms_tolv.h"
 #include "rmf/RMExceptions.h"
 #include "rmf/RMRegistry.h"
@@ -132,7 +133,7 @@ bool ManagementServerRccp::_undefineOne(tessel_rmf2v::RMUndefineResourcesRespons
     } else if (protocols & (SETACL | SETACL2)) {
       if (!console) {
         clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 27, vesk_msg_text(27), hostname);
-      } else if (rcp->OXELUndefine(protocols) == 0) {
+      } else if (ms_oxel::oxelUndefine(*rcp, protocols) == 0) {
         withdrawAccess();
       } else if (response) {
         cu_error_t* err = pkg_error(98304, kMsgManagedNodeRemoval, kFn, nullptr, hostname);

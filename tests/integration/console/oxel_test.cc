@@ -16,6 +16,7 @@
 #include "MgmtSvrInfo.h"
 #include "ms_access.h"
 #include "ms_oxel.h"
+#include "ms_poll.h"
 #include "ms_tolv.h"
 #include "qv_reg_fixture.h"
 #include "qv_sim_server.h"
@@ -429,7 +430,7 @@ TEST_F(ConsoleOxel, UndefineWithdrawsWhatTheGrantGave) {
       rcp->setRTASInfo((std::string("OxelIPAddr=127.0.0.2;OxelHostName=127.0.0.2;TOLVKey=") + c.slotKey +
                         ";TOLVKeyLength=16;PelkStat=0;OxelName=console")
                            .c_str());
-    EXPECT_EQ(rcp->OXELUndefine(1), c.rc);
+    EXPECT_EQ(ms_oxel::oxelUndefine(*rcp, 1), c.rc);
     EXPECT_EQ(grants(sim), c.grantsLeft);
     EXPECT_TRUE(managedNodes(sim).empty());
     EXPECT_EQ(!storedKey(kConsole).empty(), c.keyLeft);
@@ -452,7 +453,7 @@ TEST_F(ConsoleOxel, VerificationRegistersThroughSetAcl) {
   const std::string slot = std::string("OxelIPAddr=127.0.0.2;OxelHostName=127.0.0.2;TOLVKey=") + kSharedKey +
                            ";TOLVKeyLength=16;PelkStat=0;OxelName=console";
   bool update = false;
-  EXPECT_EQ(rcp->verifyRTASInfo(slot.c_str(), update, kConsole), 0);
+  EXPECT_EQ(ms_poll::verifyConsole(*rcp, slot.c_str(), update, kConsole), 0);
   EXPECT_TRUE(update);
   EXPECT_EQ(rcp->rtasInfo(), slot);
   EXPECT_FALSE(grants(sim).empty());
@@ -479,7 +480,7 @@ TEST_F(ConsoleOxel, ConsoleAnsweringAgainAfterMissedPollsIsRegisteredAgain) {
   const std::string slot = std::string("OxelIPAddr=127.0.0.2;OxelHostName=127.0.0.2;TOLVKey=") + kSharedKey +
                            ";TOLVKeyLength=16;PelkStat=0;OxelName=console";
   bool update = false;
-  ASSERT_EQ(rcp->verifyRTASInfo(slot.c_str(), update, kConsole), 0);
+  ASSERT_EQ(ms_poll::verifyConsole(*rcp, slot.c_str(), update, kConsole), 0);
   ASSERT_TRUE(update) << "the first verification registers and stores what it found";
   rccp_->storeCachedLocalHostPrimaryNames();  // as the polling step does after it
   ASSERT_EQ(rccp_->getPrimaryNamesDifferFlag(), 0);
@@ -495,7 +496,7 @@ TEST_F(ConsoleOxel, ConsoleAnsweringAgainAfterMissedPollsIsRegisteredAgain) {
     SCOPED_TRACE(c.why);
     rcp->setFailedContacts(c.missed);
     update = !c.again;
-    EXPECT_EQ(rcp->verifyRTASInfo(slot.c_str(), update, kConsole), 0);
+    EXPECT_EQ(ms_poll::verifyConsole(*rcp, slot.c_str(), update, kConsole), 0);
     EXPECT_EQ(update, c.again);
   }
 }
@@ -617,7 +618,7 @@ TEST_F(ConsoleOxel, ReverifiedConsoleRecordsWhatItWasGranted) {
   const std::string slot = std::string("OxelIPAddr=127.0.0.2;OxelHostName=127.0.0.2;TOLVKey=") + kSharedKey +
                            ";TOLVKeyLength=16;PelkStat=0;OxelName=console";
   bool update = false;
-  ASSERT_EQ(rcp->verifyRTASInfo(slot.c_str(), update, kConsole), 0);
+  ASSERT_EQ(ms_poll::verifyConsole(*rcp, slot.c_str(), update, kConsole), 0);
   ASSERT_TRUE(aclHas(aclFile(), "console.example")) << aclFile();
   ASSERT_FALSE(storedKey("console-c.example").empty());
   qv_resource_handle h = *rcp->getResourceHandle();
@@ -652,7 +653,7 @@ TEST_F(ConsoleOxel, FullDiscoveryTakesTheNodeIdFromItsElementOnly) {
   const std::string slot = std::string("OxelIPAddr=127.0.0.2;OxelHostName=127.0.0.2;TOLVKey=") + kSharedKey +
                            ";TOLVKeyLength=16;PelkStat=0;OxelName=console";
   bool update = false;
-  ASSERT_EQ(rcp->verifyRTASInfo(slot.c_str(), update, kConsole), 0) << sim.log();
+  ASSERT_EQ(ms_poll::verifyConsole(*rcp, slot.c_str(), update, kConsole), 0) << sim.log();
   ASSERT_TRUE(update) << "the verification registered the node";
   PRAValue node(MS_MgmtSvrNodeID);
   ASSERT_EQ(rcp->_getAttributeFromRegistry(node), 0);
