@@ -5,7 +5,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <cctype>
+#include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ACLFile.h"
@@ -14,6 +18,7 @@
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_access.h"
+#include "qv_os.h"
 #include "refreshtolv.h"
 #include "strent.h"
 
@@ -109,6 +114,57 @@ void editsForNodeOnly(std::vector<ACLFile::Edit>& edits, const strent* stanzas, 
   edits.push_back({0, "OTHER", {names[0]}});
 }
 
+// The largest ACL file the start-up re-grant reads to see what it holds.
+constexpr size_t kMaxAclFileBytes = 64u << 20;
+
+// The identities (first tokens, lower case, cut at the length the file
+// compares) of the entry lines of the first stanza of each name.
+using StanzaIdentities = std::map<std::string, std::set<std::string>>;
+
+std::string identityKey(std::string_view t) {
+  std::string k(t.substr(0, 128));
+  for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return k;
+}
+
+StanzaIdentities identitiesOf(std::string_view text) {
+  StanzaIdentities out;
+  std::set<std::string>* cur = nullptr;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    if (line.empty() || line[0] == '#') continue;
+    const size_t b = line.find_first_not_of(" \t");
+    if (b == std::string_view::npos) continue;
+    const std::string_view token = line.substr(b, line.find_first_of(" \t", b) - b);
+    if (b == 0 && std::isalpha(static_cast<unsigned char>(line[0]))) {
+      // a header; a later stanza of the same name is not the one edited
+      auto [it, fresh] = out.try_emplace(std::string(token));
+      cur = fresh ? &it->second : nullptr;
+    } else if (cur != nullptr && token[0] != '#') {
+      cur->insert(identityKey(token));
+    }
+  }
+  return out;
+}
+
+// True when each stanza holds every identity a grant of host (with node,
+// unless it is "") writes.
+bool holdsGrant(const StanzaIdentities& held, const std::string& host, const std::string& node,
+                const strent* stanzas) {
+  std::vector<std::string> ids = {"root@" + host, host};
+  if (!node.empty()) ids.insert(ids.end(), {"root@" + node, node});
+  for (const strent* c = stanzas; c != nullptr; c = c->next) {
+    if (c->str == nullptr) continue;
+    auto s = held.find(c->str);
+    if (s == held.end()) return false;
+    for (const std::string& id : ids)
+      if (s->second.count(identityKey(id)) == 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 qv::Mutex ms_access::ACLMutex;
@@ -155,20 +211,29 @@ int ms_access::regrantACLFileEntries(const std::vector<RowAclGrants>& rows, cons
   *changed = false;
   ACLFile file(ACLFile::defaultACLFilePath().c_str());
   qv::MutexLock hold(ACLMutex);
+  // Names whose identities every stanza holds already are left as they are:
+  // one pass over the file instead of one per edit (the usual start, with
+  // nothing missing, rewrites nothing).
+  std::string text;
+  const int read = qv_os::readFile(ACLFile::defaultACLFilePath(), kMaxAclFileBytes, &text);
+  const StanzaIdentities held = read == 0 ? identitiesOf(text) : StanzaIdentities();
   int rc = 0;
   std::vector<ACLFile::Edit> edits;
   for (const RowAclGrants& row : rows) {
     qv_value_t node;
     node.val_uint64 = row.nodeId;
     for (const std::string& n : row.names) {
-      if (!aclHostNameIsSafe(n.c_str(), &node)) {
+      // a record without a node ID (0) was granted without its entries
+      const qv_value_t* withNode = row.nodeId != 0 ? &node : nullptr;
+      if (!aclHostNameIsSafe(n.c_str(), withNode)) {
         rc |= 1;  // a record holds only names its define checked: traced, skipped
         if (VESK_TRACE_ERRORS())
           pTrace->recordf(0, "start-up: not granting the recorded name [%s] again",
                           traceableName(n.c_str()).c_str());
         continue;
       }
-      editsForHost(edits, n.c_str(), 0, stanzas, &node);
+      if (holdsGrant(held, n, withNode != nullptr ? nodeIdText(withNode) : "", stanzas)) continue;
+      editsForHost(edits, n.c_str(), 0, stanzas, withNode);
     }
   }
   if (edits.empty()) return rc;

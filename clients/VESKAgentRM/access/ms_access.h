@@ -41,14 +41,15 @@ enum MCP_OP { MCP_ADD = 0, MCP_DELETE = 1 };
 int updateACLFileEntries(const qv_array_t* hosts, int operation, const strent* stanzas,
                          const qv_value_t* nodeID, bool regrantedAtStart = false);
 
-// The ACL file grants of one row: its ACL names under its node ID.
+// The ACL file grants of one row: its ACL names under its node ID (0: none).
 struct RowAclGrants {
   std::vector<std::string> names;
   uint64_t nodeId = 0;
 };
-// Grants again, in one rewrite of the ACL file (none when the file already
-// holds them all), every row's names in each stanza of stanzas, as
-// updateACLFileEntries with operation 0 would; the Tolv daemon is refreshed
+// Grants again, in one rewrite of the ACL file, every row's names that some
+// stanza of stanzas lacks (an identity of the name or of its node ID
+// missing), as updateACLFileEntries with operation 0 would; a name the file
+// holds is left as it is, and nothing is written when it holds them all; the Tolv daemon is refreshed
 // when the file changed. Mends a define's grant that a power loss undid
 // after its row was committed. Answers as updateACLFileEntries; *changed
 // tells whether the file was rewritten.

@@ -186,6 +186,38 @@ TEST_F(AclMaint, RegrantWritesOnlyWhatIsMissing) {
   EXPECT_FALSE(changed);
   EXPECT_EQ(ACLFile::rewriteCount(), rewrites);
   EXPECT_EQ(readAll(acl), granted);
+  // names the file holds stay where they are, whatever the rows' order
+  Hosts h2({"h2"});
+  ASSERT_EQ(ms_access::updateACLFileEntries(h2.a, 0, stanzas, &node), 0);
+  const std::string both = readAll(acl);
+  const std::vector<ms_access::RowAclGrants> reversed = {{.names = {"h2"}, .nodeId = 0xa1},
+                                                         {.names = {"h1"}, .nodeId = 0xa1}};
+  EXPECT_EQ(ms_access::regrantACLFileEntries(reversed, stanzas, &changed), 0);
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(readAll(acl), both);
+  // a rewrite that fails changes nothing and says so
+  write(acl, kBefore);
+  {
+    qv_os::FaultEnv fault;
+    qv_os::ScopedEnv use(&fault);
+    fault.failOn(qv_os::Op::Rename, EIO, "qvtolv.acls");
+    EXPECT_NE(ms_access::regrantACLFileEntries(rows, stanzas, &changed), 0);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(readAll(acl), kBefore);
+  }
+  // a name held without its node ID's entries is granted again
+  ASSERT_EQ(ms_access::updateACLFileEntries(h.a, 0, stanzas, nullptr), 0);
+  EXPECT_EQ(ms_access::regrantACLFileEntries(rows, stanzas, &changed), 0);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(readAll(acl), granted);
+  // a row without a node ID is granted without the node ID's entries
+  write(acl, kBefore);
+  Hosts h3({"h3"});
+  ASSERT_EQ(ms_access::updateACLFileEntries(h3.a, 0, stanzas, nullptr), 0);
+  const std::string plain = readAll(acl);
+  write(acl, kBefore);
+  EXPECT_EQ(ms_access::regrantACLFileEntries({{.names = {"h3"}, .nodeId = 0}}, stanzas, &changed), 0);
+  EXPECT_EQ(readAll(acl), plain);
 }
 
 TEST_F(AclMaint, EmptyHostArrayEditsNothing) {
