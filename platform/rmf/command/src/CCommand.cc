@@ -50,6 +50,19 @@ int64_t nowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Waits for the command's exit, at most until endMs and at most a second
+// (on exitFd), or one pause that doubles up to 6.4 ms (without a pidfd).
+void pauseForExit(const PidFd& exitFd, int64_t endMs, long& pauseNs) {
+  if (exitFd.fd >= 0) {
+    const int64_t left = endMs - nowMs();
+    struct pollfd p = {exitFd.fd, POLLIN, 0};
+    (void)::poll(&p, 1, static_cast<int>(left < 1 ? 1 : left > 1000 ? 1000 : left));
+    return;
+  }
+  qv_os::env()->sleepMicros(pauseNs / 1000);
+  if (pauseNs < 5000000L) pauseNs *= 2;
+}
+
 // Owns the parent's pipe ends and the running child: whatever way the run
 // ends, descriptors are closed and a child still running is killed and
 // reaped, so nothing is left behind.
@@ -184,14 +197,7 @@ void CCommand::runUserCommandWait(const char* cmdLine, char* const argv[], const
       throw CCommandError(std::string("lost the command's exit status: ") + std::strerror(errno));
     }
     if (timedOut()) onTimeout();
-    if (r == 0 && exitFd.fd >= 0) {
-      const int64_t left = end - nowMs();
-      struct pollfd p = {exitFd.fd, POLLIN, 0};
-      (void)::poll(&p, 1, static_cast<int>(left < 1 ? 1 : left > 1000 ? 1000 : left));
-    } else if (r == 0) {
-      qv_os::env()->sleepMicros(pauseNs / 1000);
-      if (pauseNs < 5000000L) pauseNs *= 2;
-    }
+    if (r == 0) pauseForExit(exitFd, end, pauseNs);
   }
   g.pid = -1;
   *status = statusOf(ws);
