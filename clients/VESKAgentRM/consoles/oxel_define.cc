@@ -426,6 +426,33 @@ void withdrawLocal(ManagementServerRccp& rccp, const ms_internal::NodeGrants& in
   rccp._withdrawUnheld(intent, journal, true);
 }
 
+// setACL on an unauthenticated session of its own: callSetACL's result (0
+// with *rsp the answer, which the caller releases on every result), or
+// kNoGrantSession when no session opened. The console keeps one grant per
+// host name, so a setACL whose connection broke or went unanswered is sent
+// again on a new session, with the retry policy, within the budget.
+constexpr int kNoGrantSession = -1;
+int grantOnConsole(ManagementServerRccp& rccp, MgmtSvrInfo& info, const char* primary_hostname,
+                   const char* connectivity_name, qv_array* connectivity_name_list,
+                   uint64_t supported_protocols, lv_class_action_rsp_2_t** rsp, uint32_t* count) {
+  qv_os::Retrier retrier(qv_os::backoffPolicy(ms_internal::retryMicrosLeft()));
+  for (;;) {
+    lv_sess_hndl_t session = nullptr;
+    if (ms_internal::openUnauthSession(info.OXELHostname, &session) != 0) return kNoGrantSession;
+    t_call_rc = 0;
+    const int src = ms_oxel::callSetACL(rccp, session, rsp, count, info, primary_hostname, connectivity_name,
+                                        connectivity_name_list, supported_protocols);
+    ms_internal::stopTOLVsession(session);
+    if (src != 5 || !ms_internal::requestFailureMayPass(t_call_rc) || !retrier.waitBeforeNext()) return src;
+    lv_free_response(*rsp);
+    *rsp = nullptr;
+    *count = 0;
+    if (VESK_TRACE_INFO())
+      pTrace->recordf(1, "setACL to %s failed on the way (code %d); sending it again (try %d)",
+                      info.OXELHostname, t_call_rc, retrier.tries());
+  }
+}
+
 }  // namespace
 
 int ms_oxel::oxelDefine(ManagementServerRccp& rccp, MgmtSvrInfo& info, const char* primary_hostname,
@@ -443,25 +470,9 @@ int ms_oxel::oxelDefine(ManagementServerRccp& rccp, MgmtSvrInfo& info, const cha
   const bool v2 = (supported_protocols & SETACL2) != 0;
   lv_class_action_rsp_2_t* rsp = nullptr;
   uint32_t count = 0;
-  // The console keeps one grant per host name: a setACL whose connection
-  // broke or went unanswered is sent again on a new session.
-  qv_os::Retrier retrier(qv_os::backoffPolicy(ms_internal::retryMicrosLeft()));
-  int src;
-  for (;;) {
-    lv_sess_hndl_t session = nullptr;
-    if (ms_internal::openUnauthSession(info.OXELHostname, &session) != 0) return 2;
-    t_call_rc = 0;
-    src = callSetACL(rccp, session, &rsp, &count, info, primary_hostname, connectivity_name,
-                     connectivity_name_list, supported_protocols);
-    ms_internal::stopTOLVsession(session);
-    if (src != 5 || !ms_internal::requestFailureMayPass(t_call_rc) || !retrier.waitBeforeNext()) break;
-    lv_free_response(rsp);
-    rsp = nullptr;
-    count = 0;
-    if (VESK_TRACE_INFO())
-      pTrace->recordf(1, "setACL to %s failed on the way (code %d); sending it again (try %d)",
-                      info.OXELHostname, t_call_rc, retrier.tries());
-  }
+  const int src = grantOnConsole(rccp, info, primary_hostname, connectivity_name, connectivity_name_list,
+                                 supported_protocols, &rsp, &count);
+  if (src == kNoGrantSession) return 2;
   if (src != 0) {
     lv_free_response(rsp);
     return 3;

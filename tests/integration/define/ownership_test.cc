@@ -17,6 +17,7 @@
 
 #include "qv_grant_invariant.h"
 #include "qv_node_stack.h"
+#include "qv_wait.h"
 
 namespace {
 
@@ -33,6 +34,15 @@ nlohmann::json server(const char* host, const char* nodeId, std::vector<std::str
 }
 
 bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+size_t count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t p = 0; (p = text.find(piece, p)) != std::string::npos; p += piece.size()) ++n;
+  return n;
+}
+// How often mgmt-sim's trace says it held an answer to `action` back.
+size_t held(const qvtest::NodeStack& s, const std::string& action) {
+  return count(qvtest::readFile(s.simRoot(0) + "/var/qv/log/mgmt-sim/trace"), action + ": waiting");
+}
 
 std::string refresh(const qvtest::NodeStack& s, const char* host) {
   auto r = s.tolv({"action", "ZARN.ManagementServer", "RefreshNodeInfo",
@@ -201,8 +211,12 @@ const Scenario kScenarios[] = {
            nlohmann::json slow = server(kG, "0xb1");
            slow["faults"] = {{"RequestNodeManagement", {{"delay_ms", 1500}}}};
            s.replaceSim(0, kG, slow, true);
+           // the refresh found its row before it asked the server: the
+           // undefine comes while the server holds the answer back
+           const size_t heldBefore = held(s, "RequestNodeManagement");
            auto r = std::async(std::launch::async, [&s] { return refresh(s, kG); });
-           std::this_thread::sleep_for(std::chrono::milliseconds(300));
+           ASSERT_TRUE(qvtest::waitUntil([&] { return held(s, "RequestNodeManagement") > heldBefore; }))
+               << s.simLog(0);
            auto u = s.undefine(kG);
            EXPECT_EQ(u.exit_code, 0) << u.out << u.err;
            const std::string refreshed = r.get();
@@ -214,6 +228,24 @@ const Scenario kScenarios[] = {
            if (has(refreshed, "\"errors\"")) {
              EXPECT_EQ(adds, 1u) << refreshed << runs;
            }
+         }},
+    {.name = "a refresh that waited for an undefine",
+     .run =
+         [](qvtest::NodeStack& s) {
+           s.startSim(kG, server(kG, "0xb1"));
+           ASSERT_EQ(s.define(kG).exit_code, 0);
+           // the undefine's protocol query answers late; the refresh that
+           // comes meanwhile waits for the resource, then finds it gone
+           nlohmann::json slow = server(kG, "0xb1");
+           slow["faults"] = {{"getSupportedProtocols", {{"delay_ms", 1500}, {"delay_count", 1}}}};
+           s.replaceSim(0, kG, slow, true);
+           auto u = std::async(std::launch::async, [&s] { return s.undefine(kG); });
+           ASSERT_TRUE(qvtest::waitUntil([&] { return held(s, "getSupportedProtocols") > 0; }))
+               << s.simLog(0);
+           const std::string refreshed = refresh(s, kG);
+           EXPECT_EQ(u.get().exit_code, 0);
+           EXPECT_TRUE(has(refreshed, "\"errors\"")) << refreshed;
+           EXPECT_TRUE(s.rows().empty()) << s.rows();
          }},
     {.name = "refresh racing undefine",
      .run =
