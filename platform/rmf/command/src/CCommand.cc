@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,10 +33,34 @@ namespace {
 
 constexpr int kGraceMs = 2000;  // between SIGTERM and SIGKILL
 
+// A pidfd of the command (-1: none), closed at scope end.
+struct PidFd {
+  explicit PidFd(int f) : fd(f) {}
+  ~PidFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  PidFd(const PidFd&) = delete;
+  PidFd& operator=(const PidFd&) = delete;
+  int fd;
+};
+
 int64_t nowMs() {
   struct timespec ts;
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits for the command's exit, at most until endMs and at most a second
+// (on exitFd), or one pause that doubles up to 6.4 ms (without a pidfd).
+void pauseForExit(const PidFd& exitFd, int64_t endMs, long& pauseNs) {
+  if (exitFd.fd >= 0) {
+    const int64_t left = endMs - nowMs();
+    struct pollfd p = {exitFd.fd, POLLIN, 0};
+    (void)::poll(&p, 1, static_cast<int>(left < 1 ? 1 : left > 1000 ? 1000 : left));
+    return;
+  }
+  qv_os::env()->sleepMicros(pauseNs / 1000);
+  if (pauseNs < 5000000L) pauseNs *= 2;
 }
 
 // Owns the parent's pipe ends and the running child: whatever way the run
@@ -158,10 +183,12 @@ void CCommand::runUserCommandWait(const char* cmdLine, char* const argv[], const
   }
 
   // Both streams are closed (or were never opened): wait for the exit.
-  // Polls with a growing pause (50 us up to 5 ms): a command that just
-  // closed its output is usually reaped at the first or second look.
+  // A bounded wait sleeps on a pidfd, which wakes at the exit itself (a
+  // short command is reaped as it ends, not at the next look); without one
+  // (an older kernel) it polls with a growing pause (50 us up to 5 ms).
   int ws = 0;
   long pauseNs = 50000;
+  PidFd exitFd(bounded ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1);
   for (;;) {
     pid_t r = ::waitpid(pid, &ws, bounded ? WNOHANG : 0);
     if (r == pid) break;
@@ -170,10 +197,7 @@ void CCommand::runUserCommandWait(const char* cmdLine, char* const argv[], const
       throw CCommandError(std::string("lost the command's exit status: ") + std::strerror(errno));
     }
     if (timedOut()) onTimeout();
-    if (r == 0) {
-      qv_os::env()->sleepMicros(pauseNs / 1000);
-      if (pauseNs < 5000000L) pauseNs *= 2;
-    }
+    if (r == 0) pauseForExit(exitFd, end, pauseNs);
   }
   g.pid = -1;
   *status = statusOf(ws);
