@@ -459,14 +459,6 @@ class ManagementServerRcp : public tessel_rmf2v::RMRcp {
   bool _rejoinRegardless = false;
   char* _currentSFID = nullptr;  // owned
   mutable qv::Mutex _obj_lock;   // the failed-contact counter and the slot string; a leaf
-
- private:
-  // A "LocalHostname" change: null when it may be written, else the error.
-  cu_error_t* _checkLocalHostnameChange(const char* newName, bool& reregistered);
-  // session: the protocol query's open session (or null), which the node
-  // definition takes for its request.
-  cu_error_t* _reregisterWithNewLocalHostname(const char* hostname, const char* newName, uint64_t protocols,
-                                              bool& reregistered, lv_sess_hndl_t* session);
 };
 
 #endif  // VESK_MANAGEMENTSERVER_H

@@ -24,6 +24,8 @@ enum SupportedProtocols : uint64_t {
   ALL_PROTOCOLS = 31
 };
 
+class ManagementServerRcp;
+
 namespace ms_internal {
 
 // Asks the server at hostname for its mask (result, 0 first): through its
@@ -118,6 +120,16 @@ bool lastNodeMgmtOutcomeUnknown();
 
 // 1 when the Tolv daemon of the open session says handle is valid, else 0.
 int verifyHandle(void*& session, qv_resource_handle& handle);
+
+// The re-registration of a "LocalHostname" change of rcp: the node is
+// defined again with the server at hostname (protocols its mask) under
+// newName; the row's grant record follows; a new server node ID and the
+// answer's pairs are synchronised. Null on success (reregistered set),
+// else the error. session: the protocol query's open session (or null),
+// which the node definition takes for its request.
+cu_error_t* reregisterWithNewLocalHostname(ManagementServerRcp& rcp, const char* hostname,
+                                           const char* newName, uint64_t protocols, bool& reregistered,
+                                           lv_sess_hndl_t* session);
 
 }  // namespace ms_internal
 

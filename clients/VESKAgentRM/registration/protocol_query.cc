@@ -25,15 +25,15 @@ namespace ms_internal {
 ProtocolQuery getSupportedProtocols = askServer;
 }
 
-cu_error_t* ManagementServerRcp::_reregisterWithNewLocalHostname(const char* hostname, const char* newName,
-                                                                 uint64_t protocols, bool& reregistered,
-                                                                 lv_sess_hndl_t* session) {
+cu_error_t* ms_internal::reregisterWithNewLocalHostname(ManagementServerRcp& rcp, const char* hostname,
+                                                        const char* newName, uint64_t protocols,
+                                                        bool& reregistered, lv_sess_hndl_t* session) {
   reregistered = false;
-  const int type = _getManagerTypeAsInt();
+  const int type = rcp._getManagerTypeAsInt();
   PRAValue oldId(MS_MgmtSvrNodeID);
-  const bool haveOldId = _getAttributeFromRegistry(oldId) == 0;
+  const bool haveOldId = rcp._getAttributeFromRegistry(oldId) == 0;
   PRAValue conn(MS_ConnectivityNames);
-  qv_array* connNames = _getAttributeFromRegistry(conn) == 0 ? conn.rm_value.ptr_array : nullptr;
+  qv_array* connNames = rcp._getAttributeFromRegistry(conn) == 0 ? conn.rm_value.ptr_array : nullptr;
 
   lv_class_action_rsp_2_t* reply = nullptr;
   uint32_t count = 0;
@@ -41,8 +41,8 @@ cu_error_t* ManagementServerRcp::_reregisterWithNewLocalHostname(const char* hos
   // the row's grant record follows this registration: what the server no
   // longer gets (its old node ID's entries) goes, what another row holds stays
   const int rc =
-      msRccp()->DefineNode(hostname, type, newName, connNames, protocols, &reply, &count, nullptr, &err, true,
-                           nullptr, nullptr, nullptr, getResourceHandle(), true, session);
+      rcp.msRccp()->DefineNode(hostname, type, newName, connNames, protocols, &reply, &count, nullptr, &err,
+                               true, nullptr, nullptr, nullptr, rcp.getResourceHandle(), true, session);
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "DefineNode() returned rc=%d", rc);
   if (rc != 0) {
     lv_free_response(reply);
@@ -67,7 +67,7 @@ cu_error_t* ManagementServerRcp::_reregisterWithNewLocalHostname(const char* hos
     n = ms_internal::appendReturnedPairs(sd, list, n);
     if (n % 2 != 0) --n;  // an unpaired last element is not synchronised
     bool flag = false;
-    (void)SyncAttributes(&list, n, true, flag);
+    (void)rcp.SyncAttributes(&list, n, true, flag);
   }
   lv_free_response(reply);
   return nullptr;

@@ -10,6 +10,7 @@
 #include "VESKAgentRMErrors.h"
 #include "ms_internal.h"
 #include "ms_session.h"
+#include "ms_tolv.h"
 #include "rmf/RMExceptions.h"
 #include "rmf/RMRegistry.h"
 
@@ -20,20 +21,18 @@ namespace {
 // Packages a framework error for one attribute of setAttributeValues.
 cu_error_t* commonError(int32_t id) { return pkg_common_error(id, pSetPAVName, nullptr); }
 
-}  // namespace
-
 // Decides a change of "LocalHostname". Returns null when the value may be
 // written (unchanged value, or a completed re-registration), else the error.
-cu_error_t* ManagementServerRcp::_checkLocalHostnameChange(const char* newName, bool& reregistered) {
+cu_error_t* checkLocalHostnameChange(ManagementServerRcp& self, const char* newName, bool& reregistered) {
   reregistered = false;
   const char* attr = persResAttrs[MS_LocalHostname].pName;
-  if (_getManagerTypeAsInt() != VESK_TYPE) {
+  if (self._getManagerTypeAsInt() != VESK_TYPE) {
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "Not allowed to set LocalHostname for this management server type");
     return pkg_error(4, kMsgAttrReadOnly, pSetPAVName, nullptr, attr);
   }
   PRAValue stored(MS_LocalHostname);
-  if (_getAttributeFromRegistry(stored) == 0 && stored.rm_value.ptr_char != nullptr &&
+  if (self._getAttributeFromRegistry(stored) == 0 && stored.rm_value.ptr_char != nullptr &&
       std::strcmp(stored.rm_value.ptr_char, newName) == 0) {
     if (VESK_TRACE_INFO())
       pTrace->recordf(1, "New LocalHostname %s is same as old one - taking no action", newName);
@@ -41,7 +40,7 @@ cu_error_t* ManagementServerRcp::_checkLocalHostnameChange(const char* newName, 
   }
   PRAValue host(MS_Hostname);
   const char* hostname = "";
-  if (_getAttributeFromRegistry(host) == 0 && host.rm_value.ptr_char != nullptr)
+  if (self._getAttributeFromRegistry(host) == 0 && host.rm_value.ptr_char != nullptr)
     hostname = host.rm_value.ptr_char;
 
   uint64_t protocols = 0;
@@ -55,7 +54,7 @@ cu_error_t* ManagementServerRcp::_checkLocalHostnameChange(const char* newName, 
     }
   } end{session};
   const int rc = ms_internal::getSupportedProtocols(hostname, protocols, &session);
-  clog_env_t* env = msRccp()->getClogEnv();
+  clog_env_t* env = self.msRccp()->getClogEnv();
   if (rc != 0 || protocols == 0) {
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "Unable to determine Management Server code level - taking no overt action");
@@ -74,8 +73,11 @@ cu_error_t* ManagementServerRcp::_checkLocalHostnameChange(const char* newName, 
     clog_rec(env, __FILE__, __LINE__, "1", 4, 27, vesk_msg_text(27), hostname);
     return pkg_error(4, kMsgLevelUnsupported, pSetPAVName, nullptr, hostname);
   }
-  return _reregisterWithNewLocalHostname(hostname, newName, protocols, reregistered, &session);
+  return ms_internal::reregisterWithNewLocalHostname(self, hostname, newName, protocols, reregistered,
+                                                     &session);
 }
+
+}  // namespace
 
 void ManagementServerRcp::setAttributeValues(tessel_rmf2v::RMAttributeIdResponse* response,
                                              rm_attribute_value* values, unsigned int count) {
@@ -117,7 +119,7 @@ void ManagementServerRcp::setAttributeValues(tessel_rmf2v::RMAttributeIdResponse
           // the re-registration it may lead to keeps to the requester's
           // deadline, as a refresh does
           const ms_internal::DefineBudget budget(response != nullptr ? response->deadline() : 0);
-          err = _checkLocalHostnameChange(v.rm_value.ptr_char ? v.rm_value.ptr_char : "", done);
+          err = checkLocalHostnameChange(*this, v.rm_value.ptr_char ? v.rm_value.ptr_char : "", done);
           if (err == nullptr && done) reregistered = true;
           break;
         }
