@@ -227,7 +227,7 @@ TEST(Wire, BadPayloadsAreRefusedWithAReason) {
              "ab"),
        "a string cut short by a byte"},
       {BYTES("\x82\x01\x04\x05\xd9"), "a string length cut off"},
-      {BYTES("\x82\x01\x04\x16\x94\xd2\x00\x00"), "an error number cut short"},
+      {BYTES("\x82\x01\x04\x16\x94\xd2\x00\x00\x00"), "an error number cut short"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
