@@ -28,6 +28,7 @@
 #include "table_publisher.h"
 
 class ConsolePolling;
+class PrimaryNameCache;
 struct MgmtSvrInfo;
 struct strent;
 class SystemInfo;
@@ -221,19 +222,9 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // entries of g's node ID go only with nodeIdToo.
   void withdrawNodeGrants(const ms_internal::NodeGrants& g, bool nodeIdToo = true);
 
-  // Primary-name cache. cacheLocalHostPrimaryNames refreshes the cache and
-  // the difference flag (0 equal to the stored copy, 1 differs or nothing
-  // stored, 127 names could not be fetched); when the stored names changed
-  // the node's key is stored under the new primary name.
-  void cacheLocalHostPrimaryNames();
-  // Writes the cache to "LocalHostPrimaryNames" and clears the flag.
-  void storeCachedLocalHostPrimaryNames();
-  // A copy of element 0 of the cache, or "" when there is none.
-  std::string currentPrimaryName() EXCLUDES(_obj_lock);
-  // 0 equal (or empty cache), 1 differ, 127 nothing stored or unreadable.
-  int _CachedLocalHostPrimaryNamesDifferFromRegistry();
-  // The difference flag, read under _obj_lock.
-  int getPrimaryNamesDifferFlag();
+  // This node's primary host names (registration/primary_name_cache.h).
+  // REQUIRES: the object's construction succeeded.
+  PrimaryNameCache& primaryNames() { return *_primaryNames; }
 
   // The management-server table (table_publisher.h), from _initObj on;
   // before that neither call does anything.
@@ -291,9 +282,6 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
                            const qv_resource_handle* except) REQUIRES(_grantsMutex);
   // The machine facts, or null when they could not be built.
   const SystemInfo* machineFacts() const { return systemInfo.get(); }
-  // Copy of the cached primary names (released with qv_value_free as a
-  // QV_CHAR_PTR_ARRAY), or null when none.
-  qv_array* _copyPrimaryNames() EXCLUDES(_obj_lock);
 
   // Whether this node is a hardware console, and the partition type, are
   // the process-wide onAnPELK() and _LPAR_TYPE of SystemInfo.h.
@@ -305,7 +293,6 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // scheduled step see what goes. Each part is released once.
   void _release();
 
-  std::string _primaryNameLocked() const REQUIRES(_obj_lock);
   // Mounts the tree, opens both tables, loads one resource object per row
   // and unmounts; throws on a registry failure (after releasing).
   void _openTablesAndLoad();
@@ -365,13 +352,13 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   std::unique_ptr<TablePublisher> _table;  // the table's publication, from _initObj on
   unsigned char itsMonitoringFlags = 0;
   unsigned char itsNotificationFlags = 0;
-  std::unique_ptr<ConsolePolling> _polling;  // from construction to _release
-  std::unique_ptr<SystemInfo> systemInfo;    // machine facts, when built
+  std::unique_ptr<ConsolePolling> _polling;         // from construction to _release
+  std::unique_ptr<PrimaryNameCache> _primaryNames;  // from construction on
+  std::unique_ptr<SystemInfo> systemInfo;           // machine facts, when built
   // the client product level of the system information record, kept while
   // the package database is unchanged (built with systemInfo)
   std::unique_ptr<ProductLevelCache> clientLevel;
   clog_env_t* clogenv = nullptr;  // null when opening failed
-  int CachedLocalHostPrimaryNamesDifferFromRegistry GUARDED_BY(_obj_lock) = 127;
   qv::Mutex _threads_left_count_mutex;
   int _threads_left_count GUARDED_BY(_threads_left_count_mutex) = 5;
   // The existence re-count and row insertion of a define (held over the row
@@ -380,9 +367,7 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   qv::Mutex _registry_mutex ACQUIRED_BEFORE(_grantsMutex);
   // "type/host" of the defines past their first check
   std::set<std::string> _definesInFlight GUARDED_BY(_registry_mutex);
-  qv::Mutex _obj_lock;  // the primary-name cache and its difference flag; a leaf
   uint64_t _NodeID = 0;
-  qv_array* _primaryNamesOfLocalHost GUARDED_BY(_obj_lock) = nullptr;  // owned (one free())
   bool _treeMounted = false;
   std::unique_ptr<ms_journal::GrantJournal> _grantJournal;  // open from _initObj on
 };

@@ -15,6 +15,7 @@
 #include "ms_poll.h"
 #include "ms_session.h"
 #include "ms_tolv.h"
+#include "primary_name_cache.h"
 
 int ms_poll::fullDiscovery(ManagementServerRcp& self, MgmtSvrInfo& info, const char* rtas_info,
                            qv_array* names, const char* newLocalName, uint64_t bits,
@@ -48,7 +49,7 @@ int ms_poll::fullDiscovery(ManagementServerRcp& self, MgmtSvrInfo& info, const c
         ms_internal::stopTOLVsession(session);
       }
     }
-    const std::string primary = rccp->currentPrimaryName();
+    const std::string primary = rccp->primaryNames().current();
     ms_internal::NodeGrants granted;
     rc = ms_oxel::oxelDefine(*rccp, info, primary.empty() ? nullptr : primary.c_str(),
                              names->element_count > 0 ? names->elements[0].ptr_char : nullptr, names, bits,

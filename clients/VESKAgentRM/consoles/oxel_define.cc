@@ -27,6 +27,7 @@
 #include "ms_session.h"
 #include "ms_shared.h"
 #include "ms_tolv.h"
+#include "primary_name_cache.h"
 #include "qv_retry.h"
 #include "qv_values.h"
 #include "strent.h"
@@ -204,7 +205,7 @@ int ms_oxel::callSetACL(ManagementServerRccp& rccp, lv_sess_hndl_t& session,
   if (const SystemInfo* facts = rccp.machineFacts()) facts->getMTMS(mtms);
   qv_array* empty = qv_array_new(0);
   // a copy: the cache may be refreshed by another thread meanwhile
-  qv_array* ownNames = rccp._copyPrimaryNames();
+  qv_array* ownNames = rccp.primaryNames().copy();
   sdArray10 sd;
   std::memset(&sd, 0, sizeof sd);
   sd.element_count = v2 ? 7 : 5;
@@ -568,7 +569,7 @@ int ms_oxel::oxelDefine(ManagementServerRccp& rccp, MgmtSvrInfo& info, const cha
     withdrawLocal(rccp, intent, journal, info.OXELHostname);
     return 8;
   }
-  qv_array* ownNames = rccp._copyPrimaryNames();
+  qv_array* ownNames = rccp.primaryNames().copy();
   (void)callClearACL(rccp, back, info, primary_hostname, ownNames, connectivity_name, connectivity_name_list,
                      supported_protocols);
   freeNames(ownNames);

@@ -22,6 +22,7 @@
 #include "console_polling.h"
 #include "ms_poll.h"
 #include "ms_session.h"
+#include "primary_name_cache.h"
 #include "rmf/RMResponses.h"
 #include "rmf/RMSchedule.h"
 #include "slot_source.h"
@@ -179,9 +180,9 @@ void ConsolePolling::_RTASCallBack(void* arg) {
     self->_scheduleNextPoll();
     return;
   }
-  rccp.cacheLocalHostPrimaryNames();
+  rccp.primaryNames().refresh();
   self->_pollSlots(slots, current);
-  if (rccp.getPrimaryNamesDifferFlag() == 1) rccp.storeCachedLocalHostPrimaryNames();
+  if (rccp.primaryNames().differFlag() == 1) rccp.primaryNames().store();
   if (ms_poll::hooks().isMMLPAR() == 1) {
     const int status = ms_poll::hooks().checkPeerDomain(&rccp);
     if (status == 4) {

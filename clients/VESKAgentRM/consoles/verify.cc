@@ -17,6 +17,7 @@
 #include "VESKAgentRMErrors.h"
 #include "ms_poll.h"
 #include "ms_tolv.h"
+#include "primary_name_cache.h"
 #include "qv_values.h"
 
 namespace {
@@ -162,7 +163,7 @@ int ms_poll::verifyConsole(ManagementServerRcp& self, const char* rtas_info, boo
   }
   const uint64_t bits = self._MSSupportedProtocols;
   const bool requirePrimaryHostnames = (bits & REQNODEMGMT2_IP) == 0;
-  const int namesFlag = rccp->getPrimaryNamesDifferFlag();
+  const int namesFlag = rccp->primaryNames().differFlag();
   if (requirePrimaryHostnames && namesFlag == 127) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "primary names of local host not known, aborting");
     return 1;

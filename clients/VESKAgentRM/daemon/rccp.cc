@@ -18,6 +18,7 @@
 #include "ms_shared.h"
 #include "ms_table.h"
 #include "ms_tolv.h"
+#include "primary_name_cache.h"
 #include "qv_values.h"
 #include "rmf/RMMonitor.h"
 #include "rmf/RMRmcp.h"
@@ -30,6 +31,7 @@ ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object
                      numPersClassAttrs, dynClassAttrs, numDynClassAttrs, classActions, numClassActions,
                      resActions, numResActions);
   _polling = std::make_unique<ConsolePolling>(*this);
+  _primaryNames = std::make_unique<PrimaryNameCache>(*this);
   try {
     systemInfo = std::make_unique<SystemInfo>();
     clientLevel = std::make_unique<ProductLevelCache>(*systemInfo, &SystemInfo::getVESK_ClientVersion);
@@ -57,11 +59,7 @@ void ManagementServerRccp::_release() {
   _table.reset();
   pItsMonitor.reset();
   _releaseTables();
-  {
-    qv::MutexLock hold(_obj_lock);
-    std::free(_primaryNamesOfLocalHost);  // one block with its strings
-    _primaryNamesOfLocalHost = nullptr;
-  }
+  _primaryNames->clear();
   if (clogenv != nullptr) {
     if (ms_internal::auditEnv.load() == clogenv) ms_internal::auditEnv.store(nullptr);
     clog_fini(clogenv);
@@ -92,7 +90,7 @@ void ManagementServerRccp::_initObj() {
 
   noteOnAnPELK(runningOnAnPELK());
 
-  cacheLocalHostPrimaryNames();
+  _primaryNames->refresh();
 
   _NodeID = getRmcp()->getNodeId();
   if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "setting _NodeID to 0x%016llx", (unsigned long long)_NodeID);

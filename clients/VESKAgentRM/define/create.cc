@@ -21,6 +21,7 @@
 #include "ms_oxel.h"
 #include "ms_session.h"
 #include "ms_tolv.h"
+#include "primary_name_cache.h"
 #include "qv_select.h"
 #include "qv_values.h"
 #include "rmf/RMExceptions.h"
@@ -73,7 +74,7 @@ static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
         return 1;
       }
       const char* first = c.conn && c.conn->element_count > 0 ? c.conn->elements[0].ptr_char : nullptr;
-      const std::string primary = self->currentPrimaryName();
+      const std::string primary = self->primaryNames().current();
       const int rc = ms_oxel::oxelDefine(*self, *c.slot, primary.empty() ? nullptr : primary.c_str(), first,
                                          c.conn, p, &c.grants, &c.handle);
       if (rc != 0 && VESK_TRACE_ERRORS()) pTrace->recordf(0, "_OXELDefine() failed with return code %d", rc);
@@ -86,8 +87,8 @@ static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Unsupported protocol version for VESK type!");
     return 1;
   }
-  if (self->currentPrimaryName().empty()) self->cacheLocalHostPrimaryNames();
-  if (self->currentPrimaryName().empty() && VESK_TRACE_ERRORS())
+  if (self->primaryNames().current().empty()) self->primaryNames().refresh();
+  if (self->primaryNames().current().empty() && VESK_TRACE_ERRORS())
     pTrace->recordf(0, "WARNING: unable to determine primary hostname of this machine");
   qv_array* names = c.conn;
   if (onAnPELK() && c.localNames != nullptr) {

@@ -23,6 +23,7 @@
 #include "ms_own.h"
 #include "ms_session.h"
 #include "ms_tolv.h"
+#include "primary_name_cache.h"
 #include "qv_retry.h"
 #include "qv_values.h"
 #include "strent.h"
@@ -418,11 +419,7 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
   if (!typeIsKnown(management_server_type, pError)) return 2;
   const uint64_t p = supported_protocols;
   if ((p & REQNODEMGMT2_IP) == 0) {
-    bool cached;
-    {
-      qv::MutexLock hold(_obj_lock);
-      cached = _primaryNamesOfLocalHost != nullptr;
-    }
+    const bool cached = _primaryNames->cached();
     if (!hostNamesPresent(cached, management_server_type, connectivity_names, target, pError)) return 6;
   }
 

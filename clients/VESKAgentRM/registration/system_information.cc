@@ -1,7 +1,7 @@
 // The system information record sent to management servers: attribute-id /
 // value pairs of the node's "ZARN.ManagedNode" resource on the server.
 // Thread-safety: any request thread; the primary-name cache is read under
-// _obj_lock and copied, so a refresh of the cache cannot free a record's list.
+// its lock and copied, so a refresh of the cache cannot free a record's list.
 #include <pthread.h>
 
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_tolv.h"
+#include "primary_name_cache.h"
 #include "qv_values.h"
 
 namespace {
@@ -37,18 +38,6 @@ void putText(sdArray30& sd, unsigned& n, const std::string& s) {
 }
 
 }  // namespace
-
-qv_array* ManagementServerRccp::_copyPrimaryNames() {
-  qv_value_t copy;
-  copy.ptr_array = nullptr;
-  qv::MutexLock hold(_obj_lock);
-  if (_primaryNamesOfLocalHost != nullptr) {
-    qv_value_t src;
-    src.ptr_array = _primaryNamesOfLocalHost;
-    if (qv_value_copy(QV_CHAR_PTR_ARRAY, &src, &copy) != 0) copy.ptr_array = nullptr;
-  }
-  return copy.ptr_array;
-}
 
 void ManagementServerRccp::_GetSystemInformation(sdArray30& sd, int manager_type, uint64_t protocols) {
   (void)protocols;
@@ -97,7 +86,7 @@ void ManagementServerRccp::_GetSystemInformation(sdArray30& sd, int manager_type
   putText(sd, n, level.empty() ? "unknown" : level);
   putU32(sd, n, 1001);
   qv_value_t names;
-  names.ptr_array = _copyPrimaryNames();
+  names.ptr_array = _primaryNames->copy();
   if (names.ptr_array == nullptr) names.ptr_array = qv_array_new(0);
   put(sd, n, QV_CHAR_PTR_ARRAY, names);
   sd.element_count = n;

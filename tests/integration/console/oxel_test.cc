@@ -18,6 +18,7 @@
 #include "ms_oxel.h"
 #include "ms_poll.h"
 #include "ms_tolv.h"
+#include "primary_name_cache.h"
 #include "qv_reg_fixture.h"
 #include "qv_sim_server.h"
 #include "rmf/RMResponses.h"
@@ -447,8 +448,8 @@ namespace {
 TEST_F(ConsoleOxel, VerificationRegistersThroughSetAcl) {
   qvtest::SimServer sim(consoleConfig(1));
   useConsole(sim);
-  rccp_->cacheLocalHostPrimaryNames();
-  if (rccp_->currentPrimaryName().empty()) GTEST_SKIP() << "this host has no primary name";
+  rccp_->primaryNames().refresh();
+  if (rccp_->primaryNames().current().empty()) GTEST_SKIP() << "this host has no primary name";
   ManagementServerRcp* rcp = addResource(kConsole, "PELK", "node1", 0, {"stale.example"});
   const std::string slot = std::string("OxelIPAddr=127.0.0.2;OxelHostName=127.0.0.2;TOLVKey=") + kSharedKey +
                            ";TOLVKeyLength=16;PelkStat=0;OxelName=console";
@@ -466,8 +467,8 @@ TEST_F(ConsoleOxel, VerificationRegistersThroughSetAcl) {
 TEST_F(ConsoleOxel, ConsoleAnsweringAgainAfterMissedPollsIsRegisteredAgain) {
   qvtest::SimServer sim(consoleConfig(1));
   useConsole(sim);
-  rccp_->cacheLocalHostPrimaryNames();
-  if (rccp_->currentPrimaryName().empty()) GTEST_SKIP() << "this host has no primary name";
+  rccp_->primaryNames().refresh();
+  if (rccp_->primaryNames().current().empty()) GTEST_SKIP() << "this host has no primary name";
   // a row that knows the console's node ID from an earlier registration,
   // with the entries that one granted
   ManagementServerRcp* rcp = addResource(kConsole, "PELK", "node1", 0xc1, {"stale.example"});
@@ -482,8 +483,8 @@ TEST_F(ConsoleOxel, ConsoleAnsweringAgainAfterMissedPollsIsRegisteredAgain) {
   bool update = false;
   ASSERT_EQ(ms_poll::verifyConsole(*rcp, slot.c_str(), update, kConsole), 0);
   ASSERT_TRUE(update) << "the first verification registers and stores what it found";
-  rccp_->storeCachedLocalHostPrimaryNames();  // as the polling step does after it
-  ASSERT_EQ(rccp_->getPrimaryNamesDifferFlag(), 0);
+  rccp_->primaryNames().store();  // as the polling step does after it
+  ASSERT_EQ(rccp_->primaryNames().differFlag(), 0);
   struct Case {
     uint32_t missed;
     bool again;
@@ -537,8 +538,8 @@ TEST_F(ConsoleOxel, DefinedConsoleIsUndefinedByItsGrantRecord) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
-    rccp_->cacheLocalHostPrimaryNames();
-    if (rccp_->currentPrimaryName().empty()) GTEST_SKIP() << "this host has no primary name";
+    rccp_->primaryNames().refresh();
+    if (rccp_->primaryNames().current().empty()) GTEST_SKIP() << "this host has no primary name";
     nlohmann::json cfg = consoleConfig(c.mask);
     cfg["connectivity_names"] = c.conn;
     qvtest::SimServer sim(cfg);
@@ -600,8 +601,8 @@ TEST_F(ConsoleOxel, ReverifiedConsoleRecordsWhatItWasGranted) {
   cfg["connectivity_names"] = {"console-c.example"};
   qvtest::SimServer sim(cfg);
   useConsole(sim);
-  rccp_->cacheLocalHostPrimaryNames();
-  if (rccp_->currentPrimaryName().empty()) GTEST_SKIP() << "this host has no primary name";
+  rccp_->primaryNames().refresh();
+  if (rccp_->primaryNames().current().empty()) GTEST_SKIP() << "this host has no primary name";
   NameList primary({"node1"});
   qv_value_t pv;
   pv.ptr_array = primary.a;
@@ -647,8 +648,8 @@ TEST_F(ConsoleOxel, FullDiscoveryTakesTheNodeIdFromItsElementOnly) {
   cfg["faults"] = {{"RequestNodeManagement", {{"extra_node_id", "0x00000000000000c9"}}}};
   qvtest::SimServer sim(cfg);
   useConsole(sim);
-  rccp_->cacheLocalHostPrimaryNames();
-  if (rccp_->currentPrimaryName().empty()) GTEST_SKIP() << "this host has no primary name";
+  rccp_->primaryNames().refresh();
+  if (rccp_->primaryNames().current().empty()) GTEST_SKIP() << "this host has no primary name";
   ManagementServerRcp* rcp = addResource(kConsole, "PELK", "node1", 0xc1, {"stale.example"});
   const std::string slot = std::string("OxelIPAddr=127.0.0.2;OxelHostName=127.0.0.2;TOLVKey=") + kSharedKey +
                            ";TOLVKeyLength=16;PelkStat=0;OxelName=console";

@@ -7,6 +7,7 @@
 #include "ManagementServerDefs.h"
 #include "cls_fixture.h"
 #include "ms_keys.h"
+#include "primary_name_cache.h"
 #include "qv_values.h"
 #include "sec.h"
 
@@ -88,16 +89,16 @@ TEST_F(ClsBudgetKeys, PrimaryNameCacheComparesWithStoredCopy) {
     SCOPED_TRACE(c.what);
     ms_keys::removePublicKey(current.c_str());
     storeClassNames(c.stored);
-    rccp_->cacheLocalHostPrimaryNames();
-    EXPECT_EQ(rccp_->getPrimaryNamesDifferFlag(), c.flag);
+    rccp_->primaryNames().refresh();
+    EXPECT_EQ(rccp_->primaryNames().differFlag(), c.flag);
     EXPECT_EQ(hasKey(current.c_str()), c.keyStored);
-    ASSERT_FALSE(rccp_->currentPrimaryName().empty());
-    EXPECT_EQ(current, rccp_->currentPrimaryName());
+    ASSERT_FALSE(rccp_->primaryNames().current().empty());
+    EXPECT_EQ(current, rccp_->primaryNames().current());
   }
   // storing the cache makes the stored copy equal again
-  rccp_->storeCachedLocalHostPrimaryNames();
-  EXPECT_EQ(rccp_->getPrimaryNamesDifferFlag(), 0);
-  EXPECT_EQ(rccp_->_CachedLocalHostPrimaryNamesDifferFromRegistry(), 0);
+  rccp_->primaryNames().store();
+  EXPECT_EQ(rccp_->primaryNames().differFlag(), 0);
+  EXPECT_EQ(rccp_->primaryNames().differsFromRegistry(), 0);
 }
 
 }  // namespace
