@@ -29,6 +29,7 @@
 
 class ConsolePolling;
 class PrimaryNameCache;
+class ThreadBudget;
 struct MgmtSvrInfo;
 struct strent;
 class SystemInfo;
@@ -152,9 +153,9 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   void reportPersAttributeValues(int* ids, unsigned int count,
                                  tessel_rmf2v::RMAttributeValueResponse* response) override;
 
-  // Thread budget: takes one unit while more than one is left.
-  bool canIRun();
-  void doneRunning();
+  // The budget of define threads (define/thread_budget.h).
+  // REQUIRES: the object's construction succeeded.
+  ThreadBudget& threads() { return *_threads; }
 
   // ---- Registration ----
   // Fills sd with the system information record: (0), the partition pair
@@ -358,9 +359,8 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // the client product level of the system information record, kept while
   // the package database is unchanged (built with systemInfo)
   std::unique_ptr<ProductLevelCache> clientLevel;
-  clog_env_t* clogenv = nullptr;  // null when opening failed
-  qv::Mutex _threads_left_count_mutex;
-  int _threads_left_count GUARDED_BY(_threads_left_count_mutex) = 5;
+  clog_env_t* clogenv = nullptr;           // null when opening failed
+  std::unique_ptr<ThreadBudget> _threads;  // from construction on
   // The existence re-count and row insertion of a define (held over the row
   // write, the sync of the answer and the table publication), and the set of
   // defines in flight. Taken before _grantsMutex.

@@ -1,4 +1,4 @@
-// Construction, start-up (_initObj), tear-down, thread budget and the
+// Construction, start-up (_initObj), tear-down and the
 // trivial callbacks of the class control point.
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +23,7 @@
 #include "rmf/RMMonitor.h"
 #include "rmf/RMRmcp.h"
 #include "rmf/RMSchedule.h"
+#include "thread_budget.h"
 
 ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object_type eclass,
                                            tessel_rmf2v::RMRmcp* pRmcp)
@@ -32,6 +33,7 @@ ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object
                      resActions, numResActions);
   _polling = std::make_unique<ConsolePolling>(*this);
   _primaryNames = std::make_unique<PrimaryNameCache>(*this);
+  _threads = std::make_unique<ThreadBudget>();
   try {
     systemInfo = std::make_unique<SystemInfo>();
     clientLevel = std::make_unique<ProductLevelCache>(*systemInfo, &SystemInfo::getVESK_ClientVersion);
@@ -75,11 +77,6 @@ void ManagementServerRccp::_initObj() {
   VESK_COMMON::TRACE_COMP_ID = pTrace;  // the shared host-name routines trace as "_VKD"
   completeDefineLists();
 
-  {
-    qv::MutexLock hold(_threads_left_count_mutex);
-    _threads_left_count = 5;
-  }
-
   if (TR_ON(pTrace, 1, 1)) pTrace->recordf(1, "initializing CLOG environment");
   int rc = clog_init(&clogenv, "_VKD", "vesk.client", VESK_CATALOG, 1);
   if (rc != 0) {
@@ -118,33 +115,6 @@ void ManagementServerRccp::_initObj() {
   }
   // the first poll runs 30 seconds after start, later ones at the default
   _polling->start(std::make_unique<RTASSentry>(), present, 30);
-}
-
-bool ManagementServerRccp::canIRun() {
-  bool ok = false;
-  int left;
-  {
-    qv::MutexLock hold(_threads_left_count_mutex);
-    if (_threads_left_count > 1) {
-      --_threads_left_count;
-      ok = true;
-    }
-    left = _threads_left_count;
-  }
-  if (TR_ON(pTrace, 1, 1))
-    pTrace->recordf(1, "%s called, _threads_left_count is now %d, returning %s", "canIRun", left,
-                    ok ? "true" : "false");
-  return ok;
-}
-
-void ManagementServerRccp::doneRunning() {
-  int left;
-  {
-    qv::MutexLock hold(_threads_left_count_mutex);
-    left = ++_threads_left_count;
-  }
-  if (TR_ON(pTrace, 1, 1))
-    pTrace->recordf(1, "%s called, threads left after increment is %d", "doneRunning", left);
 }
 
 void ManagementServerRccp::coordinatorElected(tessel_rmf2v::RMSimpleResponse* response) {

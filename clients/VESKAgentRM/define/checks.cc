@@ -21,6 +21,7 @@
 #include "ms_tolv.h"
 #include "qv_values.h"
 #include "rmf/RMExceptions.h"
+#include "thread_budget.h"
 
 using ms_define::DefineContext;
 
@@ -324,7 +325,7 @@ bool ManagementServerRccp::_defineChecks(DefineContext& c, qv_structured_data* o
                                          rm_attribute_value* attrs, unsigned int count) {
   cu_error_t* early = checkRequest(c, attrs, count);
   // step 3: the budget is asked whatever the request held
-  if (!canIRun()) {
+  if (!threads().take()) {
     cu_rel_error(early);
     cu_error_t* e = pkg_error(5, kMsgSetupInProgress, kFn, nullptr);
     if (c.response) c.response->defineResult(nullptr, e);

@@ -14,6 +14,7 @@
 #include "VESKAgentRMErrors.h"
 #include "ms_define.h"
 #include "ms_session.h"
+#include "thread_budget.h"
 
 namespace ms_define {
 
@@ -42,7 +43,7 @@ void DefineContext::fail(cu_error_t* e) {
 void releaseBudget(ManagementServerRccp* rccp, DefineContext& c) {
   if (!c.budget) return;
   c.budget = false;
-  rccp->doneRunning();
+  rccp->threads().giveBack();
 }
 
 std::string inFlightKey(int managerType, const char* hostname) {

@@ -10,6 +10,7 @@
 #include "primary_name_cache.h"
 #include "qv_values.h"
 #include "sec.h"
+#include "thread_budget.h"
 
 namespace {
 
@@ -26,10 +27,10 @@ TEST_F(ClsBudgetKeys, CanIRunFiveTimesLeavesOneUnit) {
   const bool want[] = {true, true, true, true, false};
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(rccp_->canIRun(), want[i]);
+    EXPECT_EQ(rccp_->threads().take(), want[i]);
   }
-  rccp_->doneRunning();
-  EXPECT_TRUE(rccp_->canIRun());
+  rccp_->threads().giveBack();
+  EXPECT_TRUE(rccp_->threads().take());
 }
 
 // A refused name stores none of the list: a define fails whole.

@@ -17,6 +17,7 @@
 #include "qv_values.h"
 #include "rmf/RMRegistry.h"
 #include "rmf/RMRmcp.h"
+#include "thread_budget.h"
 
 using namespace tessel_rmf2v;
 using tessel_rmf::RMColumnValue;
@@ -305,9 +306,9 @@ TEST_F(RegistryOps, AttributeReadsWritesAndUpdates) {
 TEST_F(RegistryOps, ThreadBudgetKeepsOneUnit) {
   ManagementServerRccp* c = open(0xa1, "IW");
   bool got[5];
-  for (bool& g : got) g = c->canIRun();
+  for (bool& g : got) g = c->threads().take();
   EXPECT_TRUE(got[0] && got[1] && got[2] && got[3]);
   EXPECT_FALSE(got[4]);
-  c->doneRunning();
-  EXPECT_TRUE(c->canIRun());
+  c->threads().giveBack();
+  EXPECT_TRUE(c->threads().take());
 }
