@@ -1,10 +1,12 @@
 // ms_access::updateACLFileEntries and refreshLocalTOLV: the
 // management server's access entries in the ACL file stanzas, then the
-// refresh of the local Tolv daemon. Thread-safety: batches are serialised
-// by ACLMutex (then ACLFile's mutex, then the file lock).
+// refresh of the local Tolv daemon when the file changed. Thread-safety:
+// batches are serialised by ACLMutex (then ACLFile's mutex, then the file
+// lock).
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <cctype>
 #include <map>
 #include <set>
@@ -165,6 +167,19 @@ bool holdsGrant(const StanzaIdentities& held, const std::string& host, const std
   return true;
 }
 
+// Whether the local Tolv daemon may hold an older ACL file than the one on
+// disk: true until this process's first refresh, and after a refresh that
+// failed, until one succeeds.
+bool refreshOwed GUARDED_BY(ms_access::ACLMutex) = true;
+std::atomic<unsigned long> refreshesSent{0};
+
+// Refreshes the local Tolv daemon when the file changed or a refresh is
+// owed: a grant the file held already needs no re-read.
+void refreshIfNeeded(bool changed) REQUIRES(ms_access::ACLMutex) {
+  if (!changed && !refreshOwed) return;
+  refreshOwed = ms_access::refreshLocalTOLV() != 0;
+}
+
 }  // namespace
 
 qv::Mutex ms_access::ACLMutex;
@@ -200,8 +215,10 @@ int ms_access::updateACLFileEntries(const qv_array_t* hosts, int operation, cons
     editsForHost(edits, h, operation, stanzas, nodeID);
   }
   if (count == 0 && operation != 0 && nodeID != nullptr) editsForNodeOnly(edits, stanzas, nodeID);
+  // any rewrite of this process counts: another one only adds a refresh
+  const unsigned long before = ACLFile::rewriteCount();
   if (!edits.empty()) rc |= file.ApplyEdits(edits);
-  refreshLocalTOLV();
+  refreshIfNeeded(ACLFile::rewriteCount() != before);
   traceId(kFileExit, "updateACLFileEntries");
   return rc;
 }
@@ -240,7 +257,7 @@ int ms_access::regrantACLFileEntries(const std::vector<RowAclGrants>& rows, cons
   const unsigned long before = ACLFile::rewriteCount();
   rc |= file.ApplyEdits(edits);
   *changed = ACLFile::rewriteCount() != before;
-  if (*changed) refreshLocalTOLV();
+  refreshIfNeeded(*changed);
   return rc;
 }
 
@@ -253,8 +270,11 @@ int ms_access::updateACLFileEntries(const char* host, int operation, const stren
   return updateACLFileEntries(&one, operation, stanzas, nodeID);
 }
 
+unsigned long ms_access::refreshCount() { return refreshesSent.load(std::memory_order_relaxed); }
+
 int ms_access::refreshLocalTOLV() {
   traceId(kRefreshEntry, "refreshLocalTOLV");
+  refreshesSent.fetch_add(1, std::memory_order_relaxed);
   int rc = refreshtolv();
   if (rc != 0 && VESK_TRACE_ERRORS()) {
     pTrace->recordf(0, "Error refreshing qvtolv : refreshtolv() returned %d", rc);

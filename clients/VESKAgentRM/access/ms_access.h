@@ -31,7 +31,9 @@ enum MCP_OP { MCP_ADD = 0, MCP_DELETE = 1 };
 // and a node ID takes away only the node ID's entries. All edits of a call go
 // into "/var/qv/cfg/qvtolv.acls" (under QV_ROOT) in one rewrite, under
 // ACLMutex, leaving the file that one rewrite per stanza and host would
-// leave; then the local Tolv daemon is refreshed, also after failures.
+// leave; then the local Tolv daemon is refreshed when the file changed, or
+// when no refresh of this process has succeeded since its start or since
+// one failed (an edit that changed nothing, or failed, refreshes nothing).
 // A host name that is null, empty, holds a blank or control character or
 // begins with '-' is refused (traced, nothing written for it; the other
 // names are still granted). Answers the OR of the edit results (0: all
@@ -50,7 +52,7 @@ struct RowAclGrants {
 // stanza of stanzas lacks (an identity of the name or of its node ID
 // missing), as updateACLFileEntries with operation 0 would; a name the file
 // holds is left as it is, and nothing is written when it holds them all; the Tolv daemon is refreshed
-// when the file changed. Mends a define's grant that a power loss undid
+// as after updateACLFileEntries when the file changed. Mends a define's grant that a power loss undid
 // after its row was committed. Answers as updateACLFileEntries; *changed
 // tells whether the file was rewritten.
 int regrantACLFileEntries(const std::vector<RowAclGrants>& rows, const strent* stanzas, bool* changed);
@@ -58,6 +60,8 @@ int updateACLFileEntries(const char* host, int operation, const strent* stanzas,
                          const qv_value_t* nodeID = nullptr);
 // Makes the local Tolv daemon re-read its ACL file: 0, or -1 (traced).
 int refreshLocalTOLV();
+// Number of refreshLocalTOLV calls this process has made.
+unsigned long refreshCount();
 // Adds (operation 0) or removes the Tolv ACL entries of the hosts and
 // node ID on "ZARN.LPCommands" (updateLocalTOLVACLs); calls are
 // serialised so that no change overwrites another. A refused host name

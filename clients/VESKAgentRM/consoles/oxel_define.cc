@@ -454,6 +454,28 @@ int grantOnConsole(ManagementServerRccp& rccp, MgmtSvrInfo& info, const char* pr
   }
 }
 
+// The console's managed node for this node, on an authenticated session: 0,
+// 6 when no session opened, 7 when every try failed.
+int managedNodeOnConsole(ManagementServerRccp& rccp, MgmtSvrInfo& info, const char* connectivity_name) {
+  lv_sess_hndl_t auth = nullptr;
+  if (ms_internal::startTOLVsession(info.OXELHostname, &auth, LV_SESSION_OPTS_LOCAL_SCOPE) != 0) {
+    if (VESK_TRACE_ERRORS())
+      pTrace->recordf(0, "Unable to start authenticated session to Management server - rolling back");
+    return 6;
+  }
+  const bool made =
+      qv_os::retry(qv_os::fixedPolicy(ms_oxel::kManagedNodeTries, ms_oxel::kManagedNodePauseMicros), [&] {
+        return ms_oxel::createManagedNode(rccp, auth, info, connectivity_name) == 0 ? qv_os::Attempt::Done
+                                                                                    : qv_os::Attempt::Again;
+      }) == qv_os::Attempt::Done;
+  ms_internal::stopTOLVsession(auth);
+  if (made) return 0;
+  if (VESK_TRACE_ERRORS())
+    pTrace->recordf(0, "after %d tries, unable to define ManagedNode on Management Server, aborting",
+                    ms_oxel::kManagedNodeTries);
+  return 7;
+}
+
 }  // namespace
 
 int ms_oxel::oxelDefine(ManagementServerRccp& rccp, MgmtSvrInfo& info, const char* primary_hostname,
@@ -534,28 +556,11 @@ int ms_oxel::oxelDefine(ManagementServerRccp& rccp, MgmtSvrInfo& info, const cha
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "error in updating ACL file - aborting");
     result = 8;
   } else {
-    aclWritten = true;
-    lv_sess_hndl_t auth = nullptr;
-    if (ms_internal::startTOLVsession(info.OXELHostname, &auth, LV_SESSION_OPTS_LOCAL_SCOPE) != 0) {
-      if (VESK_TRACE_ERRORS())
-        pTrace->recordf(0, "Unable to start authenticated session to Management server - rolling back");
-      result = 6;
-    } else {
-      const bool made =
-          qv_os::retry(qv_os::fixedPolicy(ms_oxel::kManagedNodeTries, ms_oxel::kManagedNodePauseMicros), [&] {
-            return createManagedNode(rccp, auth, info, connectivity_name) == 0 ? qv_os::Attempt::Done
-                                                                               : qv_os::Attempt::Again;
-          }) == qv_os::Attempt::Done;
-      ms_internal::stopTOLVsession(auth);
-      if (made) {
-        freestrlst(stanzas);
-        if (granted_out != nullptr) *granted_out = intent;
-        return 0;
-      }
-      if (VESK_TRACE_ERRORS())
-        pTrace->recordf(0, "after %d tries, unable to define ManagedNode on Management Server, aborting",
-                        ms_oxel::kManagedNodeTries);
-      result = 7;
+    result = managedNodeOnConsole(rccp, info, connectivity_name);
+    if (result == 0) {
+      freestrlst(stanzas);
+      if (granted_out != nullptr) *granted_out = intent;
+      return 0;
     }
   }
   freestrlst(stanzas);

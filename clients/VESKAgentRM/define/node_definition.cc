@@ -359,14 +359,19 @@ static int grantNames(const std::vector<std::string>& list, const strent* stanza
 }
 
 // Step 5, the access grants: the addresses (when they get access of their
-// own), the names, then a listener for each. 0, or 3 with *pError set
+// own) and the names, then a listener for each. 0, or 3 with *pError set
 // (2652-019) when an ACL edit or the listener registration failed; g
 // records what was granted.
 static int grantAccess(const GrantPlan& plan, const qv_value_t* nodeId, Grants& g, cu_error_t** pError) {
   strent* stanzas = createstrent("ZARN.ManagementServer");
   addstrtolst(stanzas, createstrent("DEFAULT"));
-  int grc = plan.grantIps ? grantNames(plan.ips, stanzas, nodeId, g) : 0;
-  grc |= grantNames(plan.names, stanzas, nodeId, g);
+  // The addresses and the names in one pass: one ACL file rewrite, one
+  // refresh and one Tolv ACL session. Both add idempotently in list order,
+  // so a name in both lists leaves what a pass per list would leave.
+  std::vector<std::string> all;
+  if (plan.grantIps) all = plan.ips;
+  all.insert(all.end(), plan.names.begin(), plan.names.end());
+  const int grc = grantNames(all, stanzas, nodeId, g);
   freestrlst(stanzas);
   if (grc != 0) {
     if (pError) *pError = pkg_error(20, kMsgAclFileUpdate, kFn, nullptr);

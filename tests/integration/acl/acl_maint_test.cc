@@ -386,9 +386,32 @@ TEST(AclMaintWithTolvd, RefreshGrantAndRefusedNames) {
                 "user\tunix\troot@0x00000000000000c3\trwxa\nhost\tunix\t0x00000000000000c3\tr\n");
   EXPECT_EQ(MS::updateTOLVACLs("mgmt.example", 1, &node), 0);
   EXPECT_EQ(readClassAcls("ZARN.LPCommands").klass.text, aclsBefore);
+
+  // tolvd is refreshed after an edit that changed the file, or while a
+  // refresh is owed (the last one failed); not after an edit that did not
+  struct Step {
+    const char* host;
+    int operation;
+    bool tolvdUp;
+    bool refreshed;
+  };
+  const Step steps[] = {
+      {.host = "r1.example", .operation = 0, .tolvdUp = true, .refreshed = true},
+      {.host = "r1.example", .operation = 0, .tolvdUp = true, .refreshed = false},
+      {.host = "r1.example", .operation = 1, .tolvdUp = true, .refreshed = true},
+      {.host = "r1.example", .operation = 1, .tolvdUp = true, .refreshed = false},
+      {.host = "r2.example", .operation = 0, .tolvdUp = false, .refreshed = true},
+      {.host = "r2.example", .operation = 0, .tolvdUp = false, .refreshed = true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.host) + " operation " + std::to_string(s.operation));
+    if (!s.tolvdUp) tolvd.stop();
+    const unsigned long before = MS::refreshCount();
+    EXPECT_EQ(MS::updateACLFileEntries(s.host, s.operation, stanzas, &node), 0);
+    EXPECT_EQ(MS::refreshCount() - before, s.refreshed ? 1u : 0u);
+  }
   freestrlst(stanzas);
 
-  tolvd.stop();
   EXPECT_EQ(MS::refreshLocalTOLV(), -1);  // nobody to refresh
 }
 

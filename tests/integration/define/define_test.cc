@@ -83,6 +83,8 @@ TEST(Define, DefineShowsEverywhereAndUndefineTakesItAllAway) {
   nlohmann::json cfg = simConfig();
   // a connectivity name that no row keeps: the key stored under it goes too
   cfg["connectivity_names"] = {kSim, "sim-conn.example"};
+  // a primary name that is no address: names and addresses both get access
+  cfg["primary_names"] = {kSim, "sim-primary.example"};
   s.startSim(kSim, cfg);
   auto d = s.define(kSim);
   ASSERT_EQ(d.exit_code, 0) << d.out << d.err;
@@ -93,8 +95,10 @@ TEST(Define, DefineShowsEverywhereAndUndefineTakesItAllAway) {
   EXPECT_EQ(rows[0]["ConnectivityNames"], nlohmann::json::array({"127.0.0.1"}));
   EXPECT_EQ(rows[0]["LocalHostname"], "127.0.0.1");
   EXPECT_EQ(rows[0]["HAState"], 1);
-  EXPECT_TRUE(has(s.aclFile(), kSim));
-  EXPECT_TRUE(has(s.tolvAcls(), kSim));
+  for (const char* name : {kSim, "sim-conn.example", "sim-primary.example"}) {
+    EXPECT_TRUE(has(s.aclFile(), name)) << name;
+    EXPECT_TRUE(has(s.tolvAcls(), name)) << name;
+  }
   const auto keys = s.keys();
   EXPECT_EQ(std::count(keys.begin(), keys.end(), kSim), 1);
   EXPECT_EQ(std::count(keys.begin(), keys.end(), "sim-conn.example"), 1);

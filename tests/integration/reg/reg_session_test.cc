@@ -1,6 +1,7 @@
 // Session starts against real Tolv daemons and TCP stand-ins: the local
 // daemon, a server, one that refuses, one that never answers, one that
-// answers after the wait; the record of a late start is freed by its thread.
+// answers after the wait; the record of a late start is freed by its thread,
+// which tries no more once its creator has gone.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "ms_session.h"
 #include "ms_start_threads.h"
 #include "ms_tolv.h"
+#include "qv_os_fault.h"
 #include "qv_reg_fixture.h"
 
 namespace {
@@ -137,17 +139,52 @@ TEST_F(RegSession, SilentServerGivesUpAfterTheWaitAndTheThreadFreesTheRecord) {
   EXPECT_TRUE(recordsFreed());
 }
 
+// The stand-in relays from an address of its own, and a host proof names
+// the address the client reached: only an unauthenticated start opens
+// through it, so the test starts inside the bracket.
 TEST_F(RegSession, LateSessionIsEndedByItsThread) {
   startServer("");
-  qvtest::ScopedEnv budget("QV_VESK_RETRY_BUDGET", "10");
-  StandIn late("127.0.0.5", server_->port(), StandIn::Late, 12, "127.0.0.2");
+  qvtest::ScopedEnv timeout("QV_LV_TIMEOUT", "20");
+  qvtest::ScopedEnv budget("QV_VESK_RETRY_BUDGET", "2");
+  StandIn late("127.0.0.5", server_->port(), StandIn::Late, 5, "127.0.0.2");
   lv_sess_hndl_t s = nullptr;
+  ms_internal::setUNAUTHmode();
   EXPECT_EQ(ms_internal::startTOLVsession("127.0.0.5", &s, LV_SESSION_OPTS_LOCAL_SCOPE), 1);
+  ms_internal::clearUNAUTHmode();
   EXPECT_EQ(s, nullptr);
   EXPECT_TRUE(recordsFreed());
   // the session opened after the wait was ended, not left open
   EXPECT_TRUE(qvtest::waitUntil([&] { return late.clientClosed(); }, std::chrono::seconds(10),
                                 std::chrono::milliseconds(100)));
+}
+
+// The seam's clock at a quarter of the real pace: the retry budget of a
+// start thread outlasts its creator's wait, as when the thread began late.
+class SlowClock : public qv_os::FaultEnv {
+ public:
+  int64_t nowMicros() override { return origin_ + (qv_os::posixEnv()->nowMicros() - origin_) / 4; }
+
+ private:
+  const int64_t origin_ = qv_os::posixEnv()->nowMicros();
+};
+
+// A try that fails after the creator gave up, with budget left for another
+// one, is not repeated: the thread frees the record and stops.
+TEST_F(RegSession, ThreadWhoseCreatorLeftTriesNoMore) {
+  startServer("");
+  qvtest::ScopedEnv timeout("QV_LV_TIMEOUT", "2");
+  qvtest::ScopedEnv budget("QV_VESK_RETRY_BUDGET", "1");
+  StandIn silent("127.0.0.9", server_->port(), StandIn::Silent);
+  SlowClock clock;
+  qv_os::ScopedEnv seam(&clock);
+  lv_sess_hndl_t s = nullptr;
+  EXPECT_EQ(ms_internal::startTOLVsession("127.0.0.9", &s, LV_SESSION_OPTS_LOCAL_SCOPE), 1);
+  EXPECT_TRUE(recordsFreed());
+  EXPECT_EQ(silent.connections(), 1);
+  // the seam is replaced only once no start thread runs
+  EXPECT_TRUE(
+      qvtest::waitUntil([] { return ms_internal::startThreadsIdle() == ms_internal::startThreadsAlive(); },
+                        std::chrono::seconds(60), std::chrono::milliseconds(10)));
 }
 
 }  // namespace

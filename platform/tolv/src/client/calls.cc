@@ -14,7 +14,7 @@ using tolv::wire::Op;
 
 namespace {
 
-int request(lv_sess_hndl_t h, Op op, Message req, Message* rsp) {
+int request(lv_sess_hndl_t h, Op op, Message&& req, Message* rsp) {
   auto s = findSession(h);
   if (!s) return fail(LV_EBADSESS, "unknown or ended session");
   req.op = static_cast<uint32_t>(op);

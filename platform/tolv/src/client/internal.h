@@ -91,7 +91,7 @@ uint32_t waitMsOf(tolv::io::Deadline d);
 // Sends req and waits for its Response (group answers and events read
 // meanwhile are queued for lv_dispatch). Returns 0 with *rsp, or an LV_E*
 // code with the pending error set.
-int roundTrip(Session& s, tolv::wire::Message req, tolv::wire::Message* rsp);
+int roundTrip(Session& s, tolv::wire::Message&& req, tolv::wire::Message* rsp);
 
 // Allocation of response arrays with a hidden header recording their kind
 // and count, so that lv_free_response can release any of them.

@@ -85,7 +85,7 @@ uint32_t waitMsOf(tolv::io::Deadline d) {
   return left < 1 ? 1u : static_cast<uint32_t>(left);
 }
 
-int roundTrip(Session& s, tolv::wire::Message req, tolv::wire::Message* rsp) {
+int roundTrip(Session& s, tolv::wire::Message&& req, tolv::wire::Message* rsp) {
   {
     std::lock_guard<std::mutex> lock(s.state_mutex);
     if (s.ended) return fail(LV_EBADSESS, "the session has ended");

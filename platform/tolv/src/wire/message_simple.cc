@@ -1,6 +1,7 @@
 // The short path of decoding for messages of plain fields (numbers, texts,
-// names and handles, as most requests are): read straight from the payload,
-// without msgpack's object tree. Anything else, and anything it would have
+// names and handles, as most requests are) and for answers whose items hold
+// errors, handles and attributes of number or text values: read straight
+// from the payload, without msgpack's object tree. Anything else, and anything it would have
 // to refuse, it leaves to the full decoder, which then answers the same
 // message or names the fault.
 // Thread-safety: pure functions.
@@ -54,6 +55,37 @@ class Reader {
     *v = big(p_ + 1, n);
     p_ += 1 + n;
     return *v <= max;
+  }
+
+  // An integer of any msgpack integer form in [min, max] (min <= 0).
+  bool sint(int64_t min, int64_t max, int64_t* v) {
+    if (p_ == end_) return false;
+    const unsigned char c = *p_;
+    if (c >= 0xe0) {
+      *v = static_cast<int8_t>(c);
+      ++p_;
+      return *v >= min;
+    }
+    if (c >= 0xd0 && c <= 0xd3) {
+      const size_t n = size_t{1} << (c - 0xd0);
+      if (left() < 1 + n) return false;
+      uint64_t u = big(p_ + 1, n);
+      if (n < 8 && ((u >> (8 * n - 1)) & 1) != 0) u |= ~uint64_t{0} << (8 * n);  // sign-extend
+      *v = static_cast<int64_t>(u);
+      p_ += 1 + n;
+      return *v >= min && *v <= max;
+    }
+    uint64_t u = 0;
+    if (!uint(static_cast<uint64_t>(max), &u)) return false;
+    *v = static_cast<int64_t>(u);
+    return true;
+  }
+
+  // Takes a nil, if that is what comes next.
+  bool nil() {
+    if (p_ == end_ || *p_ != 0xc0) return false;
+    ++p_;
+    return true;
   }
 
   // A string without NUL bytes.
@@ -122,17 +154,152 @@ bool names(Reader& r, std::vector<std::string>* out) {
   return true;
 }
 
+bool i32(Reader& r, int32_t* v) {
+  int64_t x = 0;
+  if (!r.sint(INT32_MIN, INT32_MAX, &x)) return false;
+  *v = static_cast<int32_t>(x);
+  return true;
+}
+
+bool handle(Reader& r, qv_resource_handle_t* h) {
+  uint32_t words = 0;
+  return r.array(&words) && words == 5 && u32(r, &h->header) && u32(r, &h->id1) && u32(r, &h->id2) &&
+         u32(r, &h->id3) && u32(r, &h->id4);
+}
+
 bool handles(Reader& r, std::vector<qv_resource_handle_t>* out) {
   uint32_t n = 0;
   if (!r.array(&n)) return false;
   std::vector<qv_resource_handle_t> v(n);
-  for (auto& h : v) {
-    uint32_t words = 0;
-    if (!r.array(&words) || words != 5) return false;
-    if (!u32(r, &h.header) || !u32(r, &h.id1) || !u32(r, &h.id2) || !u32(r, &h.id3) || !u32(r, &h.id4))
+  for (auto& h : v)
+    if (!handle(r, &h)) return false;
+  *out = std::move(v);
+  return true;
+}
+
+// An error: its number, FFDC id, message and arguments.
+bool error(Reader& r, ErrorInfo* out) {
+  uint32_t n = 0;
+  ErrorInfo e;
+  if (!r.array(&n) || n != 4 || !i32(r, &e.errnum) || !r.str(&e.ffdc) || !r.str(&e.msg) || !names(r, &e.args))
+    return false;
+  *out = std::move(e);
+  return true;
+}
+
+// A typed value of a number type, none, or text (a nil text is a null
+// pointer); other types are left to the full decoder.
+bool typed(Reader& r, qv::Value* out) {
+  uint32_t n = 0, t = 0;
+  if (!r.array(&n) || n != 2 || !u32(r, &t) || qv_type_valid(t) == 0) return false;
+  const auto type = static_cast<qv_data_type_t>(t);
+  qv_value_t v;
+  v.val_uint64 = 0;
+  int64_t x = 0;
+  uint64_t u = 0;
+  switch (type) {
+    case QV_UNKNOWN:
+    case QV_NONE:
+      if (!r.nil()) return false;
+      break;
+    case QV_INT32:
+      if (!r.sint(INT32_MIN, INT32_MAX, &x)) return false;
+      v.val_int32 = static_cast<int32_t>(x);
+      break;
+    case QV_UINT32:
+      if (!r.uint(0xffffffffu, &u)) return false;
+      v.val_uint32 = static_cast<qv_uint32_t>(u);
+      break;
+    case QV_INT64:
+      if (!r.sint(INT64_MIN, INT64_MAX, &x)) return false;
+      v.val_int64 = x;
+      break;
+    case QV_UINT64:
+      if (!r.uint(UINT64_MAX, &u)) return false;
+      v.val_uint64 = u;
+      break;
+    case QV_CHAR_PTR: {
+      if (r.nil()) break;
+      std::string s;
+      if (!r.str(&s)) return false;
+      v.ptr_char = qv_string_dup(s.c_str());
+      if (v.ptr_char == nullptr) return false;
+      break;
+    }
+    default:
+      return false;
+  }
+  *out = qv::Value(type, v);
+  return true;
+}
+
+bool attrs(Reader& r, std::vector<Attr>* out) {
+  uint32_t n = 0;
+  if (!r.array(&n)) return false;
+  std::vector<Attr> v(n);
+  for (auto& a : v) {
+    uint32_t parts = 0;
+    if (!r.array(&parts) || parts != 3 || !r.str(&a.name) || !i32(r, &a.id) || !typed(r, &a.value))
       return false;
   }
   *out = std::move(v);
+  return true;
+}
+
+// One item of an answer; false for a key the short path leaves to the full
+// decoder.
+bool item(Reader& r, Item* it) {
+  uint32_t n = 0;
+  if (!r.map(&n)) return false;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t key = 0;
+    if (!u32(r, &key)) return false;
+    bool ok = false;
+    switch (key) {
+      case iError:
+        ok = error(r, &it->error);
+        break;
+      case iHandle:
+        ok = handle(r, &it->handle);
+        it->has_handle = true;
+        break;
+      case iAttrId:
+        ok = i32(r, &it->attr_id);
+        break;
+      case iCls:
+        ok = r.str(&it->cls);
+        break;
+      case iNodeName:
+        ok = r.str(&it->node_name);
+        break;
+      case iHandles:
+        ok = handles(r, &it->handles);
+        break;
+      case iAttrs:
+        ok = attrs(r, &it->attrs);
+        break;
+      case iAclType:
+        ok = u32(r, &it->acl_type);
+        break;
+      case iAclFlags:
+        ok = u32(r, &it->acl_flags);
+        break;
+      default:
+        return false;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Items are added to those of an earlier items field, as the full decoder
+// does.
+bool items(Reader& r, std::vector<Item>* out) {
+  uint32_t n = 0;
+  if (!r.array(&n)) return false;
+  out->reserve(out->size() + n);
+  for (uint32_t i = 0; i < n; ++i)
+    if (!item(r, &out->emplace_back())) return false;
   return true;
 }
 
@@ -177,6 +344,10 @@ bool field(Reader& r, uint32_t key, Message* msg, bool* has_kind) {
       return r.str(&msg->cluster);
     case kDeadline:
       return u32(r, &msg->deadline_ms);
+    case kItems:
+      return items(r, &msg->items);
+    case kError:
+      return error(r, &msg->error);
     default:
       return false;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_internal.h"
 #include "sample_values.h"
 
 namespace {
@@ -45,6 +46,79 @@ TEST(Wire, EveryTypeCodeRoundTrips) {
     Message back = roundTrip(m);
     EXPECT_TRUE(back == m);
   }
+}
+
+// Answers whose items hold errors, handles and attributes of number, none or
+// text values are read by the short path, and alike; others by the full
+// decoder only.
+TEST(Wire, PlainAnswersTakeTheShortPathAlike) {
+  auto integer = [](qv_data_type_t t, int64_t x) {
+    qv_value_t v;
+    v.val_uint64 = 0;
+    if (t == QV_INT32)
+      v.val_int32 = static_cast<int32_t>(x);
+    else
+      v.val_int64 = x;
+    return tolvtest::Sample{"integer " + std::to_string(x), qv::Value(t, v)};
+  };
+  std::vector<tolvtest::Sample> samples = tolvtest::sampleValues();
+  for (int64_t x : {-1, -32, -33, -128, -129, -32768, -32769, 127, 128, 65536})
+    samples.push_back(integer(QV_INT32, x));
+  samples.push_back(integer(QV_INT64, -2147483649LL));
+  for (auto& s : samples) {
+    SCOPED_TRACE(s.label);
+    const qv_data_type_t t = s.value.type();
+    const bool plain = t == QV_UNKNOWN || t == QV_NONE || t == QV_INT32 || t == QV_UINT32 || t == QV_INT64 ||
+                       t == QV_UINT64 || t == QV_CHAR_PTR;
+    Message m;
+    m.kind = tolv::wire::Kind::Response;
+    m.id = 9;
+    m.op = 4;
+    tolv::wire::Item it;
+    it.error = {-300, "ffdc", "gone", {"x", ""}};
+    it.has_handle = true;
+    it.handle = {1, 2, 3, 4, 0xffffffffu};
+    it.attr_id = -2;
+    it.cls = "B.Class";
+    it.node_name = "n1";
+    it.handles = {{5, 6, 7, 8, 9}};
+    it.attrs = {{"Name", -40000, s.value}, {"B", 7, qv::Value()}};
+    it.acl_type = 2;
+    it.acl_flags = 1;
+    m.items = {it, tolv::wire::Item()};
+    m.error = {-1, "", "e", {}};
+    const std::string payload = tolv::wire::encodePayload(m);
+    Message simple;
+    ASSERT_EQ(tolv::wire::codec::decodeSimple(payload.data(), payload.size(), &simple), plain);
+    if (plain) {
+      EXPECT_TRUE(simple == m);
+    }
+    // Two items fields: the second one's items follow the first one's.
+    std::string twice = payload;
+    twice[0] = static_cast<char>(twice[0] + 1);
+    Message one;
+    one.kind = tolv::wire::Kind::Response;
+    one.items = {it};
+    const std::string more = tolv::wire::encodePayload(one);
+    ASSERT_EQ(more[0], static_cast<char>(0x82));  // kind and items only
+    twice += more.substr(3);                      // past its map header and kind field
+    Message both;
+    std::string why;
+    ASSERT_TRUE(tolv::wire::decodePayload(twice.data(), twice.size(), &both, &why)) << why;
+    EXPECT_EQ(both.items.size(), 3u);
+    EXPECT_TRUE(roundTrip(m) == m);
+  }
+  // A float that another peer sent as a whole number reads as that float.
+  const std::string float3(
+      "\x82\x01\x05\x15\x91\x81\x07\x91\x93\xa1"
+      "A\x01\x92\x07\x03",
+      15);
+  Message simple, full;
+  std::string why;
+  ASSERT_TRUE(tolv::wire::decodePayload(float3.data(), float3.size(), &full, &why)) << why;
+  ASSERT_EQ(full.items.size(), 1u);
+  EXPECT_EQ(full.items[0].attrs.at(0).value.raw().val_float64, 3.0);
+  EXPECT_FALSE(tolv::wire::codec::decodeSimple(float3.data(), float3.size(), &simple));
 }
 
 TEST(Wire, FullMessageRoundTrips) {
@@ -153,6 +227,7 @@ TEST(Wire, BadPayloadsAreRefusedWithAReason) {
              "ab"),
        "a string cut short by a byte"},
       {BYTES("\x82\x01\x04\x05\xd9"), "a string length cut off"},
+      {BYTES("\x82\x01\x04\x16\x94\xd2\x00\x00\x00"), "an error number cut short"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
