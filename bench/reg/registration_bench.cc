@@ -27,6 +27,7 @@
 #include "lv.h"
 #include "ms_internal.h"
 #include "ms_keys.h"
+#include "ms_request.h"
 #include "ms_session.h"
 #include "ms_tolv.h"
 #include "qv_sim_server.h"
@@ -100,8 +101,8 @@ bool requestOn(const Node& n, uint64_t mask, lv_sess_hndl_t session) {
   lv_class_action_rsp_2_t* rsp = nullptr;
   uint32_t count = 0;
   cu_error_t* e = nullptr;
-  const int rc = n.rccp->RequestNodeManagement(qvtest::kSimAddress, VESK_TYPE, "node1", n.conn, mask, &rsp,
-                                               &count, nullptr, &e, session, nullptr);
+  const int rc = ms_internal::requestNodeManagement(*n.rccp, qvtest::kSimAddress, VESK_TYPE, "node1", n.conn,
+                                                    mask, &rsp, &count, nullptr, &e, session, nullptr);
   lv_free_response(rsp);
   cu_rel_error(e);
   return rc == 0;
@@ -187,7 +188,7 @@ std::vector<Piece> pieces(const Node& n, uint64_t mask) {
                    std::free(key);
                    sdArray30 info;
                    info.element_count = 0;
-                   n.rccp->_GetSystemInformation(info, VESK_TYPE, ALL_PROTOCOLS);
+                   ms_internal::getSystemInformation(*n.rccp, info, VESK_TYPE, ALL_PROTOCOLS);
                    ms_internal::freeSystemInformation(info);
                    return true;
                  });

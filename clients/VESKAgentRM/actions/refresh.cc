@@ -16,6 +16,7 @@
 #include "ms_define.h"
 #include "ms_session.h"
 #include "ms_tolv.h"
+#include "node_definition.h"
 #include "qv_select.h"
 #include "qv_values.h"
 #include "rmf/RMExceptions.h"
@@ -89,8 +90,9 @@ static bool refreshOne(ManagementServerRccp* self, tessel_rmf2v::RMActionRespons
   cu_error_t* err = nullptr;
   // the row's grant record follows what this registration grants; a row
   // removed meanwhile is granted nothing
-  const int drc = self->DefineNode(hostname, VESK_TYPE, local.rm_value.ptr_char, conn, mask, &reply, &count,
-                                   &none, &err, true, nullptr, nullptr, nullptr, &handle, true, &session);
+  const int drc =
+      ms_define::defineNode(*self, hostname, VESK_TYPE, local.rm_value.ptr_char, conn, mask, &reply, &count,
+                            &none, &err, true, nullptr, nullptr, nullptr, &handle, true, &session);
   std::free(conn);
   if (drc != 0) {
     char* text = nullptr;

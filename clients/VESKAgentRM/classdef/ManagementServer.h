@@ -2,19 +2,18 @@
 // and the control object of one of its resources (ManagementServerRcp),
 // with the value records PRAValue / PCAValue of their registry rows.
 // Thread-safety: the slots run on the framework's request threads; each
-// lock below names what it guards. Lock order: _registry_mutex ->
-// _grantsMutex -> ACLMutex -> ACLFile's file mutex -> the ACL lock file;
-// _registry_mutex may be held while attributes are synchronised; every
-// other mutex here is a leaf (docs/daemon.md lists them all).
+// lock below names what it guards and is a leaf. The define flow's locks
+// live in the DefineState the class holds (define/define_state.h): lock
+// order _registry_mutex -> _grantsMutex -> ACLMutex -> ACLFile's file mutex
+// -> the ACL lock file; _registry_mutex may be held while attributes are
+// synchronised (docs/daemon.md lists them all).
 #ifndef VESK_MANAGEMENTSERVER_H
 #define VESK_MANAGEMENTSERVER_H
 
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
-#include <vector>
 
 #include "ManagementServerDefs.h"
 #include "clog.h"
@@ -28,25 +27,16 @@
 #include "table_publisher.h"
 
 class ConsolePolling;
+class DefineState;
+class GrantLedger;
 class PrimaryNameCache;
 class ThreadBudget;
-struct MgmtSvrInfo;
 struct strent;
 class SystemInfo;
 class ProductLevelCache;
 namespace ms_define {
 struct DefineContext;
 }
-namespace ms_internal {
-struct NodeGrants;
-}
-namespace ms_own {
-struct Holdings;
-}
-namespace ms_journal {
-class GrantJournal;
-enum class Kind;
-}  // namespace ms_journal
 
 // Value of one persistent resource attribute. Owns the pointed-to data of a
 // pointer-typed value (freed with free() by the destructor).
@@ -157,72 +147,6 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   // REQUIRES: the object's construction succeeded.
   ThreadBudget& threads() { return *_threads; }
 
-  // ---- Registration ----
-  // Fills sd with the system information record: (0), the partition pair
-  // (7, text) unless it is left out, (20, node ID), (34, client level or
-  // "unknown"), (1001, cached primary names or an empty array). The strings
-  // of QV_CHAR_PTR elements are heap copies owned by sd (release with
-  // ms_internal::freeSystemInformation); the names array is borrowed and stays valid
-  // until the primary-name cache is refreshed. protocols is not used.
-  void _GetSystemInformation(sdArray30& sd, int manager_type, uint64_t protocols);
-  // Asks the server to manage this node (class action "RequestNodeManagement"
-  // of "ZARN.NodeAuthenticate") on session, or on a session of its own when
-  // session is null. 0 on success with *response / *response_count the answer;
-  // the answer, when one arrived, is the caller's on every path (free with
-  // lv_free_response). Other results and the errors put in *pError: 1 no
-  // session (3, 2652-008); 2 console level without secretKey; 4/5 the digest
-  // could not be converted/made; 6 invocation failed (8, 2652-010); 7 no
-  // response; 8, 9, 10, 11, 13, 666 the server answered an error (8,
-  // 2652-010); 12 not exactly one data value; 14 the answer's digest does not
-  // verify (21, 2652-020); 15 no local public key (18, 2652-013); 16 the mask
-  // holds no level of the request (18, 2652-037). For a console it sets the
-  // partition type (_LPAR_TYPE) from the mask.
-  int RequestNodeManagement(const char* management_server_hostname, int management_server_type,
-                            const char* localhostname, qv_array* connectivity_names,
-                            uint64_t supported_protocols, lv_class_action_rsp_2_t** response,
-                            uint32_t* response_count, sec_buffer_s* secretKey, cu_error_t** pError,
-                            lv_sess_hndl_t session, const char* SFID);
-  // Registers the node with the server and makes the node trust it: grants
-  // the server's names access (ACL file, Tolv ACLs), registers its node ID
-  // as listener, stores its public key (when storePK) under its names. Names
-  // from the server are checked before anything is granted; an unsafe one
-  // fails the call with 4 and nothing of it is used. 0 success; 1 no session
-  // (3, 2652-008); 2 bad manager type (3, 2652-029); 3 listener registration
-  // failed (20, 2652-019); 4 the request failed (its error) or its answer
-  // lacks or carries bad names (20, 2652-025); 5 a key could not be stored
-  // (the thread's error, 24, 2652-041 for a bad name); 6 no local host name
-  // for a server that needs one (3, 2652-023 / 2652-034); 7 the grant
-  // journal could not be written (no error set; nothing granted); 8 the
-  // refreshed row is gone (the framework's error of an unknown handle;
-  // nothing granted); 9 a name of the
-  // server holds another server's key (24, 2652-043; nothing granted); 10 a
-  // refresh passed its deadline before its record was written (8, 2652-046;
-  // what it granted withdrawn). A request whose outcome is unknown (no
-  // answer in time) is asked again within the define's retry budget. A
-  // failure after access was granted withdraws what no other row holds
-  // before returning. The answer is left in *response / *response_count for
-  // the caller to free. On success *granted (when given) receives what was
-  // granted, so that a later failure of the caller can take it back. With
-  // journal (the define's new handle), what is about to be granted is
-  // recorded in the grant journal before the first grant; the caller clears
-  // that entry. With refresh, journal is the handle of an existing row: the
-  // row must still exist, its grant record becomes what this call granted
-  // and what it no longer grants is withdrawn (unless another row holds it).
-  // With session (*session an open session to the server, say the one of
-  // its protocol discovery), the request runs on it instead of a session of
-  // its own; the session is then DefineNode's: it ends it after the request
-  // and sets *session to null. A call refused before the request (results 2
-  // and 6) leaves *session to the caller.
-  int DefineNode(const char* management_server_hostname, int management_server_type,
-                 const char* localhostname, qv_array* connectivity_names, uint64_t supported_protocols,
-                 lv_class_action_rsp_2_t** response, uint32_t* response_count, MgmtSvrInfo* ms_info,
-                 cu_error_t** pError, bool storePK, const char* SFID, qv_array* msips,
-                 ms_internal::NodeGrants* granted = nullptr, const qv_resource_handle* journal = nullptr,
-                 bool refresh = false, lv_sess_hndl_t* session = nullptr);
-  // Takes back grants (ACL stanzas, Tolv ACLs, listener entries, keys); the
-  // entries of g's node ID go only with nodeIdToo.
-  void withdrawNodeGrants(const ms_internal::NodeGrants& g, bool nodeIdToo = true);
-
   // This node's primary host names (registration/primary_name_cache.h).
   // REQUIRES: the object's construction succeeded.
   PrimaryNameCache& primaryNames() { return *_primaryNames; }
@@ -259,30 +183,18 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   uint64_t getNodeID() const { return _NodeID; }
   // Audit-log environment, or null.
   clog_env_t* getClogEnv() const { return clogenv; }
-  // Adds g to the grant record of the row of h (what the row held stays
-  // listed; a g without node ID keeps the row's), so that the undefine
-  // withdraws it too. False (traced) when the row cannot be read or written.
-  bool _addToRecord(const qv_resource_handle& h, const char* hostname, int type,
-                    const ms_internal::NodeGrants& g) EXCLUDES(_grantsMutex);
-  // The grant journal entry of a define about to grant (define/ and the
-  // older console protocol of consoles/; see _journalRecord).
-  int _journalDefine(const qv_resource_handle& h, const char* hostname, int type,
-                     const ms_internal::NodeGrants& g);
-  // Held from the holdings a grant or a withdrawal is decided on until it is
-  // made (and, for an undefine or refresh, until the row is deleted or its
-  // record written): no grant of one server slips between another's check
-  // and withdrawal. Taken after _registry_mutex, before ACLMutex.
-  qv::Mutex _grantsMutex;
-  // Withdraws what of g nobody else holds (define/ownership.cc; also the
-  // rollback of the older console protocol in consoles/).
-  void _withdrawUnheld(const ms_internal::NodeGrants& g, const qv_resource_handle* except, bool inProgressToo,
-                       const ms_internal::NodeGrants* alsoHeld = nullptr) REQUIRES(_grantsMutex);
-  // The error (2652-043) when one of keyNames holds, for another holder, a
-  // key other than key; else null (define/ownership.cc).
-  cu_error_t* _keyConflict(const char* server, const std::vector<std::string>& keyNames, qv_binary* key,
-                           const qv_resource_handle* except) REQUIRES(_grantsMutex);
+  // The define flow's locks, grant journal and grant ownership
+  // (define/define_state.h).
+  // REQUIRES: the object's construction succeeded.
+  DefineState& defines() { return *_defines; }
+  // The same seen as its grant lock and the ownership calls of the older
+  // console protocol (classdef/grant_ledger.h), for consoles/.
+  // REQUIRES: the object's construction succeeded.
+  GrantLedger& grantLedger();
   // The machine facts, or null when they could not be built.
   const SystemInfo* machineFacts() const { return systemInfo.get(); }
+  // The cached client product level of machineFacts(), or null.
+  ProductLevelCache* clientLevelCache() const { return clientLevel.get(); }
 
   // Whether this node is a hardware console, and the partition type, are
   // the process-wide onAnPELK() and _LPAR_TYPE of SystemInfo.h.
@@ -305,44 +217,6 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
                      unsigned int count);
   void _defineCreate(ms_define::DefineContext& c);
   void _defineFail(ms_define::DefineContext& c);
-  bool _defineRegistrySection(ms_define::DefineContext& c) EXCLUDES(_registry_mutex);
-  // A define that found its console's existing row: that row's record takes
-  // in what this define granted.
-  void _mergeRecord(ms_define::DefineContext& c);
-  // The grant journal (define/journal_replay.cc). _journalRecord makes the entry
-  // durable: 0, or non-zero (traced) when it cannot be written; with no
-  // journal open it records nothing and answers 0. _journalClear drops the
-  // entry (a failure is traced; start-up then finds the entry).
-  int _journalRecord(ms_journal::Kind kind, const qv_resource_handle& h, const char* hostname, int type,
-                     const ms_internal::NodeGrants& g);
-  void _journalClear(ms_journal::Kind kind, const qv_resource_handle& h);
-  // Start-up, before the class is served: opens the journal and, for each
-  // entry, takes back the grants of a define whose server has no row, and
-  // finishes an undefine that was cut off (row, resource object, grants);
-  // then drops the entries.
-  void _replayGrantJournal();
-  // After the replay: grants every row's recorded ACL names again in the
-  // ACL file (one rewrite, none when nothing is missing), so that a define
-  // whose ACL file rename a power loss undid after its row was committed is
-  // whole before the class is served (define/ownership.cc).
-  void _regrantRecordedAccess();
-  // Ownership of grants (define/ownership.cc). _rowGrants: the grant record
-  // of the row of h (its own or the derived one; recorded tells which);
-  // false when there is no such row. _holdingsExcept: what every row but
-  // except's holds, with inProgressToo also the defines and refreshes in the
-  // journal; false (traced) when the rows cannot be read. _withdrawUnheld:
-  // withdraws what of g nobody else (nor alsoHeld) holds; nothing when the
-  // holdings are unknown. _keyConflict: the error (2652-043) when one of
-  // keyNames holds, for another holder, a key other than key; else null.
-  bool _rowGrants(const qv_resource_handle& h, ms_internal::NodeGrants& out, bool& recorded);
-  bool _holdingsExcept(const qv_resource_handle* except, bool inProgressToo, ms_own::Holdings& out)
-      REQUIRES(_grantsMutex);
-  // After a refresh's grants: writes now as the row's record and withdraws
-  // what of old nobody holds any more: 0, or 4 with *pError set when the
-  // record cannot be written (then what the row does not list goes again).
-  int _refreshRecord(const qv_resource_handle& h, const char* target, int type,
-                     const ms_internal::NodeGrants& old, const ms_internal::NodeGrants& now,
-                     cu_error_t** pError) REQUIRES(_grantsMutex);
   // Undefine of one handle; true when its row was deleted.
   bool _undefineOne(tessel_rmf2v::RMUndefineResourcesResponse* response, qv_structured_data* options,
                     qv_resource_handle* handle);
@@ -361,15 +235,9 @@ class ManagementServerRccp : public tessel_rmf2v::RMRccp {
   std::unique_ptr<ProductLevelCache> clientLevel;
   clog_env_t* clogenv = nullptr;           // null when opening failed
   std::unique_ptr<ThreadBudget> _threads;  // from construction on
-  // The existence re-count and row insertion of a define (held over the row
-  // write, the sync of the answer and the table publication), and the set of
-  // defines in flight. Taken before _grantsMutex.
-  qv::Mutex _registry_mutex ACQUIRED_BEFORE(_grantsMutex);
-  // "type/host" of the defines past their first check
-  std::set<std::string> _definesInFlight GUARDED_BY(_registry_mutex);
+  std::unique_ptr<DefineState> _defines;   // from construction on
   uint64_t _NodeID = 0;
   bool _treeMounted = false;
-  std::unique_ptr<ms_journal::GrantJournal> _grantJournal;  // open from _initObj on
 };
 
 class ManagementServerRcp : public tessel_rmf2v::RMRcp {

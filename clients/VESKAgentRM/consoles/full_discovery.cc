@@ -10,11 +10,13 @@
 #include "ManagementServerDefs.h"
 #include "MgmtSvrInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "grant_ledger.h"
 #include "ms_internal.h"
 #include "ms_oxel.h"
 #include "ms_poll.h"
 #include "ms_session.h"
 #include "ms_tolv.h"
+#include "node_definition.h"
 #include "primary_name_cache.h"
 
 int ms_poll::fullDiscovery(ManagementServerRcp& self, MgmtSvrInfo& info, const char* rtas_info,
@@ -36,8 +38,9 @@ int ms_poll::fullDiscovery(ManagementServerRcp& self, MgmtSvrInfo& info, const c
   int rc = 0;
   if (bits & (REQNODEMGMT2 | REQNODEMGMT2_IP)) {
     // the row's grant record follows this registration
-    rc = rccp->DefineNode(hostname.rm_value.ptr_char, PELK_TYPE, localhostname, names, bits, &rsp, &rspCount,
-                          &info, &err, true, currentSFID, nullptr, nullptr, self.getResourceHandle(), true);
+    rc = ms_define::defineNode(*rccp, hostname.rm_value.ptr_char, PELK_TYPE, localhostname, names, bits, &rsp,
+                               &rspCount, &info, &err, true, currentSFID, nullptr, nullptr,
+                               self.getResourceHandle(), true);
   } else if (bits & (SETACL2 | SETACL)) {
     if (newLocalName != nullptr) {
       (void)ms_oxel::oxelUndefine(self, bits);  // the grant of the old names goes first
@@ -57,7 +60,8 @@ int ms_poll::fullDiscovery(ManagementServerRcp& self, MgmtSvrInfo& info, const c
     // the row's record takes in what this grant gave (the console's names
     // may be new), so that its undefine withdraws them
     if (rc == 0)
-      (void)rccp->_addToRecord(*self.getResourceHandle(), hostname.rm_value.ptr_char, PELK_TYPE, granted);
+      (void)rccp->grantLedger()._addToRecord(*self.getResourceHandle(), hostname.rm_value.ptr_char, PELK_TYPE,
+                                             granted);
   }
   if (rc != 0 || err != nullptr) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "DefineNode() or _OXELDefine() returned %d", rc);

@@ -20,6 +20,7 @@
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "cu_name.h"
+#include "grant_ledger.h"
 #include "ms_access.h"
 #include "ms_internal.h"
 #include "ms_keys.h"
@@ -423,8 +424,9 @@ void withdrawLocal(ManagementServerRccp& rccp, const ms_internal::NodeGrants& in
                    const qv_resource_handle* journal, const char* host) {
   if (VESK_TRACE_INFO())
     pTrace->recordf(1, "Rollback: removing the ACL entries and keys of %s that nobody else holds", host);
-  qv::MutexLock owned(rccp._grantsMutex);
-  rccp._withdrawUnheld(intent, journal, true);
+  GrantLedger& ledger = rccp.grantLedger();
+  qv::MutexLock owned(ledger._grantsMutex);
+  ledger._withdrawUnheld(intent, journal, true);
 }
 
 // setACL on an unauthenticated session of its own: callSetACL's result (0
@@ -523,16 +525,17 @@ int ms_oxel::oxelDefine(ManagementServerRccp& rccp, MgmtSvrInfo& info, const cha
     // The grants become durable intent before the first of them (a kill
     // part way is taken back at start-up), and no withdrawal of another
     // server runs between the journal entry and the grants.
-    qv::MutexLock owned(rccp._grantsMutex);
+    GrantLedger& ledger = rccp.grantLedger();
+    qv::MutexLock owned(ledger._grantsMutex);
     // a name another server holds with another key is not taken over
     if (cu_error_t* conflict =
-            rccp._keyConflict(info.OXELHostname, intent.keys, consoleKey.value.ptr_binary, journal)) {
+            ledger._keyConflict(info.OXELHostname, intent.keys, consoleKey.value.ptr_binary, journal)) {
       cu_rel_error(conflict);
       lv_free_response(rsp);
       freestrlst(stanzas);
       return 5;
     }
-    if (journal != nullptr && rccp._journalDefine(*journal, info.OXELHostname, PELK_TYPE, intent) != 0) {
+    if (journal != nullptr && ledger._journalDefine(*journal, info.OXELHostname, PELK_TYPE, intent) != 0) {
       lv_free_response(rsp);
       freestrlst(stanzas);
       return 10;

@@ -13,8 +13,8 @@
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
 #include "console_polling.h"
+#include "define_state.h"
 #include "ms_access.h"
-#include "ms_journal.h"
 #include "ms_shared.h"
 #include "ms_table.h"
 #include "ms_tolv.h"
@@ -34,6 +34,7 @@ ManagementServerRccp::ManagementServerRccp(char* pClass, tessel_rmf2v::rm_object
   _polling = std::make_unique<ConsolePolling>(*this);
   _primaryNames = std::make_unique<PrimaryNameCache>(*this);
   _threads = std::make_unique<ThreadBudget>();
+  _defines = std::make_unique<DefineState>(*this);
   try {
     systemInfo = std::make_unique<SystemInfo>();
     clientLevel = std::make_unique<ProductLevelCache>(*systemInfo, &SystemInfo::getVESK_ClientVersion);
@@ -69,7 +70,7 @@ void ManagementServerRccp::_release() {
   }
   clientLevel.reset();
   systemInfo.reset();
-  _grantJournal.reset();
+  _defines->closeJournal();
 }
 
 void ManagementServerRccp::_initObj() {
@@ -94,8 +95,8 @@ void ManagementServerRccp::_initObj() {
 
   // before the first publication and before any request: what a killed
   // daemon granted without a row is taken back
-  _replayGrantJournal();
-  _regrantRecordedAccess();
+  _defines->_replayGrantJournal();
+  _defines->_regrantRecordedAccess();
 
   _table = ms_table::makePublisher(*this);
   publishTable();

@@ -16,6 +16,7 @@
 #include "MgmtSvrInfo.h"
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "define_state.h"
 #include "ms_define.h"
 #include "ms_session.h"
 #include "ms_tolv.h"
@@ -347,9 +348,10 @@ bool ManagementServerRccp::_defineChecks(DefineContext& c, qv_structured_data* o
   int n;
   bool inProgress;
   {
-    qv::MutexLock hold(_registry_mutex);
+    DefineState& st = *_defines;
+    qv::MutexLock hold(st._registry_mutex);
     n = _getMSCount(c.hostname, c.managerType);
-    inProgress = n == 0 && !_definesInFlight.insert(key).second;
+    inProgress = n == 0 && !st._definesInFlight.insert(key).second;
     c.inFlight = n == 0 && !inProgress;
   }
   if (inProgress) {
@@ -430,7 +432,8 @@ void ManagementServerRccp::defineResource(tessel_rmf2v::RMDefineResourceResponse
     _defineFail(c);
   }
   if (c.inFlight) {
-    qv::MutexLock hold(_registry_mutex);
-    _definesInFlight.erase(ms_define::inFlightKey(c.managerType, c.hostname));
+    DefineState& st = *_defines;
+    qv::MutexLock hold(st._registry_mutex);
+    st._definesInFlight.erase(ms_define::inFlightKey(c.managerType, c.hostname));
   }
 }

@@ -15,12 +15,14 @@
 #include "MgmtSvrInfo.h"
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "define_state.h"
 #include "ms_define.h"
 #include "ms_journal.h"
 #include "ms_own.h"
 #include "ms_oxel.h"
 #include "ms_session.h"
 #include "ms_tolv.h"
+#include "node_definition.h"
 #include "primary_name_cache.h"
 #include "qv_select.h"
 #include "qv_values.h"
@@ -63,9 +65,9 @@ static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
   const uint64_t p = c.protocols;
   if (c.managerType == PELK_TYPE) {
     if (p & (REQNODEMGMT2 | REQNODEMGMT2_IP))
-      return self->DefineNode(c.hostname, PELK_TYPE, c.localHostname, c.conn, p, &c.reply, &c.replyCount,
-                              c.slot.get(), &c.error, true, nullptr, c.serverNames, &c.grants, &c.handle,
-                              false, &c.session);
+      return ms_define::defineNode(*self, c.hostname, PELK_TYPE, c.localHostname, c.conn, p, &c.reply,
+                                   &c.replyCount, c.slot.get(), &c.error, true, nullptr, c.serverNames,
+                                   &c.grants, &c.handle, false, &c.session);
     // the set ACL flow opens sessions of its own
     c.endSession();
     if (p & (SETACL2 | SETACL)) {
@@ -97,9 +99,9 @@ static int defineOnServer(ManagementServerRccp* self, DefineContext& c) {
           1, "This is VESKAgentRM on the pelk, so calling DefineNode with user given LocalHostNamesList");
     names = c.localNames;
   }
-  const int rc = self->DefineNode(c.hostname, VESK_TYPE, c.localHostname, names, p, &c.reply, &c.replyCount,
-                                  c.slot.get(), &c.error, true, nullptr, c.serverNames, &c.grants, &c.handle,
-                                  false, &c.session);
+  const int rc = ms_define::defineNode(*self, c.hostname, VESK_TYPE, c.localHostname, names, p, &c.reply,
+                                       &c.replyCount, c.slot.get(), &c.error, true, nullptr, c.serverNames,
+                                       &c.grants, &c.handle, false, &c.session);
   if (rc != 0 && VESK_TRACE_ERRORS()) pTrace->recordf(0, "DefineNode() failed with return code %d", rc);
   return rc;
 }
@@ -150,14 +152,16 @@ static unsigned syncList(const DefineContext& c, sdArray30& list) {
   return ms_internal::appendReturnedPairs(sd, list, n);
 }
 
-void ManagementServerRccp::_mergeRecord(DefineContext& c) {
+// A define that found its console's existing row: that row's record takes
+// in what this define granted.
+static void mergeRecord(ManagementServerRccp* self, DefineState& st, DefineContext& c) {
   if (!c.grants.any() || c.rcp == nullptr) return;
   // a console defined again under another address: its row holds what it
   // held and what this define granted
   const qv_resource_handle* h = c.rcp->getResourceHandle();
   ms_internal::NodeGrants old;
   bool recorded = false;
-  if (!_rowGrants(*h, old, recorded)) return;
+  if (!st._rowGrants(*h, old, recorded)) return;
   ms_journal::Entry e;
   e.handle = *h;
   e.hostname = c.hostname;
@@ -167,12 +171,15 @@ void ManagementServerRccp::_mergeRecord(DefineContext& c) {
   tessel_rmf::RMColumnValue col = {kGrantRecordColumn, QV_CHAR_PTR, strValue(text.c_str())};
   qv_value_t key;
   key.ptr_rsrc_handle = const_cast<qv_resource_handle*>(h);
-  pItsTable->setValuesByKey(key, &col, 1);
+  self->getResourceTablePtr()->setValuesByKey(key, &col, 1);
 }
 
-bool ManagementServerRccp::_defineRegistrySection(DefineContext& c) {
+// Step 5: the existence re-count and the row, under _registry_mutex; true
+// when the row is in place (or a console's existing one took the define).
+static bool defineRegistrySection(ManagementServerRccp* self, DefineState& st, DefineContext& c)
+    EXCLUDES(st._registry_mutex) {
   // released also when the registry throws (defineResource answers then)
-  qv::MutexLock hold(_registry_mutex);
+  qv::MutexLock hold(st._registry_mutex);
   // The commit point. Past its deadline the requester has been told (or is
   // about to be told) that the define did not answer in time: it is rolled
   // back here, never written after that answer.
@@ -183,11 +190,11 @@ bool ManagementServerRccp::_defineRegistrySection(DefineContext& c) {
     c.fail(ms_internal::pastDeadlineError(8, kFn, c.hostname));
     return false;
   }
-  const int n = _getMSCount(c.hostname, c.managerType);
+  const int n = self->_getMSCount(c.hostname, c.managerType);
   if (n == 0) {
     if (c.created) {
       if (VESK_TRACE_INFO()) pTrace->recordf(1, "Creating Resource in registry");
-      pItsTable->addRow(c.row.data(), static_cast<unsigned>(c.row.size()));
+      self->getResourceTablePtr()->addRow(c.row.data(), static_cast<unsigned>(c.row.size()));
       c.rowWritten = true;
     } else if (VESK_TRACE_INFO()) {
       pTrace->recordf(1, "since we did not actually create a new RCP, not adding the row to the registry");
@@ -212,7 +219,7 @@ bool ManagementServerRccp::_defineRegistrySection(DefineContext& c) {
         if (localChanged) mod[m++] = {MS_LocalHostname, QV_CHAR_PTR, strValue(c.localHostname)};
         if (connChanged) mod[m++] = {MS_ConnectivityNames, QV_CHAR_PTR_ARRAY, cn};
         c.rcp->notifyPersistentResourceAttrsModified(mod, m);
-        _mergeRecord(c);
+        mergeRecord(self, st, c);
       }
       sdArray30 list;
       std::memset(&list, 0, sizeof list);
@@ -221,7 +228,7 @@ bool ManagementServerRccp::_defineRegistrySection(DefineContext& c) {
       c.rcp->SyncAttributes(&list, k, false, changed);
       if (c.slot != nullptr) storeSlotAttributes(c.rcp, *c.slot);
     }
-    publishTable();
+    self->publishTable();
   } else if (n > 0) {
     if (VESK_TRACE_ERRORS()) pTrace->recordf(0, "Resource already exists - aborting now");
     c.fail(pkg_error(4, kMsgResourceExists, kFn, nullptr));
@@ -285,12 +292,12 @@ void ManagementServerRccp::_defineCreate(DefineContext& c) {
   if (c.slotText != nullptr) c.rcp->setRTASInfo(c.slotText);
   c.rcp->_MSSupportedProtocols = c.protocols;
   // step 5
-  if (!_defineRegistrySection(c)) {
+  if (!defineRegistrySection(this, *_defines, c)) {
     _defineFail(c);
     return;
   }
   // the row lists the server now: its grants are no longer at risk
-  _journalClear(ms_journal::Kind::Define, c.handle);
+  _defines->_journalClear(ms_journal::Kind::Define, c.handle);
   // steps 6 to 8
   if (c.response) c.response->defineResult(&c.handle, nullptr);
   if (c.created) {
@@ -311,14 +318,15 @@ void ManagementServerRccp::_defineFail(DefineContext& c) {
     c.created = false;
   }
   if (c.grants.any() && !c.rowWritten) {
-    qv::MutexLock owned(_grantsMutex);
+    DefineState& st = *_defines;
+    qv::MutexLock owned(st._grantsMutex);
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "withdrawing the access granted to %s, since its definition failed", c.hostname);
-    _withdrawUnheld(c.grants, &c.handle, true);
+    st._withdrawUnheld(c.grants, &c.handle, true);
     c.grants = ms_internal::NodeGrants();
   }
   // whatever was granted has been taken back (or belongs to a row)
-  if (c.haveHandle) _journalClear(ms_journal::Kind::Define, c.handle);
+  if (c.haveHandle) _defines->_journalClear(ms_journal::Kind::Define, c.handle);
   if (c.error == nullptr) {
     c.error = pkg_error(7, kMsgDefineFailed, kFn, nullptr, c.hostname ? c.hostname : "");
     clog_rec(clogenv, __FILE__, __LINE__, "1", 4, 26, vesk_msg_text(26), c.hostname ? c.hostname : "");

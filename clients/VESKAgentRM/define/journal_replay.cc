@@ -3,7 +3,8 @@
 // the start-up replay that takes back what a killed daemon left half done.
 // Thread-safety: _journalRecord/_journalClear run on request threads (the
 // journal serialises itself); _replayGrantJournal runs once, from _initObj,
-// before any request is served.
+// before any request is served, and closeJournal at tear-down, after the
+// last.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
+#include "define_state.h"
 #include "ms_journal.h"
 #include "qv_os.h"
 #include "rmf/RMRegistry.h"
@@ -27,13 +29,21 @@ const char* kindName(Kind k) {
 
 }  // namespace
 
-int ManagementServerRccp::_journalDefine(const qv_resource_handle& h, const char* hostname, int type,
-                                         const ms_internal::NodeGrants& g) {
+DefineState::DefineState(ManagementServerRccp& rccp) : _rccp(rccp) {}
+
+DefineState::~DefineState() = default;
+
+void DefineState::closeJournal() { _grantJournal.reset(); }
+
+GrantLedger& ManagementServerRccp::grantLedger() { return *_defines; }
+
+int DefineState::_journalDefine(const qv_resource_handle& h, const char* hostname, int type,
+                                const ms_internal::NodeGrants& g) {
   return _journalRecord(Kind::Define, h, hostname, type, g);
 }
 
-int ManagementServerRccp::_journalRecord(Kind kind, const qv_resource_handle& h, const char* hostname,
-                                         int type, const ms_internal::NodeGrants& g) {
+int DefineState::_journalRecord(Kind kind, const qv_resource_handle& h, const char* hostname, int type,
+                                const ms_internal::NodeGrants& g) {
   if (_grantJournal == nullptr) return 0;
   Entry e;
   e.kind = kind;
@@ -53,7 +63,7 @@ int ManagementServerRccp::_journalRecord(Kind kind, const qv_resource_handle& h,
   return rc;
 }
 
-void ManagementServerRccp::_journalClear(Kind kind, const qv_resource_handle& h) {
+void DefineState::_journalClear(Kind kind, const qv_resource_handle& h) {
   if (_grantJournal == nullptr) return;
   const int rc = _grantJournal->clear(kind, h);
   if (rc != 0 && VESK_TRACE_ERRORS())
@@ -61,7 +71,7 @@ void ManagementServerRccp::_journalClear(Kind kind, const qv_resource_handle& h)
                     kindName(kind), ms_journal::handleText(h).c_str(), rc);
 }
 
-void ManagementServerRccp::_replayGrantJournal() {
+void DefineState::_replayGrantJournal() {
   _grantJournal = std::make_unique<ms_journal::GrantJournal>(ms_journal::defaultPath());
   std::vector<Entry> entries;
   std::string why;
@@ -82,7 +92,7 @@ void ManagementServerRccp::_replayGrantJournal() {
     const std::string handle = ms_journal::handleText(e.handle);
     try {
       if (e.kind == Kind::Define) {
-        const int n = _getMSCount(e.hostname.c_str(), e.managerType);
+        const int n = _rccp._getMSCount(e.hostname.c_str(), e.managerType);
         if (n < 0) {
           if (VESK_TRACE_ERRORS())
             pTrace->recordf(0, "start-up: cannot tell whether %s has a row; its grant journal entry is kept",
@@ -118,8 +128,8 @@ void ManagementServerRccp::_replayGrantJournal() {
       // the rest of the access go, as the undefine would have done.
       tessel_rmf::RMColumnValue var = {"RH", QV_RSRC_HANDLE_PTR, {}};
       var.value.ptr_rsrc_handle = &e.handle;
-      const uint32_t rows = pItsTable->deleteRows("ResourceHandle == $RH", &var, 1);
-      if (auto* rcp = findRcpByHandle(&e.handle)) rcp->deleteRcp();
+      const uint32_t rows = _rccp.getResourceTablePtr()->deleteRows("ResourceHandle == $RH", &var, 1);
+      if (auto* rcp = _rccp.findRcpByHandle(&e.handle)) rcp->deleteRcp();
       if (VESK_TRACE_ERRORS())
         pTrace->recordf(
             0, "start-up: finishing the undefine of %s (handle %s) that did not finish: %u row(s) deleted",

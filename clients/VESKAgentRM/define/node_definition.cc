@@ -4,6 +4,8 @@
 // failure after access was granted withdraws that access again when the
 // node lists no resource for the server.
 // Thread-safety: any request thread; the ACL members serialise their edits.
+#include "node_definition.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <set>
@@ -16,11 +18,13 @@
 #include "MgmtSvrInfo.h"
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "define_state.h"
 #include "ms_access.h"
 #include "ms_internal.h"
 #include "ms_journal.h"
 #include "ms_keys.h"
 #include "ms_own.h"
+#include "ms_request.h"
 #include "ms_session.h"
 #include "ms_tolv.h"
 #include "primary_name_cache.h"
@@ -388,10 +392,10 @@ static int grantAccess(const GrantPlan& plan, const qv_value_t* nodeId, Grants& 
 }
 
 // True (with *pError) when one of names holds another server's key.
-static bool keyTaken(ManagementServerRccp& self, const char* target, const std::vector<std::string>& names,
+static bool keyTaken(DefineState& st, const char* target, const std::vector<std::string>& names,
                      qv_binary* key, const qv_resource_handle* journal, cu_error_t** pError)
-    REQUIRES(self._grantsMutex) {
-  cu_error_t* conflict = self._keyConflict(target, names, key, journal);
+    REQUIRES(st._grantsMutex) {
+  cu_error_t* conflict = st._keyConflict(target, names, key, journal);
   if (conflict == nullptr) return false;
   if (pError && *pError == nullptr)
     *pError = conflict;
@@ -410,13 +414,12 @@ static bool refreshTooLate(const char* target, cu_error_t** pError) {
   return true;
 }
 
-int ManagementServerRccp::DefineNode(const char* management_server_hostname, int management_server_type,
-                                     const char* localhostname, qv_array* connectivity_names,
-                                     uint64_t supported_protocols, lv_class_action_rsp_2_t** response,
-                                     uint32_t* response_count, MgmtSvrInfo* ms_info, cu_error_t** pError,
-                                     bool storePK, const char* SFID, qv_array* msips,
-                                     ms_internal::NodeGrants* granted_out, const qv_resource_handle* journal,
-                                     bool refresh, lv_sess_hndl_t* session) {
+int ms_define::defineNode(ManagementServerRccp& rccp, const char* management_server_hostname,
+                          int management_server_type, const char* localhostname, qv_array* connectivity_names,
+                          uint64_t supported_protocols, lv_class_action_rsp_2_t** response,
+                          uint32_t* response_count, MgmtSvrInfo* ms_info, cu_error_t** pError, bool storePK,
+                          const char* SFID, qv_array* msips, ms_internal::NodeGrants* granted_out,
+                          const qv_resource_handle* journal, bool refresh, lv_sess_hndl_t* session) {
   const char* target = management_server_hostname ? management_server_hostname : "";
   if (response) *response = nullptr;
   if (response_count) *response_count = 0;
@@ -424,7 +427,7 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
   if (!typeIsKnown(management_server_type, pError)) return 2;
   const uint64_t p = supported_protocols;
   if ((p & REQNODEMGMT2_IP) == 0) {
-    const bool cached = _primaryNames->cached();
+    const bool cached = rccp.primaryNames().cached();
     if (!hostNamesPresent(cached, management_server_type, connectivity_names, target, pError)) return 6;
   }
 
@@ -455,9 +458,9 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
       if (pError) *pError = ms_internal::sessionError(3, kFn, target);
       return kNoSession;
     }
-    const int rc = RequestNodeManagement(management_server_hostname, management_server_type, localhostname,
-                                         connectivity_names, p, &rsp, &count,
-                                         ms_info ? &ms_info->Key : nullptr, pError, s, SFID);
+    const int rc = ms_internal::requestNodeManagement(
+        rccp, management_server_hostname, management_server_type, localhostname, connectivity_names, p, &rsp,
+        &count, ms_info ? &ms_info->Key : nullptr, pError, s, SFID);
     ms_internal::stopTOLVsession(s);
     return rc;
   });
@@ -481,11 +484,12 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
   // row's new record) no other grant or withdrawal runs. The grants become
   // durable intent before the first of them: a kill from here on leaves a
   // journal entry that start-up takes back unless a row holds them.
-  qv::MutexLock owned(_grantsMutex);
+  DefineState& st = rccp.defines();
+  qv::MutexLock owned(st._grantsMutex);
   Grants old;
   if (refresh && journal != nullptr) {
     bool recorded = false;
-    if (!_rowGrants(*journal, old, recorded)) {
+    if (!st._rowGrants(*journal, old, recorded)) {
       // an undefine took the row away meanwhile: its server keeps nothing
       if (VESK_TRACE_ERRORS())
         pTrace->recordf(0, "the resource of %s was removed during its refresh; nothing is granted", target);
@@ -493,7 +497,7 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
       return 8;
     }
   }
-  if (storePK && keyTaken(*this, target, plan.keyNames, sd->elements[2].value.ptr_binary, journal, pError))
+  if (storePK && keyTaken(st, target, plan.keyNames, sd->elements[2].value.ptr_binary, journal, pError))
     return 9;
   Grants g;
   g.nodeId = nodeId;
@@ -503,8 +507,8 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
     const ms_journal::Kind kind = refresh ? ms_journal::Kind::Refresh : ms_journal::Kind::Define;
     // a refresh journals what the row held as well: a kill before its new
     // record is written leaves the old one, after it the new one
-    if (_journalRecord(kind, *journal, target, management_server_type,
-                       refresh ? ms_own::merged(old, intent) : intent) != 0)
+    if (st._journalRecord(kind, *journal, target, management_server_type,
+                          refresh ? ms_own::merged(old, intent) : intent) != 0)
       return 7;
   }
 
@@ -525,17 +529,17 @@ int ManagementServerRccp::DefineNode(const char* management_server_hostname, int
     // what nobody else holds goes (a refreshed row keeps its old record)
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "withdrawing the access granted to %s, since its definition failed", target);
-    _withdrawUnheld(g, journal, true, refresh ? &old : nullptr);
+    st._withdrawUnheld(g, journal, true, refresh ? &old : nullptr);
   } else if (refresh && journal != nullptr) {
-    result = _refreshRecord(*journal, target, management_server_type, old, g, pError);
+    result = st._refreshRecord(*journal, target, management_server_type, old, g, pError);
   }
-  if (refresh && journal != nullptr) _journalClear(ms_journal::Kind::Refresh, *journal);
+  if (refresh && journal != nullptr) st._journalClear(ms_journal::Kind::Refresh, *journal);
   if (result == 0 && granted_out != nullptr) *granted_out = g;
   return result;
 }
 
-int ManagementServerRccp::_refreshRecord(const qv_resource_handle& h, const char* target, int type,
-                                         const Grants& old, const Grants& now, cu_error_t** pError) {
+int DefineState::_refreshRecord(const qv_resource_handle& h, const char* target, int type, const Grants& old,
+                                const Grants& now, cu_error_t** pError) {
   ms_journal::Entry e;
   e.handle = h;
   e.hostname = target;
@@ -547,7 +551,7 @@ int ManagementServerRccp::_refreshRecord(const qv_resource_handle& h, const char
   qv_value_t key;
   key.ptr_rsrc_handle = const_cast<qv_resource_handle*>(&h);
   try {
-    pItsTable->setValuesByKey(key, &col, 1);
+    _rccp.getResourceTablePtr()->setValuesByKey(key, &col, 1);
   } catch (const std::exception& ex) {
     // the row keeps its old record: what it does not list goes again
     if (VESK_TRACE_ERRORS())
@@ -561,7 +565,7 @@ int ManagementServerRccp::_refreshRecord(const qv_resource_handle& h, const char
   return 0;
 }
 
-void ManagementServerRccp::withdrawNodeGrants(const ms_internal::NodeGrants& g, bool nodeIdToo) {
+void GrantLedger::withdrawNodeGrants(const ms_internal::NodeGrants& g, bool nodeIdToo) {
   // a withdrawal runs to its end, past the define's deadline too: access
   // granted for nothing must not stay
   const ms_internal::CallsUnbounded unbounded;

@@ -16,6 +16,7 @@
 #include "ManagementServerDefs.h"
 #include "SDSigning.h"
 #include "VESKAgentRMErrors.h"
+#include "define_state.h"
 #include "ms_access.h"
 #include "ms_journal.h"
 #include "ms_own.h"
@@ -132,13 +133,13 @@ std::string storedKey(const std::string& name) {
 
 }  // namespace
 
-bool ManagementServerRccp::_rowGrants(const qv_resource_handle& h, NodeGrants& out, bool& recorded) {
+bool DefineState::_rowGrants(const qv_resource_handle& h, NodeGrants& out, bool& recorded) {
   tessel_rmf::RMColumnValue c[kRecordCols];
   readRecordColumns(c);
   qv_value_t key;
   key.ptr_rsrc_handle = const_cast<qv_resource_handle*>(&h);
   try {
-    pItsTable->getValuesByKey(key, c + 1, kRecordCols - 1);
+    _rccp.getResourceTablePtr()->getValuesByKey(key, c + 1, kRecordCols - 1);
   } catch (const std::exception& e) {
     freeRecordColumns(c);
     return false;
@@ -148,8 +149,8 @@ bool ManagementServerRccp::_rowGrants(const qv_resource_handle& h, NodeGrants& o
   return true;
 }
 
-bool ManagementServerRccp::_addToRecord(const qv_resource_handle& h, const char* hostname, int type,
-                                        const NodeGrants& g) {
+bool DefineState::_addToRecord(const qv_resource_handle& h, const char* hostname, int type,
+                               const NodeGrants& g) {
   qv::MutexLock owned(_grantsMutex);
   NodeGrants old;
   bool recorded = false;
@@ -171,7 +172,7 @@ bool ManagementServerRccp::_addToRecord(const qv_resource_handle& h, const char*
   qv_value_t key;
   key.ptr_rsrc_handle = const_cast<qv_resource_handle*>(&h);
   try {
-    pItsTable->setValuesByKey(key, &col, 1);
+    _rccp.getResourceTablePtr()->setValuesByKey(key, &col, 1);
   } catch (const std::exception& ex) {
     if (VESK_TRACE_ERRORS())
       pTrace->recordf(0, "unable to record the grants of %s (%s)", e.hostname.c_str(), ex.what());
@@ -180,8 +181,8 @@ bool ManagementServerRccp::_addToRecord(const qv_resource_handle& h, const char*
   return true;
 }
 
-bool ManagementServerRccp::_holdingsExcept(const qv_resource_handle* except, bool inProgressToo,
-                                           ms_own::Holdings& out) {
+bool DefineState::_holdingsExcept(const qv_resource_handle* except, bool inProgressToo,
+                                  ms_own::Holdings& out) {
   out = ms_own::Holdings();
   // the journal first: an entry dropped meanwhile belongs to a row that was
   // committed before the drop, and the rows are read after it
@@ -196,7 +197,7 @@ bool ManagementServerRccp::_holdingsExcept(const qv_resource_handle* except, boo
   try {
     const char* cols[kRecordCols] = {"ResourceHandle", kGrantRecordColumn, "Hostname", "MgmtSvrPrimaryNames",
                                      "MgmtSvrNodeID"};
-    rows = pItsTable->select(cols, kRecordCols, nullptr);
+    rows = _rccp.getResourceTablePtr()->select(cols, kRecordCols, nullptr);
     md = rows->getMetadata();
     for (uint32_t i = 0; i < md->rowCount; ++i) {
       tessel_rmf::RMColumnValue c[kRecordCols];
@@ -214,11 +215,11 @@ bool ManagementServerRccp::_holdingsExcept(const qv_resource_handle* except, boo
     ok = false;
   }
   std::free(md);
-  if (rows != nullptr) getRmcp()->getTree()->closeTable(rows);
+  if (rows != nullptr) _rccp.getRmcp()->getTree()->closeTable(rows);
   return ok;
 }
 
-void ManagementServerRccp::_regrantRecordedAccess() {
+void DefineState::_regrantRecordedAccess() {
   std::vector<ms_access::RowAclGrants> grants;
   tessel_rmf::RMTable* rows = nullptr;
   tessel_rmf::RMTableMetadata* md = nullptr;
@@ -226,7 +227,7 @@ void ManagementServerRccp::_regrantRecordedAccess() {
   try {
     const char* cols[kRecordCols] = {"ResourceHandle", kGrantRecordColumn, "Hostname", "MgmtSvrPrimaryNames",
                                      "MgmtSvrNodeID"};
-    rows = pItsTable->select(cols, kRecordCols, nullptr);
+    rows = _rccp.getResourceTablePtr()->select(cols, kRecordCols, nullptr);
     md = rows->getMetadata();
     for (uint32_t i = 0; i < md->rowCount; ++i) {
       tessel_rmf::RMColumnValue c[kRecordCols];
@@ -242,7 +243,7 @@ void ManagementServerRccp::_regrantRecordedAccess() {
     ok = false;
   }
   std::free(md);
-  if (rows != nullptr) getRmcp()->getTree()->closeTable(rows);
+  if (rows != nullptr) _rccp.getRmcp()->getTree()->closeTable(rows);
   if (!ok || grants.empty()) return;
   strent* stanzas = createstrent("ZARN.ManagementServer");
   addstrtolst(stanzas, createstrent("DEFAULT"));
@@ -258,8 +259,8 @@ void ManagementServerRccp::_regrantRecordedAccess() {
     pTrace->recordf(1, "start-up: the ACL file holds the access of every row (%zu)", grants.size());
 }
 
-void ManagementServerRccp::_withdrawUnheld(const NodeGrants& g, const qv_resource_handle* except,
-                                           bool inProgressToo, const NodeGrants* alsoHeld) {
+void DefineState::_withdrawUnheld(const NodeGrants& g, const qv_resource_handle* except, bool inProgressToo,
+                                  const NodeGrants* alsoHeld) {
   ms_own::Holdings h;
   if (!_holdingsExcept(except, inProgressToo, h)) {
     // without the holdings a withdrawal could take another server's access
@@ -276,8 +277,8 @@ void ManagementServerRccp::_withdrawUnheld(const NodeGrants& g, const qv_resourc
   if (w.any()) withdrawNodeGrants(w.grants, w.nodeId);
 }
 
-cu_error_t* ManagementServerRccp::_keyConflict(const char* server, const std::vector<std::string>& keyNames,
-                                               qv_binary* key, const qv_resource_handle* except) {
+cu_error_t* DefineState::_keyConflict(const char* server, const std::vector<std::string>& keyNames,
+                                      qv_binary* key, const qv_resource_handle* except) {
   if (key == nullptr || keyNames.empty()) return nullptr;
   ms_own::Holdings h;
   // without the holdings no key may be stored: the registry could not be read

@@ -15,6 +15,7 @@
 #include "ManagementServer.h"
 #include "ManagementServerDefs.h"
 #include "VESKAgentRMErrors.h"
+#include "define_state.h"
 #include "ms_claims.h"
 #include "ms_internal.h"
 #include "ms_journal.h"
@@ -112,7 +113,7 @@ bool ManagementServerRccp::_undefineOne(tessel_rmf2v::RMUndefineResourcesRespons
   // written before rows carried one stands for its names.
   ms_internal::NodeGrants grants;
   bool recorded = false;
-  if (!_rowGrants(*handle, grants, recorded)) {
+  if (!_defines->_rowGrants(*handle, grants, recorded)) {
     grants = ms_own::derivedRecord(hostname, primary.rm_value.ptr_array, nodeB.rm_value.val_uint64);
   }
   if (!recorded) addSameKeyNames(this, hostname, grants);
@@ -150,16 +151,17 @@ bool ManagementServerRccp::_undefineOne(tessel_rmf2v::RMUndefineResourcesRespons
     // the withdrawal: the row is deleted after it, so no grant outlives the
     // row. What another row (or a define in progress) holds stays; the row
     // goes before another grant can count on it.
-    qv::MutexLock owned(_grantsMutex);
+    DefineState& st = *_defines;
+    qv::MutexLock owned(st._grantsMutex);
     if (withdraw) {
-      (void)_journalRecord(ms_journal::Kind::Undefine, *handle, hostname, typeInt, grants);
-      _withdrawUnheld(grants, handle, true);
+      (void)st._journalRecord(ms_journal::Kind::Undefine, *handle, hostname, typeInt, grants);
+      st._withdrawUnheld(grants, handle, true);
     }
     tessel_rmf::RMColumnValue var = {"RH", QV_RSRC_HANDLE_PTR, {}};
     var.value.ptr_rsrc_handle = handle;
     pItsTable->deleteRows("ResourceHandle == $RH", &var, 1);
   }
-  _journalClear(ms_journal::Kind::Undefine, *handle);
+  _defines->_journalClear(ms_journal::Kind::Undefine, *handle);
   if (response) response->addResult(handle, nullptr);
   rcp->deleteRcp();
   return true;

@@ -12,6 +12,7 @@
 #include "VESKAgentRMErrors.h"
 #include "ms_internal.h"
 #include "ms_keys.h"
+#include "ms_request.h"
 #include "ms_session.h"
 #include "ms_shared.h"
 #include "ms_tolv.h"
@@ -279,12 +280,12 @@ int find_CA_RESP(const lv_class_action_rsp_2_t* data, uint32_t attribute_id, uin
   return 1;
 }
 
-int ManagementServerRccp::RequestNodeManagement(const char* management_server_hostname,
-                                                int management_server_type, const char* localhostname,
-                                                qv_array* connectivity_names, uint64_t supported_protocols,
-                                                lv_class_action_rsp_2_t** response, uint32_t* response_count,
-                                                sec_buffer_s* secretKey, cu_error_t** pError,
-                                                lv_sess_hndl_t session, const char* SFID) {
+int ms_internal::requestNodeManagement(ManagementServerRccp& rccp, const char* management_server_hostname,
+                                       int management_server_type, const char* localhostname,
+                                       qv_array* connectivity_names, uint64_t supported_protocols,
+                                       lv_class_action_rsp_2_t** response, uint32_t* response_count,
+                                       sec_buffer_s* secretKey, cu_error_t** pError, lv_sess_hndl_t session,
+                                       const char* SFID) {
   const char* target = management_server_hostname ? management_server_hostname : "";
   clog_env_t* env = ms_internal::auditEnv.load();
   t_outcome_unknown = false;
@@ -313,7 +314,7 @@ int ManagementServerRccp::RequestNodeManagement(const char* management_server_ho
   // ---- 3: the request ----
   const int64_t version = computeProtocolVersion(management_server_type, supported_protocols);
   std::string mtms;
-  if (systemInfo != nullptr) systemInfo->getMTMS(mtms);
+  if (rccp.machineFacts() != nullptr) rccp.machineFacts()->getMTMS(mtms);
   OwnedParts own;
   own.localKey = localKey;
   own.hostText = qv_string_dup(localhostname ? localhostname : "");
@@ -322,9 +323,9 @@ int ManagementServerRccp::RequestNodeManagement(const char* management_server_ho
   qv_binary* digestBin = static_cast<qv_binary*>(std::calloc(1, QV_BINARY_SIZE(0)));
   sdArray30 info;
   info.element_count = 0;
-  _GetSystemInformation(info, management_server_type, supported_protocols);
+  ms_internal::getSystemInformation(rccp, info, management_server_type, supported_protocols);
   sdArray30 req;
-  fillRequest(req, info, version, digestBin, own, _NodeID, connectivity_names);
+  fillRequest(req, info, version, digestBin, own, rccp.getNodeID(), connectivity_names);
 
   auto release = [&]() {
     ms_internal::freeSystemInformation(info);

@@ -12,6 +12,7 @@
 #include "ms_internal.h"
 #include "ms_session.h"
 #include "ms_tolv.h"
+#include "node_definition.h"
 
 namespace {
 
@@ -40,9 +41,9 @@ cu_error_t* ms_internal::reregisterWithNewLocalHostname(ManagementServerRcp& rcp
   cu_error_t* err = nullptr;
   // the row's grant record follows this registration: what the server no
   // longer gets (its old node ID's entries) goes, what another row holds stays
-  const int rc =
-      rcp.msRccp()->DefineNode(hostname, type, newName, connNames, protocols, &reply, &count, nullptr, &err,
-                               true, nullptr, nullptr, nullptr, rcp.getResourceHandle(), true, session);
+  const int rc = ms_define::defineNode(*rcp.msRccp(), hostname, type, newName, connNames, protocols, &reply,
+                                       &count, nullptr, &err, true, nullptr, nullptr, nullptr,
+                                       rcp.getResourceHandle(), true, session);
   if (VESK_TRACE_INFO()) pTrace->recordf(1, "DefineNode() returned rc=%d", rc);
   if (rc != 0) {
     lv_free_response(reply);

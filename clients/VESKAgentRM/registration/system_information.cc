@@ -13,6 +13,7 @@
 #include "ProductLevelCache.h"
 #include "SystemInfo.h"
 #include "VESKAgentRMErrors.h"
+#include "ms_request.h"
 #include "ms_tolv.h"
 #include "primary_name_cache.h"
 #include "qv_values.h"
@@ -39,8 +40,12 @@ void putText(sdArray30& sd, unsigned& n, const std::string& s) {
 
 }  // namespace
 
-void ManagementServerRccp::_GetSystemInformation(sdArray30& sd, int manager_type, uint64_t protocols) {
+namespace ms_internal {
+
+void getSystemInformation(ManagementServerRccp& rccp, sdArray30& sd, int manager_type, uint64_t protocols) {
   (void)protocols;
+  const SystemInfo* systemInfo = rccp.machineFacts();
+  ProductLevelCache* clientLevel = rccp.clientLevelCache();
   std::string type, model, serial, level;
   unsigned long lparId = 0;
   if (systemInfo != nullptr) {
@@ -80,15 +85,17 @@ void ManagementServerRccp::_GetSystemInformation(sdArray30& sd, int manager_type
 
   putU32(sd, n, 20);
   qv_value_t id;
-  id.val_uint64 = _NodeID;
+  id.val_uint64 = rccp.getNodeID();
   put(sd, n, QV_UINT64, id);
   putU32(sd, n, 34);
   putText(sd, n, level.empty() ? "unknown" : level);
   putU32(sd, n, 1001);
   qv_value_t names;
-  names.ptr_array = _primaryNames->copy();
+  names.ptr_array = rccp.primaryNames().copy();
   if (names.ptr_array == nullptr) names.ptr_array = qv_array_new(0);
   put(sd, n, QV_CHAR_PTR_ARRAY, names);
   sd.element_count = n;
   sd._pad = 0;
 }
+
+}  // namespace ms_internal

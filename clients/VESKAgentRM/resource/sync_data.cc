@@ -7,6 +7,7 @@
 #include "ManagementServer.h"
 #include "VESKAgentRMErrors.h"
 #include "ms_internal.h"
+#include "ms_request.h"
 #include "rmf/RMResponses.h"
 
 namespace {
@@ -51,7 +52,7 @@ void ManagementServerRcp::_SyncData_Action(tessel_rmf2v::RMActionResponse* respo
   sdArray30 sd;
   std::memset(&sd, 0, sizeof sd);
   ManagementServerRccp* rccp = msRccp();
-  rccp->_GetSystemInformation(sd, _getManagerTypeAsInt(), _MSSupportedProtocols);
+  ms_internal::getSystemInformation(*rccp, sd, _getManagerTypeAsInt(), _MSSupportedProtocols);
   response->addResult(reinterpret_cast<qv_structured_data*>(&sd));
   ms_internal::freeSystemInformation(sd);
   if (dtolv) rccp->publishTable();

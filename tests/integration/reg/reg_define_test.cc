@@ -19,6 +19,8 @@
 #include "SystemInfo.h"
 #include "ms_access.h"
 #include "ms_actions.h"
+#include "ms_request.h"
+#include "node_definition.h"
 #include "qv_reg_fixture.h"
 #include "qv_values.h"
 #include "rmf/RMResponses.h"
@@ -91,8 +93,8 @@ class RegDefine : public RegTest {
     lv_class_action_rsp_2_t* rsp = nullptr;
     uint32_t count = 0;
     cu_error_t* e = nullptr;
-    const int rc = rccp_->DefineNode(target, type, "node1", conn.a, mask, &rsp, &count, info, &e, storePK,
-                                     nullptr, nullptr);
+    const int rc = ms_define::defineNode(*rccp_, target, type, "node1", conn.a, mask, &rsp, &count, info, &e,
+                                         storePK, nullptr, nullptr);
     *err = regErr(e);
     cu_rel_error(e);
     lv_free_response(rsp);
@@ -292,8 +294,8 @@ TEST_F(RegDefine, ConsoleAnswerIsVerifiedAndKeysGoToItsAddresses) {
   uint32_t count = 0;
   cu_error_t* e = nullptr;
   Names conn({"127.0.0.1"});
-  EXPECT_EQ(rccp_->RequestNodeManagement("127.0.0.2", PELK_TYPE, "node1", conn.a, 24, &rsp, &count, nullptr,
-                                         &e, nullptr, nullptr),
+  EXPECT_EQ(ms_internal::requestNodeManagement(*rccp_, "127.0.0.2", PELK_TYPE, "node1", conn.a, 24, &rsp,
+                                               &count, nullptr, &e, nullptr, nullptr),
             2);
   EXPECT_EQ(rsp, nullptr);
   cu_rel_error(e);

@@ -8,6 +8,7 @@
 
 #include "ManagementServerDefs.h"
 #include "SystemInfo.h"
+#include "node_definition.h"
 #include "regit_fixture.h"
 
 namespace {
@@ -23,8 +24,8 @@ class RegSimNode : public RegSimTest {
     lv_class_action_rsp_2_t* rsp = nullptr;
     uint32_t count = 0;
     cu_error_t* e = nullptr;
-    const int rc = rccp_->DefineNode(kTarget, VESK_TYPE, "node1", conn.a, mask, &rsp, &count, nullptr, &e,
-                                     true, "sf-7", nullptr);
+    const int rc = ms_define::defineNode(*rccp_, kTarget, VESK_TYPE, "node1", conn.a, mask, &rsp, &count,
+                                         nullptr, &e, true, "sf-7", nullptr);
     *err = regErr(e);
     char* msg = nullptr;
     if (e != nullptr && cu_get_errmsg(e, &msg) == 0 && msg != nullptr) *text = msg;

@@ -13,6 +13,7 @@
 #include "ManagementServerDefs.h"
 #include "MgmtSvrInfo.h"
 #include "ms_tolv.h"
+#include "node_definition.h"
 #include "regit_fixture.h"
 
 namespace {
@@ -555,8 +556,8 @@ TEST_F(RegSimTable, ServerConfigurations) {
       lv_class_action_rsp_2_t* rsp = nullptr;
       uint32_t count = 0;
       cu_error_t* e = nullptr;
-      rc = rccp_->DefineNode(kTarget, c.type, "node1", conn.a, mask, &rsp, &count,
-                             c.nodeKey != nullptr ? &info : nullptr, &e, true, nullptr, nullptr);
+      rc = ms_define::defineNode(*rccp_, kTarget, c.type, "node1", conn.a, mask, &rsp, &count,
+                                 c.nodeKey != nullptr ? &info : nullptr, &e, true, nullptr, nullptr);
       lv_free_response(rsp);
       s = seen(e);
       // the record borrowed these; it must not release them

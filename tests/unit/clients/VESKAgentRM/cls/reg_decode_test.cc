@@ -9,6 +9,7 @@
 #include "SystemInfo.h"
 #include "cls_fixture.h"
 #include "ms_internal.h"
+#include "ms_request.h"
 #include "ms_tolv.h"
 #include "qv_values.h"
 
@@ -268,7 +269,7 @@ TEST_F(RegSystemInformation, PartitionPairFollowsTypeAndLevel) {
     _LPAR_TYPE.store(c.lpar);
     sdArray30 sd;
     std::memset(&sd, 0, sizeof sd);
-    rccp_->_GetSystemInformation(sd, c.type, 0);
+    ms_internal::getSystemInformation(*rccp_, sd, c.type, 0);
     ASSERT_EQ(sd.element_count, c.count);
     EXPECT_EQ(sd.elements[0].data_type, QV_UINT32);
     unsigned i = 1;
