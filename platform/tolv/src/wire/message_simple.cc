@@ -62,7 +62,7 @@ class Reader {
     if (p_ == end_) return false;
     const unsigned char c = *p_;
     if (c >= 0xe0) {
-      *v = static_cast<int8_t>(c);
+      *v = static_cast<int64_t>(c) - 256;  // a negative fixint: 0xe0..0xff are -32..-1
       ++p_;
       return *v >= min;
     }
