@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +29,7 @@
 #include "ms_request.h"
 #include "ms_session.h"
 #include "ms_tolv.h"
+#include "qv_bench_support.h"
 #include "qv_sim_server.h"
 #include "qv_test_support.h"
 #include "qv_values.h"
@@ -53,12 +53,7 @@ class TreeRmcp : public tessel_rmf2v::RMRmcp {
   tessel_rmf::RMTree tree_;
 };
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
-  return v[i];
-}
+using qvbench::percentile;
 
 // A bare library start, unauthenticated, as every session the node opens
 // to a server.
@@ -251,12 +246,4 @@ BENCHMARK(BM_RegistrationBesideFloor)->Iterations(1)->Unit(benchmark::kMilliseco
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The fixtures find tolvd and mgmt-sim beside this binary unless QV_BIN_DIR says otherwise.
-  if (getenv("QV_BIN_DIR") == nullptr)
-    setenv("QV_BIN_DIR", std::filesystem::absolute(argv[0]).parent_path().c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return qvbench::benchMain(argc, argv); }
